@@ -1,0 +1,119 @@
+// event.cpp - events and process-local mutexes over the kernel lock.
+#include "platform/kernel/event.h"
+
+#include "platform/core/lasterror.h"
+#include "platform/kernel/wait.h"
+
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+class EventObject : public KernelObject {
+public:
+    EventObject(bool manual, bool set) : manual_(manual), set_(set) {}
+    bool IsWaitable() const override { return true; }
+    bool IsSignalled(DWORD) const override { return set_; }
+    void Consume(DWORD) override
+    {
+        if (!manual_)
+            set_ = false;
+    }
+    void Set(bool on)
+    {
+        {
+            std::lock_guard<std::mutex> g(KernelLock());
+            set_ = on;
+        }
+        if (on)
+            KernelNotify();
+    }
+
+private:
+    const bool manual_;
+    bool set_;  // under the kernel lock
+};
+
+class LocalMutex : public MutexObject {
+public:
+    bool IsWaitable() const override { return true; }
+    bool IsSignalled(DWORD tid) const override { return count_ == 0 || owner_ == tid || !ThreadAlive(owner_); }
+    void Consume(DWORD tid) override
+    {
+        if (owner_ != tid)
+            count_ = 0;
+        owner_ = tid;
+        ++count_;
+    }
+    BOOL Release(DWORD tid) override
+    {
+        {
+            std::lock_guard<std::mutex> g(KernelLock());
+            if (count_ == 0 || owner_ != tid) {
+                SetLastError(ERROR_NOT_OWNER);
+                return FALSE;
+            }
+            if (--count_ == 0)
+                owner_ = 0;
+        }
+        KernelNotify();
+        return TRUE;
+    }
+
+private:
+    // ThreadAlive - does thread `tid` of this process still run?
+    static bool ThreadAlive(DWORD tid)
+    {
+        if (tid == 0)
+            return false;
+        std::string path = "/proc/self/task/" + std::to_string(tid);
+        return access(path.c_str(), F_OK) == 0;
+    }
+
+    DWORD owner_ = 0;  // owning thread id, under the kernel lock
+    int count_ = 0;    // recursion count, under the kernel lock
+};
+
+}  // namespace
+
+HANDLE CreateEventW(void *, BOOL manualReset, BOOL initialState, LPCWSTR)
+{
+    return MakeHandle(new EventObject(manualReset != FALSE, initialState != FALSE));
+}
+
+HANDLE CreateEventA(void *, BOOL manualReset, BOOL initialState, LPCSTR)
+{
+    return MakeHandle(new EventObject(manualReset != FALSE, initialState != FALSE));
+}
+
+static BOOL SetEventState(HANDLE h, bool on)
+{
+    EventObject *e = ReferenceHandleAs<EventObject>(h);
+    if (!e)
+        return FALSE;
+    e->Set(on);
+    ReleaseObject(e);
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+HANDLE CreateMutexLocal(BOOL initialOwner)
+{
+    auto *m = new LocalMutex;
+    if (initialOwner)
+        m->Consume(GetCurrentThreadId());
+    return MakeHandle(m);
+}
+
+BOOL ReleaseMutex(HANDLE mutex)
+{
+    MutexObject *m = ReferenceHandleAs<MutexObject>(mutex);
+    if (!m)
+        return FALSE;
+    BOOL ok = m->Release(GetCurrentThreadId());
+    ReleaseObject(m);
+    return ok;
+}
