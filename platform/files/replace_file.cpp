@@ -1,0 +1,113 @@
+// replace_file.cpp - atomic replacement of a file (see replace_file.h).
+#include "platform/files/replace_file.h"
+
+#include "platform/core/lasterror.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velt::platform {
+
+namespace {
+
+// WriteAll - write every byte, retrying short writes and interruptions.
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// SyncFolder - fsync the folder holding `path`, so the rename is durable.
+void SyncFolder(const std::string &path)
+{
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+// ReplaceFileContents - write to a unique temporary name, fsync, rename.
+bool ReplaceFileContents(const std::string &path, std::string_view content)
+{
+    /*
+     * Initialize. The temporary name is unique per process and call, so two
+     * threads or processes replacing the same file never share a temporary.
+     */
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+
+    /*
+     * Write and flush. Only a file that is wholly on disk may take the
+     * target's name; anything less is removed and the target left alone.
+     */
+    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    SyncFolder(path);
+    return true;
+}
+
+// ReadWholeFile - read a (bounded) file into memory.
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > limit) {
+            SetLastErrorFromErrno(n < 0 ? errno : EFBIG);
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,23 @@
+// replace_file.h - replace a file that other programs read, atomically.
+//
+// ReplaceFileContents writes the new content to a temporary name in the same
+// folder, flushes it to disk with fsync, renames it over the target and
+// fsyncs the folder. A reader therefore sees either the old file or the whole
+// new one, never a half-written or missing file, and a crash leaves one of
+// the two behind. On failure the target is unchanged, the temporary file is
+// removed, and the result is false with the last error set.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velt::platform {
+
+// ReplaceFileContents - make `path` hold exactly `content` (see above).
+bool ReplaceFileContents(const std::string &path, std::string_view content);
+
+// ReadWholeFile - the content of `path` into `out`; false (last error set)
+// when it cannot be read. Files larger than `limit` bytes are refused.
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = 16u << 20);
+
+}  // namespace velt::platform
