@@ -31,6 +31,28 @@ using LPCWSTR = const char16_t *;
 using LPVOID = void *;
 using LPCVOID = const void *;
 
+// 64-bit file sizes and offsets as the file and stream calls pass them.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+
+// FILETIME - 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
 #ifndef TRUE
 #define TRUE 1
 #endif
