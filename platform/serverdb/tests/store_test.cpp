@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/testing/child_process.h"
+#include "platform/serverdb/tests/child_test.h"
 #include "platform/testing/temp_env.h"
 
 using namespace velt::serverdb;

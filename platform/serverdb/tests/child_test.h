@@ -1,4 +1,4 @@
-// child_process.h - run one test of the current test program in a child
+// child_test.h - run one test of the current test program in a child
 // process, for tests that need a second process (locks, shared files).
 //
 // The child test is written as a disabled test (its name begins with
