@@ -1,0 +1,259 @@
+// dispatcher.cpp - the service process's side of the control manager.
+#include "platform/scm/dispatcher.h"
+
+#include "platform/core/lasterror.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The one dispatched service of the process.
+struct Dispatched {
+    std::mutex lock;
+    std::string name;
+    LPHANDLER_FUNCTION handler = nullptr;
+    SERVICE_STATUS current{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+    bool active = false;
+    bool mainReturned = false;
+    int wakeFd = -1;  // eventfd: stopped reported, or the service main returned
+};
+
+Dispatched g_service;
+
+// Wake - make the dispatcher loop look at the state again.
+void Wake()
+{
+    uint64_t one = 1;
+    ssize_t w = ::write(g_service.wakeFd, &one, sizeof one);
+    (void)w;
+}
+
+// Finished - under the lock: has the service stopped for good? It has when it
+// reported stopped, or when its service main returned without a handler (no
+// control could ever reach it).
+bool Finished()
+{
+    return g_service.current.dwCurrentState == SERVICE_STOPPED ||
+           (g_service.mainReturned && !g_service.handler);
+}
+
+
+// The lock lives until the process ends (see dispatcher.h).
+velt::scm::RunningServiceLock &ProcessLock()
+{
+    static auto *lock = new velt::scm::RunningServiceLock;  // never destroyed
+    return *lock;
+}
+
+SERVICE_STATUS CurrentStatus()
+{
+    std::lock_guard<std::mutex> guard(g_service.lock);
+    return g_service.current;
+}
+
+// ServeControl - run the handler for one control and return the result.
+DWORD ServeControl(DWORD control)
+{
+    LPHANDLER_FUNCTION handler;
+    SERVICE_STATUS st;
+    {
+        std::lock_guard<std::mutex> guard(g_service.lock);
+        handler = g_service.handler;
+        st = g_service.current;
+    }
+    if (!handler || st.dwCurrentState == SERVICE_STOPPED)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    if (control == SERVICE_CONTROL_STOP &&
+        (st.dwCurrentState == SERVICE_STOP_PENDING || !(st.dwControlsAccepted & SERVICE_ACCEPT_STOP)))
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_INTERROGATE && control < 128)
+        return ERROR_INVALID_PARAMETER;  // pause and continue are not offered
+    handler(control);
+    return ERROR_SUCCESS;
+}
+
+// AnswerClient - read one control from an accepted connection and answer.
+void AnswerClient(int client)
+{
+    timeval tv{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    DWORD control = 0;
+    if (::recv(client, &control, sizeof control, MSG_WAITALL) != sizeof control)
+        return;
+    DWORD reply[8];
+    reply[0] = ServeControl(control);
+    SERVICE_STATUS st = CurrentStatus();
+    std::memcpy(reply + 1, &st, sizeof st);
+    ::send(client, reply, sizeof reply, MSG_NOSIGNAL);
+}
+
+int OpenControlSocket(const std::string &folder)
+{
+    std::string path = folder + "/control";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ::unlink(path.c_str());  // left behind by a process that was killed
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
+{
+    /*
+     * Which service were we started for? A process started by hand has no
+     * control manager to talk to.
+     */
+    const char *env = std::getenv(velt::scm::kServiceEnv);
+    std::string name = env ? env : "";
+    LPSERVICE_MAIN_FUNCTIONA proc = nullptr;
+    for (; table && table->lpServiceName; ++table)
+        if (!name.empty() && ::strcasecmp(table->lpServiceName, name.c_str()) == 0)
+            proc = table->lpServiceProc;
+    if (!proc) {
+        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        return FALSE;
+    }
+    // Programs this service starts are not services themselves.
+    ::unsetenv(velt::scm::kServiceEnv);
+
+    /*
+     * Connect: take the lock, report start-pending, open the control socket.
+     */
+    DWORD err = ProcessLock().Acquire(name);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(err);
+        return FALSE;
+    }
+    std::string folder = velt::scm::ServiceFolder(name);
+    {
+        std::lock_guard<std::mutex> guard(g_service.lock);
+        g_service.name = name;
+        g_service.current = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 30000};
+        g_service.active = true;
+        g_service.wakeFd = ::eventfd(0, EFD_CLOEXEC);
+        ProcessLock().Publish(g_service.current);
+    }
+    int listenFd = OpenControlSocket(folder);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);  // inherited by the service thread
+    int sigFd = ::signalfd(-1, &term, SFD_CLOEXEC);
+
+    /*
+     * Run the service main on its own thread; serve controls here until it
+     * has returned.
+     */
+    std::thread serviceMain([proc, name] {
+        std::string arg0 = name;
+        char *argv[] = {arg0.data(), nullptr};
+        proc(1, argv);
+        std::lock_guard<std::mutex> guard(g_service.lock);
+        g_service.mainReturned = true;
+        Wake();
+    });
+    for (;;) {
+        pollfd fds[3] = {{g_service.wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            ssize_t r = ::read(g_service.wakeFd, &count, sizeof count);
+            (void)r;
+        }
+        {
+            std::lock_guard<std::mutex> guard(g_service.lock);
+            if (Finished())
+                break;
+        }
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (::read(sigFd, &info, sizeof info) == sizeof info)
+                ServeControl(SERVICE_CONTROL_STOP);  // SIGTERM is the stop control
+        }
+        if (fds[1].revents & POLLIN) {
+            int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                AnswerClient(client);
+                ::close(client);
+            }
+        }
+    }
+    serviceMain.join();
+
+    /*
+     * Disconnect. A service main that returned without reporting stopped
+     * leaves "stopped" with the process-aborted code, so that no caller
+     * waits for a service that is gone.
+     */
+    if (listenFd >= 0) {
+        ::unlink((folder + "/control").c_str());
+        ::close(listenFd);
+    }
+    if (sigFd >= 0)
+        ::close(sigFd);
+    std::lock_guard<std::mutex> guard(g_service.lock);
+    if (g_service.current.dwCurrentState != SERVICE_STOPPED) {
+        g_service.current = SERVICE_STATUS{g_service.current.dwServiceType, SERVICE_STOPPED, 0,
+                                           ERROR_PROCESS_ABORTED, 0, 0, 0};
+        ProcessLock().Publish(g_service.current);
+    }
+    g_service.active = false;
+    g_service.handler = nullptr;
+    g_service.mainReturned = false;
+    ::close(g_service.wakeFd);
+    g_service.wakeFd = -1;
+    return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char *serviceName, LPHANDLER_FUNCTION handler)
+{
+    std::lock_guard<std::mutex> guard(g_service.lock);
+    if (!g_service.active || !serviceName || ::strcasecmp(serviceName, g_service.name.c_str()) != 0 || !handler) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    g_service.handler = handler;
+    return &g_service;
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
+{
+    std::lock_guard<std::mutex> guard(g_service.lock);
+    if (handle != &g_service || !g_service.active || !status) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    g_service.current = *status;
+    bool published = ProcessLock().Publish(*status);
+    if (status->dwCurrentState == SERVICE_STOPPED)
+        Wake();
+    return published ? TRUE : FALSE;
+}
