@@ -134,11 +134,6 @@ enum : DWORD {
     ERROR_TIMEOUT = 1460,
 };
 
-// FILETIME - 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
 using PFILETIME = FILETIME *;
 using LPFILETIME = FILETIME *;
 
