@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <thread>
 
-#include "platform/serverdb/tests/child_test.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_env.h"
 
 using namespace velt::serverdb;
@@ -167,39 +165,39 @@ TEST_F(StoreTest, AFileOfAnUnknownVersionIsRefused)
     EXPECT_FALSE(res.ok());
 }
 
-// Child side of the multi-process tests: saves one setting, reserves
-// identifiers and adds a row, as told by the environment.
-TEST(StoreChild, DISABLED_SaveInAnotherProcess)
+// Child side of the multi-process tests: sets two settings (and saves them
+// when the argument begins with "save:"), then reserves identifiers and adds
+// 50 rows to the table "shared".
+VELT_CHILD_ROLE(StoreWriter)
 {
-    auto store = OpenStore();
-    ASSERT_TRUE(store);
-    const char *value = std::getenv("STORE_CHILD_VALUE");
-    ASSERT_TRUE(value);
-    std::u16string text(value, value + std::strlen(value));
-    ASSERT_TRUE(store->SetSetting(u"IZQ_MA_emladdr", DbValue::Text(text)).ok());
-    ASSERT_TRUE(store->SetSetting(u"IZQ_QLX_POP3port", DbValue::Integer(995)).ok());
-    if (std::getenv("STORE_CHILD_SAVE")) {
-        ASSERT_TRUE(store->SaveSettings().ok());
-    }
+    DbResult res;
+    auto store = Store::Open(&res);
+    if (!store)
+        return 10;
+    std::string arg = velt::testing::ChildArg();
+    bool save = arg.rfind("save:", 0) == 0;
+    std::string value = save ? arg.substr(5) : arg;
+    if (!store->SetSetting(u"IZQ_MA_emladdr", DbValue::Text(std::u16string(value.begin(), value.end()))).ok() ||
+        !store->SetSetting(u"IZQ_QLX_POP3port", DbValue::Integer(995)).ok())
+        return 11;
+    if (save && !store->SaveSettings().ok())
+        return 12;
     for (int i = 0; i < 50; ++i) {
         int64_t id = 0;
-        ASSERT_TRUE(store->NewObjectId(&id).ok());
-        ASSERT_TRUE(store->PutRecord(DbRecord{id, u"shared", {{u"n", DbValue::Integer(i)}}}).ok());
+        if (!store->NewObjectId(&id).ok() ||
+            !store->PutRecord(DbRecord{id, u"shared", {{u"n", DbValue::Integer(i)}}}).ok())
+            return 13;
     }
+    return 0;
 }
 
 TEST_F(StoreTest, AnotherProcessSeesSavedSettingsOnly)
 {
     auto store = OpenStore();
     ASSERT_TRUE(store);
-    ASSERT_EQ(velt::testing::RunChildTest("StoreChild.DISABLED_SaveInAnotherProcess",
-                                          {{"STORE_CHILD_VALUE", "unsaved@example"}}),
-              0);
+    ASSERT_EQ(velt::testing::ChildProcess("StoreWriter", "unsaved@example").Wait(), 0);
     EXPECT_EQ(Setting(*store, u"IZQ_MA_emladdr"), DbValue::Text(u""));
-    ASSERT_EQ(velt::testing::RunChildTest("StoreChild.DISABLED_SaveInAnotherProcess",
-                                          {{"STORE_CHILD_VALUE", "saved@example"},
-                                           {"STORE_CHILD_SAVE", "1"}}),
-              0);
+    ASSERT_EQ(velt::testing::ChildProcess("StoreWriter", "save:saved@example").Wait(), 0);
     EXPECT_EQ(Setting(*store, u"IZQ_MA_emladdr"), DbValue::Text(u"saved@example"));
     EXPECT_EQ(Setting(*store, u"IZQ_QLX_POP3port"), DbValue::Integer(995));
 }
@@ -208,23 +206,17 @@ TEST_F(StoreTest, ProcessesAddingAtOnceNeverShareAnIdentifier)
 {
     // Four processes reserve and store 50 rows each while this one also
     // writes; every row arrives, each under its own identifier.
-    std::vector<std::thread> runners;
-    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<velt::testing::ChildProcess>> writers;
     for (int i = 0; i < 4; ++i)
-        runners.emplace_back([&] {
-            if (velt::testing::RunChildTest("StoreChild.DISABLED_SaveInAnotherProcess",
-                                            {{"STORE_CHILD_VALUE", "x"}}) != 0)
-                ++failures;
-        });
+        writers.push_back(std::make_unique<velt::testing::ChildProcess>("StoreWriter", "x"));
     auto store = OpenStore();
     ASSERT_TRUE(store);
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(store->SetSetting(u"IZQ_Flags", DbValue::Integer(i)).ok());
         ASSERT_TRUE(store->SaveSettings().ok());
     }
-    for (auto &t : runners)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
+    for (auto &w : writers)
+        EXPECT_EQ(w->Wait(), 0);
     std::vector<DbRecord> rows;
     ASSERT_TRUE(store->ReadTable(u"shared", &rows).ok());
     EXPECT_EQ(rows.size(), 200u);
