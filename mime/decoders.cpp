@@ -1,0 +1,180 @@
+// decoders.cpp - the transfer decoders (see decoders.h).
+#include "mime/decoders.h"
+
+#include "mime/exceptions.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// kB64 - alphabet index of each byte; 64 for "=", 255 for bytes to skip.
+constexpr std::array<unsigned char, 256> MakeB64Table()
+{
+    std::array<unsigned char, 256> t{};
+    for (auto &v : t)
+        v = 255;
+    const char *alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(alpha[i])] = static_cast<unsigned char>(i);
+    t['='] = 64;
+    return t;
+}
+constexpr auto kB64 = MakeB64Table();
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// CBase64Decoder::Write - groups of 4 alphabet characters give 3 bytes; "="
+// in the group's third or fourth place shortens it to 1 or 2 bytes, in an
+// earlier place to none. Everything outside the alphabet is skipped.
+void CBase64Decoder::Write(const char *data, size_t len)
+{
+    unsigned char out[3 * 256];
+    size_t used = 0;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char v = kB64[static_cast<unsigned char>(data[i])];
+        if (v == 255)
+            continue;
+        group_[count_++] = v;
+        if (count_ < 4)
+            continue;
+        count_ = 0;
+        int bytes = 3;
+        for (int k = 0; k < 4; ++k) {
+            if (group_[k] == 64) {
+                bytes = k < 2 ? 0 : k - 1;
+                break;
+            }
+        }
+        unsigned a = group_[0] & 63, b = group_[1] & 63, c = group_[2] & 63, d = group_[3] & 63;
+        if (bytes > 0)
+            out[used++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+        if (bytes > 1)
+            out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
+        if (bytes > 2)
+            out[used++] = static_cast<unsigned char>((c << 6) | d);
+        if (used > sizeof(out) - 3) {
+            Out().Write(out, used);
+            used = 0;
+        }
+    }
+    if (used)
+        Out().Write(out, used);
+}
+
+// CQDecoder::Write - "=" and two hexadecimal digits give one byte; "=" at
+// the end of a line, also with blanks between (padding that transports
+// add), is a soft line break; any other escape stays as it stands.
+void CQDecoder::Write(const char *data, size_t len)
+{
+    const char *p = data;
+    const char *end = data + len;
+    while (p < end) {
+        if (!escape_) {
+            const char *eq = static_cast<const char *>(std::memchr(p, '=', end - p));
+            if (!eq) {
+                Out().Write(p, end - p);
+                return;
+            }
+            Out().Write(p, eq - p);
+            p = eq + 1;
+            escape_ = true;
+            count_ = blankCount_ = 0;
+            continue;
+        }
+        char c = *p++;
+        if (count_ == 0 && (c == ' ' || c == '\t') && blankCount_ < static_cast<int>(sizeof(blanks_))) {
+            blanks_[blankCount_++] = c;
+            continue;
+        }
+        pair_[count_++] = c;
+        if (count_ == 1) {
+            // A blank run ended by anything but CR was no padding.
+            if (blankCount_ > 0 && c != '\r') {
+                Out().Put('=');
+                Out().Write(blanks_, blankCount_);
+                escape_ = false;
+                --p;  // the byte is taken again as plain text
+            }
+            continue;
+        }
+        escape_ = false;
+        if (pair_[0] == '\r' && pair_[1] == '\n')
+            continue;  // soft line break
+        int hi = HexValue(pair_[0]), lo = HexValue(pair_[1]);
+        if (hi >= 0 && lo >= 0 && blankCount_ == 0) {
+            Out().Put(static_cast<char>(hi * 16 + lo));
+            continue;
+        }
+        Out().Put('=');
+        Out().Write(blanks_, blankCount_);
+        // The second byte may start the next escape or line; take it again.
+        Out().Put(pair_[0]);
+        --p;
+    }
+}
+
+bool IsUULine(const char *line, size_t len)
+{
+    if (len == 0)
+        return false;
+    unsigned char first = static_cast<unsigned char>(line[0]);
+    if (first < 0x20 || first > 0x60)
+        return false;
+    size_t n = (first - 32) & 63;
+    // Trailing blanks are padding unless the groups still need them.
+    size_t m = len - 1;
+    size_t full = (n + 2) / 3 * 4;
+    size_t need = (n * 4 + 2) / 3;
+    while (m > full && line[m] == ' ')
+        --m;
+    if (n == 0)
+        return m == 0 || (m == 1 && line[1] == '`');
+    if (m < need || m > full + 1)
+        return false;
+    for (size_t i = 1; i <= m; ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c > 0x60)
+            return false;
+    }
+    return true;
+}
+
+// CUUDecoder::Write - decode one valid line; other lines (begin, end, the
+// closing backquote, damaged lines) are dropped.
+void CUUDecoder::Write(const char *data, size_t len)
+{
+    if (!IsUULine(data, len))
+        return;
+    size_t n = (static_cast<unsigned char>(data[0]) - 32) & 63;
+    unsigned char out[64];
+    size_t used = 0;
+    for (size_t i = 1; used < n; i += 4) {
+        unsigned v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = (i + k < len) ? ((static_cast<unsigned char>(data[i + k]) - 32) & 63) : 0;
+        unsigned char b[3] = {static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4)),
+                              static_cast<unsigned char>((v[1] << 4) | (v[2] >> 2)),
+                              static_cast<unsigned char>((v[2] << 6) | v[3])};
+        for (int k = 0; k < 3 && used < n; ++k)
+            out[used++] = b[k];
+    }
+    Out().Write(out, used);
+}
+
+void CUUDecoder::Put(char c)
+{
+    if (c != '\r' && c != '\n')
+        throw CNotImplException(u"UUDecoder does not support writing on byte basis");
+}

@@ -1,0 +1,288 @@
+// Transfer decoders and encoders, and the line reader.
+#include "mime/decoders.h"
+#include "mime/exceptions.h"
+#include "mime/stream_reader.h"
+#include "mime/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// MemFile - an anonymous file for readers and writers.
+struct MemFile {
+    MemFile() : fd(memfd_create("mime-test", 0)) {}
+    explicit MemFile(const std::string &content) : MemFile()
+    {
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::lseek(fd, 0, SEEK_SET);
+    }
+    ~MemFile() { ::close(fd); }
+    std::string Content() const
+    {
+        std::string s;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd, buf, sizeof(buf), at);
+            if (n <= 0)
+                return s;
+            s.append(buf, n);
+            at += n;
+        }
+    }
+    int fd;
+};
+
+enum class Kind { Plain, Base64, QP, UU };
+
+// Decode - feed the body line by line as the parser does: lines joined by
+// CR LF through Write.
+std::string Decode(Kind kind, const std::vector<std::string> &lines)
+{
+    MemFile out;
+    {
+        auto w = std::make_unique<CLazyFileWriter>(out.fd);
+        std::unique_ptr<CBaseDecoder> d;
+        switch (kind) {
+        case Kind::Plain: d = std::make_unique<CBaseDecoder>(std::move(w)); break;
+        case Kind::Base64: d = std::make_unique<CBase64Decoder>(std::move(w)); break;
+        case Kind::QP: d = std::make_unique<CQDecoder>(std::move(w)); break;
+        case Kind::UU: d = std::make_unique<CUUDecoder>(std::move(w)); break;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                d->Write("\r\n", 2);
+            d->Write(lines[i].data(), lines[i].size());
+        }
+        d->Flush();
+    }
+    return out.Content();
+}
+
+std::string Encode(Kind kind, const std::string &bytes)
+{
+    MemFile in(bytes), out;
+    {
+        CStreamTextReader r;
+        r.AttachFile(in.fd);
+        CLazyFileWriter w(out.fd);
+        if (kind == Kind::Base64)
+            CUtils::EncodeBase64(r, w);
+        else
+            CUtils::EncodeUU(r, w);
+        w.Flush();
+    }
+    return out.Content();
+}
+
+std::vector<std::string> SplitCrlf(const std::string &s)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find("\r\n", start);
+        if (at == std::string::npos) {
+            if (start < s.size())
+                lines.push_back(s.substr(start));
+            return lines;
+        }
+        lines.push_back(s.substr(start, at - start));
+        start = at + 2;
+    }
+}
+
+std::string AllBytes(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    return s;
+}
+
+}  // namespace
+
+TEST(Base64Decoder, GroupsAndPadding)
+{
+    struct Case {
+        std::vector<std::string> in;
+        std::string out;
+    } cases[] = {
+        {{"SGVsbG8="}, "Hello"},
+        {{"SGVs", "bG8="}, "Hello"},
+        {{"S G\tV*s b!G8="}, "Hello"},                 // stray characters skipped
+        {{"QQ=="}, "A"},
+        {{"QUI="}, "AB"},
+        {{"QQ==QUI="}, "AAB"},                         // concatenated pieces
+        {{"QUJD", "RA"}, "ABC"},                       // incomplete last group dropped
+        {{"Q==="}, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Decode(Kind::Base64, c.in), c.out) << c.in[0];
+}
+
+TEST(QuotedPrintableDecoder, EscapesAndSoftBreaks)
+{
+    struct Case {
+        std::vector<std::string> in;
+        std::string out;
+    } cases[] = {
+        {{"caf=E9"}, "caf\xE9"},
+        {{"caf=e9"}, "caf\xE9"},
+        {{"a=XYb"}, "a=XYb"},                          // no hex digits: kept in order
+        {{"joined=", "line"}, "joinedline"},           // soft line break
+        {{"joined=  ", "line"}, "joinedline"},         // padded soft line break
+        {{"a= b"}, "a= b"},
+        {{"one", "two"}, "one\r\ntwo"},
+        {{"end="}, "end"},                             // open escape at the end
+        {{"x=4"}, "x"},
+        {{"=3D=3d"}, "=="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Decode(Kind::QP, c.in), c.out) << c.in[0];
+}
+
+TEST(UUDecoder, ValidLinesOnly)
+{
+    std::string data = AllBytes(100);
+    std::string encoded = Encode(Kind::UU, data);
+    std::vector<std::string> lines = SplitCrlf(encoded);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0][0], 'M');
+    // begin/end lines and the closing backquote are ignored.
+    std::vector<std::string> all = {"begin 644 a.bin"};
+    all.insert(all.end(), lines.begin(), lines.end());
+    all.push_back("`");
+    all.push_back("end");
+    EXPECT_EQ(Decode(Kind::UU, all), data);
+    // Lines padded with blanks decode the same.
+    std::vector<std::string> padded = lines;
+    for (auto &l : padded)
+        l += "   ";
+    EXPECT_EQ(Decode(Kind::UU, padded), data);
+    // A line promising more bytes than it holds is dropped.
+    EXPECT_EQ(Decode(Kind::UU, {"M86)C"}), "");
+    EXPECT_FALSE(IsUULine("Begin 100 copies of the report", 30));
+    EXPECT_FALSE(IsUULine("hello world", 11));
+}
+
+TEST(UUDecoder, PutTakesOnlyLineBreaks)
+{
+    MemFile out;
+    CUUDecoder d(std::make_unique<CLazyFileWriter>(out.fd));
+    d.Put('\r');
+    d.Put('\n');
+    try {
+        d.Put('x');
+        FAIL() << "no exception";
+    } catch (const CBaseException &e) {
+        EXPECT_EQ(e.GetErrorCode(), E_NOTIMPL);
+    }
+}
+
+TEST(Encoders, Base64LineLayout)
+{
+    std::string one = Encode(Kind::Base64, std::string(57, 'a'));
+    EXPECT_EQ(one.size(), 78u);
+    EXPECT_EQ(one.substr(76), "\r\n");
+    std::string two = Encode(Kind::Base64, std::string(58, 'a'));
+    std::vector<std::string> lines = SplitCrlf(two);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 76u);
+    EXPECT_EQ(lines[1], "YQ==");
+    EXPECT_NE(two.substr(two.size() - 2), "\r\n");
+    EXPECT_EQ(Encode(Kind::UU, ""), "");
+}
+
+TEST(Encoders, RoundTripEveryLength)
+{
+    for (size_t n : {0, 1, 2, 3, 44, 45, 46, 56, 57, 58, 1000, 70000, 200003}) {
+        std::string data = AllBytes(n);
+        EXPECT_EQ(Decode(Kind::Base64, SplitCrlf(Encode(Kind::Base64, data))), data) << n;
+        EXPECT_EQ(Decode(Kind::UU, SplitCrlf(Encode(Kind::UU, data))), data) << n;
+    }
+}
+
+TEST(StreamTextReader, LineModes)
+{
+    MemFile f(std::string("a\rb\nc\r\n"));
+    CStreamTextReader r;
+    r.AttachFile(f.fd);
+    r.SetLineMode(CStreamTextReader::kText);
+    std::vector<std::string> got;
+    for (;;) {
+        size_t len;
+        const char *l = r.ReadLine(&len);
+        if (r.AtEnd() && len == 0)
+            break;
+        got.emplace_back(l, len);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+
+    ::lseek(f.fd, 0, SEEK_SET);
+    CStreamTextReader b;
+    b.AttachFile(f.fd);
+    b.SetLineMode(CStreamTextReader::kBinary);
+    size_t len;
+    const char *l = b.ReadLine(&len);
+    EXPECT_EQ(std::string(l, len), "a\rb\nc");
+}
+
+TEST(StreamTextReader, LongLinesAcrossBuffers)
+{
+    std::string line5000(5000, 'x');
+    std::string big(CStreamTextReader::kBufferSize * 2 + 17, 'y');
+    MemFile f(line5000 + "\n" + big + "\r\n" + "tail");
+    CStreamTextReader r;
+    r.AttachFile(f.fd);
+    r.SetLineMode(CStreamTextReader::kBinary);
+    size_t len;
+    const char *l = r.ReadLine(&len);
+    EXPECT_EQ(std::string(l, len), line5000 + "\n" + big);
+    l = r.ReadLine(&len);
+    EXPECT_EQ(std::string(l, len), "tail");
+    EXPECT_TRUE(r.AtEnd());
+}
+
+TEST(StreamTextReader, OverlongLineComesInPieces)
+{
+    std::string huge(CStreamTextReader::kMaxChunk * 3, 'z');
+    MemFile f(huge + "\nnext\n");
+    CStreamTextReader r;
+    r.AttachFile(f.fd);
+    r.SetLineMode(CStreamTextReader::kText);
+    std::string joined;
+    bool partial = true;
+    int pieces = 0;
+    while (partial) {
+        size_t len;
+        const char *l = r.ReadLine(&len, &partial);
+        EXPECT_LE(len, CStreamTextReader::kMaxChunk + CStreamTextReader::kBufferSize);
+        joined.append(l, len);
+        ++pieces;
+    }
+    EXPECT_GE(pieces, 3);
+    EXPECT_EQ(joined, huge);
+    size_t len;
+    const char *l = r.ReadLine(&len);
+    EXPECT_EQ(std::string(l, len), "next");
+}
+
+TEST(StreamTextReader, CrAtBufferEndTakesItsLf)
+{
+    std::string first(CStreamTextReader::kBufferSize - 1, 'a');
+    MemFile f(first + "\r\nsecond\n");
+    CStreamTextReader r;
+    r.AttachFile(f.fd);
+    r.SetLineMode(CStreamTextReader::kText);
+    size_t len;
+    r.ReadLine(&len);
+    EXPECT_EQ(len, first.size());
+    const char *l = r.ReadLine(&len);
+    EXPECT_EQ(std::string(l, len), "second");
+    EXPECT_EQ(r.Position(), first.size() + 2 + 7);
+}
