@@ -34,8 +34,13 @@ std::u16string Fill(std::u16string_view picture, Letter letter)
     std::u16string out;
     for (size_t i = 0; i < picture.size();) {
         char16_t c = picture[i];
+        if (c == u'\'' && i + 1 < picture.size() && picture[i + 1] == u'\'') {
+            out.push_back(u'\'');  // '' outside quotes is one apostrophe too
+            i += 2;
+            continue;
+        }
         if (c == u'\'') {
-            // Quoted text; '' inside or outside quotes is one apostrophe.
+            // Quoted text; '' inside it is one apostrophe.
             ++i;
             while (i < picture.size()) {
                 if (picture[i] == u'\'') {
