@@ -1,0 +1,262 @@
+// Parsing: header fields, unfolding, content types, boundaries, transfer
+// encodings, inline uuencode, hostile structure.
+#include "mime/tests/mime_test_support.h"
+
+#include <cstdlib>
+
+using namespace mimetest;
+
+namespace {
+
+std::string Value(CMimeEntity *e, const char *name)
+{
+    CHeaderField *f = e->FindHeader(name);
+    return f ? f->GetValueA() : "<none>";
+}
+
+const char kMultipart[] =
+    "From: a@example.com\r\n"
+    "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--XYZ\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "caf=E9 line one\r\n"
+    "line two=\r\n"
+    " joined\r\n"
+    "--XYZ\r\n"
+    "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwQF\r\n"
+    "--XYZ--\r\n"
+    "epilogue\r\n";
+
+}  // namespace
+
+TEST(ParseHeaders, ValueStartsAfterOneBlankOrTab)
+{
+    Lib lib;
+    auto m = lib.Load("A:\tword\r\nB:  two\r\nC:x\r\n:empty name\r\nBad Name: dropped\r\n\r\nbody");
+    EXPECT_EQ(Value(m.get(), "A"), "word");
+    EXPECT_EQ(Value(m.get(), "B"), " two");
+    EXPECT_EQ(Value(m.get(), "C"), "x");
+    EXPECT_EQ(Value(m.get(), ""), "empty name");
+    EXPECT_EQ(m->HeaderCount(), 4u);
+    EXPECT_EQ(Body(m.get()), "body");
+}
+
+TEST(ParseHeaders, CommentsRemovedFromContentFieldsOnly)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Content-Type: text/plain (plain (nested) text) ; charset=\"a(b)c\"\r\n"
+        "Subject: keep (this)\r\n\r\n");
+    EXPECT_EQ(Value(m.get(), "Content-Type"), "text/plain  ; charset=\"a(b)c\"");
+    EXPECT_EQ(Value(m.get(), "Subject"), "keep (this)");
+    EXPECT_STREQ(m->GetCharset(), "a(b)c");
+}
+
+TEST(ParseHeaders, UnfoldingModes)
+{
+    struct Case {
+        const char *mode;
+        const char *tabbed;
+        const char *blanked;
+    } cases[] = {
+        {nullptr, "ab", "a b"},
+        {"0", "ab", "a b"},
+        {"1", "a\tb", "a b"},
+        {"2", "a b", "a b"},
+        {"22", "ab", "a b"},  // longer values are ignored
+        {"x", "ab", "a b"},
+    };
+    for (const auto &c : cases) {
+        if (c.mode)
+            setenv("VELT_MIME_UF", c.mode, 1);
+        else
+            unsetenv("VELT_MIME_UF");
+        Lib lib;
+        auto m = lib.Load("T: a\r\n\tb\r\nS: a\r\n b\r\n\r\n");
+        EXPECT_EQ(Value(m.get(), "T"), c.tabbed) << (c.mode ? c.mode : "unset");
+        EXPECT_EQ(Value(m.get(), "S"), c.blanked) << (c.mode ? c.mode : "unset");
+    }
+    unsetenv("VELT_MIME_UF");
+}
+
+TEST(ParseHeaders, ContinuationOfOnlyATabDoesNotEndTheBlock)
+{
+    Lib lib;
+    auto m = lib.Load("Subject: one\r\n\t\r\nTo: b@example.com\r\n\r\nbody");
+    EXPECT_EQ(Value(m.get(), "Subject"), "one");
+    EXPECT_EQ(Value(m.get(), "To"), "b@example.com");
+    EXPECT_EQ(Body(m.get()), "body");
+}
+
+TEST(Parse, MultipartWithEveryLineEnd)
+{
+    for (const char *end : {"\r\n", "\n", "\r"}) {
+        Lib lib;
+        auto m = lib.Load(WithLineEnds(kMultipart, end));
+        ASSERT_TRUE(m->IsMultipart()) << end;
+        ASSERT_EQ(m->ChildCount(), 2u);
+        EXPECT_EQ(Body(m->GetChild(0)), "caf\xE9 line one\r\nline two joined");
+        EXPECT_STREQ(m->GetChild(0)->GetCharset(), "iso-8859-1");
+        EXPECT_EQ(Body(m->GetChild(1)), std::string("\0\1\2\3\4\5", 6));
+        EXPECT_EQ(std::u16string(m->GetChild(1)->GetFileName()), u"a.bin");
+        EXPECT_EQ(m->GetChild(0)->GetFileName(), nullptr);
+    }
+}
+
+TEST(Parse, TrailingBlanksAfterTypeBoundaryAndBoundaryLines)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Content-Type: multipart/mixed  ; boundary=abc  \r\n\r\n"
+        "--abc  \r\n\r\none\r\n"
+        "--abc\t\r\n\r\ntwo\r\n"
+        "--abc-- \r\n");
+    EXPECT_STREQ(m->GetContentType(), "multipart/mixed");
+    EXPECT_EQ(m->GetBoundary(), "abc");
+    ASSERT_EQ(m->ChildCount(), 2u);
+    EXPECT_EQ(Body(m->GetChild(0)), "one");
+    EXPECT_EQ(Body(m->GetChild(1)), "two");
+}
+
+TEST(Parse, NestedMultipartWithoutClosingLineKeepsLaterParts)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
+        "--outer\r\n"
+        "Content-Type: multipart/alternative; boundary=inner\r\n\r\n"
+        "--inner\r\n\r\nplain\r\n"
+        "--inner\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+        "--outer\r\n"
+        "Content-Type: application/pdf; name=x.pdf\r\n\r\nPDF\r\n"
+        "--outer--\r\n");
+    ASSERT_EQ(m->ChildCount(), 2u);
+    CMimeEntity *alt = m->GetChild(0);
+    ASSERT_EQ(alt->ChildCount(), 2u);
+    EXPECT_EQ(Body(alt->GetChild(1)), "<p>html</p>");
+    EXPECT_STREQ(m->GetChild(1)->GetContentType(), "application/pdf");
+    EXPECT_EQ(Body(m->GetChild(1)), "PDF");
+}
+
+TEST(Parse, BoundaryThatNeverComesGivesTextPlain)
+{
+    Lib lib;
+    auto m = lib.Load("Content-Type: multipart/mixed; boundary=nothere\r\n\r\nline 1\r\n--other\r\nline 3\r\n");
+    EXPECT_FALSE(m->IsMultipart());
+    EXPECT_EQ(Value(m.get(), "Content-Type"), "text/plain");
+    EXPECT_EQ(Body(m.get()), "line 1\r\n--other\r\nline 3");
+}
+
+TEST(Parse, TransferEncodingChoice)
+{
+    struct Case {
+        const char *cte;
+        const char *body;
+        std::string decoded;
+    } cases[] = {
+        {"  BASE64  ", "SGVsbG8=", "Hello"},
+        {"7bit", "a=41", "a=41"},
+        {nullptr, "a=41", "a=41"},
+        {"Quoted-Printable", "a=41", "aA"},
+        {"x-uue", "begin 644 f\r\n$86)C9```\r\n`\r\nend", "abcd"},
+        {"binary", "a\nb\rc", "a\nb\rc"},
+    };
+    for (const auto &c : cases) {
+        Lib lib;
+        std::string msg = "Content-Type: application/x-test\r\n";
+        if (c.cte)
+            msg += std::string("Content-Transfer-Encoding: ") + c.cte + "\r\n";
+        msg += std::string("\r\n") + c.body;
+        auto m = lib.Load(msg);
+        EXPECT_EQ(Body(m.get()), c.decoded) << (c.cte ? c.cte : "none");
+    }
+}
+
+TEST(Parse, InlineUuencodedFileBecomesAttachment)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Subject: uu\r\n\r\n"
+        "before\r\n"
+        "begin 644 a.txt\r\n"
+        "$86)C9```\r\n"
+        "`\r\n"
+        "end\r\n"
+        "after\r\n");
+    ASSERT_TRUE(m->IsMultipart());
+    ASSERT_EQ(m->ChildCount(), 2u);
+    EXPECT_EQ(Body(m->GetChild(0)), "before\r\nafter");
+    CMimeEntity *att = m->GetChild(1);
+    EXPECT_STREQ(att->GetContentType(), "application/octet-stream");
+    EXPECT_EQ(std::u16string(att->GetFileName()), u"a.txt");
+    EXPECT_EQ(Value(att, "Content-Transfer-Encoding"), "uuencode");
+    EXPECT_EQ(Body(att), "abcd");
+}
+
+TEST(Parse, TextThatOnlyLooksLikeUuencodeStaysText)
+{
+    const char *texts[] = {
+        "Hi\r\nBegin 100 copies of the report\r\nby Friday please.\r\nThanks",
+        "begin 999 name\r\n$86)C9```\r\nend",          // no octal mode
+        "begin 644 a.txt\r\n$86)C9```\r\nno end line",   // never closed
+        "begin 644 a.txt\r\nM86)C9\r\nend",              // damaged line
+    };
+    for (const char *t : texts) {
+        Lib lib;
+        auto m = lib.Load(std::string("Subject: t\r\n\r\n") + t);
+        EXPECT_FALSE(m->IsMultipart()) << t;
+        EXPECT_EQ(Body(m.get()), t);
+    }
+}
+
+TEST(Parse, DeepNestingIsCapped)
+{
+    Lib lib;
+    std::string msg;
+    const int depth = 500;
+    for (int i = 0; i < depth; ++i)
+        msg += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) +
+               "\r\n";
+    msg += "\r\ninnermost\r\n";
+    for (int i = depth - 1; i >= 0; --i)
+        msg += "--b" + std::to_string(i) + "--\r\n";
+    auto m = lib.Load(msg);
+    int levels = 0;
+    CMimeEntity *e = m.get();
+    while (e->IsMultipart() && e->ChildCount() == 1) {
+        e = e->GetChild(0);
+        ++levels;
+    }
+    EXPECT_EQ(levels, CMimeEntity::kMaxDepth);
+    EXPECT_NE(Body(e).find("innermost"), std::string::npos);
+}
+
+TEST(Parse, ThousandsOfPartsNeedNoFilePerPart)
+{
+    Lib lib;
+    std::string msg = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    const int parts = 3000;
+    for (int i = 0; i < parts; ++i)
+        msg += "--b\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(2000, 'a' + i % 26) + "\r\n";
+    msg += "--b--\r\n";
+    auto m = lib.Load(msg);
+    ASSERT_EQ(m->ChildCount(), static_cast<size_t>(parts));
+    EXPECT_EQ(Body(m->GetChild(parts - 1)), std::string(2000, 'a' + (parts - 1) % 26));
+}
+
+TEST(Parse, LargeBodySpillsAndReadsBack)
+{
+    Lib lib;
+    std::string big;
+    for (int i = 0; i < 200000; ++i)
+        big += "line " + std::to_string(i) + "\r\n";
+    auto m = lib.Load("Subject: big\r\n\r\n" + big + "end");
+    EXPECT_EQ(Body(m.get()), big + "end");
+}
