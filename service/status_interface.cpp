@@ -1,0 +1,161 @@
+// status_interface.cpp - row writes and saves on the process-wide status window.
+#include "service/status_interface.h"
+
+#include <mutex>
+
+namespace {
+
+// The process-wide status state, under the status lock.
+struct StatusState {
+    std::mutex lock;  // the status lock
+    std::shared_ptr<CLintrelDlg> window;
+    ISmsPublisherHolder *publisher = nullptr;
+    ISmsDetailsStore *details = nullptr;
+    StringLoader strings;
+};
+
+StatusState &S()
+{
+    static auto *s = new StatusState;  // used by threads until the process ends
+    return *s;
+}
+
+std::string LoadText(UINT id)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    std::string text;
+    if (S().strings)
+        S().strings(id, text);
+    return text;
+}
+
+}  // namespace
+
+void SetStatusWindow(std::shared_ptr<CLintrelDlg> window)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().window = std::move(window);
+}
+
+std::shared_ptr<CLintrelDlg> GetStatusWindow()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().window;
+}
+
+void SetStatusSmsSinks(ISmsPublisherHolder *publisher, ISmsDetailsStore *details)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().publisher = publisher;
+    S().details = details;
+}
+
+void SetStatusStrings(StringLoader loader)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().strings = std::move(loader);
+}
+
+void CStatusInterface::SetRowMessage(UINT rowId, UINT msg)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().window)
+        S().window->List().SetRowMessage(rowId, msg);
+}
+
+void CStatusInterface::SetRowText(UINT rowId, const char *text)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().window)
+        S().window->List().SetRowText(rowId, text);
+}
+
+void CStatusInterface::SetQueueCount(DWORD count, int which)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().window)
+        S().window->List().SetRowFormatted(which == 0 ? kRowIncomingJobs : kRowOutgoingJobs, 0, 1024,
+                                           static_cast<unsigned>(count));
+}
+
+void CStatusInterface::SetLastSmsNumberText(const char *text)
+{
+    SetRowText(kRowLastSmsNumber, text);
+    ISmsPublisherHolder *publisher;
+    ISmsDetailsStore *details;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        publisher = S().publisher;
+        details = S().details;
+    }
+    if (publisher)
+        publisher->SetValue("lastSMSNumber", text ? text : "");
+    if (details)
+        details->SetLastSmsNumber(text ? text : "");
+}
+
+void CStatusInterface::SetLastSmsNumber(UINT msg)
+{
+    SetRowMessage(kRowLastSmsNumber, msg);
+    std::string text = LoadText(msg);
+    ISmsPublisherHolder *publisher;
+    ISmsDetailsStore *details;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        publisher = S().publisher;
+        details = S().details;
+    }
+    if (publisher)
+        publisher->SetValue("lastSMSNumber", text.c_str());
+    if (details)
+        details->SetLastSmsNumber(text.c_str());
+}
+
+void CStatusInterface::SetDeviceNameText(const char *text)
+{
+    SetRowText(kRowDeviceName, text);
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().publisher)
+        S().publisher->SetValue("deviceName", text ? text : "");
+}
+
+void CStatusInterface::SetDeviceName(UINT msg)
+{
+    SetRowMessage(kRowDeviceName, msg);
+    std::string text = LoadText(msg);
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().publisher)
+        S().publisher->SetValue("deviceName", text.c_str());
+}
+
+void CStatusInterface::SetQueuedSmsText(const char *text)
+{
+    SetRowText(kRowQueuedSms, text);
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().publisher)
+        S().publisher->SetValue("queuedSMS", text ? text : "");
+}
+
+void CStatusInterface::SetQueuedSms(UINT msg)
+{
+    SetRowMessage(kRowQueuedSms, msg);
+    std::string text = LoadText(msg);
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().publisher)
+        S().publisher->SetValue("queuedSMS", text.c_str());
+}
+
+BOOL CStatusInterface::SaveStatusFile()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().window ? S().window->List().SaveToFile(nullptr) : FALSE;
+}
+
+BOOL CStatusInterface::MarkStatusChanged()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (!S().window)
+        return FALSE;
+    S().window->List().MarkChanged();
+    return TRUE;
+}
