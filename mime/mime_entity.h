@@ -164,7 +164,7 @@ private:
     void AnalyseContentType();
     void ForgetContentType() { mediaType_.clear(); }
     void SaveLeafBody(CLazyWriter &writer);
-    void SaveLeaf(CLazyWriter &writer, int &partNumber);
+    void SaveLeaf(CLazyWriter &writer, int &partNumber, bool &atLineStart);
     bool AnyLeafHasFileName();
     void NewBody();
 

@@ -37,11 +37,12 @@ Encoding SaveEncodingOf(const CMimeEntity &e)
 }
 
 // WriteLinesCrlf - the bytes with every LF, lone CR and CR LF written as
-// CR LF.
-void WriteLinesCrlf(CStreamTextReader &in, CLazyWriter &out)
+// CR LF. Returns whether the last thing written was a line end (or nothing).
+bool WriteLinesCrlf(CStreamTextReader &in, CLazyWriter &out)
 {
     char buf[0x4000];
     bool lastCR = false;
+    bool atLineStart = true;
     for (;;) {
         size_t n = in.Read(buf, sizeof(buf));
         if (n == 0)
@@ -63,7 +64,9 @@ void WriteLinesCrlf(CStreamTextReader &in, CLazyWriter &out)
             lastCR = (c == '\r');
         }
         out.Write(buf + start, n - start);
+        atLineStart = start == n;
     }
+    return atLineStart;
 }
 
 // WriteQuotedPrintable - lines of at most 76 characters; "=" CR LF breaks
@@ -292,25 +295,31 @@ void CMimeEntity::SaveWithoutMime(CLazyWriter &writer)
     bool attachments = AnyLeafHasFileName();
     WriteHeaders(writer, !attachments, false);
     int partNumber = 0;
-    SaveLeaf(writer, partNumber);
+    bool atLineStart = true;
+    SaveLeaf(writer, partNumber, atLineStart);
 }
 
-void CMimeEntity::SaveLeaf(CLazyWriter &writer, int &partNumber)
+// SaveLeaf - one body of the plain form. Each body begins on a line of its
+// own, so a text without a final line break cannot hide the "begin" line
+// of the file after it.
+void CMimeEntity::SaveLeaf(CLazyWriter &writer, int &partNumber, bool &atLineStart)
 {
     if (IsMultipart()) {
         for (auto &c : children_) {
-            c->SaveLeaf(writer, partNumber);
+            c->SaveLeaf(writer, partNumber, atLineStart);
             ++partNumber;
         }
         return;
     }
     if (!body_)
         return;
+    if (!atLineStart)
+        writer.Write("\r\n", 2);
     CHeaderField *ct = FindHeader("Content-Type");
     CStreamTextReader reader;
     AttachRewound(reader, body_.Get());
     if (!ct || IStartsWith(TrimLeft(ct->GetValueA()), "text/")) {
-        WriteLinesCrlf(reader, writer);
+        atLineStart = WriteLinesCrlf(reader, writer);
         return;
     }
     std::string name;
@@ -331,6 +340,7 @@ void CMimeEntity::SaveLeaf(CLazyWriter &writer, int &partNumber)
     writer.Write("\r\n", 2);
     CUtils::EncodeUU(reader, writer);
     writer.Write("`\r\nend\r\n\r\n");
+    atLineStart = true;
 }
 
 // AddDateHeader - "ddd, dd MMM yyyy HH:mm:ss +hhmm" in the local time zone,
