@@ -1,0 +1,72 @@
+// service_app.h - the service host: the application as a service.
+//
+// CWinServiceApp turns the program into a service of our service control
+// manager (platform/scm). RunDispatcher is the "service" verb: it connects to
+// the control manager, whose service main reports start-pending, runs the
+// service body (ServiceRun) and reports stopped; the stop control (or
+// SIGTERM) runs ServiceStop on the dispatcher's thread between a
+// stop-pending and a stopped report. Outside the control manager every
+// report does nothing and returns TRUE.
+//
+// Unlike the host this is modelled on, no path waits without limit: a
+// dispatcher that cannot connect (the verb typed by hand) returns at once,
+// and the end event is signalled after the last report whether or not that
+// report reached the control manager.
+#pragma once
+
+#include "platform/kernel/handle.h"
+#include "platform/scm/dispatcher.h"
+
+#include <atomic>
+#include <string>
+
+class CWinServiceApp {
+public:
+    CWinServiceApp();
+    virtual ~CWinServiceApp();
+    CWinServiceApp(const CWinServiceApp &) = delete;
+    CWinServiceApp &operator=(const CWinServiceApp &) = delete;
+
+    // SetServiceName - also the display name while that is empty.
+    void SetServiceName(const char *name);
+    void SetDisplayName(const char *name);
+    const std::string &ServiceName() const { return serviceName_; }
+    const std::string &DisplayName() const { return displayName_; }
+
+    // SetStatus - fill and send the status record (see service_app.cpp).
+    BOOL SetStatus(DWORD state, DWORD win32ExitCode, DWORD waitHint);
+    BOOL ReportPending();
+    BOOL ReportRunning();
+    BOOL ReportStopped();
+
+    // RunDispatcher - the "service" verb. FALSE when the process was not
+    // started by the control manager (last error 1063) or runs twice.
+    BOOL RunDispatcher();
+
+    virtual BOOL IsRunningAsService() { return runningAsService_.load(); }
+    // ServiceRun - the service body; nonzero makes the service main report
+    // running and pump messages until WM_QUIT.
+    virtual int ServiceRun() = 0;
+    // ServiceStop - called on the stop control.
+    virtual void ServiceStop() = 0;
+
+protected:
+    // The exit codes reported with "stopped", set by the service body.
+    std::atomic<DWORD> m_win32ExitCode{0};
+    std::atomic<DWORD> m_serviceSpecificExitCode{0};
+
+private:
+    static void WINAPI_ServiceMain(DWORD argc, char **argv);
+    static void WINAPI_Handler(DWORD control);
+    void ServiceMain();
+    void Handler(DWORD control);
+
+    std::string serviceName_ = "MFC Service";
+    std::string displayName_;
+    SERVICE_STATUS status_{};
+    SERVICE_STATUS_HANDLE statusHandle_ = nullptr;
+    std::atomic<bool> runningAsService_{false};
+    std::atomic<bool> stopRequested_{false};
+    DWORD checkPoint_ = 1;
+    HANDLE endEvent_ = nullptr;
+};
