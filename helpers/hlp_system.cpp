@@ -95,53 +95,59 @@ bool StartsWithNoCase(const char16_t *text, const char16_t *prefix)
     return velt::platform::StrNICmpAscii(text, prefix, velt::platform::StrLen(prefix)) == 0;
 }
 
+// FormatInto - run a Win32-style Get*Format call (size query, then the
+// text) and copy its text into buf, cut to the size.
+template <class Call>
+bool FormatInto(char16_t *buf, int size, Call call)
+{
+    if (!buf || size < 1)
+        return false;
+    int need = call(nullptr, 0);
+    if (need <= 0)
+        return false;
+    std::u16string text(static_cast<size_t>(need), u'\0');
+    call(text.data(), need);
+    text.resize(static_cast<size_t>(need - 1));
+    velt::platform::CopyCut(buf, static_cast<size_t>(size), text);
+    return true;
+}
+
+// AnsiOf - the ANSI twin of a wide helper: its text converted, cut to the size.
+template <class Wide>
+bool AnsiOf(char *buf, int size, Wide wide)
+{
+    char16_t text[kWindowTextChars];
+    if (!buf || size < 1 || !wide(text, kWindowTextChars))
+        return false;
+    velt::platform::CopyCut(buf, static_cast<size_t>(size), velt::charset::Utf16ToUtf8(text));
+    return true;
+}
+
 }  // namespace
 
 bool hlp_system_c::gettimeformatW(char16_t *buf, int size, const SYSTEMTIME *time)
 {
-    if (!buf || size < 1)
-        return false;
-    int need = GetTimeFormatW(LOCALE_USER_DEFAULT, 0, time, nullptr, nullptr, 0);
-    if (need <= 0)
-        return false;
-    std::u16string text(static_cast<size_t>(need), u'\0');
-    GetTimeFormatW(LOCALE_USER_DEFAULT, 0, time, nullptr, text.data(), need);
-    text.resize(static_cast<size_t>(need - 1));
-    velt::platform::CopyCut(buf, static_cast<size_t>(size), text);
-    return true;
+    return FormatInto(buf, size, [time](char16_t *out, int n) {
+        return GetTimeFormatW(LOCALE_USER_DEFAULT, 0, time, nullptr, out, n);
+    });
 }
 
 bool hlp_system_c::getdateformatW(char16_t *buf, int size, const SYSTEMTIME *date, bool longForm)
 {
-    if (!buf || size < 1)
-        return false;
     DWORD flags = longForm ? DATE_LONGDATE : DATE_SHORTDATE;
-    int need = GetDateFormatW(LOCALE_USER_DEFAULT, flags, date, nullptr, nullptr, 0);
-    if (need <= 0)
-        return false;
-    std::u16string text(static_cast<size_t>(need), u'\0');
-    GetDateFormatW(LOCALE_USER_DEFAULT, flags, date, nullptr, text.data(), need);
-    text.resize(static_cast<size_t>(need - 1));
-    velt::platform::CopyCut(buf, static_cast<size_t>(size), text);
-    return true;
+    return FormatInto(buf, size, [date, flags](char16_t *out, int n) {
+        return GetDateFormatW(LOCALE_USER_DEFAULT, flags, date, nullptr, out, n);
+    });
 }
 
 bool hlp_system_c::gettimeformatA(char *buf, int size, const SYSTEMTIME *time)
 {
-    char16_t wide[kWindowTextChars];
-    if (!buf || size < 1 || !gettimeformatW(wide, kWindowTextChars, time))
-        return false;
-    velt::platform::CopyCut(buf, static_cast<size_t>(size), velt::charset::Utf16ToUtf8(wide));
-    return true;
+    return AnsiOf(buf, size, [time](char16_t *w, int n) { return gettimeformatW(w, n, time); });
 }
 
 bool hlp_system_c::getdateformatA(char *buf, int size, const SYSTEMTIME *date, bool longForm)
 {
-    char16_t wide[kWindowTextChars];
-    if (!buf || size < 1 || !getdateformatW(wide, kWindowTextChars, date, longForm))
-        return false;
-    velt::platform::CopyCut(buf, static_cast<size_t>(size), velt::charset::Utf16ToUtf8(wide));
-    return true;
+    return AnsiOf(buf, size, [date, longForm](char16_t *w, int n) { return getdateformatW(w, n, date, longForm); });
 }
 
 bool hlp_system_c::getdatetimeW(char16_t *buf, int size, const SYSTEMTIME *time)
@@ -162,11 +168,7 @@ bool hlp_system_c::getdatetimeW(char16_t *buf, int size, const SYSTEMTIME *time)
 
 bool hlp_system_c::getdatetimeA(char *buf, int size, const SYSTEMTIME *time)
 {
-    char16_t wide[kWindowTextChars];
-    if (!buf || size < 1 || !getdatetimeW(wide, kWindowTextChars, time))
-        return false;
-    velt::platform::CopyCut(buf, static_cast<size_t>(size), velt::charset::Utf16ToUtf8(wide));
-    return true;
+    return AnsiOf(buf, size, [time](char16_t *w, int n) { return getdatetimeW(w, n, time); });
 }
 
 bool hlp_system_c::getosversion(DWORD *major, DWORD *minor, DWORD *build)

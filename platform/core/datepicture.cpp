@@ -82,7 +82,8 @@ unsigned DayOfWeek(const SYSTEMTIME &st)
 }
 
 // Deliver - the Win32 result convention for a finished text.
-int Deliver(const std::u16string &text, LPWSTR buf, int size)
+template <class Ch>
+int DeliverAs(const std::basic_string<Ch> &text, Ch *buf, int size)
 {
     int need = static_cast<int>(text.size()) + 1;
     if (size == 0)
@@ -91,22 +92,14 @@ int Deliver(const std::u16string &text, LPWSTR buf, int size)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(buf, text.c_str(), static_cast<size_t>(need) * sizeof(char16_t));
+    std::memcpy(buf, text.c_str(), static_cast<size_t>(need) * sizeof(Ch));
     return need;
 }
 
+int Deliver(const std::u16string &text, LPWSTR buf, int size) { return DeliverAs(text, buf, size); }
 int Deliver(const std::u16string &text, LPSTR buf, int size)
 {
-    std::string narrow = velt::charset::Utf16ToUtf8(text);
-    int need = static_cast<int>(narrow.size()) + 1;
-    if (size == 0)
-        return need;
-    if (size < need) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(buf, narrow.c_str(), static_cast<size_t>(need));
-    return need;
+    return DeliverAs(velt::charset::Utf16ToUtf8(text), buf, size);
 }
 
 // Prepare - check the arguments and resolve "now"; false with the last error set.
