@@ -313,10 +313,14 @@ DbResult Store::SaveSettings()
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty())
         return {};
+    // The pending values are dropped whatever happens: a failed save must
+    // not surface later through another, unrelated Save on this connection.
+    auto pending = std::move(pending_);
+    pending_.clear();
     Transaction tx(db_);
     if (!tx.begun())
         return Error(db_, tx.rc(), "save settings");
-    for (const auto &[name, value] : pending_) {
+    for (const auto &[name, value] : pending) {
         Statement st(db_, "INSERT OR REPLACE INTO settings(name, vt, value) VALUES(?, ?, ?)");
         st.BindName(1, name);
         st.BindValue(2, value);
@@ -325,7 +329,6 @@ DbResult Store::SaveSettings()
     }
     if (tx.Commit() != SQLITE_OK)
         return Fail("save settings");
-    pending_.clear();
     return {};
 }
 

@@ -119,8 +119,9 @@ public:
     // SetSetting - records a pending value (E_INVALIDARG for a type the
     // store cannot keep). Nothing is written until SaveSettings.
     DbResult SetSetting(const std::u16string &name, const DbValue &value);
-    // SaveSettings - writes every pending value in one transaction; on
-    // success the pending set is empty, on failure it is kept for a retry.
+    // SaveSettings - writes every pending value in one transaction. Either
+    // way the pending set is empty afterwards: a failed save leaves the
+    // stored values as they were, and this connection reads them again.
     DbResult SaveSettings();
     // DiscardPending - forgets the pending values.
     void DiscardPending();

@@ -49,8 +49,8 @@ struct IVeltDbSettings : IUnknown {
     // E_INVALIDARG when no such field exists.
     virtual HRESULT GetValue(BSTR field, VARIANT *value) = 0;
     // Save - stores every pending value in one transaction: other
-    // connections see all of them or none. A failed Save keeps the pending
-    // values for the next one.
+    // connections see all of them or none. Afterwards nothing is pending,
+    // also when the Save failed (the stored values are then unchanged).
     virtual HRESULT Save() = 0;
 
 protected:
