@@ -4,6 +4,7 @@
 
 #include "helpers/string_c.h"
 #include "helpers/stringw_c.h"
+#include "platform/charset/utf8.h"
 #include "platform/core/format.h"
 #include "platform/core/textutil.h"
 
@@ -28,6 +29,17 @@ std::mutex *ClassLock()
 {
     static std::mutex *lock = new (std::nothrow) std::mutex;
     return lock;
+}
+
+// CutLength - the longest prefix of at most `limit` characters that does not
+// end inside a UTF-8 sequence or a surrogate pair (limits keep text valid).
+size_t CutLength(const char *s, size_t len, size_t limit)
+{
+    return velt::charset::Utf8CutLength(std::string_view(s, len), limit);
+}
+size_t CutLength(const char16_t *s, size_t len, size_t limit)
+{
+    return velt::charset::Utf16CutLength(std::u16string_view(s, len), limit);
 }
 
 template <class Ch>
@@ -89,8 +101,7 @@ bool string_buffer_t<Ch, Self>::regrow(int n)
         return false;
     if (m_buffer) {
         size_t len = velt::platform::StrLen(m_buffer);
-        if (len > static_cast<size_t>(capacity))
-            len = static_cast<size_t>(capacity);
+        len = CutLength(m_buffer, len, static_cast<size_t>(capacity));
         std::memcpy(block, m_buffer, len * sizeof(Ch));
         delete[] m_buffer;
     }
@@ -230,8 +241,9 @@ int string_buffer_t<Ch, Self>::truncate(int n)
 {
     if (!m_buffer)
         return 0;
-    if (n >= 0 && length() > n && regrow(n))
-        m_buffer[n] = 0;
+    int len = length();
+    if (n >= 0 && len > n && regrow(n))
+        m_buffer[CutLength(m_buffer, static_cast<size_t>(len < m_capacity ? len : m_capacity), static_cast<size_t>(n))] = 0;
     return length();
 }
 

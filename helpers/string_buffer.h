@@ -48,7 +48,9 @@ public:
     // least 513 characters of room are there.
     void appendformat(const Ch *fmt, ...);
     // truncate - cut the text to n characters (shrinking the buffer for n);
-    // returns the length afterwards (0 without buffer).
+    // returns the length afterwards (0 without buffer). Like every cut of
+    // these classes it never splits a UTF-8 sequence or a surrogate pair, so
+    // the result may be a little shorter than n.
     int truncate(int n);
     // getbuffer - regrow for n characters (the text is kept, cut when longer
     // than the new capacity) and return the buffer for direct writing of up

@@ -105,6 +105,13 @@ TEST(StringBuffer, TruncateReserveGetbufferClear)
     EXPECT_TRUE(s.reserve(-1));
     EXPECT_EQ(s.capacity(), 128);
 
+    // Cuts keep characters whole.
+    string_c utf("ab\xe2\x82\xac");
+    EXPECT_EQ(utf.truncate(3), 2);
+    EXPECT_STREQ(string_c("ab\xe2\x82\xac").left(4).c_str(), "ab");
+    stringw_c pair(u"a\U0001F600");
+    EXPECT_EQ(pair.truncate(2), 1);
+
     char *p = s.getbuffer(10);
     ASSERT_NE(p, nullptr);
     p[0] = 'Z';
