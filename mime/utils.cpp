@@ -9,6 +9,7 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -438,20 +439,20 @@ std::string CUtils::Unquote(std::string_view value)
     return out;
 }
 
-// GetHeaderParamA - the pieces after the first are "name=value"; the name
-// must match whole. RFC 2231 pieces (name*=charset'lang'%XX, name*0=...,
-// name*1*=...) are joined and percent-decoded; their charset goes in front
-// as "charset'" for GetHeaderParam to use.
-std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name, bool *found)
+// ParamValue - the pieces after the first are "name=value"; the name must
+// match whole. RFC 2231 pieces (name*=charset'lang'%XX, name*0=...,
+// name*1*=...) are joined and percent-decoded, and their charset is
+// reported in *charset (empty for a plain value).
+static std::string ParamValue(std::string_view raw, std::string_view name, bool *found, std::string *charset)
 {
-    if (found)
-        *found = false;
+    *found = false;
+    charset->clear();
     std::string plainValue;
     bool havePlain = false;
     std::vector<std::pair<int, std::string>> sections;  // RFC 2231 continuation pieces
     std::string extCharset;
     bool haveExt = false;
-    for (std::string_view piece : SplitOutsideQuotes(raw, ';')) {
+    for (std::string_view piece : CUtils::SplitOutsideQuotes(raw, ';')) {
         piece = TrimLeft(piece);
         if (!IStartsWith(piece, name))
             continue;
@@ -462,7 +463,7 @@ std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name,
         std::string_view key = Trim(rest.substr(0, eq));
         std::string_view value = rest.substr(eq + 1);
         if (key.empty()) {
-            plainValue = Unquote(value);
+            plainValue = CUtils::Unquote(value);
             havePlain = true;
             continue;
         }
@@ -471,15 +472,13 @@ std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name,
         // "*", "*N" or "*N*".
         key.remove_prefix(1);
         bool extended = false;
-        int index = -1;
+        int index = 0;
         if (key.empty()) {
             extended = true;
-            index = 0;
         } else {
             size_t k = 0;
-            int n = 0;
-            while (k < key.size() && key[k] >= '0' && key[k] <= '9' && n < 1000)
-                n = n * 10 + (key[++k - 1] - '0');
+            while (k < key.size() && key[k] >= '0' && key[k] <= '9' && index < 1000)
+                index = index * 10 + (key[k++] - '0');
             if (k == 0)
                 continue;
             std::string_view tail = key.substr(k);
@@ -487,9 +486,8 @@ std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name,
                 extended = true;
             else if (!tail.empty())
                 continue;
-            index = n;
         }
-        std::string v = Unquote(value);
+        std::string v = CUtils::Unquote(value);
         if (extended) {
             if (index == 0) {
                 size_t q1 = v.find('\'');
@@ -511,38 +509,34 @@ std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name,
         std::string joined;
         for (auto &s : sections)
             joined += s.second;
-        if (found)
-            *found = true;
+        *found = true;
         if (haveExt)
-            return (extCharset.empty() ? std::string("utf-8") : extCharset) + "'" + joined;
+            *charset = extCharset.empty() ? std::string("us-ascii") : extCharset;
         return joined;
     }
-    if (found)
-        *found = havePlain;
+    *found = havePlain;
     return plainValue;
+}
+
+std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name, bool *found)
+{
+    bool have = false;
+    std::string charset;
+    std::string v = ParamValue(raw, name, &have, &charset);
+    if (found)
+        *found = have;
+    return v;
 }
 
 std::u16string CUtils::GetHeaderParam(std::string_view raw, std::string_view name)
 {
-    // An RFC 2231 value comes back as "charset'bytes"; a plain one holds no
-    // quote before its first "=?" or has no charset prefix at all.
     bool found = false;
-    std::string v = GetHeaderParamA(raw, name, &found);
+    std::string charset;
+    std::string v = ParamValue(raw, name, &found, &charset);
     if (!found)
         return {};
-    std::string star(name);
-    star += '*';
-    bool extended = false;
-    for (std::string_view piece : SplitOutsideQuotes(raw, ';')) {
-        piece = TrimLeft(piece);
-        if (IStartsWith(piece, star))
-            extended = true;
-    }
-    if (extended) {
-        size_t q = v.find('\'');
-        if (q != std::string::npos)
-            return A2UCharset(std::string_view(v).substr(q + 1), std::string_view(v).substr(0, q));
-    }
+    if (!charset.empty())
+        return A2UCharset(v, charset);
     return DecodeHeaderValue(v);
 }
 

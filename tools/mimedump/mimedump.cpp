@@ -1,0 +1,122 @@
+// mimedump - show how the MIME library sees messages.
+//
+//   mimedump FILE...
+//
+// For each file: one line per part of its tree, depth first, tab-separated:
+// depth, content type, charset, disposition, file name, and for a leaf the
+// size and SHA-256 of its content after transfer decoding (the bytes,
+// before any charset conversion). A file that fails to load prints one
+// line "FILE<TAB>error 0x........" and the exit code is 1.
+#include "mime/mime_entity.h"
+#include "platform/core/paths.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Digest - size and SHA-256 of a body.
+void Digest(IStream *body, unsigned long long *size, std::string *hex)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    *size = 0;
+    char buf[65536];
+    for (;;) {
+        ULONG got = 0;
+        if (FAILED(body->Read(buf, sizeof(buf), &got)) || got == 0)
+            break;
+        EVP_DigestUpdate(ctx, buf, got);
+        *size += got;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    hex->clear();
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+        hex->push_back(digits[md[i] >> 4]);
+        hex->push_back(digits[md[i] & 15]);
+    }
+}
+
+// Field - the text with tabs and line breaks made blanks, so one part stays
+// one line.
+std::string Field(std::string s)
+{
+    for (char &c : s)
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    return s;
+}
+
+void Dump(CMimeEntity *e, int depth)
+{
+    std::string disposition;
+    if (CHeaderField *cd = e->FindHeader("Content-Disposition")) {
+        std::string v = cd->GetValueA();
+        disposition = std::string(mimetext::Trim(v.substr(0, v.find(';'))));
+    }
+    const char *charset = e->GetCharset();
+    const WCHAR *name = e->GetFileName();
+    std::printf("%d\t%s\t%s\t%s\t%s", depth, Field(e->GetContentType()).c_str(), Field(charset ? charset : "").c_str(),
+                Field(disposition).c_str(), Field(name ? CUtils::U2A(name) : "").c_str());
+    if (e->IsMultipart()) {
+        std::printf("\n");
+        for (size_t i = 0; i < e->ChildCount(); ++i)
+            Dump(e->GetChild(i), depth + 1);
+        return;
+    }
+    ComPtr<IStream> body;
+    unsigned long long size = 0;
+    std::string hex;
+    if (e->GetBodyStream(body.Receive()) == S_OK)
+        Digest(body.Get(), &size, &hex);
+    std::printf("\t%llu\t%s\n", size, hex.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mimedump FILE...\n");
+        return 2;
+    }
+    std::u16string temp = CUtils::A2U(velt::platform::ProgramFolder() + "/temp");
+    CUtils *utils = nullptr;
+    HRESULT hr = InitMimeLib(temp.c_str(), &utils);
+    if (FAILED(hr)) {
+        // The program's folder may not be writable: bodies spill to /tmp.
+        hr = InitMimeLib(u"/tmp", &utils);
+    }
+    if (FAILED(hr)) {
+        std::printf("mimedump\terror 0x%08X\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (argc > 2)
+            std::printf("# %s\n", argv[i]);
+        CMimeMessage *m = nullptr;
+        CreateMimeMessage(&m, utils);
+        int fd = ::open(argv[i], O_RDONLY | O_CLOEXEC);
+        hr = fd < 0 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : m->LoadFromFileDescriptor(fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (FAILED(hr)) {
+            std::printf("%s\terror 0x%08X\n", argv[i], static_cast<unsigned>(hr));
+            status = 1;
+        } else {
+            Dump(m, 0);
+        }
+        DeleteMimeMessage(m);
+    }
+    UninitMimeLib(utils);
+    return status;
+}
