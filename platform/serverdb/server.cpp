@@ -89,17 +89,17 @@ HRESULT ToVariant(const DbValue &d, VARIANT *out)
     return S_OK;
 }
 
-// Row - one row in memory: its identifier, its table and its columns.
-class Row final : public IVeltDbRow {
+// ComObject - reference counting and QueryInterface for an object that
+// offers one interface I (and IUnknown); it deletes itself at count 0.
+template <class I>
+class ComObject : public I {
 public:
-    explicit Row(DbRecord record) : record_(std::move(record)) {}
-
     HRESULT QueryInterface(REFIID riid, void **out) override
     {
         if (!out)
             return E_POINTER;
-        if (riid == IUnknown::iid || riid == IVeltDbRow::iid) {
-            *out = static_cast<IVeltDbRow *>(this);
+        if (riid == IUnknown::iid || riid == I::iid) {
+            *out = static_cast<I *>(this);
             AddRef();
             return S_OK;
         }
@@ -114,6 +114,18 @@ public:
             delete this;
         return n;
     }
+
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// Row - one row in memory: its identifier, its table and its columns.
+class Row final : public ComObject<IVeltDbRow> {
+public:
+    explicit Row(DbRecord record) : record_(std::move(record)) {}
 
     HRESULT SetValue(BSTR column, const VARIANT &value) override
     {
@@ -170,42 +182,19 @@ public:
     const DbRecord &record() const { return record_; }
 
 private:
-    ~Row() = default;
     std::u16string IdText() const
     {
         std::string digits = std::to_string(record_.id);
         return std::u16string(digits.begin(), digits.end());
     }
 
-    std::atomic<ULONG> refs_{1};
     DbRecord record_;
 };
 
 // RowEnum - walks a snapshot of a table's rows.
-class RowEnum final : public IVeltDbRowEnum {
+class RowEnum final : public ComObject<IVeltDbRowEnum> {
 public:
     explicit RowEnum(std::vector<DbRecord> rows) : rows_(std::move(rows)) {}
-
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IUnknown::iid || riid == IVeltDbRowEnum::iid) {
-            *out = static_cast<IVeltDbRowEnum *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     HRESULT Next(ULONG count, IVeltDbRow **rows, ULONG *fetched) override
     {
@@ -228,9 +217,6 @@ public:
     }
 
 private:
-    ~RowEnum() = default;
-
-    std::atomic<ULONG> refs_{1};
     std::vector<DbRecord> rows_;
     size_t next_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/charset/utf8.h"
 #include "platform/com/comerror.h"
+#include "service/db/db_error.h"
 
 namespace {
 
@@ -33,6 +34,40 @@ std::string GenericRecord::RandomText(size_t n)
     for (size_t i = 0; i < n; ++i)
         text.push_back(kChars[std::rand() % 62]);
     return text;
+}
+
+bool GenericRecord::SaveTo(const char16_t *table)
+{
+    try {
+        if (!tables_)
+            throw ComError(E_POINTER);
+        ComPtr<IVeltDbRow> row;
+        ThrowIfFailed(tables_->NewRecord(ComBstr(table).Get(), row.Receive()));
+        WriteRow(row.Get());
+        ComBstr id = velt::records::GetObjectId(row.Get());
+        ThrowIfFailed(tables_->AddRecord(row.Get(), 0));
+        ObjectID = id;
+        return true;
+    } catch (const ComError &e) {
+        ThrowDbError("Unable to save public contact record in PUBLICCONTACTS table\t%08lx", e.Error());
+    }
+}
+
+bool GenericRecord::LoadFrom(const char16_t *table, const char *failureFormat)
+{
+    try {
+        auto rows = velt::records::OpenRows(tables_.Get(), table);
+        std::u16string wanted = ObjectID.Str();
+        while (auto row = velt::records::NextRow(rows.Get())) {
+            if (velt::records::GetObjectId(row.Get()).Str() == wanted) {
+                ReadRow(row.Get());
+                return true;
+            }
+        }
+        return false;
+    } catch (const ComError &e) {
+        ThrowDbError(failureFormat, e.Error());
+    }
 }
 
 namespace velt::records {

@@ -44,10 +44,26 @@ public:
     // Dump - prints the title and the start of the main text to stdout.
     virtual void Dump(const char *title) = 0;
 
+    // ReadRow - fills the record and its "ObjectID" from a row (ComError
+    // on failure).
+    virtual void ReadRow(IVeltDbRow *row) = 0;
+
     // ObjectID - the row identifier; empty in a new record.
     ComBstr ObjectID;
 
 protected:
+    // WriteRow - sets the record's columns on a new row (ComError on failure).
+    virtual void WriteRow(IVeltDbRow *row) = 0;
+    // SaveTo - NewRecord on the table, WriteRow, AddRecord; the record takes
+    // the row's "ObjectID" once the row is stored. Throws DbError ("Unable
+    // to save public contact record in PUBLICCONTACTS table\t%08lx", the
+    // text of every record kind).
+    bool SaveTo(const char16_t *table);
+    // LoadFrom - walks the table to the row with the record's "ObjectID"
+    // and reads it; false when there is none. Throws DbError formatted
+    // with failureFormat.
+    bool LoadFrom(const char16_t *table, const char *failureFormat);
+
     // RandomText - n characters drawn from digits and letters.
     static std::string RandomText(size_t n);
 

@@ -25,10 +25,11 @@ public:
     void SetName(const char *name);
     const std::string &GetName() const { return name_; }
 
-    // ReadRow - fills name and "ObjectID" from a row (ComError on failure).
-    void ReadRow(IVeltDbRow *row);
+    void ReadRow(IVeltDbRow *row) override;
 
 private:
+    void WriteRow(IVeltDbRow *row) override;
+
     std::string name_;
 };
 

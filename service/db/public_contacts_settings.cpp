@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "platform/com/comerror.h"
 
 using namespace velt::records;
 
@@ -17,44 +16,21 @@ constexpr char16_t kServer[] = u"PC_Server";
 
 CPublicContactsSettings::CPublicContactsSettings(IVeltDbTables *tables) : GenericRecord(tables) {}
 
-// CPublicContactsSettings::Save - NewRecord, the five columns, AddRecord.
-bool CPublicContactsSettings::Save()
-{
-    try {
-        if (!tables_)
-            throw ComError(E_POINTER);
-        ComPtr<IVeltDbRow> row;
-        ThrowIfFailed(tables_->NewRecord(ComBstr(kPublicContactsSettingsTable).Get(), row.Receive()));
-        SetLong(row.Get(), kMode, values_.mode);
-        SetLong(row.Get(), kType, values_.type);
-        SetText(row.Get(), kUserName, values_.userName);
-        SetText(row.Get(), kPassword, values_.password);
-        SetText(row.Get(), kServer, values_.server);
-        ComBstr id = GetObjectId(row.Get());
-        ThrowIfFailed(tables_->AddRecord(row.Get(), 0));
-        ObjectID = id;
-        return true;
-    } catch (const ComError &e) {
-        // The stored text names the contacts table for both record kinds.
-        ThrowDbError("Unable to save public contact record in PUBLICCONTACTS table\t%08lx", e.Error());
-    }
-}
+bool CPublicContactsSettings::Save() { return SaveTo(kPublicContactsSettingsTable); }
 
 bool CPublicContactsSettings::Load()
 {
-    try {
-        auto rows = OpenRows(tables_.Get(), kPublicContactsSettingsTable);
-        std::u16string wanted = ObjectID.Str();
-        while (auto row = NextRow(rows.Get())) {
-            if (GetObjectId(row.Get()).Str() == wanted) {
-                ReadRow(row.Get());
-                return true;
-            }
-        }
-        return false;
-    } catch (const ComError &e) {
-        ThrowDbError("Unable to load settings record from PUBCONTEWSSETTINGS table\t%08lx", e.Error());
-    }
+    return LoadFrom(kPublicContactsSettingsTable,
+                    "Unable to load settings record from PUBCONTEWSSETTINGS table\t%08lx");
+}
+
+void CPublicContactsSettings::WriteRow(IVeltDbRow *row)
+{
+    SetLong(row, kMode, values_.mode);
+    SetLong(row, kType, values_.type);
+    SetText(row, kUserName, values_.userName);
+    SetText(row, kPassword, values_.password);
+    SetText(row, kServer, values_.server);
 }
 
 void CPublicContactsSettings::ReadRow(IVeltDbRow *row)

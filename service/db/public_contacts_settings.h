@@ -45,10 +45,11 @@ public:
     void SetValues(const PublicContactsSettingsBlock &values);
     const PublicContactsSettingsBlock &GetValues() const { return values_; }
 
-    // ReadRow - fills the members and "ObjectID" from a row (ComError on failure).
-    void ReadRow(IVeltDbRow *row);
+    void ReadRow(IVeltDbRow *row) override;
 
 private:
+    void WriteRow(IVeltDbRow *row) override;
+
     PublicContactsSettingsBlock values_;
 };
 

@@ -29,6 +29,19 @@ ComPtr<IVeltDbRow> TableReader::NextRow()
     }
 }
 
+bool TableReader::ReadInto(GenericRecord &record)
+{
+    auto row = NextRow();
+    if (!row)
+        return false;
+    try {
+        record.ReadRow(row.Get());
+    } catch (const ComError &e) {
+        Fail(e.Error());
+    }
+    return true;
+}
+
 PublicContactsTable::PublicContactsTable(IVeltDbTables *tables, const char16_t *table)
     : TableReader(tables, table)
 {
@@ -36,15 +49,9 @@ PublicContactsTable::PublicContactsTable(IVeltDbTables *tables, const char16_t *
 
 int PublicContactsTable::ReadNext(PublicContact *out)
 {
-    auto row = NextRow();
-    if (!row)
-        return -1;
     PublicContact record(tables_.Get());
-    try {
-        record.ReadRow(row.Get());
-    } catch (const ComError &e) {
-        Fail(e.Error());
-    }
+    if (!ReadInto(record))
+        return -1;
     records_.push_back(record);
     if (out)
         *out = record;
@@ -58,15 +65,9 @@ PublicContactsSettingsTable::PublicContactsSettingsTable(IVeltDbTables *tables, 
 
 int PublicContactsSettingsTable::ReadNext(PublicContactsSettingsBlock *out)
 {
-    auto row = NextRow();
-    if (!row)
-        return -1;
     CPublicContactsSettings record(tables_.Get());
-    try {
-        record.ReadRow(row.Get());
-    } catch (const ComError &e) {
-        Fail(e.Error());
-    }
+    if (!ReadInto(record))
+        return -1;
     records_.push_back(record);
     if (out)
         *out = record.GetValues();

@@ -29,6 +29,9 @@ protected:
     // NextRow - the next row (null at the end); opens the table first when
     // it is not open. Throws DbError.
     ComPtr<IVeltDbRow> NextRow();
+    // ReadInto - reads the next row into the record; false at the end.
+    // Throws DbError.
+    bool ReadInto(GenericRecord &record);
     [[noreturn]] void Fail(HRESULT hr) const;
 
     ComPtr<IVeltDbTables> tables_;
