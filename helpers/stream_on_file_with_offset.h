@@ -1,0 +1,79 @@
+// stream_on_file_with_offset.h - an IStream over a file whose stream
+// position 0 lies at a base offset in the file.
+//
+// The MIME library and the message objects load and save mail through it.
+// Every operation returns an HRESULT; system failures are
+// HRESULT_FROM_WIN32 of the last error. Read and Write are one system call
+// each at the file's current position. CopyTo copies in pieces of 64 KB,
+// reports what it read and wrote, and fails with STG_E_MEDIUMFULL when the
+// target takes fewer bytes than it was given. Commit, Revert and
+// UnlockRegion succeed and do nothing; LockRegion and Clone are E_NOTIMPL.
+//
+// Ownership: the object is reference-counted (AddRef/Release are atomic,
+// the last Release deletes it) or lives on the stack. It owns its file
+// handle: CloseFile, a new open and the destructor close it.
+// Threads: one user at a time, apart from AddRef/Release.
+#pragma once
+
+#include "platform/com/stream.h"
+#include "platform/kernel/handle.h"
+
+#include <atomic>
+
+struct IStreamOnFileWithOffset : IStream {
+    // OpenFileW / OpenFileA - CreateFile with these values (no security
+    // attributes); the stream then works on the new handle.
+    virtual HRESULT OpenFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) = 0;
+    virtual HRESULT OpenFileA(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) = 0;
+    // AttachHandle - adopt an open handle (closed by CloseFile and the
+    // destructor).
+    virtual HRESULT AttachHandle(HANDLE file) = 0;
+    // CloseFile - close the handle when there is one.
+    virtual HRESULT CloseFile() = 0;
+    virtual ~IStreamOnFileWithOffset() = default;
+};
+
+class CStreamOnFileWithOffset : public IStreamOnFileWithOffset {
+public:
+    explicit CStreamOnFileWithOffset(DWORD baseOffset = 0);
+    ~CStreamOnFileWithOffset() override;
+    CStreamOnFileWithOffset(const CStreamOnFileWithOffset &) = delete;
+    CStreamOnFileWithOffset &operator=(const CStreamOnFileWithOffset &) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void **out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT Read(void *buffer, ULONG count, ULONG *done) override;
+    HRESULT Write(const void *buffer, ULONG count, ULONG *done) override;
+    // Seek - origin STREAM_SEEK_SET goes to base offset + move, CUR and END
+    // move by `move`; the new position is reported relative to the base
+    // offset. E_INVALIDARG for another origin (the position stays).
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *newPosition) override;
+    // SetSize - the file ends at base offset + newSize; the position stays,
+    // or moves to the new end when it lay beyond it.
+    HRESULT SetSize(ULARGE_INTEGER newSize) override;
+    HRESULT CopyTo(IStream *target, ULARGE_INTEGER count, ULARGE_INTEGER *read, ULARGE_INTEGER *written) override;
+    HRESULT Commit(DWORD flags) override;
+    HRESULT Revert() override;
+    HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+    HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+    // Stat - type STGTY_STREAM, the size less the base offset, and the name
+    // "CStreamOnFile" (CoTaskMemAlloc) unless STATFLAG_NONAME.
+    HRESULT Stat(STATSTG *stat, DWORD flags) override;
+    HRESULT Clone(IStream **out) override;
+
+    HRESULT OpenFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+    HRESULT OpenFileA(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+    HRESULT AttachHandle(HANDLE file) override;
+    HRESULT CloseFile() override;
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::atomic<ULONG> refs_{1};
+    const DWORD baseOffset_;
+};
+
+// CreateStreamOnFileWithOffsetEx - a new stream (count 1, no file) with the
+// base offset in *out. E_POINTER for a null out; E_OUTOFMEMORY (and *out
+// null) when it cannot be allocated.
+HRESULT CreateStreamOnFileWithOffsetEx(DWORD baseOffset, IStreamOnFileWithOffset **out);
