@@ -23,3 +23,6 @@ echo "== ThreadSanitizer build (threading tests)"
 velt_build build-tsan tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j"$jobs" -L threads --output-on-failure --no-tests=ignore
+
+echo "== MIME fuzz target (short smoke run; fuzz/run.sh without argument runs ten minutes)"
+fuzz/run.sh 15 2>&1 | tail -1
