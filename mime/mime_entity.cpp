@@ -10,6 +10,7 @@
 #include <new>
 
 using namespace mimetext;
+using Encoding = CMimeEntity::TransferEncoding;
 
 namespace {
 
@@ -55,26 +56,6 @@ std::string RemoveComments(std::string_view v)
             out.push_back(c);
     }
     return out;
-}
-
-// TransferEncoding - the first Content-Transfer-Encoding, trimmed.
-enum class Encoding { Plain, QP, Base64, UU, Binary };
-
-Encoding EncodingOf(const CMimeEntity &e)
-{
-    CHeaderField *f = e.FindHeader("Content-Transfer-Encoding");
-    if (!f)
-        return Encoding::Plain;
-    std::string_view v = Trim(f->GetValueA());
-    if (IEquals(v, "quoted-printable"))
-        return Encoding::QP;
-    if (IEquals(v, "base64"))
-        return Encoding::Base64;
-    if (IEquals(v, "uuencode") || IEquals(v, "x-uuencode") || IEquals(v, "x-uue"))
-        return Encoding::UU;
-    if (IEquals(v, "binary"))
-        return Encoding::Binary;
-    return Encoding::Plain;
 }
 
 // UUBegin - whether a line opens an inline uuencoded file: "begin", a
@@ -235,6 +216,23 @@ BOOL CMimeEntity::RemoveHeader(std::string_view name)
         }
     }
     return FALSE;
+}
+
+CMimeEntity::TransferEncoding CMimeEntity::GetTransferEncoding() const
+{
+    CHeaderField *f = FindHeader("Content-Transfer-Encoding");
+    if (!f)
+        return TransferEncoding::Plain;
+    std::string_view v = Trim(f->GetValueA());
+    if (IEquals(v, "quoted-printable"))
+        return TransferEncoding::QP;
+    if (IEquals(v, "base64"))
+        return TransferEncoding::Base64;
+    if (IEquals(v, "uuencode") || IEquals(v, "x-uuencode") || IEquals(v, "x-uue"))
+        return TransferEncoding::UU;
+    if (IEquals(v, "binary"))
+        return TransferEncoding::Binary;
+    return TransferEncoding::Plain;
 }
 
 void CMimeEntity::GetChildren(CMimeEntityCollection &out) const
@@ -628,7 +626,7 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
 CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inlineUU)
 {
     NewBody();
-    Encoding enc = EncodingOf(*this);
+    Encoding enc = GetTransferEncoding();
     auto writer = std::make_unique<CLazyStreamWriter>(body_.Get());
     std::unique_ptr<CBaseDecoder> decoder;
     switch (enc) {

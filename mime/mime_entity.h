@@ -140,6 +140,10 @@ public:
     // S_FALSE and null for a multipart entity; E_POINTER without out.
     // A leaf without a body gets an empty one.
     HRESULT GetBodyStream(IStream **out);
+    // TransferEncoding - what the first Content-Transfer-Encoding names
+    // (trimmed, any case); Plain for 7bit, 8bit, anything unknown or none.
+    enum class TransferEncoding { Plain, QP, Base64, UU, Binary };
+    TransferEncoding GetTransferEncoding() const;
     // HasBody - whether a leaf holds a body stream.
     bool HasBody() const { return static_cast<bool>(body_); }
 

@@ -17,24 +17,7 @@ using namespace mimetext;
 
 namespace {
 
-enum class Encoding { Plain, QP, Base64, UU, Binary };
-
-Encoding SaveEncodingOf(const CMimeEntity &e)
-{
-    CHeaderField *f = e.FindHeader("Content-Transfer-Encoding");
-    if (!f)
-        return Encoding::Plain;
-    std::string_view v = Trim(f->GetValueA());
-    if (IEquals(v, "quoted-printable"))
-        return Encoding::QP;
-    if (IEquals(v, "base64"))
-        return Encoding::Base64;
-    if (IEquals(v, "uuencode") || IEquals(v, "x-uuencode") || IEquals(v, "x-uue"))
-        return Encoding::UU;
-    if (IEquals(v, "binary"))
-        return Encoding::Binary;
-    return Encoding::Plain;
-}
+using Encoding = CMimeEntity::TransferEncoding;
 
 // WriteLinesCrlf - the bytes with every LF, lone CR and CR LF written as
 // CR LF. Returns whether the last thing written was a line end (or nothing).
@@ -255,7 +238,7 @@ void CMimeEntity::SaveLeafBody(CLazyWriter &writer)
 {
     CStreamTextReader reader;
     AttachRewound(reader, body_.Get());
-    switch (SaveEncodingOf(*this)) {
+    switch (GetTransferEncoding()) {
     case Encoding::QP:
         WriteQuotedPrintable(reader, writer, IsTextType(*this));
         break;
