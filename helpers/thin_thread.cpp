@@ -1,10 +1,10 @@
 // thin_thread.cpp - the worker-thread base.
 #include "helpers/thin_thread.h"
 
+#include "helpers/hlp_c.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
-#include "platform/window/window.h"
 
 namespace {
 
@@ -16,19 +16,6 @@ struct StartBlock {
     HANDLE wake;
     HANDLE stopped;
 };
-
-// PumpMessages - dispatch this thread's window messages for ms milliseconds,
-// sleeping 1 ms between rounds.
-void PumpMessages(DWORD ms)
-{
-    const ULONGLONG deadline = GetTickCount64() + ms;
-    MSG msg;
-    while (GetTickCount64() < deadline) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        Sleep(1);
-    }
-}
 
 void CloseIf(HANDLE h)
 {
@@ -207,7 +194,7 @@ void CThinThread::WaitForStop()
     if (!thread_.load() || threadId_.load() == GetCurrentThreadId())
         return;
     while (!IsFinished())
-        PumpMessages(20);
+        velthlps::hlp_c::waitwithmessages(20);
 }
 
 void CThinThread::Close()
