@@ -1,0 +1,408 @@
+// pop3_component.cpp - the POP3 client component.
+#include "platform/mailclient/pop3_component.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mailclient {
+
+namespace {
+
+constexpr size_t kStatusLineCap = 4096;
+constexpr size_t kDataLineCap = 64 * 1024;  // longer lines arrive in pieces
+constexpr uint64_t kMaxMessage = 1ull << 30;
+constexpr uint64_t kMaxMemoryMessage = 64ull << 20;
+constexpr size_t kWriteBuffer = 256 * 1024;  // bytes gathered per write
+
+std::string Trimmed(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+bool IsOk(const std::string &reply) { return reply.rfind("+OK", 0) == 0; }
+
+// FolderOf - the folder part of path ("." when there is none).
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// WriteAll - write every byte; false with errno set on failure.
+bool WriteAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+Pop3Component::Pop3Component(EventDispatcher dispatcher, void *userData)
+    : MailComponent(dispatcher, userData, POPS_EVENT_PITRAIL, POPS_EVENT_SSL_SERVER_AUTHENTICATION)
+{
+}
+
+// The destructor closes without QUIT: deletions of an unfinished session are void.
+Pop3Component::~Pop3Component() = default;
+
+int Pop3Component::SetText(int id, const std::string &value)
+{
+    switch (id) {
+    case POPS_PROP_LOCAL_FILE: localFile_ = value; break;
+    case POPS_PROP_MAIL_SERVER: server_ = value; break;
+    case POPS_PROP_PASSWORD: password_ = value; break;
+    case POPS_PROP_USER: user_ = value; break;
+    default: return Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " cannot be set as text");
+    }
+    return Succeed();
+}
+
+int Pop3Component::SetNumber(int id, int64_t value)
+{
+    switch (id) {
+    case POPS_PROP_MAIL_PORT:
+        if (value < 1 || value > 65535)
+            return Fail(MAIL_ERR_INVALID_VALUE, "invalid mail port " + std::to_string(value));
+        port_ = int(value);
+        break;
+    case POPS_PROP_SSL_START_MODE:
+        if (value < TLS_AUTOMATIC || value > TLS_NONE)
+            return Fail(MAIL_ERR_INVALID_VALUE, "invalid SSL start mode " + std::to_string(value));
+        sslStartMode_ = int(value);
+        break;
+    case POPS_PROP_MESSAGE_NUMBER:
+        if (value < 1)
+            return Fail(MAIL_ERR_INVALID_VALUE, "invalid message number " + std::to_string(value));
+        messageNumber_ = value;
+        break;
+    default: return Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " cannot be set as a number");
+    }
+    return Succeed();
+}
+
+std::string Pop3Component::GetText(int id)
+{
+    switch (id) {
+    case POPS_PROP_LOCAL_FILE: return localFile_;
+    case POPS_PROP_MAIL_SERVER: return server_;
+    case POPS_PROP_PASSWORD: return password_;
+    case POPS_PROP_USER: return user_;
+    case POPS_PROP_MESSAGE_HEADERS: return headers_;
+    case POPS_PROP_MESSAGE_TEXT: return text_;
+    default: Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " is not a text"); return {};
+    }
+}
+
+int64_t Pop3Component::GetNumber(int id)
+{
+    switch (id) {
+    case POPS_PROP_MAIL_PORT: return port_;
+    case POPS_PROP_SSL_START_MODE: return sslStartMode_;
+    case POPS_PROP_MESSAGE_NUMBER: return messageNumber_;
+    case POPS_PROP_MESSAGE_COUNT: return messageCount_;
+    default: Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " is not a number"); return 0;
+    }
+}
+
+int Pop3Component::Do(int method)
+{
+    switch (method) {
+    case POPS_METHOD_CONNECT: return Connect();
+    case POPS_METHOD_DELETE: return Delete();
+    case POPS_METHOD_DISCONNECT: return Disconnect();
+    case POPS_METHOD_RESET: return Reset();
+    case POPS_METHOD_RETRIEVE: return Retrieve();
+    default: return Fail(MAIL_ERR_INVALID_VALUE, "unknown method " + std::to_string(method));
+    }
+}
+
+// SessionLost - close after an I/O or protocol failure, keeping its error.
+int Pop3Component::SessionLost(int code)
+{
+    connection_.Close();
+    connected_ = false;
+    return code;
+}
+
+int Pop3Component::RequireSession()
+{
+    if (!connected_)
+        return Fail(MAIL_ERR_NOT_CONNECTED, "not connected to the POP3 server");
+    return MAIL_OK;
+}
+
+// ReadStatus - one status line; MAIL_OK with the line, or an I/O error.
+int Pop3Component::ReadStatus(std::string &reply)
+{
+    int r = connection_.ReadLine(reply, kStatusLineCap);
+    if (r != MAIL_OK)
+        return FailFromConnection(r);
+    reply = Trimmed(reply);
+    FirePITrail(PITRAIL_SERVER, reply);
+    if (reply.rfind("+OK", 0) != 0 && reply.rfind("-ERR", 0) != 0)
+        return Fail(MAIL_ERR_PROTOCOL, "malformed reply from the server: " + reply);
+    return MAIL_OK;
+}
+
+int Pop3Component::Command(const std::string &line, std::string &reply, const std::string &shown)
+{
+    FirePITrail(PITRAIL_CLIENT, shown.empty() ? line : shown);
+    int r = connection_.Write(line + "\r\n");
+    if (r != MAIL_OK)
+        return FailFromConnection(r);
+    return ReadStatus(reply);
+}
+
+int Pop3Component::Connect()
+{
+    if (connected_)
+        return Fail(MAIL_ERR_BUSY, "already connected");
+    if (user_.find_first_of("\r\n") != std::string::npos || password_.find_first_of("\r\n") != std::string::npos)
+        return Fail(MAIL_ERR_INVALID_VALUE, "user or password holds a line break");
+
+    bool implicit = sslStartMode_ == TLS_IMPLICIT || (sslStartMode_ == TLS_AUTOMATIC && port_ == 995);
+    int r = OpenConnection(server_, port_, implicit);
+    std::string reply;
+    if (r == MAIL_OK)
+        r = ReadStatus(reply);
+    if (r != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return SessionLost(Fail(MAIL_ERR_POP3_SERVER, reply));
+
+    // STLS: required in mode 2, used when offered in mode 0.
+    if (!implicit && sslStartMode_ != TLS_NONE) {
+        bool offered = false;
+        if ((r = Command("CAPA", reply)) != MAIL_OK)
+            return SessionLost(r);
+        if (IsOk(reply)) {
+            for (int n = 0; n < 1000; ++n) {
+                std::string line;
+                if ((r = connection_.ReadLine(line, kStatusLineCap)) != MAIL_OK)
+                    return SessionLost(FailFromConnection(r));
+                line = Trimmed(line);
+                FirePITrail(PITRAIL_SERVER, line);
+                if (line == ".")
+                    break;
+                if (line == "STLS")
+                    offered = true;
+            }
+        }
+        if (offered) {
+            if ((r = Command("STLS", reply)) != MAIL_OK)
+                return SessionLost(r);
+            if (!IsOk(reply))
+                return SessionLost(Fail(MAIL_ERR_POP3_SERVER, reply));
+            if ((r = StartTls()) != MAIL_OK)
+                return SessionLost(r);
+        } else if (sslStartMode_ == TLS_EXPLICIT) {
+            return SessionLost(Fail(MAIL_ERR_TLS_NOT_OFFERED, "the server does not offer STLS"));
+        }
+    }
+
+    // Log in and count.
+    if ((r = Command("USER " + user_, reply)) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return SessionLost(Fail(MAIL_ERR_POP3_SERVER, reply));
+    if ((r = Command("PASS " + password_, reply, "PASS ****")) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return SessionLost(Fail(MAIL_ERR_POP3_SERVER, reply));
+    if ((r = Command("STAT", reply)) != MAIL_OK)
+        return SessionLost(r);
+    long long count = -1;
+    if (!IsOk(reply) || sscanf(reply.c_str(), "+OK %lld", &count) != 1 || count < 0)
+        return SessionLost(Fail(MAIL_ERR_PROTOCOL, "unexpected STAT reply: " + reply));
+    messageCount_ = count;
+    connected_ = true;
+    return Succeed();
+}
+
+int Pop3Component::Delete()
+{
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("DELE " + std::to_string(messageNumber_), reply)) != MAIL_OK)
+        return SessionLost(r);
+    return IsOk(reply) ? Succeed() : Fail(MAIL_ERR_POP3_SERVER, reply);
+}
+
+int Pop3Component::Reset()
+{
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("RSET", reply)) != MAIL_OK)
+        return SessionLost(r);
+    return IsOk(reply) ? Succeed() : Fail(MAIL_ERR_POP3_SERVER, reply);
+}
+
+int Pop3Component::Disconnect()
+{
+    if (!connected_)
+        return Succeed();
+    std::string reply;
+    int r = Command("QUIT", reply);
+    connection_.Close();
+    connected_ = false;
+    if (r != MAIL_OK)
+        return r;
+    return IsOk(reply) ? Succeed() : Fail(MAIL_ERR_POP3_SERVER, reply);
+}
+
+// ReadMessage - the multi-line answer of RETR: a lone "." ends it, a line
+// starting with "." loses that dot; line ends stay as sent.
+int Pop3Component::ReadMessage(const std::function<bool(const char *, size_t)> &sink)
+{
+    bool lineStart = true;
+    uint64_t total = 0;
+    std::string piece;
+    for (;;) {
+        bool complete = false;
+        int r = connection_.ReadLine(piece, kDataLineCap, &complete);
+        if (r != MAIL_OK)
+            return FailFromConnection(r);
+        const char *p = piece.data();
+        size_t n = piece.size();
+        if (lineStart && n > 0 && p[0] == '.') {
+            if (complete && (piece == ".\r\n" || piece == ".\n"))
+                return MAIL_OK;
+            ++p;
+            --n;
+        }
+        total += n;
+        if (total > kMaxMessage)
+            return Fail(MAIL_ERR_PROTOCOL, "message larger than the limit");
+        if (!sink(p, n))
+            return GetLastErrorCode();
+        lineStart = complete;
+    }
+}
+
+int Pop3Component::Retrieve()
+{
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("RETR " + std::to_string(messageNumber_), reply)) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return Fail(MAIL_ERR_POP3_SERVER, reply);
+    r = localFile_.empty() ? RetrieveToMemory() : RetrieveToFile();
+    if (r == MAIL_OK)
+        return Succeed();
+    if (r == MAIL_ERR_FILE)
+        return r;
+    // The rest of the message may still be on its way: the session cannot go
+    // on, and closing it without QUIT voids its deletions.
+    return SessionLost(r);
+}
+
+int Pop3Component::RetrieveToMemory()
+{
+    std::string message;
+    headers_.clear();
+    text_.clear();
+    int r = ReadMessage([&](const char *p, size_t n) {
+        if (message.size() + n > kMaxMemoryMessage) {
+            Fail(MAIL_ERR_PROTOCOL, "message larger than the in-memory limit");
+            return false;
+        }
+        message.append(p, n);
+        return true;
+    });
+    if (r != MAIL_OK)
+        return r;
+    // The headers end with the first empty line.
+    size_t end = std::string::npos;
+    size_t crlf = message.find("\r\n\r\n");
+    size_t lf = message.find("\n\n");
+    if (message.rfind("\r\n", 0) == 0)
+        end = 2;
+    else if (crlf != std::string::npos && (lf == std::string::npos || crlf + 1 <= lf))
+        end = crlf + 4;
+    else if (lf != std::string::npos)
+        end = lf + 2;
+    if (end == std::string::npos) {
+        headers_ = std::move(message);
+    } else {
+        headers_ = message.substr(0, end);
+        text_ = message.substr(end);
+    }
+    return MAIL_OK;
+}
+
+// RetrieveToFile - stream into "<LocalFile>.XXXXXX", fsync, rename. A
+// local failure (cannot create or write) still reads the message to its end,
+// so the session stays usable; only the temporary file is removed.
+int Pop3Component::RetrieveToFile()
+{
+    std::string temp = localFile_ + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    std::string fileError;
+    if (fd < 0)
+        fileError = "cannot create a file beside " + localFile_ + ": " + strerror(errno);
+    std::string buffer;
+    auto flush = [&]() {
+        if (fileError.empty() && !WriteAll(fd, buffer.data(), buffer.size()))
+            fileError = "cannot write " + temp + ": " + strerror(errno);
+        buffer.clear();
+    };
+    int r = ReadMessage([&](const char *p, size_t n) {
+        if (!fileError.empty())
+            return true;  // drain the rest of the message
+        buffer.append(p, n);
+        if (buffer.size() >= kWriteBuffer)
+            flush();
+        return true;
+    });
+    if (r == MAIL_OK)
+        flush();
+    if (fd >= 0) {
+        if (r == MAIL_OK && fileError.empty() && fsync(fd) != 0)
+            fileError = "cannot flush " + temp + ": " + strerror(errno);
+        if (close(fd) != 0 && fileError.empty())
+            fileError = "cannot close " + temp + ": " + strerror(errno);
+        if (r == MAIL_OK && fileError.empty() && rename(temp.c_str(), localFile_.c_str()) != 0)
+            fileError = "cannot rename " + temp + " to " + localFile_ + ": " + strerror(errno);
+        if (r != MAIL_OK || !fileError.empty())
+            unlink(temp.c_str());
+    }
+    if (r != MAIL_OK)
+        return r;
+    if (!fileError.empty())
+        return Fail(MAIL_ERR_FILE, fileError);
+    // The rename itself is durable once the folder is flushed.
+    int dir = open(FolderOf(localFile_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return MAIL_OK;
+}
+
+}  // namespace mailclient

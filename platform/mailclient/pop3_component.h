@@ -1,0 +1,116 @@
+// pop3_component.h - the POP3 client component: one session in which
+// messages are counted, retrieved and marked for deletion; deletions take
+// effect only when Disconnect ends the session with QUIT. Properties and
+// methods are addressed by number, events arrive through one dispatcher
+// (mail_component.h).
+//
+// Properties (text unless marked number):
+//   13 LocalFile: when set, Retrieve streams the message into this file
+//      instead of into properties 25 and 35
+//   15 MailPort (number, default 110)
+//   16 MailServer
+//   19 MessageCount (number, read only): messages in the box at Connect
+//   25 MessageHeaders (read only): header lines of the last retrieved message,
+//      with the empty line that ends them
+//   26 MessageNumber (number): 1-based message of Retrieve and Delete
+//   35 MessageText (read only): the body after that empty line
+//   38 Password
+//   46 SSLStartMode (number): 0 automatic (implicit TLS on 995, else STLS
+//      when offered), 1 implicit, 2 STLS required, 3 none
+//   49 User
+// Methods:
+//    3 Connect: greeting, TLS, USER/PASS, STAT. A refusal gives 118 with the
+//      server's line as the error text.
+//    4 Delete: DELE MessageNumber.
+//    5 Disconnect: QUIT (the server then removes deleted messages) and close;
+//      0 when not connected.
+//   11 Reset: RSET (undoes the deletions of the session).
+//   12 Retrieve: RETR MessageNumber, un-stuffed, byte for byte as the server
+//      sends it. With LocalFile the message goes to a temporary file beside
+//      it (every write checked), is flushed with fsync and renamed over
+//      LocalFile; any failure removes the temporary file and leaves LocalFile
+//      as it was. Without LocalFile the message is kept in 25 and 35 (at
+//      most 64 MB). A message larger than 1 GB fails.
+// After a lost connection, a time-out or a malformed reply the session is
+// closed (its deletions are void) and later calls give 110.
+// Only one thread calls a component.
+#pragma once
+
+#include "platform/mailclient/mail_component.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mailclient {
+
+// Event numbers of the POP3 component.
+enum : int {
+    POPS_EVENT_PITRAIL = 6,
+    POPS_EVENT_SSL_SERVER_AUTHENTICATION = 7,
+};
+
+enum : int {
+    POPS_PROP_LOCAL_FILE = 13,
+    POPS_PROP_MAIL_PORT = 15,
+    POPS_PROP_MAIL_SERVER = 16,
+    POPS_PROP_MESSAGE_COUNT = 19,
+    POPS_PROP_MESSAGE_HEADERS = 25,
+    POPS_PROP_MESSAGE_NUMBER = 26,
+    POPS_PROP_MESSAGE_TEXT = 35,
+    POPS_PROP_PASSWORD = 38,
+    POPS_PROP_SSL_START_MODE = 46,
+    POPS_PROP_USER = 49,
+};
+
+enum : int {
+    POPS_METHOD_CONNECT = 3,
+    POPS_METHOD_DELETE = 4,
+    POPS_METHOD_DISCONNECT = 5,
+    POPS_METHOD_RESET = 11,
+    POPS_METHOD_RETRIEVE = 12,
+};
+
+class Pop3Component : public MailComponent {
+public:
+    Pop3Component(EventDispatcher dispatcher, void *userData);
+    ~Pop3Component() override;
+
+    // SetText, SetNumber, GetText, GetNumber - as for the SMTP component.
+    int SetText(int id, const std::string &value);
+    int SetNumber(int id, int64_t value);
+    std::string GetText(int id);
+    int64_t GetNumber(int id);
+
+    // Do - call a method by number.
+    int Do(int method);
+
+    int Connect();
+    int Delete();
+    int Disconnect();
+    int Reset();
+    int Retrieve();
+
+    bool IsConnected() const { return connected_; }
+
+private:
+    int Command(const std::string &line, std::string &reply, const std::string &shown = {});
+    int ReadStatus(std::string &reply);
+    int SessionLost(int code);
+    int RetrieveToFile();
+    int RetrieveToMemory();
+    // ReadMessage - the lines after "+OK" up to the lone dot, un-stuffed,
+    // to sink; sink returns false when it cannot take more (its own error set).
+    int ReadMessage(const std::function<bool(const char *, size_t)> &sink);
+    int RequireSession();
+
+    std::string localFile_, server_, password_, user_;
+    std::string headers_, text_;
+    int port_ = 110;
+    int sslStartMode_ = TLS_AUTOMATIC;
+    int64_t messageNumber_ = 1;
+    int64_t messageCount_ = 0;
+    bool connected_ = false;
+};
+
+}  // namespace mailclient
