@@ -15,12 +15,6 @@ namespace {
 constexpr ULONG kCopyPiece = 65536;
 constexpr char16_t kStatName[] = u"CStreamOnFile";
 
-HRESULT LastErrorResult()
-{
-    DWORD err = GetLastError();
-    return HRESULT_FROM_WIN32(err ? err : ERROR_INVALID_FUNCTION);
-}
-
 }  // namespace
 
 CStreamOnFileWithOffset::CStreamOnFileWithOffset(DWORD baseOffset) : baseOffset_(baseOffset) {}
@@ -54,7 +48,7 @@ HRESULT CStreamOnFileWithOffset::Read(void *buffer, ULONG count, ULONG *done)
 {
     DWORD got = 0;
     if (!ReadFile(file_, buffer, count, &got, nullptr))
-        return LastErrorResult();
+        return HresultFromLastError();
     if (done)
         *done = got;
     return S_OK;
@@ -64,7 +58,7 @@ HRESULT CStreamOnFileWithOffset::Write(const void *buffer, ULONG count, ULONG *d
 {
     DWORD put = 0;
     if (!WriteFile(file_, buffer, count, &put, nullptr))
-        return LastErrorResult();
+        return HresultFromLastError();
     if (done)
         *done = put;
     return S_OK;
@@ -84,7 +78,7 @@ HRESULT CStreamOnFileWithOffset::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_I
     }
     LARGE_INTEGER pos;
     if (!SetFilePointerEx(file_, move, &pos, method))
-        return LastErrorResult();
+        return HresultFromLastError();
     if (newPosition)
         newPosition->QuadPart = static_cast<ULONGLONG>(pos.QuadPart) - baseOffset_;
     return S_OK;
@@ -99,14 +93,14 @@ HRESULT CStreamOnFileWithOffset::SetSize(ULARGE_INTEGER newSize)
     LARGE_INTEGER zero, current, end;
     zero.QuadPart = 0;
     if (!SetFilePointerEx(file_, zero, &current, FILE_CURRENT))
-        return LastErrorResult();
+        return HresultFromLastError();
     end.QuadPart = static_cast<LONGLONG>(newSize.QuadPart + baseOffset_);
     if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file_))
-        return LastErrorResult();
+        return HresultFromLastError();
     LARGE_INTEGER back;
     back.QuadPart = std::min(current.QuadPart, end.QuadPart);
     if (!SetFilePointerEx(file_, back, nullptr, FILE_BEGIN))
-        return LastErrorResult();
+        return HresultFromLastError();
     return S_OK;
 }
 
@@ -165,7 +159,7 @@ HRESULT CStreamOnFileWithOffset::Stat(STATSTG *stat, DWORD flags)
     stat->type = STGTY_STREAM;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file_, &size))
-        return LastErrorResult();
+        return HresultFromLastError();
     stat->cbSize.QuadPart =
         size.QuadPart > baseOffset_ ? static_cast<ULONGLONG>(size.QuadPart) - baseOffset_ : 0;
     if (!(flags & STATFLAG_NONAME)) {
@@ -184,7 +178,7 @@ HRESULT CStreamOnFileWithOffset::OpenFileW(LPCWSTR path, DWORD access, DWORD sha
 {
     HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return LastErrorResult();
+        return HresultFromLastError();
     CloseFile();  // a stream opened twice does not leak its first file
     file_ = h;
     return S_OK;
@@ -194,7 +188,7 @@ HRESULT CStreamOnFileWithOffset::OpenFileA(LPCSTR path, DWORD access, DWORD shar
 {
     HANDLE h = CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return LastErrorResult();
+        return HresultFromLastError();
     CloseFile();
     file_ = h;
     return S_OK;

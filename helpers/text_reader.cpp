@@ -12,12 +12,6 @@ namespace {
 constexpr size_t kWideReadBytes = 16384;
 constexpr size_t kByteReadBytes = 8192;
 
-HRESULT LastErrorResult()
-{
-    DWORD err = GetLastError();
-    return HRESULT_FROM_WIN32(err ? err : ERROR_INVALID_FUNCTION);
-}
-
 // CollectLine - gather units from `src` up to the line end (see the header
 // for the two modes). Returns 1 for a line, 0 for a read error; sets *end
 // at the end of the file or on an error.
@@ -215,11 +209,11 @@ HRESULT CCreateTextReaderFromFile::Make(HANDLE file, bool byMark, UINT codePage,
     LARGE_INTEGER zero, start;
     zero.QuadPart = 0;
     if (!SetFilePointerEx(file, zero, &start, FILE_CURRENT))
-        return LastErrorResult();
+        return HresultFromLastError();
     unsigned char mark[3] = {0, 0, 0};
     DWORD got = 0;
     if (!ReadFile(file, mark, sizeof mark, &got, nullptr))
-        return LastErrorResult();
+        return HresultFromLastError();
     bool utf8Mark = got >= 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
     bool utf16Mark = got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE;
     if (utf8Mark)
@@ -240,7 +234,7 @@ HRESULT CCreateTextReaderFromFile::Make(HANDLE file, bool byMark, UINT codePage,
         return hr;
     }
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-        hr = LastErrorResult();
+        hr = HresultFromLastError();
         reader->Release();
         return hr;
     }
@@ -256,7 +250,7 @@ HRESULT CCreateTextReaderFromFile::FromPath(LPCSTR path, bool byMark, UINT codeP
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return LastErrorResult();
+        return HresultFromLastError();
     HRESULT hr = Make(file, byMark, codePage, out);
     if (FAILED(hr)) {
         CloseHandle(file);

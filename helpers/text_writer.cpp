@@ -6,16 +6,6 @@
 #include "platform/core/textutil.h"
 #include "platform/files/fileapi.h"
 
-namespace {
-
-HRESULT LastErrorResult()
-{
-    DWORD err = GetLastError();
-    return HRESULT_FROM_WIN32(err ? err : ERROR_INVALID_FUNCTION);
-}
-
-}  // namespace
-
 CTextWriter::CTextWriter(HANDLE file) : file_(file) {}
 
 CTextWriter::~CTextWriter() = default;
@@ -63,7 +53,7 @@ HRESULT CTextWriter::WriteBytes(const std::string &bytes)
         return S_OK;
     DWORD written = 0;
     if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        return LastErrorResult();
+        return HresultFromLastError();
     return written == bytes.size() ? S_OK : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 }
 
@@ -90,7 +80,7 @@ HRESULT CTextWriter::WriteAsync(LPCWSTR text, void *context, int length)
     LARGE_INTEGER at;
     at.QuadPart = asyncOffset_;
     if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN))
-        return LastErrorResult();
+        return HresultFromLastError();
     hr = WriteBytes(bytes);
     if (SUCCEEDED(hr))
         asyncOffset_ += static_cast<LONGLONG>(bytes.size());

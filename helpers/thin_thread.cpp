@@ -41,6 +41,14 @@ BOOL CThinThread::StartWork() { return TRUE; }
 
 void CThinThread::EndWork() {}
 
+// FreeHandles - close the events and the thread handle, when there are any.
+void CThinThread::FreeHandles()
+{
+    CloseIf(wake_.exchange(nullptr));
+    CloseIf(stopped_.exchange(nullptr));
+    CloseIf(thread_.exchange(nullptr));
+}
+
 BOOL CThinThread::Create(size_t stackSize, void *security, LONG intervalMs)
 {
     /*
@@ -49,9 +57,7 @@ BOOL CThinThread::Create(size_t stackSize, void *security, LONG intervalMs)
      */
     if (created_.load())
         return FALSE;
-    CloseIf(wake_.exchange(nullptr));
-    CloseIf(stopped_.exchange(nullptr));
-    CloseIf(thread_.exchange(nullptr));
+    FreeHandles();
 
     /*
      * The events, then the thread, suspended.
@@ -200,9 +206,7 @@ void CThinThread::WaitForStop()
 void CThinThread::Close()
 {
     Stop(TRUE);
-    CloseIf(wake_.exchange(nullptr));
-    CloseIf(stopped_.exchange(nullptr));
-    CloseIf(thread_.exchange(nullptr));
+    FreeHandles();
     threadId_ = 0;
     created_ = FALSE;
     stop_ = FALSE;

@@ -85,6 +85,7 @@ protected:
 private:
     static DWORD ThreadProc(void *param);
     void Run(HANDLE wake, HANDLE stopped);
+    void FreeHandles();
 
     const BOOL autoDelete_;
     std::atomic<HANDLE> wake_{nullptr};     // auto-reset, owned

@@ -1,43 +1,10 @@
 // comerror.cpp - ComError and the texts of the common HRESULTs.
 #include "platform/com/comerror.h"
 
+#include "platform/charset/utf8.h"
+
 #include <cstdio>
 
-namespace {
-
-// Utf8 / Utf16 - lossless conversions for descriptions (invalid input is
-// replaced, never fatal).
-std::string Utf8(const std::u16string &w)
-{
-    std::string out;
-    for (size_t i = 0; i < w.size(); ++i) {
-        char32_t c = w[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string HresultText(HRESULT hr)
 {
@@ -71,6 +38,6 @@ ComError::ComError(HRESULT hr, std::u16string description) : hr_(hr), descriptio
         descriptionA_ = HresultText(hr);
         description_.assign(descriptionA_.begin(), descriptionA_.end());
     } else {
-        descriptionA_ = Utf8(description_);
+        descriptionA_ = velt::charset::Utf16ToUtf8(description_);
     }
 }

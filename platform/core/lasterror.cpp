@@ -54,3 +54,9 @@ DWORD SetLastErrorFromErrno(int e)
 }
 
 DWORD SetLastErrorFromErrno() { return SetLastErrorFromErrno(errno); }
+
+HRESULT HresultFromLastError()
+{
+    DWORD err = GetLastError();
+    return err ? HRESULT_FROM_WIN32(err) : E_FAIL;
+}

@@ -22,3 +22,7 @@ DWORD Win32ErrorFromErrno(int e);
 // and return the Win32 code that was set.
 DWORD SetLastErrorFromErrno(int e);
 DWORD SetLastErrorFromErrno();
+
+// HresultFromLastError - HRESULT_FROM_WIN32 of this thread's last error, or
+// E_FAIL when no error is set (a failure is never reported as success).
+HRESULT HresultFromLastError();
