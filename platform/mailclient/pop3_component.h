@@ -29,10 +29,11 @@
 //      sends it. With LocalFile the message goes to a temporary file beside
 //      it (every write checked), is flushed with fsync and renamed over
 //      LocalFile; any failure removes the temporary file and leaves LocalFile
-//      as it was. Without LocalFile the message is kept in 25 and 35 (at
-//      most 64 MB). A message larger than 1 GB fails.
+//      as it was. A local file failure (160) still reads the message to its
+//      end and keeps the session. Without LocalFile the message is kept in 25
+//      and 35 (at most 64 MB). A message larger than 1 GB fails.
 // After a lost connection, a time-out or a malformed reply the session is
-// closed (its deletions are void) and later calls give 110.
+// closed without QUIT (its deletions are void) and later calls give 110.
 // Only one thread calls a component.
 #pragma once
 

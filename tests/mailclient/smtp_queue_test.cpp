@@ -285,6 +285,38 @@ TEST_F(SmtpQueueTest, SendsOneMessageFromHeaderAndBodyProperties)
     EXPECT_EQ("From: fax@example.org\r\nSubject: test\r\n\r\n.dot first\r\nbare LF\r\n.\r\nend\r\n", messages[0].data);
 }
 
+// An observer that asks to stop while a file is announced: that file is
+// still sent, the next one is left for a later run.
+TEST_F(SmtpQueueTest, InterruptFromAnEventStopsBeforeTheNextFile)
+{
+    struct Stopper {
+        Trail *trail;
+        SmtpComponent *smtp;
+        static int Dispatch(void *object, int id, int count, void *params[], int lengths[])
+        {
+            auto *self = static_cast<Stopper *>(object);
+            Trail::Dispatch(self->trail, id, count, params, lengths);
+            if (id == SMTPS_EVENT_PITRAIL && std::string(static_cast<const char *>(params[1])) ==
+                                                 std::string(kSmtpProcessingFile) + "a.queued")
+                self->smtp->Interrupt();
+            return 0;
+        }
+    } stopper{&trail, nullptr};
+    SmtpComponent smtp2(&Stopper::Dispatch, &stopper);
+    stopper.smtp = &smtp2;
+    SmtpServer server;
+    smtp2.SetText(SMTPS_PROP_MAIL_SERVER, "127.0.0.1");
+    smtp2.SetNumber(SMTPS_PROP_MAIL_PORT, server.port());
+    WriteFile(queue() / "a.queued", Queued("s@example.org", {"r@fax.local"}, Body("a")));
+    WriteFile(queue() / "b.queued", Queued("s@example.org", {"r@fax.local"}, Body("b")));
+
+    EXPECT_EQ(MAIL_ERR_INTERRUPTED, smtp2.ProcessQueue(queue().string()));
+    EXPECT_EQ(std::vector<std::string>{"b.queued"}, Files());
+    ASSERT_EQ(1u, server.Messages().size());
+    EXPECT_EQ(1u, trail.Count(PITRAIL_INFO, kSmtpFileSent));
+    EXPECT_EQ(MAIL_ERR_INTERRUPTED, smtp2.ProcessQueue(queue().string()));  // stays interrupted
+}
+
 TEST_F(SmtpQueueTest, UnsafeAddressesNeverReachTheServer)
 {
     SmtpServer server;
