@@ -2,11 +2,9 @@
 #include "platform/kernel/event.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/kernel/thread_presence.h"
 #include "platform/kernel/wait.h"
 
-#include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -38,11 +36,12 @@ private:
 class LocalMutex : public MutexObject {
 public:
     bool IsWaitable() const override { return true; }
-    bool IsSignalled(DWORD tid) const override { return count_ == 0 || owner_ == tid || !ThreadAlive(owner_); }
+    bool IsSignalled(DWORD tid) const override { return count_ == 0 || owner_ == tid || !ThreadPresentLocked(owner_); }
     void Consume(DWORD tid) override
     {
         if (owner_ != tid)
-            count_ = 0;
+            count_ = 0;  // a claim of an ended owner thread ends here
+        NoteThreadPresentLocked(tid);
         owner_ = tid;
         ++count_;
     }
@@ -62,15 +61,6 @@ public:
     }
 
 private:
-    // ThreadAlive - does thread `tid` of this process still run?
-    static bool ThreadAlive(DWORD tid)
-    {
-        if (tid == 0)
-            return false;
-        std::string path = "/proc/self/task/" + std::to_string(tid);
-        return access(path.c_str(), F_OK) == 0;
-    }
-
     DWORD owner_ = 0;  // owning thread id, under the kernel lock
     int count_ = 0;    // recursion count, under the kernel lock
 };
@@ -103,8 +93,10 @@ BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
 HANDLE CreateMutexLocal(BOOL initialOwner)
 {
     auto *m = new LocalMutex;
-    if (initialOwner)
+    if (initialOwner) {
+        std::lock_guard<std::mutex> g(KernelLock());
         m->Consume(GetCurrentThreadId());
+    }
     return MakeHandle(m);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/kernel/thread.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/kernel/thread_presence.h"
 #include "platform/kernel/wait.h"
 
 #include <pthread.h>
@@ -29,6 +30,7 @@ public:
         {
             std::lock_guard<std::mutex> g(KernelLock());
             exitCode_ = code;
+            EndThreadPresenceLocked();
             ended_ = true;
         }
         KernelNotify();

@@ -5,6 +5,7 @@
 #include "platform/core/paths.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/event.h"
+#include "platform/kernel/thread_presence.h"
 #include "platform/kernel/wait.h"
 
 #include <cerrno>
@@ -41,11 +42,6 @@ bool LockedElsewhere(int fd, off_t at)
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-bool ThreadAlive(DWORD tid)
-{
-    return tid != 0 && access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
-}
-
 class NamedMutex;
 // The process's open named mutexes, by name (under the kernel lock).
 std::map<std::string, NamedMutex *> &Open() { static auto *m = new std::map<std::string, NamedMutex *>; return *m; }
@@ -70,7 +66,7 @@ public:
     // Under the kernel lock: free here and the file lock can be had, or ours.
     bool IsSignalled(DWORD tid) const override
     {
-        if (count_ > 0 && (owner_ == tid || !ThreadAlive(owner_)))
+        if (count_ > 0 && (owner_ == tid || !ThreadPresentLocked(owner_)))
             return true;
         if (count_ > 0)
             return false;
@@ -82,6 +78,7 @@ public:
     {
         if (owner_ != tid)
             count_ = 0;  // a dead owner thread's claim ends here
+        NoteThreadPresentLocked(tid);
         owner_ = tid;
         ++count_;
     }
