@@ -7,75 +7,21 @@
 // each runs R times, alternating, and the best round of each counts.
 // Prints messages per second for both and the ratio ours / smtp-source.
 #include "platform/mailclient/smtp_component.h"
+#include "tests/mailclient/mail_servers.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool CanConnect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-pid_t Spawn(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // WriteQueue - count queued files of about size bytes each.
 void WriteQueue(const fs::path &folder, int count, int size)
@@ -125,18 +71,18 @@ int main(int argc, char **argv)
     fs::path root = mkdtemp(tmpl);
     fs::path queue = root / "emailqueue";
     fs::create_directories(queue);
-    int port = FreePort();
+    int port = mailtest::FreePort();
     std::string address = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> sinkArgs = {sink};
     if (getuid() == 0)
         sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});
     sinkArgs.insert(sinkArgs.end(), {address, "256"});
-    pid_t sinkPid = Spawn(sinkArgs);
-    auto limit = Clock::now() + std::chrono::seconds(20);
-    while (!CanConnect(port) && Clock::now() < limit)
-        poll(nullptr, 0, 20);
-    if (sinkPid < 0 || !CanConnect(port)) {
-        fprintf(stderr, "smtp_bench: smtp-sink did not start\n");
+    std::unique_ptr<mailtest::Process> sinkProcess;
+    try {
+        sinkProcess = std::make_unique<mailtest::Process>(sinkArgs, root / "sink.log");
+        mailtest::WaitForPort(port, *sinkProcess);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "smtp_bench: smtp-sink did not start: %s\n", e.what());
         return 1;
     }
 
@@ -145,9 +91,10 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         // smtp-source: one session, every message over the same connection.
         auto t0 = Clock::now();
-        pid_t src = Spawn({source, "-d", "-s", "1", "-m", std::to_string(count), "-l", std::to_string(size), "-f",
-                           "bench@example.org", "-t", "sink@example.org", address});
-        if (src < 0 || WaitExit(src) != 0) {
+        mailtest::Process src({source, "-d", "-s", "1", "-m", std::to_string(count), "-l", std::to_string(size), "-f",
+                               "bench@example.org", "-t", "sink@example.org", address},
+                              root / "source.log");
+        if (src.Wait(std::chrono::minutes(5)) != 0) {
             fprintf(stderr, "smtp_bench: smtp-source failed\n");
             ++failures;
         }
@@ -169,8 +116,7 @@ int main(int argc, char **argv)
         bestOurs = std::min(bestOurs, ours);
     }
 
-    kill(sinkPid, SIGTERM);
-    WaitExit(sinkPid);
+    sinkProcess.reset();
     fs::remove_all(root);
 
     double rateSource = count / bestSource, rateOurs = count / bestOurs;

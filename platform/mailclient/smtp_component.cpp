@@ -94,6 +94,19 @@ std::string StuffedData(const std::string &text)
     return out;
 }
 
+// CallerScope - records the thread that runs a call for its duration, so
+// Interrupt can tell an event handler of the call from another thread.
+class CallerScope {
+public:
+    explicit CallerScope(std::atomic<std::thread::id> &caller) : caller_(caller) { caller_ = std::this_thread::get_id(); }
+    ~CallerScope() { caller_ = std::thread::id(); }
+    CallerScope(const CallerScope &) = delete;
+    CallerScope &operator=(const CallerScope &) = delete;
+
+private:
+    std::atomic<std::thread::id> &caller_;
+};
+
 }  // namespace
 
 SmtpComponent::SmtpComponent(EventDispatcher dispatcher, void *userData)
@@ -542,11 +555,7 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
         return Succeed();
 
     // Connect; a failure here touches no file.
-    caller_ = std::this_thread::get_id();
-    struct CallerReset {
-        std::atomic<std::thread::id> &c;
-        ~CallerReset() { c = std::thread::id(); }
-    } callerReset{caller_};
+    CallerScope scope(caller_);
     FirePITrail(PITRAIL_INFO, kSmtpConnecting);
     if (interrupted_)
         return Fail(MAIL_ERR_INTERRUPTED, "interrupted");
@@ -612,11 +621,7 @@ int SmtpComponent::Send()
         if (!IsSafeEnvelopeAddress(a))
             return Fail(MAIL_ERR_INVALID_VALUE, "invalid recipient address: " + a);
 
-    caller_ = std::this_thread::get_id();
-    struct CallerReset {
-        std::atomic<std::thread::id> &c;
-        ~CallerReset() { c = std::thread::id(); }
-    } callerReset{caller_};
+    CallerScope scope(caller_);
     FirePITrail(PITRAIL_INFO, kSmtpConnecting);
     int r = OpenSession();
     size_t accepted = 0;
