@@ -9,5 +9,10 @@ velt_build build none
 
 export VELT_PROGRAM_DIR="$PWD/demo/program"
 export VELT_MACHINE_ROOT="$PWD/demo/machine"
-mkdir -p "$VELT_PROGRAM_DIR" "$VELT_MACHINE_ROOT"
+# The program's folder: its resource library and the folders it works in
+# (the default incoming and outgoing folders of the fax server, temp).
+mkdir -p "$VELT_PROGRAM_DIR"/{in,out,temp,SinkDrop} "$VELT_MACHINE_ROOT"
+cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
+# Desktop mode: the status is mirrored in demo/program/mtastat.txt, the log
+# is demo/program/logs/zqmta.csv; Ctrl-C (SIGINT) or SIGTERM closes it.
 exec build/zqmta "$@"

@@ -5,16 +5,19 @@
 // and of the SMS gateway (SMS thread, SMS publisher holder, SMS sent-details
 // store). The service core calls them only through the small interfaces
 // below; the gateways implement them, and add their own operations, in their
-// own folders. Until they do, the defaults made by DefaultAppComponents are
-// idle threads and objects that do nothing.
+// own folders. Until they do, the defaults of AppComponents() are idle
+// threads and objects that do nothing.
 #pragma once
 
 #include "platform/core/wintypes.h"
+#include "service/db/public_contacts_settings.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
+class CMtaConfig;
+class CThinThread;
 class IStatusInterface;
 
 // IReports - the report generator: administrator messages and the folder
@@ -57,3 +60,48 @@ public:
     // SetLastSmsNumber - keep the number and save the store.
     virtual void SetLastSmsNumber(const char *number) = 0;
 };
+
+// IPubContacts - the process-wide public-contacts lookup (its operations
+// are the gateway's).
+class IPubContacts {
+public:
+    virtual ~IPubContacts() = default;
+};
+
+// AppThreadContext - what a worker thread is built with; every pointer
+// outlives the thread.
+struct AppThreadContext {
+    CMtaConfig *config;
+    IReports *reports;  // may be null
+    IUtilities *utilities;
+    IStatusInterface *status;
+};
+
+// AppComponentFactory - how the application makes the objects of the
+// gateways. Each entry may be replaced before the application object is
+// built (the gateways install theirs); an entry that returns null leaves
+// the application without that object where the application allows it
+// (report generator, public-contacts lookup) and makes it use the default
+// otherwise.
+struct AppComponentFactory {
+    std::function<std::unique_ptr<IReports>(IStatusInterface *status)> makeReports;
+    std::function<std::unique_ptr<IUtilities>()> makeUtilities;
+    std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeDownloadThread;
+    std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeUploadThread;
+    std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeSmsThread;
+    std::function<std::unique_ptr<ISmsPublisherHolder>()> makeSmsPublisher;
+    std::function<std::unique_ptr<ISmsDetailsStore>()> makeSmsDetails;
+    // makePubContacts - the lookup for a settings block (type 0 public
+    // folders, 1 web services); null for any other type.
+    std::function<std::shared_ptr<IPubContacts>(const PublicContactsSettingsBlock &settings)> makePubContacts;
+};
+
+// AppComponents - the process's factory, holding the defaults until an
+// entry is replaced: idle threads that log their start and end, a report
+// generator that queues nothing, utilities that load the service's
+// resource library, SMS objects that keep nothing, no public-contacts
+// lookup.
+AppComponentFactory &AppComponents();
+
+// DefaultAppComponents - a factory holding only the defaults.
+AppComponentFactory DefaultAppComponents();

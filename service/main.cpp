@@ -1,14 +1,25 @@
 // main.cpp - the entry point of zqmta.
 //
-// Until the service frame stands, the program names itself and its command
-// line and exits; the service host takes this place when it is built.
-#include <cstdio>
+// SIGINT and SIGTERM are blocked before anything else, so every thread
+// inherits the mask: a desktop run takes them as the close of its status
+// window, a service as the stop control. The process's objects are then
+// built (process_statics.h) and the application runs with the command line
+// (the arguments joined by blanks; an argument holding a blank is quoted).
+#include "service/close_signals.h"
+#include "service/process_statics.h"
+
+#include <string>
 
 int main(int argc, char **argv)
 {
-    std::printf("zqmta: the service frame is not built yet; arguments:");
-    for (int i = 1; i < argc; ++i)
-        std::printf(" %s", argv[i]);
-    std::printf("\n");
-    return 0;
+    BlockCloseSignals();
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!commandLine.empty())
+            commandLine += ' ';
+        commandLine += arg.find(' ') == std::string::npos ? arg : "\"" + arg + "\"";
+    }
+    CProcessStatics statics;
+    return statics.Run(commandLine);
 }

@@ -4,6 +4,8 @@
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 #include "platform/window/window.h"
+#include "service/command_line.h"
+#include "service/service_log.h"
 
 #include <mutex>
 
@@ -87,6 +89,22 @@ BOOL CWinServiceApp::ReportStopped()
     BOOL ok = SetStatus(SERVICE_STOPPED, m_win32ExitCode.load(), 0);
     SetEvent(endEvent_);
     return ok;
+}
+
+BOOL CWinServiceApp::InitInstance()
+{
+    const std::string &line = commandLine_;
+    for (const char *verb : {"install", "reinstall", "remove", "start", "stop", "restart"}) {
+        if (FindOption(line, verb)) {
+            ServiceLogError("InitInstance: the verb '%s' is not available yet.", verb);
+            return FALSE;
+        }
+    }
+    if (FindOption(line, "service")) {
+        RunDispatcher();
+        return FALSE;
+    }
+    return ServiceRun();
 }
 
 BOOL CWinServiceApp::RunDispatcher()

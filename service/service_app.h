@@ -39,6 +39,16 @@ public:
     BOOL ReportRunning();
     BOOL ReportStopped();
 
+    // SetCommandLine - the command line the verbs are read from.
+    void SetCommandLine(std::string line) { commandLine_ = std::move(line); }
+    const std::string &CommandLine() const { return commandLine_; }
+
+    // InitInstance - the first verb of the command line found in the order
+    // install, reinstall, remove, start, stop, restart, service decides; all
+    // of them return FALSE (the process ends). Without a verb the result of
+    // the service body, called directly (the desktop run).
+    virtual BOOL InitInstance();
+
     // RunDispatcher - the "service" verb. FALSE when the process was not
     // started by the control manager (last error 1063) or runs twice.
     BOOL RunDispatcher();
@@ -61,6 +71,7 @@ private:
     void ServiceMain();
     void Handler(DWORD control);
 
+    std::string commandLine_;
     std::string serviceName_ = "MFC Service";
     std::string displayName_;
     SERVICE_STATUS status_{};

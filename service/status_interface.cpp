@@ -1,6 +1,7 @@
 // status_interface.cpp - row writes and saves on the process-wide status window.
 #include "service/status_interface.h"
 
+#include <cstdarg>
 #include <mutex>
 
 namespace {
@@ -12,6 +13,7 @@ struct StatusState {
     ISmsPublisherHolder *publisher = nullptr;
     ISmsDetailsStore *details = nullptr;
     StringLoader strings;
+    velthlps::textlog_c log;  // the status log, open from the first object until exit
 };
 
 StatusState &S()
@@ -30,6 +32,34 @@ std::string LoadText(UINT id)
 }
 
 }  // namespace
+
+CStatusInterface::CStatusInterface()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (!S().log.isopen())
+        S().log.open("mta", false, false);
+}
+
+void CStatusInterface::Log(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().log.writeformatted(format ? format : "", args);
+    va_end(args);
+}
+
+void CStatusInterface::LogMessage(UINT msg, ...)
+{
+    std::string format = LoadText(msg);
+    va_list args;
+    va_start(args, msg);
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().log.writeformatted(format.c_str(), args);
+    va_end(args);
+}
+
+velthlps::textlog_c *CStatusInterface::GetStatusLog() { return S().log.getobject(); }
 
 void SetStatusWindow(std::shared_ptr<CLintrelDlg> window)
 {

@@ -14,6 +14,7 @@
 // write rows, without deadlock.
 #pragma once
 
+#include "helpers/textlog_c.h"
 #include "service/app_components.h"
 #include "service/status_window.h"
 
@@ -62,6 +63,13 @@ public:
     virtual void SetSmsSendStatusText(const char *text) = 0;
     virtual void SetSmsReceiveStatus(UINT msg) = 0;
     virtual void SetSmsReceiveStatusText(const char *text) = 0;
+    // Log - append one line to the status log (printf rules of the platform).
+    virtual void Log(const char *format, ...) = 0;
+    // LogMessage - the same with string resource `msg` as the format (an
+    // empty format when the resource is missing).
+    virtual void LogMessage(UINT msg, ...) = 0;
+    // GetStatusLog - the process-wide status log ("ltmta.txt").
+    virtual velthlps::textlog_c *GetStatusLog() = 0;
     // SaveStatusFile - 1 when written or unchanged, 0 on failure or without a window.
     virtual BOOL SaveStatusFile() = 0;
     // MarkStatusChanged - 1, or 0 without a window.
@@ -70,6 +78,8 @@ public:
 
 class CStatusInterface : public IStatusInterface {
 public:
+    // CStatusInterface - opens the status log when no object did yet.
+    CStatusInterface();
     void SetQueueCount(DWORD count, int which) override;
     void SetMtaStatus(UINT msg) override { SetRowMessage(kRowMtaStatus, msg); }
     void SetMtaStatusText(const char *text) override { SetRowText(kRowMtaStatus, text); }
@@ -93,6 +103,9 @@ public:
     void SetSmsSendStatusText(const char *text) override { SetRowText(kRowSmsSendStatus, text); }
     void SetSmsReceiveStatus(UINT msg) override { SetRowMessage(kRowSmsReceiveStatus, msg); }
     void SetSmsReceiveStatusText(const char *text) override { SetRowText(kRowSmsReceiveStatus, text); }
+    void Log(const char *format, ...) override;
+    void LogMessage(UINT msg, ...) override;
+    velthlps::textlog_c *GetStatusLog() override;
     BOOL SaveStatusFile() override;
     BOOL MarkStatusChanged() override;
 

@@ -1,0 +1,84 @@
+// app_components.cpp - the default objects of the gateways: idle threads
+// and objects that do nothing, until the gateways provide theirs.
+#include "service/app_components.h"
+
+#include "helpers/thin_thread.h"
+#include "service/resources.h"
+#include "service/service_log.h"
+
+namespace {
+
+// CIdleThread - a worker that only waits: its passes do nothing. Its start
+// and end are logged so that a run shows which workers were stand-ins.
+class CIdleThread : public CThinThread {
+public:
+    explicit CIdleThread(const char *name) : name_(name) {}
+    ~CIdleThread() override { Close(); }
+    BOOL StartWork() override
+    {
+        ServiceLogInfo("%s: idle worker started.", name_);
+        return TRUE;
+    }
+    void DoWork() override {}
+    void EndWork() override { ServiceLogInfo("%s: idle worker stopped.", name_); }
+
+private:
+    const char *name_;
+};
+
+class CNullReports : public IReports {
+public:
+    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                            const char16_t *) override
+    {
+        return 0;
+    }
+    void SetInDir(const char *) override {}
+};
+
+class CDefaultUtilities : public IUtilities {
+public:
+    BOOL LoadResources() override { return LoadServiceResources(); }
+    void InitLoggers() override {}
+};
+
+class CNullSmsPublisher : public ISmsPublisherHolder {
+public:
+    void Create() override {}
+    void SetValue(const char *, const char *) override {}
+    void PublishCounters(const char *, DWORD, DWORD) override {}
+};
+
+class CNullSmsDetails : public ISmsDetailsStore {
+public:
+    void Load() override {}
+    void GetDetails(std::string &lastNumber, DWORD &localCount, DWORD &internationalCount) override
+    {
+        lastNumber.clear();
+        localCount = 0;
+        internationalCount = 0;
+    }
+    void SetLastSmsNumber(const char *) override {}
+};
+
+}  // namespace
+
+AppComponentFactory DefaultAppComponents()
+{
+    AppComponentFactory f;
+    f.makeReports = [](IStatusInterface *) { return std::make_unique<CNullReports>(); };
+    f.makeUtilities = [] { return std::make_unique<CDefaultUtilities>(); };
+    f.makeDownloadThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("DloadThread"); };
+    f.makeUploadThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("UploadThread"); };
+    f.makeSmsThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("SmsThread"); };
+    f.makeSmsPublisher = [] { return std::make_unique<CNullSmsPublisher>(); };
+    f.makeSmsDetails = [] { return std::make_unique<CNullSmsDetails>(); };
+    f.makePubContacts = [](const PublicContactsSettingsBlock &) { return std::shared_ptr<IPubContacts>(); };
+    return f;
+}
+
+AppComponentFactory &AppComponents()
+{
+    static AppComponentFactory factory = DefaultAppComponents();
+    return factory;
+}

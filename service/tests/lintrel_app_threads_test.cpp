@@ -1,0 +1,198 @@
+// Tests of the application's life cycle in one process, with real threads:
+// the service body runs on its own thread (as in a desktop run) with
+// workers that count their passes, driven by marker files and ended by the
+// close of the status window.
+#include "service/process_statics.h"
+
+#include "helpers/thin_thread.h"
+#include "service/tests/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using velt::testing::AppEnv;
+using velt::testing::WaitFor;
+
+class CountingThread : public CThinThread {
+public:
+    ~CountingThread() override { Close(); }
+    BOOL StartWork() override
+    {
+        ++starts;
+        return TRUE;
+    }
+    void DoWork() override { ++passes; }
+    void EndWork() override { ++ends; }
+    std::atomic<int> starts{0}, passes{0}, ends{0};
+};
+
+// Counters - the counts of the workers the factory made last (the
+// counters outlive the thread objects, which the application deletes).
+struct Counters {
+    std::atomic<CountingThread *> download{nullptr}, upload{nullptr}, sms{nullptr};
+};
+
+// RunningApp - the process's objects with counting workers, the
+// application running on its own thread until its window closes.
+class RunningApp {
+public:
+    RunningApp()
+    {
+        factory_ = DefaultAppComponents();
+        factory_.makeDownloadThread = [this](const AppThreadContext &) { return Make(counters_.download); };
+        factory_.makeUploadThread = [this](const AppThreadContext &) { return Make(counters_.upload); };
+        factory_.makeSmsThread = [this](const AppThreadContext &) { return Make(counters_.sms); };
+        statics_ = std::make_unique<CProcessStatics>(factory_);
+        thread_ = std::thread([this] { exitStatus_ = statics_->Run(""); });
+    }
+    ~RunningApp()
+    {
+        Close();
+        statics_.reset();
+    }
+    CLintrelApp &App() { return statics_->App(); }
+    CountingThread &Download() { return *counters_.download; }
+    CountingThread &Upload() { return *counters_.upload; }
+    CountingThread &Sms() { return *counters_.sms; }
+    // WaitRunning - the main thread has started the workers.
+    bool WaitRunning()
+    {
+        return WaitFor([&] { return Download().starts > 0 && Upload().starts > 0 && Sms().starts > 0; });
+    }
+    // Close - close the status window as the user would; wait for the end.
+    void Close()
+    {
+        if (!thread_.joinable())
+            return;
+        WaitFor([] { return GetStatusWindow() && GetStatusWindow()->IsWindow(); }, 5000);
+        if (auto window = GetStatusWindow())
+            PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    int ExitStatus() const { return exitStatus_; }
+
+private:
+    std::unique_ptr<CThinThread> Make(std::atomic<CountingThread *> &slot)
+    {
+        auto t = std::make_unique<CountingThread>();
+        slot = t.get();
+        return t;
+    }
+
+    AppComponentFactory factory_;
+    Counters counters_;
+    std::unique_ptr<CProcessStatics> statics_;
+    std::thread thread_;
+    int exitStatus_ = -1;
+};
+
+}  // namespace
+
+TEST(AppLifecycleThreads, HundredMarkerFilesWakeTheirThreadsAndTheCloseEndsEverything)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return env.exists("mtastat.txt"); }));
+    app.App().GetMainThread()->interval = 10;  // tick every 10 ms instead of every second
+    app.App().GetMainThread()->WakeUp();
+
+    /*
+     * Each marker is deleted by the main thread and wakes its worker at
+     * once (their own periods are 5 and 10 seconds).
+     */
+    for (int i = 0; i < 100; ++i) {
+        const bool download = i % 2 == 0;
+        CountingThread &worker = download ? app.Download() : app.Upload();
+        int before = worker.passes;
+        env.touch(download ? "qlxmta.outproc" : "qlxmta.inproc");
+        ASSERT_TRUE(WaitFor([&] { return worker.passes > before; }, 4000)) << "marker " << i;
+        ASSERT_TRUE(WaitFor([&] { return !env.exists(download ? "qlxmta.outproc" : "qlxmta.inproc"); }));
+    }
+
+    app.Close();
+    EXPECT_EQ(app.ExitStatus(), 0);
+    EXPECT_FALSE(env.exists("mtastat.txt"));
+    EXPECT_EQ(app.Download().ends, 1);
+    EXPECT_EQ(app.Upload().ends, 1);
+    EXPECT_EQ(app.Sms().ends, 1);
+    std::string log = env.serviceLog();
+    EXPECT_NE(log.find("All threads stopped."), std::string::npos);
+    EXPECT_NE(log.find("OnFileExit _ out."), std::string::npos);
+}
+
+TEST(AppLifecycleThreads, BothWakeMarkersInOneTickWakeBothThreads)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    int download = app.Download().passes, upload = app.Upload().passes;
+    env.touch("qlxmta.outproc");
+    env.touch("qlxmta.inproc");
+    ASSERT_TRUE(WaitFor([&] { return !env.exists("qlxmta.outproc") && !env.exists("qlxmta.inproc"); }));
+    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }, 4000));
+}
+
+TEST(AppLifecycleThreads, ADesktopRestartStopsAndStartsTheWorkersOnceAtATime)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    app.App().GetMainThread()->restartPauseMs = 1500;
+    app.App().GetMainThread()->interval = 10;
+    app.App().GetMainThread()->WakeUp();
+
+    env.touch("qlxmta.rst");
+    ASSERT_TRUE(WaitFor([&] { return app.App().GetMainThread()->IsRestartRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !env.exists("qlxmta.rst"); }));
+    // A marker that comes while the restart runs is deleted and ignored.
+    env.touch("qlxmta.rst");
+    ASSERT_TRUE(WaitFor([&] { return !env.exists("qlxmta.rst"); }));
+    ASSERT_TRUE(WaitFor([&] { return !app.App().GetMainThread()->IsRestartRunning(); }));
+
+    // Stopped and started once, not twice.
+    EXPECT_EQ(app.Download().starts, 2);
+    EXPECT_EQ(app.Download().ends, 1);
+    EXPECT_EQ(app.Sms().starts, 2);
+    std::string log = env.serviceLog();
+    EXPECT_EQ(velt::testing::CountOf(log, "Configuration freed."), 1);
+    EXPECT_NE(log.find("a restart is already in progress; marker ignored."), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return env.read(env.file("mtastat.txt")).find("1002|MTA service|Idle") != std::string::npos; }));
+}
+
+TEST(AppLifecycleThreads, TheCloseCutsARestartShortAndStartsNoWorkerAfterIt)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    app.App().GetMainThread()->restartPauseMs = 600000;
+    env.touch("qlxmta.rst");
+    ASSERT_TRUE(WaitFor([&] { return app.App().GetMainThread()->IsRestartRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return velt::testing::CountOf(env.serviceLog(), "Configuration freed.") == 1; }));
+
+    ULONGLONG start = GetTickCount64();
+    app.Close();
+    EXPECT_LT(GetTickCount64() - start, 10000u);
+    EXPECT_FALSE(app.App().GetMainThread()->IsRestartRunning());
+    EXPECT_FALSE(app.App().StartWorkerThreads());  // after the shutdown nothing starts
+    EXPECT_EQ(app.Download().starts, 1);  // stopped by the restart, never started again
+    EXPECT_EQ(app.Download().ends, 1);
+}
+
+TEST(AppLifecycleThreads, TheSharedDatabaseSessionStaysValidForItsHolderAfterTheRelease)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    std::shared_ptr<CDbSession> held = GetSharedDbSession();
+    ASSERT_TRUE(held);
+    app.App().CleanupWorkerThreads();
+    EXPECT_FALSE(GetSharedDbSession());  // released: users see none, not a dangling one
+    EXPECT_NE(held->GetDatabase(), nullptr);
+    EXPECT_TRUE(app.App().StartWorkerThreads());
+    EXPECT_TRUE(GetSharedDbSession());  // made again before the SMS thread runs
+}

@@ -1,0 +1,152 @@
+// Tests of the program zqmta as a real process in a desktop run, under a
+// private program folder and machine root.
+#include "service/tests/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using velt::testing::AppEnv;
+using velt::testing::CountOf;
+using velt::testing::WaitFor;
+
+// Zqmta - the built program started with arguments (inheriting the
+// environment); killed when still running at the end of the test.
+class Zqmta {
+public:
+    explicit Zqmta(std::vector<std::string> args = {})
+    {
+        std::string exe = std::string(VELT_BUILD_DIR) + "/zqmta";
+        args.insert(args.begin(), exe);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~Zqmta()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    // Wait - the exit status (128 + signal when a signal ended it).
+    int Wait()
+    {
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    // Running - has it not ended yet?
+    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void Signal(int sig) { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Started - the status file shows the service idle, and `n` runs started workers.
+bool Started(const AppEnv &env, int n)
+{
+    return WaitFor([&] {
+        return env.read(env.file("mtastat.txt")).find("1002|MTA service|Idle") != std::string::npos &&
+               CountOf(env.serviceLog(), "DloadThread: idle worker started.") >= n;
+    });
+}
+
+}  // namespace
+
+class DesktopRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(DesktopRun, StartsItsThreadsWritesTheStatusFileAndEndsCleanlyOnTheSignal)
+{
+    AppEnv env;
+    Zqmta zqmta;
+    ASSERT_TRUE(Started(env, 1));
+    EXPECT_EQ(env.read(env.file("mtastat.txt")).rfind("Item|Status\r\n", 0), 0u);
+    // The queue counts follow at the next save.
+    EXPECT_TRUE(WaitFor([&] {
+        std::string status = env.read(env.file("mtastat.txt"));
+        return status.find("1000|Jobs waiting (incoming)|0\r\n") != std::string::npos &&
+               status.find("1006|Jobs waiting (outgoing)|0\r\n") != std::string::npos;
+    }));
+    std::string log = env.serviceLog();
+    for (const char *worker : {"DloadThread", "UploadThread", "SmsThread"})
+        EXPECT_NE(log.find(std::string(worker) + ": idle worker started."), std::string::npos) << worker;
+
+    zqmta.Signal(GetParam());
+    EXPECT_EQ(zqmta.Wait(), 0);
+    EXPECT_FALSE(env.exists("mtastat.txt"));
+    log = env.serviceLog();
+    EXPECT_NE(log.find("All threads stopped."), std::string::npos);
+    EXPECT_NE(log.find("OnFileExit _ out."), std::string::npos);
+    EXPECT_EQ(CountOf(log, "OnFileExit _ in."), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopRun, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(DesktopInstances, ASecondInstanceEndsWith9997AndAfterSigkillANewOneStarts)
+{
+    AppEnv env;
+    auto first = std::make_unique<Zqmta>();
+    ASSERT_TRUE(Started(env, 1));
+
+    Zqmta second;
+    int status = second.Wait();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, 9997 & 0xFF);
+    std::string log = env.serviceLog();
+    EXPECT_NE(log.find("already running (exit code 1066, service-specific code 9997)"), std::string::npos);
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(env.exists("mtastat.txt"));
+    EXPECT_EQ(CountOf(log, "OnFileExit _ in."), 0);  // the first was left alone
+
+    // A killed instance holds nothing: neither the mutex nor its window.
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+    Zqmta third;
+    ASSERT_TRUE(Started(env, 2));
+    EXPECT_TRUE(third.Running());
+    third.Signal(SIGTERM);
+    EXPECT_EQ(third.Wait(), 0);
+}
+
+TEST(DesktopMarkers, WakeMarkersAreDeletedAndTheRestartMarkerRestartsTheWorkersInProcess)
+{
+    AppEnv env;
+    Zqmta zqmta;
+    ASSERT_TRUE(Started(env, 1));
+    env.touch("qlxmta.outproc");
+    env.touch("qlxmta.inproc");
+    EXPECT_TRUE(WaitFor([&] { return !env.exists("qlxmta.outproc") && !env.exists("qlxmta.inproc"); }));
+
+    env.touch("qlxmta.rst");
+    EXPECT_TRUE(WaitFor([&] { return !env.exists("qlxmta.rst"); }));
+    // The workers stop, and after the pause of 5 seconds start again, in the same process.
+    EXPECT_TRUE(WaitFor([&] { return CountOf(env.serviceLog(), "DloadThread: idle worker stopped.") == 1; }));
+    EXPECT_TRUE(Started(env, 2));
+    EXPECT_TRUE(zqmta.Running());
+    zqmta.Signal(SIGINT);
+    EXPECT_EQ(zqmta.Wait(), 0);
+}
+
+TEST(DesktopStart, WithoutItsResourceLibraryTheProgramEndsAtOnce)
+{
+    AppEnv env;
+    std::filesystem::remove(env.file("zqmtares.dll"));
+    Zqmta zqmta;
+    EXPECT_EQ(zqmta.Wait(), 0);
+    EXPECT_FALSE(env.exists("mtastat.txt"));
+}
