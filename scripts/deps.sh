@@ -27,12 +27,19 @@ velt_install_deps() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# velt_build DIR SANITIZER - configure (once) and build into DIR.
+# velt_build DIR SANITIZER - configure (once) and build into DIR. Quiet when
+# the build succeeds; prints the build's output and fails when it does not.
 velt_build() {
-  local dir=$1 san=$2
+  local dir=$1 san=$2 log
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DVELT_SANITIZER="$san" >/dev/null
   fi
-  cmake --build "$dir" -- -j"$(nproc)" | grep -v '^\[' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+  log=$(mktemp)
+  if ! cmake --build "$dir" -- -j"$(nproc)" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    echo "build in $dir failed" >&2
+    return 1
+  fi
+  rm -f "$log"
 }
