@@ -1,0 +1,89 @@
+// layer_calls.h - the file and registry calls of the helper library's
+// classes, each in one place.
+//
+// The classes of files, folders and registry keys (binaryfile_c,
+// textfile_c, dirfilelist_c, tempfiles_c, registry_c) make every system call
+// through these functions, so the layer in force (the replaceable system
+// layers) is chosen here and nowhere else. They forward to the platform's
+// file and registry layers and return what those return.
+#pragma once
+
+#include "platform/core/wintypes.h"
+#include "platform/files/fileapi.h"
+#include "platform/registry/registry.h"
+
+namespace velthlps::layer {
+
+// Files and folders.
+inline HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags)
+{
+    return ::CreateFileW(path, access, share, security, disposition, flags, nullptr);
+}
+inline BOOL ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *done)
+{
+    return ::ReadFile(file, buffer, count, done, nullptr);
+}
+inline BOOL WriteFile(HANDLE file, const void *buffer, DWORD count, DWORD *done)
+{
+    return ::WriteFile(file, buffer, count, done, nullptr);
+}
+inline BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+inline DWORD SetFilePointer(HANDLE file, LONG distance, LONG *high, DWORD method)
+{
+    return ::SetFilePointer(file, distance, high, method);
+}
+inline BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *position, DWORD method)
+{
+    return ::SetFilePointerEx(file, distance, position, method);
+}
+inline DWORD GetFileAttributesW(LPCWSTR path) { return ::GetFileAttributesW(path); }
+inline BOOL GetFileAttributesExW(LPCWSTR path, void *info)
+{
+    return ::GetFileAttributesExW(path, GetFileExInfoStandard, info);
+}
+inline HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) { return ::FindFirstFileW(pattern, data); }
+inline BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) { return ::FindNextFileW(search, data); }
+inline BOOL FindClose(HANDLE search) { return ::FindClose(search); }
+inline BOOL DeleteFileW(LPCWSTR path) { return ::DeleteFileW(path); }
+inline DWORD GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
+
+// Registry keys.
+inline LONG RegCreateKeyExW(HKEY key, LPCWSTR sub, REGSAM access, PHKEY result)
+{
+    return ::RegCreateKeyExW(key, sub, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, result, nullptr);
+}
+inline LONG RegOpenKeyExW(HKEY key, LPCWSTR sub, REGSAM access, PHKEY result)
+{
+    return ::RegOpenKeyExW(key, sub, 0, access, result);
+}
+inline LONG RegCloseKey(HKEY key) { return ::RegCloseKey(key); }
+inline LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    return ::RegQueryValueExW(key, name, nullptr, type, data, cbData);
+}
+inline LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD type, const BYTE *data, DWORD cbData)
+{
+    return ::RegSetValueExW(key, name, 0, type, data, cbData);
+}
+inline LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName)
+{
+    return ::RegEnumKeyExW(key, index, name, cchName, nullptr, nullptr, nullptr, nullptr);
+}
+inline LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD type)
+{
+    return ::RegEnumValueW(key, index, name, cchName, nullptr, type, nullptr, nullptr);
+}
+inline LONG RegDeleteKeyW(HKEY key, LPCWSTR sub) { return ::RegDeleteKeyW(key, sub); }
+inline LONG RegDeleteValueW(HKEY key, LPCWSTR name) { return ::RegDeleteValueW(key, name); }
+inline LONG RegConnectRegistryW(LPCWSTR machine, HKEY root, PHKEY result)
+{
+    return ::RegConnectRegistryW(machine, root, result);
+}
+inline LONG RegQueryInfoKeyW(HKEY key, LPDWORD subKeys, LPDWORD values)
+{
+    return ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subKeys, nullptr, nullptr, values, nullptr, nullptr,
+                              nullptr, nullptr);
+}
+
+}  // namespace velthlps::layer
