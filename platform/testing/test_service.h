@@ -1,0 +1,116 @@
+// test_service.h - a real service process for tests of service control.
+//
+// InstallTestService adds a service to the table whose program is the test
+// program itself with the arguments
+//     --velt-test-service <name> <start ms> <wait hint ms>
+// When started by the service control manager, that process is the service:
+// the code below runs during its static initialisation (before GoogleTest),
+// reports start-pending with the wait hint, becomes running after <start
+// ms>, and stops on the stop control. Include this header in one test file
+// of a test program that needs it.
+#pragma once
+
+#include "platform/kernel/wait.h"
+#include "platform/scm/dispatcher.h"
+#include "platform/scm/scm_client.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velt::testing {
+
+namespace test_service {
+
+inline std::vector<std::string> OwnArgs()
+{
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string a;
+    while (std::getline(f, a, '\0'))
+        args.push_back(a);
+    return args;
+}
+
+inline std::string g_name;
+inline DWORD g_startMs = 0, g_hintMs = 0;
+inline SERVICE_STATUS_HANDLE g_handle = nullptr;
+
+inline void Report(DWORD state, DWORD hint)
+{
+    SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u, 0, 0, 0,
+                     hint};
+    SetServiceStatus(g_handle, &s);
+}
+
+inline void Handler(DWORD control)
+{
+    if (control == SERVICE_CONTROL_STOP)
+        Report(SERVICE_STOPPED, 0);
+}
+
+// Watchdog - a service left running by a failed test ends with the test's
+// machine root.
+inline void Watchdog()
+{
+    const char *root = std::getenv("VELT_MACHINE_ROOT");
+    if (!root)
+        return;
+    std::string folder = root;
+    std::thread([folder] {
+        while (std::filesystem::exists(folder))
+            Sleep(200);
+        std::_Exit(3);
+    }).detach();
+}
+
+inline void Main(DWORD, char **)
+{
+    Watchdog();
+    g_handle = RegisterServiceCtrlHandlerA(g_name.c_str(), Handler);
+    if (!g_handle)
+        return;
+    Report(SERVICE_START_PENDING, g_hintMs);
+    Sleep(g_startMs);
+    Report(SERVICE_RUNNING, 0);
+}
+
+inline int RunIfServiceProcess()
+{
+    std::vector<std::string> args = OwnArgs();
+    if (args.size() < 5 || args[1] != "--velt-test-service")
+        return 0;
+    g_name = args[2];
+    g_startMs = static_cast<DWORD>(std::atoi(args[3].c_str()));
+    g_hintMs = static_cast<DWORD>(std::atoi(args[4].c_str()));
+    SERVICE_TABLE_ENTRYA table[] = {{g_name.c_str(), Main}, {nullptr, nullptr}};
+    std::_Exit(StartServiceCtrlDispatcherA(table) ? 0 : 1);
+}
+
+[[maybe_unused]] inline const int g_runIfService = RunIfServiceProcess();
+
+}  // namespace test_service
+
+// InstallTestService - add the service (demand start) depending on `deps`
+// (double-terminated list or null); false when the table refused.
+inline bool InstallTestService(const std::u16string &name, DWORD startMs, DWORD hintMs,
+                               const char16_t *deps = nullptr)
+{
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string cmd = "\"" + exe + "\" --velt-test-service " + std::string(name.begin(), name.end()) + " " +
+                      std::to_string(startMs) + " " + std::to_string(hintMs);
+    std::u16string wcmd(cmd.begin(), cmd.end());
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, wcmd.c_str(), nullptr, nullptr, deps,
+                                 nullptr, nullptr);
+    bool ok = s != nullptr;
+    CloseServiceHandle(s);
+    CloseServiceHandle(scm);
+    return ok;
+}
+
+}  // namespace velt::testing
