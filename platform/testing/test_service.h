@@ -53,10 +53,10 @@ inline void Handler(DWORD control)
 }
 
 // Watchdog - a service left running by a failed test ends with the test's
-// machine root.
+// program folder.
 inline void Watchdog()
 {
-    const char *root = std::getenv("VELT_MACHINE_ROOT");
+    const char *root = std::getenv("VELT_PROGRAM_DIR");  // the service side never creates it
     if (!root)
         return;
     std::string folder = root;
