@@ -2,7 +2,7 @@
 //
 // InstallTestService adds a service to the table whose program is the test
 // program itself with the arguments
-//     --velt-test-service <name> <start ms> <wait hint ms>
+//     --velt-test-service <name> <start ms> <wait hint ms> <test's pid>
 // When started by the service control manager, that process is the service:
 // the code below runs during its static initialisation (before GoogleTest),
 // reports start-pending with the wait hint, becomes running after <start
@@ -14,12 +14,15 @@
 #include "platform/scm/dispatcher.h"
 #include "platform/scm/scm_client.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace velt::testing {
 
@@ -52,16 +55,13 @@ inline void Handler(DWORD control)
         Report(SERVICE_STOPPED, 0);
 }
 
-// Watchdog - a service left running by a failed test ends with the test's
-// program folder.
+// Watchdog - a service left running by a failed test ends with the test
+// process that installed it.
+inline pid_t g_owner = 0;
 inline void Watchdog()
 {
-    const char *root = std::getenv("VELT_PROGRAM_DIR");  // the service side never creates it
-    if (!root)
-        return;
-    std::string folder = root;
-    std::thread([folder] {
-        while (std::filesystem::exists(folder))
+    std::thread([] {
+        while (g_owner > 0 && kill(g_owner, 0) == 0)
             Sleep(200);
         std::_Exit(3);
     }).detach();
@@ -81,8 +81,9 @@ inline void Main(DWORD, char **)
 inline int RunIfServiceProcess()
 {
     std::vector<std::string> args = OwnArgs();
-    if (args.size() < 5 || args[1] != "--velt-test-service")
+    if (args.size() < 6 || args[1] != "--velt-test-service")
         return 0;
+    g_owner = static_cast<pid_t>(std::atoi(args[5].c_str()));
     g_name = args[2];
     g_startMs = static_cast<DWORD>(std::atoi(args[3].c_str()));
     g_hintMs = static_cast<DWORD>(std::atoi(args[4].c_str()));
@@ -94,6 +95,24 @@ inline int RunIfServiceProcess()
 
 }  // namespace test_service
 
+// WaitForServiceState - poll the service's status (another process moves
+// it) until it is `state`; false after 10 s.
+inline bool WaitForServiceState(const std::u16string &name, DWORD state)
+{
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
+    SERVICE_STATUS st{};
+    bool reached = false;
+    for (int i = 0; i < 1000 && !reached; ++i) {
+        reached = QueryServiceStatus(s, &st) && st.dwCurrentState == state;
+        if (!reached)
+            Sleep(10);
+    }
+    CloseServiceHandle(s);
+    CloseServiceHandle(scm);
+    return reached;
+}
+
 // InstallTestService - add the service (demand start) depending on `deps`
 // (double-terminated list or null); false when the table refused.
 inline bool InstallTestService(const std::u16string &name, DWORD startMs, DWORD hintMs,
@@ -101,7 +120,7 @@ inline bool InstallTestService(const std::u16string &name, DWORD startMs, DWORD 
 {
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string cmd = "\"" + exe + "\" --velt-test-service " + std::string(name.begin(), name.end()) + " " +
-                      std::to_string(startMs) + " " + std::to_string(hintMs);
+                      std::to_string(startMs) + " " + std::to_string(hintMs) + " " + std::to_string(getpid());
     std::u16string wcmd(cmd.begin(), cmd.end());
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE s = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,

@@ -123,6 +123,9 @@ TEST_F(Scm, StartStopAndDependentsOfARealService)
     ASSERT_TRUE(EnumDependentServicesW(base, SERVICE_ACTIVE, list, static_cast<DWORD>(buf.size()), &needed, &count));
     EXPECT_EQ(count, 1u);
 
+    // A start-pending service takes no stop control; a running one does.
+    ASSERT_TRUE(velt::testing::WaitForServiceState(u"top", SERVICE_RUNNING));
+    ASSERT_TRUE(velt::testing::WaitForServiceState(u"base", SERVICE_RUNNING));
     SERVICE_STATUS st{};
     ASSERT_TRUE(ControlService(top, SERVICE_CONTROL_STOP, &st));
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
