@@ -22,6 +22,7 @@
 #include "service/telemetry.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -226,21 +227,57 @@ BOOL CLintrelApp::InitInstance()
     return CWinServiceApp::InitInstance();
 }
 
-// RunConfigurationInterface - "setup:<part>": the sheet of a known part
-// (nothing for an unknown one). Always FALSE: the process then ends.
+// RunConfigurationInterface - "setup:<part>". Always FALSE: the process
+// then ends.
 BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
 {
+    CProcessStatics *statics = GetProcessStatics();
+    UINT setupMessage = statics ? statics->SetupMessage() : 0;
+
+    /*
+     * "close": every part whose sheet is open elsewhere is asked to close,
+     * three times, each followed by a wait for its mutex to become free.
+     */
+    if (EqualsNoCase(part, "close")) {
+        const ConfigPart closing[] = {{"pbcn", 4}, {"ocr", 5}, {"cover", 3}, {"arch", 2}, {"e2fg", 0}, {"other", 1}};
+        for (const ConfigPart &p : closing) {
+            CNamedMutexHolder *mutex = statics ? statics->PartMutex(p.name) : nullptr;
+            if (!mutex || !mutex->IsOwnedElsewhere())
+                continue;
+            for (int round = 0; round < 3; ++round) {
+                PostMessageW(HWND_BROADCAST, setupMessage, static_cast<WPARAM>(p.sheet), 1);
+                ULONGLONG deadline = GetTickCount64() + closeWaitMs.load();
+                while (mutex->IsOwnedElsewhere() && GetTickCount64() < deadline)
+                    velthlps::hlp_c::waitwithmessages(50);
+            }
+        }
+        return FALSE;
+    }
+
     for (const ConfigPart &p : kConfigParts) {
         if (!EqualsNoCase(part, p.name))
             continue;
+        std::string mutexPart = EqualsNoCase(part, "POP3CONN") ? "e2fg" : p.name;
+        for (auto &c : mutexPart)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        CNamedMutexHolder *mutex = statics ? statics->PartMutex(mutexPart.c_str()) : nullptr;
+        if (mutex && mutex->IsOwnedElsewhere()) {
+            // Open elsewhere: bring that sheet to the front.
+            PostMessageW(HWND_BROADCAST, setupMessage, static_cast<WPARAM>(p.sheet), 0);
+            return FALSE;
+        }
+        std::string remote;
+        GetOptionValue(CommandLine(), "remote", remote);
+        std::vector<char> trimmed(remote.begin(), remote.end());
+        trimmed.push_back(0);
+        velthlps::hlp_c::trimA(trimmed.data());
+        int result = 0;
         if (configUi_)
-            configUi_(p.sheet, p.name, [&] {
-                std::string remote;
-                GetOptionValue(CommandLine(), "remote", remote);
-                return remote;
-            }());
+            result = configUi_(p.sheet, p.name, trimmed.data());
         else
             ServiceLogInfo("InitInstance: the configuration interface (part '%s') is not available.", p.name);
+        if (result == 1 && statics)
+            statics->ReleasePartMutexes();
         return FALSE;
     }
     ServiceLogInfo("InitInstance: setup part '%s' is unknown.", part.c_str());

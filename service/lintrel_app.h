@@ -45,9 +45,10 @@
 class CUtils;
 
 // ConfigurationInterfaceRunner - runs the configuration sheet of a part
-// (sheet number, part name, the "remote" value); returns when it closed.
-using ConfigurationInterfaceRunner = std::function<void(int sheet, const std::string &part,
-                                                        const std::string &remote)>;
+// (sheet number, part name, the "remote" value) modally; returns the
+// sheet's result (1 for OK) when it closed.
+using ConfigurationInterfaceRunner = std::function<int(int sheet, const std::string &part,
+                                                       const std::string &remote)>;
 
 class CLintrelApp : public ILintrelApp {
 public:
@@ -92,9 +93,15 @@ public:
     void ReleaseDbSession();
     std::shared_ptr<CDbSession> CurrentDbSession();
 
-    // SetConfigurationInterface - what "setup:<part>" runs (default: a log
-    // line saying the configuration interface is not available).
+    // SetConfigurationInterface - the sheet that "setup:<part>" runs
+    // (default: a log line saying the configuration interface is not
+    // available). One sheet per part across processes: the part's mutex is
+    // taken first, and a part open elsewhere is brought to the front with
+    // the setup message instead; "setup:close" asks every open sheet to
+    // close, three times, waiting up to closeWaitMs for each.
     void SetConfigurationInterface(ConfigurationInterfaceRunner runner) { configUi_ = std::move(runner); }
+
+    std::atomic<DWORD> closeWaitMs{20000};
 
     const std::string &AppName() const { return appName_; }
     DWORD ServiceSpecificExitCode() const { return m_serviceSpecificExitCode.load(); }

@@ -2,6 +2,9 @@
 // private program folder and machine root.
 #include "service/tests/app_fixture.h"
 
+#include "platform/kernel/event.h"
+#include "platform/mutex/named_mutex.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -149,4 +152,39 @@ TEST(DesktopStart, WithoutItsResourceLibraryTheProgramEndsAtOnce)
     Zqmta zqmta;
     EXPECT_EQ(zqmta.Wait(), 0);
     EXPECT_FALSE(env.exists("mtastat.txt"));
+}
+
+TEST(SetupMode, APartOpensItsSheetUnlessItIsOpenElsewhere)
+{
+    AppEnv env;
+    // Part names are found without regard to case.
+    Zqmta ocr({"-setup:OCR"});
+    EXPECT_EQ(ocr.Wait(), 0);
+    EXPECT_NE(env.serviceLog().find("configuration interface (part 'ocr') is not available"), std::string::npos);
+
+    // The sheet of "pbcn" is open in another process: nothing opens here.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Quorvel_MTA_pbcn");
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    Zqmta pbcn({"/setup:pbcn"});
+    EXPECT_EQ(pbcn.Wait(), 0);
+    EXPECT_EQ(env.serviceLog().find("part 'pbcn'"), std::string::npos);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+
+    // "close" with no sheet open ends at once; nothing runs the service.
+    ULONGLONG start = GetTickCount64();
+    Zqmta close({"-setup:close"});
+    EXPECT_EQ(close.Wait(), 0);
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_FALSE(env.exists("mtastat.txt"));
+}
+
+TEST(SetupMode, SetupWithoutAPartRunsTheService)
+{
+    AppEnv env;
+    Zqmta zqmta({"-setup"});
+    ASSERT_TRUE(Started(env, 1));
+    zqmta.Signal(SIGTERM);
+    EXPECT_EQ(zqmta.Wait(), 0);
 }
