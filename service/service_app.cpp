@@ -4,6 +4,10 @@
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 #include "platform/window/window.h"
+#include "platform/charset/utf8.h"
+#include "platform/core/lasterror.h"
+#include "platform/module/module.h"
+#include "platform/scm/scm_client.h"
 #include "service/command_line.h"
 #include "service/service_log.h"
 
@@ -94,11 +98,32 @@ BOOL CWinServiceApp::ReportStopped()
 BOOL CWinServiceApp::InitInstance()
 {
     const std::string &line = commandLine_;
-    for (const char *verb : {"install", "reinstall", "remove", "start", "stop", "restart"}) {
-        if (FindOption(line, verb)) {
-            ServiceLogError("InitInstance: the verb '%s' is not available yet.", verb);
-            return FALSE;
-        }
+    if (FindOption(line, "install")) {
+        InstallFromCommandLine("-service");
+        return FALSE;
+    }
+    if (FindOption(line, "reinstall")) {
+        RemoveService();
+        InstallFromCommandLine("-service");
+        return FALSE;
+    }
+    if (FindOption(line, "remove")) {
+        RemoveService();
+        return FALSE;
+    }
+    if (FindOption(line, "start")) {
+        StartService();
+        return FALSE;
+    }
+    if (FindOption(line, "stop")) {
+        StopService();
+        return FALSE;
+    }
+    if (FindOption(line, "restart")) {
+        StopService();
+        Sleep(1000);
+        StartService();
+        return FALSE;
     }
     if (FindOption(line, "service")) {
         RunDispatcher();
@@ -168,4 +193,143 @@ void CWinServiceApp::Handler(DWORD control)
     if (status_.dwCurrentState != SERVICE_RUNNING && status_.dwCurrentState != SERVICE_STOPPED)
         status_.dwCheckPoint = checkPoint_++;
     SetServiceStatus(statusHandle_, &status_);
+}
+
+/*
+ * The verbs. The waits follow what the service reports; every loop has an
+ * overall limit, so a service that hangs in a pending state never keeps a
+ * verb waiting for ever.
+ */
+namespace {
+
+constexpr ULONGLONG kVerbLimitMs = 120000;
+
+// ServiceHandles - the manager and one service, closed at the end of a verb.
+struct ServiceHandles {
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+    ~ServiceHandles()
+    {
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+    }
+    bool Open(const std::string &name, DWORD access, const char *verb)
+    {
+        manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (manager)
+            service = OpenServiceA(manager, name.c_str(), access);
+        if (!service)
+            ServiceLogError("%s: service '%s' cannot be opened [%lu].", verb, name.c_str(),
+                            static_cast<unsigned long>(GetLastError()));
+        return service != nullptr;
+    }
+};
+
+// WaitWhile - query the service while it reports `pending`, sleeping for
+// its wait hint (at least 50 ms) between the queries.
+void WaitWhile(SC_HANDLE service, DWORD pending, SERVICE_STATUS status)
+{
+    ULONGLONG deadline = GetTickCount64() + kVerbLimitMs;
+    while (status.dwCurrentState == pending && GetTickCount64() < deadline) {
+        DWORD hint = status.dwWaitHint < 50 ? 50 : status.dwWaitHint;
+        Sleep(hint > 10000 ? 10000 : hint);
+        if (!QueryServiceStatus(service, &status))
+            return;
+    }
+}
+
+}  // namespace
+
+void CWinServiceApp::InstallFromCommandLine(const std::string &arguments)
+{
+    std::string account, password;
+    bool haveAccount = GetOptionValue(commandLine_, "account", account) && !account.empty();
+    if (haveAccount && account.find('\\') == std::string::npos)
+        account = ".\\" + account;  // a local account
+    bool havePassword = GetOptionValue(commandLine_, "password", password) && !password.empty();
+    InstallService(arguments, haveAccount ? account.c_str() : nullptr, havePassword ? password.c_str() : nullptr,
+                   !FindOption(commandLine_, "nointeract"), FindOption(commandLine_, "manual"));
+}
+
+void CWinServiceApp::InstallService(const std::string &arguments, const char *account, const char *password,
+                                    BOOL interactive, BOOL manual)
+{
+    char path[512];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path - 1) {
+        ServiceLogError("InstallService: the program's path cannot be read.");
+        return;
+    }
+    std::string commandLine = "\"" + std::string(path, n) + "\"";
+    if (!arguments.empty())
+        commandLine += " " + arguments;
+
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        ServiceLogError("InstallService: the service control manager cannot be opened [%lu].",
+                        static_cast<unsigned long>(GetLastError()));
+        return;
+    }
+    using velt::charset::Utf8ToUtf16;
+    std::u16string name = Utf8ToUtf16(serviceName_), display = Utf8ToUtf16(displayName_);
+    std::u16string wcommand = Utf8ToUtf16(commandLine);
+    std::u16string waccount = account ? Utf8ToUtf16(account) : u"";
+    std::u16string wpassword = password ? Utf8ToUtf16(password) : u"";
+    const char16_t noDependencies[2] = {0, 0};
+    DWORD type = interactive ? (SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS) : SERVICE_WIN32_OWN_PROCESS;
+    SC_HANDLE service = CreateServiceW(manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, type,
+                                       manual ? SERVICE_DEMAND_START : SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       wcommand.c_str(), nullptr, nullptr, noDependencies,
+                                       account ? waccount.c_str() : nullptr, password ? wpassword.c_str() : nullptr);
+    if (service) {
+        ServiceLogInfo("InstallService: service '%s' installed.", serviceName_.c_str());
+        CloseServiceHandle(service);
+    } else {
+        ServiceLogError("InstallService: service '%s' not installed [%lu].", serviceName_.c_str(),
+                        static_cast<unsigned long>(GetLastError()));
+    }
+    CloseServiceHandle(manager);
+}
+
+void CWinServiceApp::RemoveService()
+{
+    ServiceHandles h;
+    if (!h.Open(serviceName_, SERVICE_ALL_ACCESS, "RemoveService"))
+        return;
+    SERVICE_STATUS status{};
+    if (ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
+        Sleep(1000);
+        if (QueryServiceStatus(h.service, &status))
+            WaitWhile(h.service, SERVICE_STOP_PENDING, status);
+    }
+    if (!DeleteService(h.service))
+        ServiceLogError("RemoveService: service '%s' not deleted [%lu].", serviceName_.c_str(),
+                        static_cast<unsigned long>(GetLastError()));
+}
+
+void CWinServiceApp::StartService()
+{
+    ServiceHandles h;
+    if (!h.Open(serviceName_, SERVICE_START | SERVICE_QUERY_STATUS, "StartService"))
+        return;
+    if (!StartServiceA(h.service, 0, nullptr)) {
+        ServiceLogError("StartService: service '%s' not started [%lu].", serviceName_.c_str(),
+                        static_cast<unsigned long>(GetLastError()));
+        return;
+    }
+    SERVICE_STATUS status{};
+    if (QueryServiceStatus(h.service, &status))
+        WaitWhile(h.service, SERVICE_START_PENDING, status);
+}
+
+void CWinServiceApp::StopService()
+{
+    ServiceHandles h;
+    if (!h.Open(serviceName_, SERVICE_STOP | SERVICE_QUERY_STATUS, "StopService"))
+        return;
+    SERVICE_STATUS status{};
+    if (ControlService(h.service, SERVICE_CONTROL_STOP, &status))
+        WaitWhile(h.service, SERVICE_STOP_PENDING, status);
 }

@@ -49,6 +49,23 @@ public:
     // the service body, called directly (the desktop run).
     virtual BOOL InitInstance();
 
+    // The verbs, through the service control manager (platform/scm). None
+    // reports failure: a manager or service that cannot be opened leaves the
+    // verb without effect (a log line says why).
+    // InstallFromCommandLine - reads "account", "password", "manual" and
+    // "nointeract" and installs with `arguments` (e.g. "-service").
+    void InstallFromCommandLine(const std::string &arguments);
+    // InstallService - the service's command line is the quoted program
+    // path, a blank and the arguments. The password is handed to the
+    // control manager, which never stores it; it is never logged.
+    void InstallService(const std::string &arguments, const char *account, const char *password,
+                        BOOL interactive, BOOL manual);
+    void RemoveService();
+    // StartService - start and wait while it reports start-pending.
+    void StartService();
+    // StopService - send the stop control and wait while it is stop-pending.
+    void StopService();
+
     // RunDispatcher - the "service" verb. FALSE when the process was not
     // started by the control manager (last error 1063) or runs twice.
     BOOL RunDispatcher();
