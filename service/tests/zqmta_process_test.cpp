@@ -8,66 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
-
-extern char **environ;
 
 namespace {
 
 using velt::testing::AppEnv;
 using velt::testing::CountOf;
 using velt::testing::WaitFor;
-
-// Zqmta - the built program started with arguments (inheriting the
-// environment); killed when still running at the end of the test.
-class Zqmta {
-public:
-    explicit Zqmta(std::vector<std::string> args = {})
-    {
-        std::string exe = std::string(VELT_BUILD_DIR) + "/zqmta";
-        args.insert(args.begin(), exe);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~Zqmta()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    // Wait - the exit status (128 + signal when a signal ended it).
-    int Wait()
-    {
-        int st = 0;
-        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    // Running - has it not ended yet?
-    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void Signal(int sig) { kill(pid_, sig); }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Started - the status file shows the service idle, and `n` runs started workers.
-bool Started(const AppEnv &env, int n)
-{
-    return WaitFor([&] {
-        return env.read(env.file("mtastat.txt")).find("1002|MTA service|Idle") != std::string::npos &&
-               CountOf(env.serviceLog(), "DloadThread: idle worker started.") >= n;
-    });
-}
+using velt::testing::Zqmta;
+using velt::testing::Started;
 
 }  // namespace
 

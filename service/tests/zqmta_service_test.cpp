@@ -10,12 +10,8 @@
 #include <atomic>
 #include <csignal>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -25,22 +21,7 @@ using velt::testing::WaitFor;
 const char *kService = "zqmta";
 
 // RunVerb - run zqmta with the arguments to its end; its exit status.
-int RunVerb(std::vector<std::string> args)
-{
-    std::string exe = std::string(VELT_BUILD_DIR) + "/zqmta";
-    args.insert(args.begin(), exe);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int RunVerb(std::vector<std::string> args) { return velt::testing::Zqmta(std::move(args)).Wait(); }
 
 // StateTrail - the distinct states the service reports while it runs,
 // in order, sampled by a thread.
