@@ -239,7 +239,10 @@ bool CMtaConfig::ReadRegistry()
     outDir_ = e2fg.String("outdir").value_or(BesideProgram("out"));
     baseDir_ = e2fg.String("basedir").value_or(BesideProgram("client/mailbox"));
     alternateDbPath_ = e2fg.String("alternatedbpath").value_or(velt::platform::ProgramFolder() + "/");
-    m_scanTime = e2fg.Dword("scantime").value_or(1);
+    // Workers read the scan time without the lock, also while a load runs
+    // or after one that failed: it is never stored below 1.
+    LONG scanTime = e2fg.Dword("scantime").value_or(1);
+    m_scanTime = scanTime >= 1 ? scanTime : 1;
     m_deleteFromServer = e2fg.Dword("deletefromserver").value_or(1);
     m_aliasAtServer = e2fg.Dword("aliasatserver").value_or(1);
     m_lotusNotes = e2fg.Dword("lotusnotes").value_or(0);

@@ -4,7 +4,8 @@
 // h = v / 90 (0, 1 or 2) and l = v % 90. The first output character is a
 // random multiple of 4 below 90 with h in its two low bits (for h = 2 the
 // bit 0 is random too, so the two low bits read 2 or 3), plus 33; the second
-// is l + 33. Reading back: b = low two bits of the first character, 3 read
+// is l + 33. Reading back: b = low two bits of (first character - 1), which
+// are those of the first character - 33 since 32 is a multiple of 4; 3 reads
 // as 2; v = l + 90 * b (mod 256), minus the key byte.
 //
 // The old form built the result in a buffer of 256 bytes and overflowed it

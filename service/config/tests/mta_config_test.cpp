@@ -330,10 +330,15 @@ TEST_F(ConfigTest, MissingOcrSettingsFallBackAndAreWrittenBack)
 TEST_F(ConfigTest, AnotherMissingSettingFailsTheLoad)
 {
     DeleteSetting("IZQ_QLX_SMTPport");
+    SetDword("\\E2FG", "scantime", 0);
+    SetString("", "DomainFax", "fax.example");
     Loaded l(&log_);
     EXPECT_FALSE(l.ok);
     ASSERT_EQ(log_.Lines().size(), 1u);
     EXPECT_EQ(log_.Lines()[0].rfind("E: CMtaConfig::loadconfig: failed to load config[0x80070057, ", 0), 0u);
+    // What was read before the failure stays; the scan time is never below 1.
+    EXPECT_EQ(l.config.GetDomainFax(), "fax.example");
+    EXPECT_EQ(l.config.m_scanTime, 1);
 }
 
 TEST_F(ConfigTest, WithoutInitLoadAndSaveFailAndLog)
