@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/core/paths.h"
 
@@ -256,13 +258,18 @@ std::unique_ptr<Store> Store::Open(DbResult *result)
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // WAL lets readers go on while one connection writes; synchronous FULL
-    // makes a committed Save survive a power loss.
+    // makes a committed Save survive a power loss. Switching a new file to
+    // WAL needs a moment of exclusive access, and SQLite answers "locked" at
+    // once, without its busy wait, while another process sets up the same
+    // new file: the set-up is tried again until the busy time-out.
     const char *pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
-    rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        res = CreateOrCheckSchema(db);
-    } else {
-        res = Error(db, rc, "set up");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+        res = rc == SQLITE_OK ? CreateOrCheckSchema(db) : Error(db, rc, "set up");
+        if (res.hr != HRESULT_FROM_WIN32(ERROR_BUSY) || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!res.ok()) {
         sqlite3_close(db);
