@@ -14,7 +14,8 @@ seconds=${1:-600}
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/tmp"
 
-srcs=(fuzz/mime_fuzz.cpp mime/*.cpp platform/charset/*.cpp platform/com/*.cpp platform/core/*.cpp)
+srcs=(fuzz/mime_fuzz.cpp mime/*.cpp helpers/stream_on_file_with_offset.cpp platform/charset/*.cpp platform/com/*.cpp
+      platform/core/*.cpp platform/files/*.cpp platform/kernel/*.cpp)
 if [ ! -x "$out/mime_fuzz" ] || [ -n "$(find "${srcs[@]}" mime/*.h -newer "$out/mime_fuzz" 2>/dev/null | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "${srcs[@]}" -lboost_regex -o "$out/mime_fuzz"

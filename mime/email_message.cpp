@@ -2,16 +2,14 @@
 #include "mime/email_message.h"
 
 #include "helpers/logging_handler.h"
+#include "helpers/stream_on_file_with_offset.h"
 #include "mime/exceptions.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
-#include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 using namespace mimetext;
 
@@ -27,29 +25,6 @@ HRESULT Guarded(F f)
         return e.GetErrorCode();
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
-    }
-}
-
-// FileDescriptor - an open file, closed with the object.
-struct FileDescriptor {
-    explicit FileDescriptor(const char *path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    HRESULT Error() const { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno)); }
-    int fd;
-};
-
-void WriteAll(IStream *body, const char *data, size_t len)
-{
-    while (len > 0) {
-        ULONG piece = len > 0x100000 ? 0x100000 : static_cast<ULONG>(len);
-        ULONG done = 0;
-        ThrowIfFailed(body->Write(data, piece, &done));
-        data += piece;
-        len -= piece;
     }
 }
 
@@ -95,7 +70,9 @@ HRESULT CEmailMessage::Create()
     });
 }
 
-// LoadFromFile - the file is read from its start; it is never written.
+// LoadFromFile - the file is opened for reading and writing and shared only
+// for reading, so a file that another opener is still writing is not taken
+// (ERROR_SHARING_VIOLATION); it is read from its start and never written.
 HRESULT CEmailMessage::LoadFromFile(const char *path)
 {
     if (!ownsLibrary_)
@@ -108,10 +85,11 @@ HRESULT CEmailMessage::LoadFromFile(const char *path)
         hr = CreateMimeMessage(&message_, utils_);
     if (FAILED(hr))
         return hr;
-    FileDescriptor file(path);
-    if (file.fd < 0)
-        return file.Error();
-    return message_->LoadFromFileDescriptor(file.fd);
+    CStreamOnFileWithOffset file;
+    hr = file.OpenFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (FAILED(hr))
+        return hr;
+    return message_->LoadFromStream(&file);
 }
 
 HRESULT CEmailMessage::WriteBody(const std::string &bytes)
@@ -253,60 +231,80 @@ void CEmailMessageEx::SetBody(const char *contentType, const char *bodyPath,
     }
 }
 
-// SetPartFromFile - a body file is UTF-16: FF FE (little-endian) and FE FF
-// (big-endian) marks are skipped; without a mark it is little-endian.
+// SetPartFromFile - the file is read through a stream over it and copied
+// (or converted) into the part's body in pieces, so an attachment of any
+// size costs a fixed amount of memory.
 void CEmailMessageEx::SetPartFromFile(CMimeEntity *part, const char *path, UINT codePage)
 {
-    FileDescriptor file(path ? path : "");
-    if (file.fd < 0)
-        throw ComError(file.Error());
+    CStreamOnFileWithOffset file;
+    HRESULT hr = file.OpenFileA(path ? path : "", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (FAILED(hr))
+        throw ComError(hr);
     ComPtr<IStream> body;
-    HRESULT hr = part->GetBodyStream(body.Receive());
+    hr = part->GetBodyStream(body.Receive());
     if (hr != S_OK)
         throw ComError(FAILED(hr) ? hr : E_FAIL);
-    char buf[0x10000];
-    auto read = [&](char *to, size_t len) {
-        for (;;) {
-            ssize_t n = ::read(file.fd, to, len);
-            if (n >= 0)
-                return static_cast<size_t>(n);
-            if (errno != EINTR)
-                throw ComError(file.Error());
-        }
-    };
-    if (codePage == 0) {
-        while (size_t n = read(buf, sizeof(buf)))
-            WriteAll(body.Get(), buf, n);
-    } else {
-        size_t n = read(buf, sizeof(buf));
-        UINT source = 1200;
-        size_t skip = 0;
-        if (n >= 2 && static_cast<unsigned char>(buf[0]) == 0xFF && static_cast<unsigned char>(buf[1]) == 0xFE)
-            skip = 2;
-        else if (n >= 2 && static_cast<unsigned char>(buf[0]) == 0xFE && static_cast<unsigned char>(buf[1]) == 0xFF)
-            source = 1201, skip = 2;
-        auto decoder = velt::charset::MakeDecoder(source);
-        auto encoder = velt::charset::MakeEncoder(codePage);
-        if (!encoder)
-            throw ComError(E_INVALIDARG);
-        std::u16string wide;
-        std::string out;
-        for (bool firstBlock = true; n > 0; n = read(buf, sizeof(buf)), firstBlock = false) {
-            wide.clear();
-            out.clear();
-            decoder->Decode(buf + (firstBlock ? skip : 0), n - (firstBlock ? skip : 0), wide);
-            encoder->Encode(wide.data(), wide.size(), out);
-            WriteAll(body.Get(), out.data(), out.size());
-        }
-        wide.clear();
-        out.clear();
-        decoder->Finish(wide);
-        encoder->Encode(wide.data(), wide.size(), out);
-        encoder->Finish(out);
-        WriteAll(body.Get(), out.data(), out.size());
-    }
+    STATSTG stat;
+    hr = file.Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr))
+        throw ComError(hr);
+    if (codePage == 0)
+        hr = file.CopyTo(body.Get(), stat.cbSize, nullptr, nullptr);
+    else
+        hr = ConvertStream(&file, body.Get(), codePage);
+    if (FAILED(hr))
+        throw ComError(hr);
     std::string_view type = part->GetContentType();
     part->SetHeaderA("Content-Transfer-Encoding", type.substr(0, 4) == "text" ? "quoted-printable" : "base64");
+}
+
+// ConvertStream - the body file is UTF-16: FF FE (little-endian) and FE FF
+// (big-endian) marks are skipped; without a mark it is little-endian from
+// its first byte. The text is converted block by block; characters the
+// code page cannot hold become "?".
+HRESULT CEmailMessageEx::ConvertStream(IStream *file, IStream *body, UINT codePage)
+{
+    auto encoder = velt::charset::MakeEncoder(codePage);
+    if (!encoder)
+        return E_INVALIDARG;
+    std::unique_ptr<velt::charset::Decoder> decoder;
+    std::u16string wide;
+    std::string out;
+    char buf[0x10000];
+    for (bool firstBlock = true;; firstBlock = false) {
+        ULONG got = 0;
+        HRESULT hr = file->Read(buf, sizeof(buf), &got);
+        if (FAILED(hr))
+            return hr;
+        wide.clear();
+        out.clear();
+        size_t skip = 0;
+        if (firstBlock) {
+            UINT source = 1200;
+            if (got >= 2 && static_cast<unsigned char>(buf[0]) == 0xFF && static_cast<unsigned char>(buf[1]) == 0xFE)
+                skip = 2;
+            else if (got >= 2 && static_cast<unsigned char>(buf[0]) == 0xFE &&
+                     static_cast<unsigned char>(buf[1]) == 0xFF)
+                source = 1201, skip = 2;
+            decoder = velt::charset::MakeDecoder(source);
+        }
+        if (got == 0) {
+            decoder->Finish(wide);
+            encoder->Encode(wide.data(), wide.size(), out);
+            encoder->Finish(out);
+        } else {
+            decoder->Decode(buf + skip, got - skip, wide);
+            encoder->Encode(wide.data(), wide.size(), out);
+        }
+        if (!out.empty()) {
+            ULONG done = 0;
+            hr = body->Write(out.data(), static_cast<ULONG>(out.size()), &done);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (got == 0)
+            return S_OK;
+    }
 }
 
 IEmailMessage *CreateEmailMessage(CUtils *utils)

@@ -106,6 +106,9 @@ public:
     // 0) or converted from UTF-16 to the code page; then the part's
     // Content-Transfer-Encoding. Raises ComError.
     void SetPartFromFile(CMimeEntity *part, const char *path, UINT codePage);
+    // ConvertStream - the UTF-16 text of file (after an optional mark) into
+    // body in the code page. S_OK or the failure of a read or write.
+    static HRESULT ConvertStream(IStream *file, IStream *body, UINT codePage);
 
 private:
     ILogInterface *log_;

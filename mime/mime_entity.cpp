@@ -508,13 +508,6 @@ void CMimeEntity::LoadFromStream(IStream *stream)
     Parse(ctx, 0);
 }
 
-void CMimeEntity::LoadFromFileDescriptor(int fd)
-{
-    ParseContext ctx;
-    ctx.reader.AttachFile(fd);
-    Parse(ctx, 0);
-}
-
 // ParseHeaders - fields up to the empty line. Continuation lines (those
 // that begin with a blank or tab) are unfolded by the library's mode; a
 // continuation that unfolds to nothing adds nothing (it never ends the
@@ -779,11 +772,6 @@ HRESULT CMimeMessage::LoadFromStream(IStream *stream)
     if (!stream)
         return E_POINTER;
     return Load([&] { CMimeEntity::LoadFromStream(stream); });
-}
-
-HRESULT CMimeMessage::LoadFromFileDescriptor(int fd)
-{
-    return Load([&] { CMimeEntity::LoadFromFileDescriptor(fd); });
 }
 
 // Load - run a parse; every failure becomes the HRESULT.

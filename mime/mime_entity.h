@@ -157,7 +157,6 @@ protected:
     struct ParseResult;
     // LoadFromStream - parse the stream into this entity (fields appended).
     void LoadFromStream(IStream *stream);
-    void LoadFromFileDescriptor(int fd);
     std::shared_ptr<CBodyStore> Store();
 
 private:
@@ -196,9 +195,6 @@ public:
     // LoadFromStream - parse the whole message; then the MIME-Version flag
     // tells whether a "MIME-Version" field exists. S_OK or the failure.
     HRESULT LoadFromStream(IStream *stream);
-    // LoadFromFileDescriptor - the same from an open file (not owned), read
-    // from its current position.
-    HRESULT LoadFromFileDescriptor(int fd);
     // SaveToStream - add "Date" when missing, then write the MIME form (flag
     // on) or the plain form (flag off). S_OK or the failure; what was
     // written up to a failure stays in the stream.

@@ -1,7 +1,9 @@
 // mime_bench - load messages with the MIME library and write every decoded
 // leaf body to a file; prints the seconds taken.
 //   mime_bench OUTDIR ROUNDS FILE...
+#include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
+#include "platform/files/fileapi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,10 +52,10 @@ int main(int argc, char **argv)
         for (int i = 3; i < argc; ++i) {
             CMimeMessage *m = nullptr;
             CreateMimeMessage(&m, utils);
-            int fd = ::open(argv[i], O_RDONLY | O_CLOEXEC);
-            if (SUCCEEDED(m->LoadFromFileDescriptor(fd)))
+            CStreamOnFileWithOffset file;
+            if (SUCCEEDED(file.OpenFileA(argv[i], GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0)) &&
+                SUCCEEDED(m->LoadFromStream(&file)))
                 Walk(m, outdir);
-            ::close(fd);
             DeleteMimeMessage(m);
         }
     }

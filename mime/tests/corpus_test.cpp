@@ -83,8 +83,13 @@ TEST(RealWorldCorpus, EveryMessageLoadsWithItsStructure)
 
 TEST(Mimedump, FailureGivesOneLineAndNonZeroExit)
 {
+    // The HRESULT is the system's error: a missing file, a missing folder.
+    const std::string missing = std::string(VELT_BUILD_DIR) + "/no-such-file.eml";
     int status = 0;
-    std::string out = RunCommand(std::string(VELT_BUILD_DIR) + "/tools/mimedump /no/such/file.eml", &status);
+    std::string out = RunCommand(std::string(VELT_BUILD_DIR) + "/tools/mimedump " + missing, &status);
     EXPECT_NE(status, 0);
-    EXPECT_EQ(out, "/no/such/file.eml\terror 0x80070002\n");
+    EXPECT_EQ(out, missing + "\terror 0x80070002\n");
+    out = RunCommand(std::string(VELT_BUILD_DIR) + "/tools/mimedump /no/such/file.eml", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(out, "/no/such/file.eml\terror 0x80070003\n");
 }

@@ -3,6 +3,7 @@
 #include "mime/email_message.h"
 #include "mime/tests/mime_test_support.h"
 #include "platform/com/comerror.h"
+#include "platform/files/fileapi.h"
 
 #include <fstream>
 
@@ -87,6 +88,38 @@ TEST(EmailMessageEx, BodyFileAndAttachments)
     CEmailMessageEx missing;
     ASSERT_EQ(missing.Create(), S_OK);
     EXPECT_THROW(missing.SetBody("text/plain", "/no/such/body", nullptr), ComError);
+}
+
+// LoadFromFile takes the file for reading and writing, shared for reading:
+// a file that another opener is writing is "in use" and left alone.
+TEST(EmailMessage, LoadFromFileLeavesAFileInUse)
+{
+    velt::testing::TempEnv env;
+    std::string path = WriteFile(env.root() / "in.eml", "Subject: s\r\n\r\nbody\r\n");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    CEmailMessage msg;
+    EXPECT_EQ(msg.LoadFromFile(path.c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    CloseHandle(writer);
+    ASSERT_EQ(msg.LoadFromFile(path.c_str()), S_OK);
+    EXPECT_EQ(std::u16string(msg.GetSubject()), u"s");
+    EXPECT_EQ(msg.LoadFromFile((env.root() / "missing.eml").string().c_str()),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// Body files are converted block by block: characters that straddle a
+// block boundary (a surrogate pair, an odd byte count) come through whole.
+TEST(EmailMessageEx, LargeBodyFileConvertsAcrossBlocks)
+{
+    velt::testing::TempEnv env;
+    std::u16string text;
+    for (int i = 0; i < 40000; ++i)
+        text += (i % 7 == 0) ? std::u16string(u"\U0001F600") : std::u16string(u"\u00e9");
+    std::string body = WriteFile(env.root() / "body.txt", "\xFF\xFE" + Utf16(text, false));
+    CEmailMessageEx msg;
+    ASSERT_EQ(msg.Create(), S_OK);
+    msg.SetBody("text/plain; charset=utf-8", body.c_str(), nullptr);
+    EXPECT_EQ(Body(msg.GetMimeMessage()), CUtils::U2A(text));
 }
 
 TEST(MimeTypes, ByExtension)

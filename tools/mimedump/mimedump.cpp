@@ -7,15 +7,15 @@
 // size and SHA-256 of its content after transfer decoding (the bytes,
 // before any charset conversion). A file that fails to load prints one
 // line "FILE<TAB>error 0x........" and the exit code is 1.
+#include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
 #include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
 
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -105,10 +105,11 @@ int main(int argc, char **argv)
             std::printf("# %s\n", argv[i]);
         CMimeMessage *m = nullptr;
         CreateMimeMessage(&m, utils);
-        int fd = ::open(argv[i], O_RDONLY | O_CLOEXEC);
-        hr = fd < 0 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : m->LoadFromFileDescriptor(fd);
-        if (fd >= 0)
-            ::close(fd);
+        // The file is only read; others may go on reading and writing it.
+        CStreamOnFileWithOffset file;
+        hr = file.OpenFileA(argv[i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+        if (SUCCEEDED(hr))
+            hr = m->LoadFromStream(&file);
         if (FAILED(hr)) {
             std::printf("%s\terror 0x%08X\n", argv[i], static_cast<unsigned>(hr));
             status = 1;
