@@ -1,6 +1,8 @@
 // window.cpp - windows, message queues and the waits that pump them.
 #include "platform/window/window.h"
 
+#include "platform/window/broadcast.h"
+
 #include "platform/core/lasterror.h"
 #include "platform/kernel/wait.h"
 
@@ -437,20 +439,45 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title)
     return nullptr;
 }
 
+void PostToOwnTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    {
+        std::lock_guard<std::mutex> g(KernelLock());
+        MSG m{nullptr, msg, wParam, lParam, GetTickCount(), {0, 0}};
+        for (auto &[id, w] : T().windows) {
+            if (w.parent)
+                continue;
+            m.hwnd = Handle(id);
+            w.queue->posted.push_back(m);
+        }
+    }
+    KernelNotify();
+}
+
+std::u16string RegisteredMessageName(UINT msg)
+{
+    std::lock_guard<std::mutex> g(KernelLock());
+    for (const auto &[name, id] : T().registered)
+        if (id == msg)
+            return name;
+    return u"";
+}
+
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (hwnd == HWND_BROADCAST) {
+        // A registered message also goes to the other processes (broadcast.h).
+        PostToOwnTopLevelWindows(msg, wParam, lParam);
+        std::u16string name = msg >= 0xC000 ? RegisteredMessageName(msg) : std::u16string();
+        if (!name.empty())
+            SendBroadcastToOtherProcesses(name, wParam, lParam);
+        return TRUE;
+    }
     {
         std::lock_guard<std::mutex> g(KernelLock());
         MSG m{hwnd, msg, wParam, lParam, GetTickCount(), {0, 0}};
         if (!hwnd) {
             MyQueue()->posted.push_back(m);
-        } else if (hwnd == HWND_BROADCAST) {
-            for (auto &[id, w] : T().windows) {
-                if (w.parent)
-                    continue;
-                m.hwnd = Handle(id);
-                w.queue->posted.push_back(m);
-            }
         } else {
             Window *w = FindLocked(hwnd);
             if (!w) {

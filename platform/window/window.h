@@ -17,13 +17,12 @@
 //   - Window messages registered by name get one number per name in the
 //     process (0xC000 to 0xFFFF, names compared case-insensitively).
 //
-// Later, for other processes: top-level windows will also be listed per
-// process under the machine root (title, class, process id, window id), so
-// another process can find a window by title; and a broadcast of a
-// registered message will travel between processes as a datagram on a Unix
-// socket that carries the message's *name*, which each receiving process
-// maps to its own number. Nothing here depends on numbers being equal across
-// processes.
+// For other processes: top-level windows are also listed per process under
+// the machine root, so another process can find a window by title
+// (window_directory.h); and a broadcast of a registered message also travels
+// to the other processes as a datagram that carries the message's *name*,
+// which each receiving process maps to its own number (broadcast.h).
+// Nothing here depends on numbers being equal across processes.
 //
 // Queue state is kept under the kernel lock (platform/kernel/handle.h), so
 // the waits of the kernel layer can wake on messages. Window procedures are
@@ -145,7 +144,8 @@ HWND GetWindow(HWND hwnd, UINT cmd);
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 
 // PostMessageW - queue a message for the window's owner; a null window posts
-// to the calling thread, HWND_BROADCAST to every top-level window.
+// to the calling thread, HWND_BROADCAST to every top-level window (of every
+// process that publishes windows, for a registered message).
 // FALSE for a window that does not exist (ERROR_INVALID_WINDOW_HANDLE).
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // PostThreadMessageW - queue a thread message (hwnd null). FALSE with

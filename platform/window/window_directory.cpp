@@ -5,6 +5,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/replace_file.h"
+#include "platform/window/broadcast.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +13,11 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +35,7 @@ struct Published {
     std::string path;
     int lockFd = -1;  // OFD lock held on the file while the process lives
     pid_t pid = 0;    // the process that took the lock (a forked child must not reuse it)
+    int socketFd = -1;  // where broadcasts of other processes arrive (a receiver thread reads it)
 };
 
 Published &P()
@@ -61,6 +67,68 @@ std::string OneField(std::string s)
     return s;
 }
 
+// Broadcast datagrams: "<name in UTF-8>\n<wParam>\n<lParam>", at most
+// kDatagramMax bytes; anything else is dropped.
+constexpr size_t kDatagramMax = 1024;
+
+std::string SocketPath(const std::string &folder, const std::string &pid) { return folder + "/" + pid + ".sock"; }
+
+bool SocketAddress(const std::string &path, sockaddr_un &addr)
+{
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Receive - the receiver thread: each datagram becomes a post to this
+// process's top-level windows under this process's number of the name.
+void Receive(int fd)
+{
+    char buf[kDatagramMax + 1];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, kDatagramMax, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return;
+        std::string text(buf, static_cast<size_t>(n));
+        size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1);
+        if (b == std::string::npos || a == 0)
+            continue;
+        std::u16string name = velt::charset::Utf8ToUtf16(text.substr(0, a));
+        UINT msg = RegisterWindowMessageW(name.c_str());
+        if (msg == 0)
+            continue;
+        WPARAM w = static_cast<WPARAM>(std::strtoull(text.c_str() + a + 1, nullptr, 10));
+        LPARAM l = static_cast<LPARAM>(std::strtoll(text.c_str() + b + 1, nullptr, 10));
+        PostToOwnTopLevelWindows(msg, w, l);
+    }
+}
+
+// StartReceiver - under P().lock, once per process: bind this process's
+// socket and start the thread that reads it (it lives as long as the
+// process). Failure only means other processes cannot reach this one.
+void StartReceiver(Published &p)
+{
+    std::string path = SocketPath(Folder(), std::to_string(::getpid()));
+    sockaddr_un addr;
+    if (!SocketAddress(path, addr))
+        return;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    ::unlink(path.c_str());  // left by an ended process with the same id
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return;
+    }
+    p.socketFd = fd;
+    std::thread(Receive, fd).detach();
+}
+
 // WriteList - under P().lock: replace this process's file with its windows.
 bool WriteList(Published &p)
 {
@@ -78,6 +146,7 @@ bool WriteList(Published &p)
         }
         p.lockFd = fd;
         p.pid = ::getpid();
+        StartReceiver(p);
     }
     std::string text;
     for (const auto &[id, e] : p.windows)
@@ -163,6 +232,7 @@ BOOL FindWindowInAnyProcess(LPCSTR titlePrefix, LPCSTR classPrefix, DWORD *proce
         std::string path = folder + "/" + name;
         if (!IsLive(path)) {
             ::unlink(path.c_str());  // left by a process that died
+            ::unlink(SocketPath(folder, name).c_str());
             continue;
         }
         std::string text;
@@ -191,4 +261,33 @@ BOOL FindWindowInAnyProcess(LPCSTR titlePrefix, LPCSTR classPrefix, DWORD *proce
     }
     ::closedir(dir);
     return found;
+}
+
+void SendBroadcastToOtherProcesses(const std::u16string &name, WPARAM wParam, LPARAM lParam)
+{
+    std::string text = velt::charset::Utf16ToUtf8(name) + "\n" + std::to_string(wParam) + "\n" +
+                       std::to_string(static_cast<long long>(lParam));
+    if (text.size() > kDatagramMax)
+        return;
+    std::string folder = Folder();
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    std::string self = std::to_string(::getpid());
+    while (fd >= 0) {
+        struct dirent *de = ::readdir(dir);
+        if (!de)
+            break;
+        std::string pid = de->d_name;
+        if (pid.empty() || pid == self || pid.find_first_not_of("0123456789") != std::string::npos ||
+            !IsLive(folder + "/" + pid))
+            continue;
+        sockaddr_un addr;
+        if (SocketAddress(SocketPath(folder, pid), addr))
+            ::sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::closedir(dir);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/event.h"
 #include "platform/mutex/named_mutex.h"
+#include "platform/window/window_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,52 @@ using velt::testing::CountOf;
 using velt::testing::WaitFor;
 using velt::testing::Zqmta;
 using velt::testing::Started;
+
+// SheetStandIn - an open configuration sheet of another process: holds the
+// part's mutex and a published window that takes the setup message.
+class SheetStandIn {
+public:
+    explicit SheetStandIn(const char *mutexName)
+    {
+        setup_ = RegisterWindowMessageA("Lintrel_msg_setupwindows");
+        mutex_ = CreateMutexA(nullptr, FALSE, mutexName);
+        EXPECT_EQ(WaitForSingleObject(mutex_, 0), WAIT_OBJECT_0);
+        window_ = CreateWindowW(u"#32770", u"Configuration", 0, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(PublishTopLevelWindow(window_));
+    }
+    ~SheetStandIn()
+    {
+        Close();
+        CloseHandle(mutex_);
+        DestroyWindow(window_);
+    }
+    // NextSetupMessage - "<wParam> <lParam>" of the next setup message ("" after 20 s).
+    std::string NextSetupMessage()
+    {
+        ULONGLONG deadline = GetTickCount64() + 20000;
+        while (GetTickCount64() < deadline) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                if (msg.message == setup_)
+                    return std::to_string(msg.wParam) + " " + std::to_string(msg.lParam);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        }
+        return "";
+    }
+    // Close - the sheet closes: its mutex is released, its window stays.
+    void Close()
+    {
+        if (!closed_)
+            ReleaseMutex(mutex_);
+        closed_ = true;
+    }
+
+private:
+    UINT setup_;
+    HANDLE mutex_;
+    HWND window_;
+    bool closed_ = false;
+};
 
 }  // namespace
 
@@ -110,15 +157,14 @@ TEST(SetupMode, APartOpensItsSheetUnlessItIsOpenElsewhere)
     EXPECT_EQ(ocr.Wait(), 0);
     EXPECT_NE(env.serviceLog().find("configuration interface (part 'ocr') is not available"), std::string::npos);
 
-    // The sheet of "pbcn" is open in another process: nothing opens here.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Quorvel_MTA_pbcn");
-    ASSERT_NE(mutex, nullptr);
-    ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    // The sheet of "pbcn" is open in this process: nothing opens there, and
+    // this sheet is asked to come to the front.
+    SheetStandIn sheet("Quorvel_MTA_pbcn");
     Zqmta pbcn({"/setup:pbcn"});
     EXPECT_EQ(pbcn.Wait(), 0);
     EXPECT_EQ(env.serviceLog().find("part 'pbcn'"), std::string::npos);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    EXPECT_EQ(sheet.NextSetupMessage(), "4 0");
+    sheet.Close();
 
     // "close" with no sheet open ends at once; nothing runs the service.
     ULONGLONG start = GetTickCount64();
@@ -126,6 +172,18 @@ TEST(SetupMode, APartOpensItsSheetUnlessItIsOpenElsewhere)
     EXPECT_EQ(close.Wait(), 0);
     EXPECT_LT(GetTickCount64() - start, 5000u);
     EXPECT_FALSE(env.exists("mtastat.txt"));
+}
+
+TEST(SetupMode, CloseAsksAnOpenSheetThreeTimesAndEndsOnceItClosed)
+{
+    AppEnv env;
+    SheetStandIn sheet("Quorvel_MTA_cover");
+    Zqmta close({"-setup:close"});
+    EXPECT_EQ(sheet.NextSetupMessage(), "3 1");
+    sheet.Close();  // the sheet closes: its mutex is free
+    EXPECT_EQ(sheet.NextSetupMessage(), "3 1");
+    EXPECT_EQ(sheet.NextSetupMessage(), "3 1");
+    EXPECT_EQ(close.Wait(), 0);
 }
 
 TEST(SetupMode, SetupWithoutAPartRunsTheService)
