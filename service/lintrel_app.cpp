@@ -13,7 +13,7 @@
 #include "platform/serverdb/veltdb.h"
 #include "platform/window/window_directory.h"
 #include "service/close_signals.h"
-#include "service/command_line.h"
+#include "helpers/command_line_options.h"
 #include "service/db/archive_connection.h"
 #include "service/db/generic_record.h"
 #include "service/process_statics.h"
@@ -211,7 +211,7 @@ BOOL CLintrelApp::InitInstance()
     }
 
     std::string part;
-    if (GetOptionValue(CommandLine(), "setup", part) && !part.empty())
+    if (OptionValue("setup", part) && !part.empty())
         return RunConfigurationInterface(part);
 
     SetDisplayName(kDisplayName);
@@ -267,7 +267,7 @@ BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
             return FALSE;
         }
         std::string remote;
-        GetOptionValue(CommandLine(), "remote", remote);
+        OptionValue("remote", remote);
         std::vector<char> trimmed(remote.begin(), remote.end());
         trimmed.push_back(0);
         velthlps::hlp_c::trimA(trimmed.data());

@@ -8,7 +8,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/module/module.h"
 #include "platform/scm/scm_client.h"
-#include "service/command_line.h"
+#include "helpers/command_line_options.h"
 #include "service/service_log.h"
 
 #include <mutex>
@@ -95,37 +95,51 @@ BOOL CWinServiceApp::ReportStopped()
     return ok;
 }
 
+bool CWinServiceApp::HasOption(const char *name) const
+{
+    return velthlps::FindCommandLineOptionA(commandLine_.c_str(), name, false);
+}
+
+bool CWinServiceApp::OptionValue(const char *name, std::string &value) const
+{
+    char buf[1024];
+    value.clear();
+    if (!velthlps::GetCommandLineOptionValueA(commandLine_.c_str(), name, buf, sizeof buf, false))
+        return false;
+    value = buf;
+    return true;
+}
+
 BOOL CWinServiceApp::InitInstance()
 {
-    const std::string &line = commandLine_;
-    if (FindOption(line, "install")) {
+    if (HasOption("install")) {
         InstallFromCommandLine("-service");
         return FALSE;
     }
-    if (FindOption(line, "reinstall")) {
+    if (HasOption("reinstall")) {
         RemoveService();
         InstallFromCommandLine("-service");
         return FALSE;
     }
-    if (FindOption(line, "remove")) {
+    if (HasOption("remove")) {
         RemoveService();
         return FALSE;
     }
-    if (FindOption(line, "start")) {
+    if (HasOption("start")) {
         StartService();
         return FALSE;
     }
-    if (FindOption(line, "stop")) {
+    if (HasOption("stop")) {
         StopService();
         return FALSE;
     }
-    if (FindOption(line, "restart")) {
+    if (HasOption("restart")) {
         StopService();
         Sleep(1000);
         StartService();
         return FALSE;
     }
-    if (FindOption(line, "service")) {
+    if (HasOption("service")) {
         RunDispatcher();
         return FALSE;
     }
@@ -245,12 +259,12 @@ void WaitWhile(SC_HANDLE service, DWORD pending, SERVICE_STATUS status)
 void CWinServiceApp::InstallFromCommandLine(const std::string &arguments)
 {
     std::string account, password;
-    bool haveAccount = GetOptionValue(commandLine_, "account", account) && !account.empty();
+    bool haveAccount = OptionValue("account", account) && !account.empty();
     if (haveAccount && account.find('\\') == std::string::npos)
         account = ".\\" + account;  // a local account
-    bool havePassword = GetOptionValue(commandLine_, "password", password) && !password.empty();
+    bool havePassword = OptionValue("password", password) && !password.empty();
     InstallService(arguments, haveAccount ? account.c_str() : nullptr, havePassword ? password.c_str() : nullptr,
-                   !FindOption(commandLine_, "nointeract"), FindOption(commandLine_, "manual"));
+                   !HasOption("nointeract"), HasOption("manual"));
 }
 
 void CWinServiceApp::InstallService(const std::string &arguments, const char *account, const char *password,

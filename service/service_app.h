@@ -42,6 +42,10 @@ public:
     // SetCommandLine - the command line the verbs are read from.
     void SetCommandLine(std::string line) { commandLine_ = std::move(line); }
     const std::string &CommandLine() const { return commandLine_; }
+    // HasOption - is "-name" or "/name" a token of the command line (names
+    // as written)? OptionValue - the value of "-name:..." (false when none).
+    bool HasOption(const char *name) const;
+    bool OptionValue(const char *name, std::string &value) const;
 
     // InitInstance - the first verb of the command line found in the order
     // install, reinstall, remove, start, stop, restart, service decides; all
