@@ -62,8 +62,8 @@ public:
     virtual bool isempty() const;
     // clear - remove every entry.
     virtual void clear();
-    // addfile - the name part of `path`, when it exists inside the folder,
-    // inserted in creation order (at the end when its times are unknown).
+    // addfile - the name part of `path`, when it names an entry inside the
+    // folder, inserted in creation order; false when there is none.
     virtual bool addfile(const char *path);
     // findpath / findname - make current the first entry whose full path /
     // name equals the text without regard to case; whether one was found.
@@ -83,10 +83,10 @@ private:
     struct entry_t {
         dirfilerecord_t record;  // the ANSI record
         std::u16string wide;     // the full wide name
-        bool hastimes;           // the times could be read
     };
-    void list(const std::u16string &pattern, int maxCount);
+    void list(const char16_t *pattern, int maxCount);
     void insert(entry_t &&entry);
+    static entry_t makeentry(const void *finddata);
     std::u16string fullpathW(const entry_t &entry) const;
 
     string_c m_folder;            // folder in ANSI, as given

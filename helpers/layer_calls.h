@@ -10,7 +10,12 @@
 
 #include "platform/core/wintypes.h"
 #include "platform/files/fileapi.h"
+#include "platform/core/paths.h"
+#include "platform/files/text_convert.h"
+#include "platform/module/module.h"
 #include "platform/registry/registry.h"
+
+#include <string>
 
 namespace velthlps::layer {
 
@@ -47,6 +52,22 @@ inline BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) { return ::Fin
 inline BOOL FindClose(HANDLE search) { return ::FindClose(search); }
 inline BOOL DeleteFileW(LPCWSTR path) { return ::DeleteFileW(path); }
 inline DWORD GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
+
+// besidemodule - the full path of the file `name` beside a module: beside
+// the program (its folder, which VELT_PROGRAM_DIR may name) for a null
+// module; "" when the module's path is unknown.
+inline std::string besidemodule(const char *name, void *module)
+{
+    if (!module)
+        return velt::platform::ProgramFolder() + "/" + name;
+    char16_t path[4096];
+    DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), path, 4096);
+    if (n == 0 || n >= 4096)
+        return "";
+    std::string full = velt::platform::NativePath(path);
+    size_t slash = full.rfind('/');
+    return (slash == std::string::npos ? std::string() : full.substr(0, slash + 1)) + name;
+}
 
 // Registry keys.
 inline LONG RegCreateKeyExW(HKEY key, LPCWSTR sub, REGSAM access, PHKEY result)

@@ -21,6 +21,25 @@
 
 namespace velthlps {
 
+// readahead_t - the read-ahead buffer of the text files: 256 units of Ch
+// read from a handle, handed out unit by unit (internal to textfile_c.cpp).
+template <class Ch>
+class readahead_t {
+public:
+    // peek - the unit k places ahead (0 the next), -1 at the end or on failure.
+    int peek(HANDLE file, DWORD k);
+    // take - drop n units (after peeking them).
+    void take(DWORD n) { m_pos += n * sizeof(Ch); }
+    // unread - the bytes read from the file and not yet handed out.
+    DWORD unread() const { return m_bytes - m_pos; }
+    void reset() { m_bytes = m_pos = 0; }
+
+private:
+    BYTE m_buffer[256 * sizeof(Ch)];
+    DWORD m_bytes = 0;  // valid bytes in m_buffer
+    DWORD m_pos = 0;    // byte index of the next unit
+};
+
 class textfile_c : public binaryfile_c {
 public:
     textfile_c();
@@ -67,14 +86,11 @@ public:
     LONGLONG getlineoffset() const { return m_lineoffset; }
 
 private:
-    // fill - refill the read-ahead buffer; false at the end or on failure.
-    bool fill();
+    // noteoffset - record where the line about to be read begins.
     void noteoffset();
 
-    char m_buffer[256];     // read-ahead bytes
-    DWORD m_count = 0;      // bytes in m_buffer
-    DWORD m_next = 0;       // index of the next unread byte
-    LONGLONG m_lineoffset = -1;
+    readahead_t<char> m_ahead;    // read-ahead bytes
+    LONGLONG m_lineoffset = -1;   // offset of the last line read; -1 unknown
 };
 
 class textfilew_c : public binaryfilew_c {
@@ -99,15 +115,10 @@ public:
     LONGLONG getlineoffset() const { return m_lineoffset; }
 
 private:
-    bool fill();
     void noteoffset();
 
-    char16_t m_buffer[256];  // read-ahead units
-    DWORD m_count = 0;       // units in m_buffer
-    DWORD m_next = 0;        // index of the next unread unit
-    BYTE m_oddbyte = 0;      // a byte of a unit split across two reads
-    bool m_hasodd = false;
-    LONGLONG m_lineoffset = -1;
+    readahead_t<char16_t> m_ahead;  // read-ahead units
+    LONGLONG m_lineoffset = -1;     // offset of the last line read; -1 unknown
 };
 
 // bytereader_c - hands out one byte at a time from a binaryfile_c, read in
