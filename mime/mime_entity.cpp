@@ -582,6 +582,11 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
         // Preamble: up to the first separator line of this entity.
         ctx.boundaries.push_back(boundary_);
         r = ctx.SkipToBoundary();
+        // A closing line before the first separator opens no part: the
+        // search goes on, so the entity never ends up as a multipart
+        // without parts (which saving would drop whole).
+        while (r.kind == ParseResult::kClose && r.level == level)
+            r = ctx.SkipToBoundary();
         if (r.kind == ParseResult::kEnd || r.level != level) {
             ctx.boundaries.pop_back();
             ctx.reader.SeekTo(headerEnd);

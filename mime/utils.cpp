@@ -440,10 +440,12 @@ std::string CUtils::Unquote(std::string_view value)
 }
 
 // ParamValue - the pieces after the first are "name=value"; the name must
-// match whole. RFC 2231 pieces (name*=charset'lang'%XX, name*0=...,
+// match whole. Of several plain values the first or the last counts, as
+// firstWins says. RFC 2231 pieces (name*=charset'lang'%XX, name*0=...,
 // name*1*=...) are joined and percent-decoded, and their charset is
 // reported in *charset (empty for a plain value).
-static std::string ParamValue(std::string_view raw, std::string_view name, bool *found, std::string *charset)
+static std::string ParamValue(std::string_view raw, std::string_view name, bool firstWins, bool *found,
+                              std::string *charset)
 {
     *found = false;
     charset->clear();
@@ -463,7 +465,8 @@ static std::string ParamValue(std::string_view raw, std::string_view name, bool 
         std::string_view key = Trim(rest.substr(0, eq));
         std::string_view value = rest.substr(eq + 1);
         if (key.empty()) {
-            plainValue = CUtils::Unquote(value);
+            if (!havePlain || !firstWins)
+                plainValue = CUtils::Unquote(value);
             havePlain = true;
             continue;
         }
@@ -522,7 +525,7 @@ std::string CUtils::GetHeaderParamA(std::string_view raw, std::string_view name,
 {
     bool have = false;
     std::string charset;
-    std::string v = ParamValue(raw, name, &have, &charset);
+    std::string v = ParamValue(raw, name, true, &have, &charset);
     if (found)
         *found = have;
     return v;
@@ -532,7 +535,7 @@ std::u16string CUtils::GetHeaderParam(std::string_view raw, std::string_view nam
 {
     bool found = false;
     std::string charset;
-    std::string v = ParamValue(raw, name, &found, &charset);
+    std::string v = ParamValue(raw, name, false, &found, &charset);
     if (!found)
         return {};
     if (!charset.empty())

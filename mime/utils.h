@@ -96,8 +96,9 @@ public:
     // RFC 2231 forms name*= and name*0*=); the last one wins; empty when
     // there is none.
     static std::u16string GetHeaderParam(std::string_view raw, std::string_view name);
-    // GetHeaderParamA - the same, undecoded (boundaries, charsets); found
-    // tells whether the parameter exists.
+    // GetHeaderParamA - the same, undecoded, but the first one wins: the
+    // boundary and the charset of a Content-Type; found tells whether the
+    // parameter exists.
     static std::string GetHeaderParamA(std::string_view raw, std::string_view name, bool *found = nullptr);
     // SplitOutsideQuotes - the pieces between delimiters outside double
     // quotes; empty pieces between delimiters are kept, an empty rest not.

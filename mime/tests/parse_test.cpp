@@ -154,6 +154,34 @@ TEST(Parse, BoundaryThatNeverComesGivesTextPlain)
     EXPECT_EQ(Body(m.get()), "line 1\r\n--other\r\nline 3");
 }
 
+// A closing line before any separator opens no part: the message must not
+// become a multipart without parts, which saving would drop whole.
+TEST(Parse, ClosingLineBeforeTheFirstPartIsNoStart)
+{
+    Lib lib;
+    auto text = lib.Load("Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\npre\r\n--b--\r\nafter\r\n");
+    EXPECT_FALSE(text->IsMultipart());
+    EXPECT_EQ(Body(text.get()), "pre\r\n--b--\r\nafter");
+    EXPECT_NE(Lib::Save(text.get()).find("--b--\r\nafter"), std::string::npos);
+
+    auto parts = lib.Load("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n--b\r\n\r\none\r\n--b--\r\n");
+    ASSERT_TRUE(parts->IsMultipart());
+    ASSERT_EQ(parts->ChildCount(), 1u);
+    EXPECT_EQ(Body(parts->GetChild(0)), "one");
+}
+
+// Of two boundary or charset parameters the first counts.
+TEST(Parse, FirstBoundaryAndCharsetParameterCount)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Content-Type: multipart/mixed; boundary=one; boundary=two\r\n\r\n"
+        "--one\r\nContent-Type: text/plain; charset=iso-8859-1; charset=utf-8\r\n\r\nx\r\n--one--\r\n");
+    EXPECT_EQ(m->GetBoundary(), "one");
+    ASSERT_EQ(m->ChildCount(), 1u);
+    EXPECT_STREQ(m->GetChild(0)->GetCharset(), "iso-8859-1");
+}
+
 TEST(Parse, TransferEncodingChoice)
 {
     struct Case {
