@@ -1,0 +1,214 @@
+// dirfilelist_c_test.cpp - folder lists: wildcard patterns without regard
+// to case, creation order, wide names, the current entry's moves, and the
+// temporary files that go away with their owner.
+#include "helpers/dirfilelist_c.h"
+#include "helpers/tempfiles_c.h"
+#include "platform/files/fileapi.h"
+#include "platform/files/text_convert.h"
+#include "platform/testing/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ULONGLONG CreationOf(const fs::path &path)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(path.string().c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    FindClose(h);
+    return (static_cast<ULONGLONG>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+}
+
+// CreateLater - create `path` with a creation time later than `after`
+// (file times move in clock ticks: try again until the tick has passed).
+ULONGLONG CreateLater(const fs::path &path, ULONGLONG after)
+{
+    for (;;) {
+        std::ofstream(path) << "x";
+        ULONGLONG t = CreationOf(path);
+        if (t > after)
+            return t;
+        fs::remove(path);
+    }
+}
+
+std::vector<std::string> Names(velthlps::dirfilelist_c &list)
+{
+    std::vector<std::string> names;
+    for (bool ok = list.first(); ok; ok = list.next()) {
+        velthlps::dirfilerecord_t rec;
+        EXPECT_TRUE(list.getrecord(&rec));
+        names.push_back(rec.name);
+    }
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(DirFileList, PatternsMatchWithoutRegardToCase)
+{
+    velt::testing::TempEnv env;
+    fs::path dir = env.root() / "SinkDrop";
+    fs::create_directories(dir / "Sub.rsa");
+    for (const char *n : {"a.rsa", "B.RSB", "c.Rs", "d.rsaa", "e.eml", "noext", "f.RSA.bak"})
+        std::ofstream(dir / n) << "x";
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"*.rs?", {"B.RSB", "Sub.rsa", "a.rsa", "c.Rs"}},  // a trailing ? may match nothing
+        {"*.RSA", {"Sub.rsa", "a.rsa"}},
+        {"*.eml", {"e.eml"}},
+        {"*.*", {".", "..", "B.RSB", "Sub.rsa", "a.rsa", "c.Rs", "d.rsaa", "e.eml", "f.RSA.bak", "noext"}},
+        {"NOEX*", {"noext"}},
+        {"*.sfm", {}},
+    };
+    for (const auto &c : cases) {
+        velthlps::dirfilelist_c list(dir.string().c_str(), c.pattern, -1);
+        EXPECT_EQ(Sorted(Names(list)), Sorted(c.want)) << c.pattern;
+        EXPECT_EQ(list.count(), static_cast<int>(c.want.size())) << c.pattern;
+    }
+    velthlps::dirfilelist_c none(static_cast<const char *>(nullptr), "*.*", -1);
+    EXPECT_TRUE(none.isempty());
+    velthlps::dirfilelist_c missing((env.root() / "nope").string().c_str(), "*.*", -1);
+    EXPECT_TRUE(missing.isempty());
+    velthlps::dirfilelist_c limited(dir.string().c_str(), "*.*", 3);
+    EXPECT_EQ(limited.count(), 3);
+}
+
+TEST(DirFileList, CreationOrderAndCurrentEntry)
+{
+    velt::testing::TempEnv env;
+    fs::path dir = env.root() / "in";
+    fs::create_directories(dir);
+    ULONGLONG t = CreateLater(dir / "m.sfm", 0);
+    t = CreateLater(dir / "z.sfm", t);
+    CreateLater(dir / "a.sfm", t);
+    velthlps::dirfilelist_c list(dir.string().c_str(), "*.sfm", -1);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"m.sfm", "z.sfm", "a.sfm"}));
+
+    char path[512];
+    ASSERT_TRUE(list.findname("Z.SFM"));
+    ASSERT_TRUE(list.getpathA(path, sizeof(path)));
+    EXPECT_EQ(std::string(path), (dir / "z.sfm").string());
+    ASSERT_TRUE(list.removecurrent());  // the successor becomes current
+    ASSERT_TRUE(list.getpathA(path, sizeof(path)));
+    EXPECT_EQ(std::string(path), (dir / "a.sfm").string());
+    ASSERT_TRUE(list.removecurrent());  // the last one: its predecessor
+    ASSERT_TRUE(list.getpathA(path, sizeof(path)));
+    EXPECT_EQ(std::string(path), (dir / "m.sfm").string());
+
+    ASSERT_TRUE(list.addfile("C:\\anywhere\\a.sfm"));  // the name part, inside the folder
+    EXPECT_FALSE(list.addfile("gone.sfm"));
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"m.sfm", "a.sfm"}));
+    ASSERT_TRUE(list.findpath((dir.string() + "\\M.SFM").c_str()));
+    EXPECT_FALSE(list.findpath("m.sfm"));
+
+    fs::remove(dir / "m.sfm");
+    list.purge();
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"a.sfm"}));
+    char small[4];
+    ASSERT_TRUE(list.first());
+    ASSERT_TRUE(list.getpathA(small, sizeof(small)));
+    EXPECT_EQ(std::string(small).size(), 3u);
+    list.clear();
+    EXPECT_TRUE(list.isempty());
+    EXPECT_FALSE(list.first());
+    EXPECT_FALSE(list.getpathA(path, sizeof(path)));
+    EXPECT_STREQ(list.getfolder(), dir.string().c_str());
+}
+
+TEST(DirFileList, NonAsciiNamesInBothForms)
+{
+    velt::testing::TempEnv env;
+    fs::path dir = env.root() / "w";
+    fs::create_directories(dir);
+    // The longest name the file system takes (255 bytes) of two- and
+    // four-byte characters: whole in the record and in the wide form.
+    std::string name;
+    for (int i = 0; i < 60; ++i)
+        name += "\xC3\xA9";
+    for (int i = 0; i < 32; ++i)
+        name += "\xF0\x9F\x98\x80";
+    name += "abc.rsa";
+    ASSERT_EQ(name.size(), 255u);
+    std::ofstream(dir / name) << "x";
+    velthlps::dirfilelist_c list(dir.string().c_str(), "*.RS?", -1);
+    ASSERT_TRUE(list.first());
+    velthlps::dirfilerecord_t rec;
+    ASSERT_TRUE(list.getrecord(&rec));
+    EXPECT_EQ(std::string(rec.name), name);
+    EXPECT_EQ(rec.reserved, 0u);
+    char16_t wide[1024];
+    ASSERT_TRUE(list.getpathW(wide, 1024));
+    EXPECT_EQ(velt::platform::Utf8FromUtf16(wide), (dir / name).string());
+    EXPECT_TRUE(list.findname(name.c_str()));
+    EXPECT_EQ(velt::platform::Utf8FromUtf16(list.getnameW()), name);
+    // A short buffer gets a path cut at a character, never half of one.
+    char cut[1024];
+    size_t room = dir.string().size() + 1 + 3;  // folder, separator, "\xC3\xA9" and one byte
+    ASSERT_TRUE(list.getpathA(cut, static_cast<int>(room) + 1));
+    EXPECT_EQ(std::string(cut), dir.string() + "/\xC3\xA9");
+}
+
+TEST(DirFileList, FactoryAndHolder)
+{
+    velt::testing::TempEnv env;
+    std::ofstream(env.root() / "x.eml") << "x";
+    {
+        velthlps::dirfilelist_holder_c holder(env.root().string().c_str(), "*.EML", -1);
+        ASSERT_NE(holder.get(), nullptr);
+        EXPECT_EQ(holder->count(), 1);
+    }
+    velthlps::DeleteDirFileList(nullptr);
+}
+
+TEST(TempFiles, NamesAreNewFilesDeletedWithTheirOwner)
+{
+    velt::testing::TempEnv env;
+    std::set<std::string> made;
+    {
+        velthlps::tempfiles_c temps(env.root().string().c_str(), "mail");
+        char path[512];
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(temps.createfilenameA("x.eml", path, sizeof(path)));
+            EXPECT_TRUE(fs::exists(path));
+            made.insert(path);
+            std::string name = fs::path(path).filename().string();
+            EXPECT_EQ(name.size(), 3u + 8u + 4u) << name;  // "mai" + 8 hex digits + ".eml"
+            EXPECT_EQ(name.substr(0, 3), "mai");
+        }
+        char small[8];
+        EXPECT_FALSE(temps.createfilenameA("tmp", small, sizeof(small)));
+    }
+    EXPECT_EQ(made.size(), 5u);
+    for (const auto &p : made)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_empty(env.root() / "program"));
+
+    char kept[512];
+    {
+        velthlps::tempfiles_c temps;
+        temps.setfolder(env.root().string().c_str(), nullptr);
+        temps.setdeleteflag(false);
+        ASSERT_TRUE(temps.createfilenameA(nullptr, kept, sizeof(kept)));
+    }
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+}  // namespace
