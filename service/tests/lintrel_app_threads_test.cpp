@@ -5,11 +5,13 @@
 #include "service/process_statics.h"
 
 #include "helpers/thin_thread.h"
+#include "platform/core/paths.h"
 #include "service/tests/app_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -58,10 +60,18 @@ public:
     CountingThread &Download() { return *counters_.download; }
     CountingThread &Upload() { return *counters_.upload; }
     CountingThread &Sms() { return *counters_.sms; }
-    // WaitRunning - the main thread has started the workers.
+    // WaitRunning - the main thread has started the workers and finished
+    // its start (the status file shows the service idle).
     bool WaitRunning()
     {
-        return WaitFor([&] { return Download().starts > 0 && Upload().starts > 0 && Sms().starts > 0; });
+        std::string statusFile = velt::platform::ProgramFolder() + "/mtastat.txt";
+        return WaitFor([&] {
+            if (!Download().starts || !Upload().starts || !Sms().starts)
+                return false;
+            std::ifstream in(statusFile);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("1002|MTA service|Idle") != std::string::npos;
+        });
     }
     // Close - close the status window as the user would; wait for the end.
     void Close()
@@ -97,7 +107,6 @@ TEST(AppLifecycleThreads, HundredMarkerFilesWakeTheirThreadsAndTheCloseEndsEvery
     AppEnv env;
     RunningApp app;
     ASSERT_TRUE(app.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return env.exists("mtastat.txt"); }));
     app.App().GetMainThread()->interval = 10;  // tick every 10 ms instead of every second
     app.App().GetMainThread()->WakeUp();
 
@@ -195,4 +204,44 @@ TEST(AppLifecycleThreads, TheSharedDatabaseSessionStaysValidForItsHolderAfterThe
     EXPECT_NE(held->GetDatabase(), nullptr);
     EXPECT_TRUE(app.App().StartWorkerThreads());
     EXPECT_TRUE(GetSharedDbSession());  // made again before the SMS thread runs
+}
+
+TEST(AppLifecycleThreads, QueueCountsShowTheIncomingAndTheOutgoingWithPendingJobs)
+{
+    AppEnv env;
+    std::filesystem::create_directories(env.program() / "out" / "pending");
+    for (const char *name : {"in/a.sfm", "in/b.SFM", "in/c.txt", "out/d.sfm", "out/pending/e.sfm", "out/pending/f.sfm"})
+        std::ofstream(env.program() / name) << "job";
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    EXPECT_TRUE(WaitFor([&] {
+        std::string status = env.read(env.file("mtastat.txt"));
+        return status.find("1000|Jobs waiting (incoming)|2\r\n") != std::string::npos &&
+               status.find("1006|Jobs waiting (outgoing)|3\r\n") != std::string::npos;
+    }));
+}
+
+TEST(AppLifecycleThreads, ARestartMarkerLeftFromBeforeIsDeletedAtStartWithoutARestart)
+{
+    AppEnv env;
+    env.touch("qlxmta.rst");
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    EXPECT_FALSE(env.exists("qlxmta.rst"));
+    EXPECT_FALSE(app.App().GetMainThread()->IsRestartRunning());
+    EXPECT_EQ(app.Download().starts, 1);
+    EXPECT_EQ(app.Download().ends, 0);
+}
+
+TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
+{
+    AppEnv env;
+    std::filesystem::remove_all(env.program() / "in");  // "in/unprocessed" cannot be made
+    RunningApp app;
+    ASSERT_TRUE(WaitFor([&] {
+        return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;
+    }));
+    EXPECT_EQ(app.Download().starts, 0);  // no worker was started
+    app.Close();
+    EXPECT_EQ(app.ExitStatus(), 0);
 }

@@ -192,6 +192,7 @@ TEST(ZqmtaService, TheRestartMarkerStartsTheServiceAgainInANewProcess)
     ASSERT_EQ(RunVerb({"-start"}), 0);
     pid_t first = ServicePid();
     ASSERT_GT(first, 0);
+    ASSERT_TRUE(velt::testing::Started(env, 1));  // its start (which deletes a marker) is over
 
     env.touch("qlxmta.rst");
     EXPECT_TRUE(WaitFor([&] {
