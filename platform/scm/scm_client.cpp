@@ -353,6 +353,20 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
                   : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                   : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE ? SERVICE_PAUSE_CONTINUE
                                                                                             : SERVICE_USER_DEFINED_CONTROL;
+    if (control == SERVICE_CONTROL_STOP) {
+        // Dependents that still run forbid the stop (checked whatever the
+        // handle's rights, through a handle of our own).
+        Ref<ServiceObject> s(service);
+        if (!s)
+            return Fail(ERROR_INVALID_HANDLE);
+        auto own = reinterpret_cast<SC_HANDLE>(MakeHandle(new ServiceObject(s->name, SERVICE_ENUMERATE_DEPENDENTS)));
+        DWORD needed = 0, count = 0;
+        bool running = !EnumDependentServicesW(own, SERVICE_ACTIVE, nullptr, 0, &needed, &count) &&
+                       GetLastError() == ERROR_MORE_DATA;
+        CloseServiceHandle(own);
+        if (running)
+            return Fail(ERROR_DEPENDENT_SERVICES_RUNNING);
+    }
     return WithService(service, right, KEY_READ, [&](const std::u16string &name, HKEY key) -> BOOL {
         SERVICE_STATUS s{};
         DWORD e = velt::scm::SendServiceControl(Narrow(name), control, s);

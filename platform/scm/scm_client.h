@@ -66,6 +66,7 @@ enum : DWORD {
     SERVICE_STATE_ALL = 3,
 
     SERVICE_NO_CHANGE = 0xFFFFFFFF,
+    ERROR_DEPENDENT_SERVICES_RUNNING = 1051,
     SERVICE_CONFIG_DESCRIPTION = 1,
 };
 
@@ -119,7 +120,9 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR *argv);
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv);
 
 // ControlService - hand a control to the running service; `status`
-// receives its status afterwards.
+// receives its status afterwards. A stop is refused with
+// ERROR_DEPENDENT_SERVICES_RUNNING (1051) while a service that depends on
+// this one is not stopped.
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 
 // QueryServiceConfigW - the configuration, strings packed behind the record

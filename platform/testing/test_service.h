@@ -38,6 +38,9 @@ inline std::vector<std::string> OwnArgs()
     return args;
 }
 
+// A wait hint of kFailToStart makes the service report stopped (exit code
+// ERROR_SERVICE_SPECIFIC_ERROR) instead of running.
+constexpr DWORD kFailToStart = 4242;
 inline std::string g_name;
 inline DWORD g_startMs = 0, g_hintMs = 0;
 inline SERVICE_STATUS_HANDLE g_handle = nullptr;
@@ -75,6 +78,11 @@ inline void Main(DWORD, char **)
         return;
     Report(SERVICE_START_PENDING, g_hintMs);
     Sleep(g_startMs);
+    if (g_hintMs == kFailToStart) {
+        SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 9994, 0, 0};
+        SetServiceStatus(g_handle, &s);
+        return;
+    }
     Report(SERVICE_RUNNING, 0);
 }
 
