@@ -371,6 +371,8 @@ BOOL Change(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file)
     } else {
         size_t at = FindKey(ini, header, k);
         if (at != std::u16string::npos) {
+            if (ini.lines[at] == line)
+                return TRUE;  // already so: the file is not rewritten
             ini.lines[at] = line;
         } else {
             // Behind the section's last key line (blank lines and comments

@@ -25,7 +25,8 @@
 //     the last key line of the section, or the section is appended at the
 //     end of the file (which is created when missing);
 //   - value null: the key is removed; key null: the section is removed with
-//     all its lines. Removing what is not there succeeds and writes nothing.
+//     all its lines. Removing what is not there, or writing a line that is
+//     already there, succeeds and leaves the file untouched.
 //   Comments and other lines stay. The new file replaces the old atomically
 //   (platform/files/replace_file.h): a reader sees the old or the new file,
 //   never a part, and a failed write leaves the old file. Writes to files of

@@ -183,7 +183,9 @@ BOOL CMtaConfig::Load(const char *server) { return LoadConfig(server); }
 BOOL CMtaConfig::Save(const char *server)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return SaveConfig(server);
+    BOOL saved = SaveConfig(server);
+    WriteIniLocked("remclient.ini", TRUE);
+    return saved;
 }
 
 std::string CMtaConfig::GetUndeliverableFolder()

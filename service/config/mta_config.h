@@ -81,6 +81,10 @@ public:
     // when there is none); S_OK, or E_POINTER / the query's HRESULT.
     virtual HRESULT GetDatabase(IVeltDb **out) = 0;
     virtual ~IMtaConfig() = default;
+    // ReadIni - imports an INI file (besideProgram: the path is a file name
+    // beside the program). 1 when the file opened and every section and
+    // value was read (missing ones read as their defaults), else 0.
+    virtual BOOL ReadIni(const char *path, BOOL besideProgram) = 0;
 };
 
 // PublicContactsHooks - how the configuration reaches the process-wide
@@ -109,6 +113,10 @@ public:
     std::string GetUndeliverableFolder() override;
     BOOL IsADMode() override;
     HRESULT GetDatabase(IVeltDb **out) override;
+    BOOL ReadIni(const char *path, BOOL besideProgram) override;
+    // WriteIni - exports to an INI file (path as for ReadIni); 1, or 0 when
+    // a section could not be selected.
+    BOOL WriteIni(const char *path, BOOL besideProgram);
 
     // SetPublicContactsHooks - replaces the hooks (call before Load).
     void SetPublicContactsHooks(PublicContactsHooks hooks);
@@ -206,6 +214,7 @@ private:
     std::string ReadString(const char16_t *field);
     void WriteLong(const char16_t *field, LONG value);
     void WriteString(const char16_t *field, const std::string &value);
+    BOOL WriteIniLocked(const char *path, BOOL besideProgram);
     std::string Copy(const std::string &field);
     void Assign(std::string &field, const char *value);
 
