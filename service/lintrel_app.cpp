@@ -325,6 +325,7 @@ int CLintrelApp::ServiceRun()
      * The status window, hidden under the control manager.
      */
     auto window = std::make_shared<CLintrelDlg>(ServiceStringLoader(), [this] { OnFileExit(); });
+    window->SetCommandHandler([this](UINT id) { return OnCommand(id); });
     SetStatusWindow(window);
     ReportPending();
     m_serviceSpecificExitCode = 9996;

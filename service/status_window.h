@@ -47,6 +47,10 @@ public:
     // another thread, the modal loop destroys it as it returns.
     void DestroyWindow();
 
+    // SetCommandHandler - what a command (WM_COMMAND, its id in the low
+    // word of wParam) runs on the window's thread; set before Create.
+    void SetCommandHandler(std::function<BOOL(UINT id)> handler) { onCommand_ = std::move(handler); }
+
     HWND Handle() const { return hwnd_.load(); }
     // IsWindow - does the window exist (not yet destroyed)?
     bool IsWindow() const { return hwnd_.load() != nullptr; }
@@ -58,6 +62,7 @@ private:
 
     CStatusListCtrl list_;
     std::function<void()> onClose_;
+    std::function<BOOL(UINT id)> onCommand_;
     std::atomic<HWND> hwnd_{nullptr};
     std::atomic<bool> ended_{false};
     std::atomic<int> result_{0};

@@ -245,3 +245,17 @@ TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
     app.Close();
     EXPECT_EQ(app.ExitStatus(), 0);
 }
+
+TEST(AppLifecycleThreads, TheWindowsCommandsWakeTheWorkersAndExit)
+{
+    AppEnv env;
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    HWND window = GetStatusWindow()->Handle();
+    int download = app.Download().passes, upload = app.Upload().passes;
+    PostMessageW(window, WM_COMMAND, 32771, 0);
+    PostMessageW(window, WM_COMMAND, 32772, 0);
+    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }, 4000));
+    PostMessageW(window, WM_COMMAND, 32773, 0);  // exit
+    EXPECT_TRUE(WaitFor([&] { return !env.exists("mtastat.txt") && app.Download().ends == 1; }));
+}
