@@ -7,6 +7,7 @@
 #include "platform/com/classtable.h"
 #include "platform/com/comerror.h"
 #include "platform/core/paths.h"
+#include "platform/core/textutil.h"
 #include "platform/files/fileapi.h"
 #include "platform/kernel/wait.h"
 #include "platform/mutex/named_mutex.h"
@@ -52,20 +53,7 @@ struct ConfigPart {
 const ConfigPart kConfigParts[] = {{"pbcn", 4}, {"ocr", 5},      {"cover", 3}, {"arch", 2},
                                    {"E2FG", 0}, {"POP3CONN", 0}, {"other", 1}};
 
-bool EqualsNoCase(const std::string &a, const char *b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return i == a.size() && !b[i];
-}
+bool EqualsNoCase(const std::string &a, const char *b) { return velt::platform::StrICmpAscii(a.c_str(), b) == 0; }
 
 std::unique_ptr<IUtilities> MakeUtilities(AppComponentFactory &factory)
 {
@@ -259,7 +247,7 @@ BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
             continue;
         std::string mutexPart = EqualsNoCase(part, "POP3CONN") ? "e2fg" : p.name;
         for (auto &c : mutexPart)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            c = velt::platform::ToLowerAscii(c);
         CNamedMutexHolder *mutex = statics ? statics->PartMutex(mutexPart.c_str()) : nullptr;
         if (mutex && mutex->IsOwnedElsewhere()) {
             // Open elsewhere: bring that sheet to the front.
