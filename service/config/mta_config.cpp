@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "helpers/registry_c.h"
 #include "platform/charset/utf8.h"
 #include "platform/com/classtable.h"
 #include "platform/com/comerror.h"
 #include "platform/core/paths.h"
-#include "platform/registry/registry.h"
 #include "service/db/archive_connection.h"
 #include "service/db/generic_record.h"
 #include "service/db/scrambler.h"
@@ -32,63 +32,41 @@ constexpr char16_t kDefaultReportsSender[] = u"Velt Quorvel";
 // Defaults written back when the outbound OCR settings cannot be read.
 constexpr LONG kDefaultOcrMaxPages = 5;
 
-// RegKey - one opened registry key of the configuration. Keys are opened,
-// or created when missing, with read and write access for reading and with
-// write access for writing. Values read whole (no length limit).
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey()
-    {
-        if (key_)
-            RegCloseKey(key_);
-    }
-    RegKey(const RegKey &) = delete;
-    RegKey &operator=(const RegKey &) = delete;
+// Longest registry text the configuration reads, in characters: the longest
+// path the system accepts. A folder longer than a small fixed buffer would
+// otherwise read as missing and silently become the default folder.
+constexpr int kRegistryTextMax = 32768;
 
-    bool Open(const char *path, bool writeOnly)
-    {
-        REGSAM access = writeOnly ? KEY_WRITE : KEY_READ | KEY_WRITE;
-        return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                               &key_, nullptr) == ERROR_SUCCESS;
-    }
+// Registry keys of the configuration are opened, or created when missing,
+// with read and write access for reading and with write access for writing.
+bool OpenForReading(velthlps::registry_c &key, const char *path)
+{
+    return key.open(path, velthlps::registry_c::accessReadWrite, nullptr);
+}
 
-    std::optional<std::string> String(const char *name)
-    {
-        DWORD type = 0, size = 0;
-        if (RegQueryValueExA(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-            return std::nullopt;
-        std::vector<char> data(size + 1, '\0');
-        if (RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size) !=
-            ERROR_SUCCESS)
-            return std::nullopt;
-        return std::string(data.data());  // up to the first terminator
-    }
+bool OpenForWriting(velthlps::registry_c &key, const char *path)
+{
+    return key.open(path, velthlps::registry_c::accessWrite, nullptr);
+}
 
-    std::optional<LONG> Dword(const char *name)
-    {
-        DWORD value = 0, type = 0, size = sizeof value;
-        if (RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
-            size != sizeof value)
-            return std::nullopt;
-        return static_cast<LONG>(value);
-    }
+// ReadText - a string value as UTF-8; nothing when it is missing or longer
+// than kRegistryTextMax.
+std::optional<std::string> ReadText(velthlps::registry_c &key, const char16_t *name)
+{
+    std::vector<char16_t> text(kRegistryTextMax);
+    if (!key.readstring(name, text.data(), kRegistryTextMax))
+        return std::nullopt;
+    return velt::charset::Utf16ToUtf8(text.data());
+}
 
-    void SetString(const char *name, const std::string &value)
-    {
-        RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
-    }
-
-    void SetDword(const char *name, LONG value)
-    {
-        DWORD v = static_cast<DWORD>(value);
-        RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+// ReadDword - a DWORD value as a signed 32-bit number; nothing when missing.
+std::optional<LONG> ReadDword(velthlps::registry_c &key, const char16_t *name)
+{
+    DWORD value = 0;
+    if (!key.readdword(name, &value))
+        return std::nullopt;
+    return static_cast<LONG>(value);
+}
 
 std::string BesideProgram(const char *name) { return velt::platform::ProgramFolder() + "/" + name; }
 
@@ -143,11 +121,11 @@ HRESULT CMtaConfig::Init()
             throw ComError(E_POINTER);
         ThrowIfFailed(db->Open(0, ComBstr(u"").Get()));
 
-        RegKey config;
-        if (config.Open(kConfigKey, false)) {
-            xmlApiFolder_ = config.String("XMLAPIFolder").value_or("");
-            m_userMode = config.Dword("UserMode").value_or(0);
-            m_sourceArchive = config.Dword("SourceArchive").value_or(0);
+        velthlps::registry_c config;
+        if (OpenForReading(config, kConfigKey)) {
+            xmlApiFolder_ = ReadText(config, u"XMLAPIFolder").value_or("");
+            m_userMode = ReadDword(config, u"UserMode").value_or(0);
+            m_sourceArchive = ReadDword(config, u"SourceArchive").value_or(0);
         } else if (log_) {
             log_->LogErrorA("CMtaConfig::Init: failed to open Config key");
         }
@@ -216,40 +194,40 @@ HRESULT CMtaConfig::GetDatabase(IVeltDb **out)
 // False when a key can be neither opened nor created (what was read stays).
 bool CMtaConfig::ReadRegistry()
 {
-    RegKey config;
-    if (!config.Open(kConfigKey, false))
+    velthlps::registry_c config;
+    if (!OpenForReading(config, kConfigKey))
         return false;
-    domainFax_ = config.String("DomainFax").value_or(kDefaultDomainFax);
-    domainSms_ = config.String("DomainSMS").value_or(kDefaultDomainSms);
-    m_advancedSettings = config.Dword("AdvancedSettings").value_or(0);
-    m_installMode = config.Dword("InstallMode").value_or(0);
-    m_enableRtfCoverPages = config.Dword("EnableRTFCoverPages").value_or(0);
-    m_noLoopHeaders = config.Dword("NoLoopHeaders").value_or(0);
-    m_noLoopCheck = config.Dword("NoLoopCheck").value_or(0);
-    m_noQuotedAddressSpec = config.Dword("NoQuotedAddressSpec").value_or(0);
-    fieldSeparators_ = config.String("FieldSeparators").value_or(kDefaultFieldSeparators);
-    m_autoRouteNormalizeNumbers = config.Dword("AutoRouteNormalizeNumbers").value_or(1);
-    if (auto sender = config.String("ReportsSender"))
+    domainFax_ = ReadText(config, u"DomainFax").value_or(kDefaultDomainFax);
+    domainSms_ = ReadText(config, u"DomainSMS").value_or(kDefaultDomainSms);
+    m_advancedSettings = ReadDword(config, u"AdvancedSettings").value_or(0);
+    m_installMode = ReadDword(config, u"InstallMode").value_or(0);
+    m_enableRtfCoverPages = ReadDword(config, u"EnableRTFCoverPages").value_or(0);
+    m_noLoopHeaders = ReadDword(config, u"NoLoopHeaders").value_or(0);
+    m_noLoopCheck = ReadDword(config, u"NoLoopCheck").value_or(0);
+    m_noQuotedAddressSpec = ReadDword(config, u"NoQuotedAddressSpec").value_or(0);
+    fieldSeparators_ = ReadText(config, u"FieldSeparators").value_or(kDefaultFieldSeparators);
+    m_autoRouteNormalizeNumbers = ReadDword(config, u"AutoRouteNormalizeNumbers").value_or(1);
+    if (auto sender = ReadText(config, u"ReportsSender"))
         reportsSender_.assign_ansi(sender->c_str());
     else
         reportsSender_.assign(kDefaultReportsSender);
 
-    RegKey e2fg;
-    if (!e2fg.Open(kE2fgKey, false))
+    velthlps::registry_c e2fg;
+    if (!OpenForReading(e2fg, kE2fgKey))
         return false;
-    inDir_ = e2fg.String("indir").value_or(BesideProgram("in"));
-    outDir_ = e2fg.String("outdir").value_or(BesideProgram("out"));
-    baseDir_ = e2fg.String("basedir").value_or(BesideProgram("client/mailbox"));
-    alternateDbPath_ = e2fg.String("alternatedbpath").value_or(velt::platform::ProgramFolder() + "/");
+    inDir_ = ReadText(e2fg, u"indir").value_or(BesideProgram("in"));
+    outDir_ = ReadText(e2fg, u"outdir").value_or(BesideProgram("out"));
+    baseDir_ = ReadText(e2fg, u"basedir").value_or(BesideProgram("client/mailbox"));
+    alternateDbPath_ = ReadText(e2fg, u"alternatedbpath").value_or(velt::platform::ProgramFolder() + "/");
     // Workers read the scan time without the lock, also while a load runs
     // or after one that failed: it is never stored below 1.
-    LONG scanTime = e2fg.Dword("scantime").value_or(1);
+    LONG scanTime = ReadDword(e2fg, u"scantime").value_or(1);
     m_scanTime = scanTime >= 1 ? scanTime : 1;
-    m_deleteFromServer = e2fg.Dword("deletefromserver").value_or(1);
-    m_aliasAtServer = e2fg.Dword("aliasatserver").value_or(1);
-    m_lotusNotes = e2fg.Dword("lotusnotes").value_or(0);
-    m_alternateMailer = e2fg.Dword("alternatemailer").value_or(0);
-    LONG minutes = e2fg.Dword("processundeliverabletime").value_or(5);
+    m_deleteFromServer = ReadDword(e2fg, u"deletefromserver").value_or(1);
+    m_aliasAtServer = ReadDword(e2fg, u"aliasatserver").value_or(1);
+    m_lotusNotes = ReadDword(e2fg, u"lotusnotes").value_or(0);
+    m_alternateMailer = ReadDword(e2fg, u"alternatemailer").value_or(0);
+    LONG minutes = ReadDword(e2fg, u"processundeliverabletime").value_or(5);
     m_processUndeliverableTime = minutes >= 1 && minutes <= 7200 ? minutes : 5;
     return true;
 }
@@ -461,28 +439,29 @@ BOOL CMtaConfig::SaveConfig(const char *server)
         m_scanTime = 1;
 
     if (!server || !*server) {
-        RegKey config;
-        if (!config.Open(kConfigKey, true))
+        velthlps::registry_c config;
+        if (!OpenForWriting(config, kConfigKey))
             return FALSE;
-        config.SetString("DomainFax", domainFax_);
-        config.SetString("DomainSMS", domainSms_);
-        config.SetDword("InstallMode", m_installMode);
+        config.writestring("DomainFax", domainFax_.c_str(), false);
+        config.writestring("DomainSMS", domainSms_.c_str(), false);
+        config.writedword("InstallMode", static_cast<DWORD>(m_installMode.load()));
 
-        RegKey sink;
-        if (!sink.Open(kSinkKey, true))
+        velthlps::registry_c sink;
+        if (!OpenForWriting(sink, kSinkKey))
             return FALSE;
-        sink.SetString("Domain", domainFax_ + ";" + domainSms_ + ";" + kDefaultDomainFax + ";" + kDefaultDomainSms);
+        std::string domains = domainFax_ + ";" + domainSms_ + ";" + kDefaultDomainFax + ";" + kDefaultDomainSms;
+        sink.writestring("Domain", domains.c_str(), false);
 
-        RegKey e2fg;
-        if (!e2fg.Open(kE2fgKey, true))
+        velthlps::registry_c e2fg;
+        if (!OpenForWriting(e2fg, kE2fgKey))
             return FALSE;
-        e2fg.SetString("indir", inDir_);
-        e2fg.SetString("outdir", outDir_);
-        e2fg.SetString("basedir", baseDir_);
-        e2fg.SetDword("scantime", m_scanTime);
-        e2fg.SetDword("deletefromserver", m_deleteFromServer);
-        e2fg.SetDword("aliasatserver", m_aliasAtServer);
-        e2fg.SetDword("lotusnotes", m_lotusNotes);
+        e2fg.writestring("indir", inDir_.c_str(), false);
+        e2fg.writestring("outdir", outDir_.c_str(), false);
+        e2fg.writestring("basedir", baseDir_.c_str(), false);
+        e2fg.writedword("scantime", static_cast<DWORD>(m_scanTime.load()));
+        e2fg.writedword("deletefromserver", static_cast<DWORD>(m_deleteFromServer.load()));
+        e2fg.writedword("aliasatserver", static_cast<DWORD>(m_aliasAtServer.load()));
+        e2fg.writedword("lotusnotes", static_cast<DWORD>(m_lotusNotes.load()));
     }
 
     try {

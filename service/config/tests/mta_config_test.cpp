@@ -117,7 +117,10 @@ TEST_F(ConfigTest, RegistryValuesOutOfRangeAreReplaced)
 
 TEST_F(ConfigTest, RegistryStringsOfAnyLengthAreReadWhole)
 {
-    std::string longFolder = "/srv/" + std::string(400, 'd');
+    // Longer than 255 characters, and twice as many bytes in UTF-8.
+    std::string longFolder = "/srv/";
+    for (int i = 0; i < 400; ++i)
+        longFolder += "\xC3\xA9";
     SetString("\\E2FG", "indir", longFolder);
     SetString("", "DomainFax", "fax.example");
     SetDword("", "InstallMode", 3);
