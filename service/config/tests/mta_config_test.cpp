@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "helpers/system_layers.h"
 #include "platform/core/paths.h"
 #include "platform/serverdb/store.h"
 #include "platform/testing/child_process.h"
@@ -195,6 +196,70 @@ TEST_F(ConfigTest, SavingRebuildsOnlyTheManagedBits)
     l.config.m_pop3Enable = 0;
     ASSERT_TRUE(l.config.Save(nullptr));
     EXPECT_EQ(static_cast<uint32_t>(Stored(u"IZQ_Flags").lVal), unmanaged | (1u << 18) | (1u << 11) | (1u << 16));
+}
+
+// RefusingRegistry - the system's registry, except that one key (the path
+// ending in `refused`) can be neither opened nor created. Published as the
+// registry layer in force while it lives.
+class RefusingRegistry : public CSystemRegistry {
+public:
+    explicit RefusingRegistry(std::u16string refused) : refused_(std::move(refused))
+    {
+        velt::subsystemprovider::setslot(velt::subsystemprovider::kSlotSystemRegistry, this);
+    }
+    ~RefusingRegistry() override
+    {
+        velt::subsystemprovider::setslot(velt::subsystemprovider::kSlotSystemRegistry, nullptr);
+    }
+    LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                         const SECURITY_ATTRIBUTES *security, PHKEY result, LPDWORD disposition) override
+    {
+        if (subKey && std::u16string_view(subKey).ends_with(refused_))
+            return ERROR_ACCESS_DENIED;
+        return CSystemRegistry::RegCreateKeyExW(key, subKey, reserved, keyClass, options, access, security, result,
+                                                disposition);
+    }
+
+private:
+    std::u16string refused_;
+};
+
+TEST_F(ConfigTest, AKeyThatCannotBeOpenedEndsTheSaveBeforeWhatFollowsIt)
+{
+    // Save writes Config, then Config\Sink, then Config\E2FG, then the
+    // database; a key that fails stops the save there, silently.
+    struct Case {
+        const char16_t *refused;
+        const char *domainFax;  // Config
+        const char *domain;     // Config\Sink
+    } cases[] = {
+        {u"\\Config", "old.fax", "old"},
+        {u"\\Sink", "new.fax", "old"},
+        {u"\\E2FG", "new.fax", "new.fax;sms.quorvel;fax.quorvel;sms.quorvel"},
+    };
+    for (const Case &c : cases) {
+        SetString("", "DomainFax", "old.fax");
+        SetString("\\Sink", "Domain", "old");
+        SetDword("\\E2FG", "scantime", 3);
+        Store({{u"IZQ_QLX_SMTPsrvr", ComVariant(u"old.smtp")}});
+        CMtaConfig config(&log_);
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        config.SetDomainFax("new.fax");
+        config.m_scanTime = 9;
+        config.SetSmtpServer("new.smtp");
+        {
+            RefusingRegistry refusing(c.refused);
+            EXPECT_FALSE(config.Save(nullptr));
+        }
+        std::string refused = velt::charset::Utf16ToUtf8(c.refused);
+        EXPECT_EQ(GetString("", "DomainFax"), c.domainFax) << refused;
+        EXPECT_EQ(GetString("\\Sink", "Domain"), c.domain) << refused;
+        ASSERT_TRUE(config.Load(nullptr));
+        EXPECT_EQ(config.m_scanTime, 3) << refused;
+        EXPECT_EQ(config.GetSmtpServer(), "old.smtp") << refused;
+    }
+    EXPECT_TRUE(log_.Lines().empty()) << ::testing::PrintToString(log_.Lines());
 }
 
 TEST_F(ConfigTest, AServerNameIsUsedBareAndSkipsTheRegistry)
