@@ -262,6 +262,35 @@ TEST_F(ConfigTest, AKeyThatCannotBeOpenedEndsTheSaveBeforeWhatFollowsIt)
     EXPECT_TRUE(log_.Lines().empty()) << ::testing::PrintToString(log_.Lines());
 }
 
+TEST_F(ConfigTest, AKeyThatCannotBeOpenedEndsTheLoadSilentlyKeepingWhatWasRead)
+{
+    SetDword("", "UserMode", 1);
+    SetString("", "DomainFax", "fax.example");
+    {
+        // Init logs the missing Config key and goes on without its values.
+        CMtaConfig config(&log_);
+        RefusingRegistry refusing(u"\\Config");
+        EXPECT_EQ(config.Init(), S_OK);
+        EXPECT_FALSE(config.IsADMode());
+        EXPECT_FALSE(config.Load(nullptr));
+        EXPECT_EQ(config.GetDomainFax(), "");
+    }
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"E: CMtaConfig::Init: failed to open Config key"});
+    {
+        // Without E2FG the values of Config stay, those of E2FG and the
+        // database are not read.
+        CMtaConfig config(&log_);
+        EXPECT_EQ(config.Init(), S_OK);
+        EXPECT_TRUE(config.IsADMode());
+        RefusingRegistry refusing(u"\\E2FG");
+        EXPECT_FALSE(config.Load(nullptr));
+        EXPECT_EQ(config.GetDomainFax(), "fax.example");
+        EXPECT_EQ(config.GetInDir(), "");
+        EXPECT_EQ(config.m_aliasAtServer, 0);
+    }
+    EXPECT_EQ(log_.Lines().size(), 1u);
+}
+
 TEST_F(ConfigTest, AServerNameIsUsedBareAndSkipsTheRegistry)
 {
     SetString("", "DomainFax", "fax.example");
