@@ -336,6 +336,19 @@ TEST_F(ConfigTest, AFailingArchiveReadIsLoggedAndTheLoadGoesOn)
     EXPECT_EQ(config.GetPublicContactsSettings().server, "ews.example");
 }
 
+TEST_F(ConfigTest, AFailingPublicContactsReadIsLoggedAndTheLoadSucceeds)
+{
+    // A mode that is no number cannot be read: the record's failure is
+    // caught and logged, the held settings stay, the load succeeds.
+    AddRow(u"publiccontactssettings", {{u"PC_Mode", ComVariant(u"web")}, {u"PC_Server", ComVariant(u"ews.example")}});
+    Loaded l(&log_);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"E: CMtaConfig::LoadPublicContactsSettings _ An error occured while "
+                                                     "reading public contacts settings from the database (Error: "
+                                                     "80020005)"});
+    EXPECT_EQ(l.config.GetPublicContactsSettings(), PublicContactsSettingsBlock{});
+}
+
 TEST_F(ConfigTest, ChangedPublicContactsSettingsMakeTheLookupAgain)
 {
     std::vector<PublicContactsSettingsBlock> made;
