@@ -15,6 +15,33 @@ using namespace mimetext;
 
 namespace {
 
+// AsComError - run a step of SetBody; a failure of the library (out of
+// memory included) leaves it as the COM error SetBody raises, so it is
+// logged like the others.
+template <class F>
+void AsComError(F f)
+{
+    try {
+        f();
+    } catch (const CBaseException &e) {
+        throw ComError(e.GetErrorCode(), e.GetErrorMessage() ? e.GetErrorMessage() : u"");
+    } catch (const std::bad_alloc &) {
+        throw ComError(E_OUTOFMEMORY);
+    }
+}
+
+// EmptyBody - the body stream of a leaf, emptied: a body that is set
+// replaces what the part held, never leaving the tail of a longer one.
+HRESULT EmptyBody(CMimeEntity *part, ComPtr<IStream> &body)
+{
+    HRESULT hr = part->GetBodyStream(body.Receive());
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    ULARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    return body->SetSize(zero);
+}
+
 // Guarded - run a library operation; its failure becomes the HRESULT.
 template <class F>
 HRESULT Guarded(F f)
@@ -97,9 +124,9 @@ HRESULT CEmailMessage::WriteBody(const std::string &bytes)
     if (!message_)
         return E_UNEXPECTED;
     ComPtr<IStream> body;
-    HRESULT hr = message_->GetBodyStream(body.Receive());
-    if (hr != S_OK)
-        return FAILED(hr) ? hr : E_FAIL;
+    HRESULT hr = EmptyBody(message_, body);
+    if (FAILED(hr))
+        return hr;
     ULONG done = 0;
     return body->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
 }
@@ -190,44 +217,45 @@ void CEmailMessageEx::SetBody(const char *contentType, const char *bodyPath,
 {
     if (!message_)
         throw ComError(E_UNEXPECTED);
-    CMimeEntity *bodyPart = message_;
     try {
-        if (attachments && !attachments->empty()) {
-            message_->SetHeaderA("Content-Type", "multipart/mixed");
-            bodyPart = message_->AddChild(contentType);
-            if (!bodyPart)
-                throw ComError(E_OUTOFMEMORY, u"allocation error while creating the bodypart");
-        } else {
-            message_->SetHeaderA("Content-Type", contentType ? contentType : "text/plain");
-        }
-        SetPartFromFile(bodyPart, bodyPath, CP_UTF8);
+        AsComError([&] {
+            CMimeEntity *bodyPart = message_;
+            if (attachments && !attachments->empty()) {
+                message_->SetHeaderA("Content-Type", "multipart/mixed");
+                bodyPart = message_->AddChild(contentType);
+                if (!bodyPart)
+                    throw ComError(E_OUTOFMEMORY, u"allocation error while creating the bodypart");
+            } else {
+                message_->SetHeaderA("Content-Type", contentType ? contentType : "text/plain");
+            }
+            SetPartFromFile(bodyPart, bodyPath, CP_UTF8);
+        });
     } catch (const ComError &e) {
         if (log_)
             log_->LogErrorA("COM error while adding body[0x%X, %s]", static_cast<unsigned>(e.Error()),
                             e.DescriptionA().c_str());
         throw;
-    } catch (const CBaseException &e) {
-        throw ComError(e.GetErrorCode(), e.GetErrorMessage() ? e.GetErrorMessage() : u"");
     }
     if (!attachments)
         return;
     try {
-        for (const std::string &path : *attachments) {
-            size_t slash = path.find_last_of("\\/");
-            std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-            std::u16string name = CUtils::A2U(base);
-            CMimeEntity *part = message_->AddAttachment(GetMimeTypeFromExtension(path.c_str()), name.c_str(), FALSE);
-            if (!part)
-                throw ComError(E_OUTOFMEMORY, u"allocation error while creating the attachment");
-            SetPartFromFile(part, path.c_str(), 0);
-        }
+        AsComError([&] {
+            for (const std::string &path : *attachments) {
+                size_t slash = path.find_last_of("\\/");
+                std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+                std::u16string name = CUtils::A2U(base);
+                CMimeEntity *part =
+                    message_->AddAttachment(GetMimeTypeFromExtension(path.c_str()), name.c_str(), FALSE);
+                if (!part)
+                    throw ComError(E_OUTOFMEMORY, u"allocation error while creating the attachment");
+                SetPartFromFile(part, path.c_str(), 0);
+            }
+        });
     } catch (const ComError &e) {
         if (log_)
             log_->LogErrorA("COM error while adding attachment[0x%X, %s]", static_cast<unsigned>(e.Error()),
                             e.DescriptionA().c_str());
         throw;
-    } catch (const CBaseException &e) {
-        throw ComError(e.GetErrorCode(), e.GetErrorMessage() ? e.GetErrorMessage() : u"");
     }
 }
 
@@ -241,9 +269,9 @@ void CEmailMessageEx::SetPartFromFile(CMimeEntity *part, const char *path, UINT 
     if (FAILED(hr))
         throw ComError(hr);
     ComPtr<IStream> body;
-    hr = part->GetBodyStream(body.Receive());
-    if (hr != S_OK)
-        throw ComError(FAILED(hr) ? hr : E_FAIL);
+    hr = EmptyBody(part, body);
+    if (FAILED(hr))
+        throw ComError(hr);
     STATSTG stat;
     hr = file.Stat(&stat, STATFLAG_NONAME);
     if (FAILED(hr))

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 // CLazyWriter - allocate the buffer.
-CLazyWriter::CLazyWriter()
+CLazyWriter::CLazyWriter(const char16_t *allocFailure)
 {
     buf_.reset(new (std::nothrow) char[kBufferSize]);
     if (!buf_)
-        throw CAllocException(u"Initializing StreamWriter's buffer");
+        throw CAllocException(allocFailure);
 }
 
 // Flush - hand over what is buffered; the buffer is empty afterwards even
@@ -94,7 +94,8 @@ void CLazyFileWriter::Emit(const char *data, size_t len)
     }
 }
 
-CLazyStreamWriter::CLazyStreamWriter(IStream *target) : target_(target)
+CLazyStreamWriter::CLazyStreamWriter(IStream *target)
+    : CLazyWriter(u"Initializing StreamWriter's buffer"), target_(target)
 {
     target_->AddRef();
 }

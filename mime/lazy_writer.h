@@ -60,7 +60,9 @@ public:
     }
 
 protected:
-    CLazyWriter();
+    // CLazyWriter - allocate the buffer; CAllocException with the text when
+    // that fails.
+    explicit CLazyWriter(const char16_t *allocFailure);
     // Emit - write the bytes to the target or raise CIOException.
     virtual void Emit(const char *data, size_t len) = 0;
     // FlushQuietly - the destructors' flush: failures are dropped.
@@ -98,7 +100,7 @@ private:
 // CLazyFileWriter - a writer into a file descriptor (not owned).
 class CLazyFileWriter : public CLazyWriter {
 public:
-    explicit CLazyFileWriter(int fd) : fd_(fd) {}
+    explicit CLazyFileWriter(int fd) : CLazyWriter(u"Initializing FileWriter's buffer"), fd_(fd) {}
     ~CLazyFileWriter() override { FlushQuietly(); }
 
 protected:

@@ -90,6 +90,19 @@ TEST(EmailMessageEx, BodyFileAndAttachments)
     EXPECT_THROW(missing.SetBody("text/plain", "/no/such/body", nullptr), ComError);
 }
 
+// A body that is set replaces the one before, also a longer one.
+TEST(EmailMessage, SettingTheBodyAgainReplacesIt)
+{
+    velt::testing::TempEnv env;
+    CEmailMessage msg;
+    ASSERT_EQ(msg.Create(), S_OK);
+    ASSERT_EQ(msg.SetBodyA("a longer first body"), S_OK);
+    ASSERT_EQ(msg.SetBodyW(u"short"), S_OK);
+    EXPECT_EQ(Body(msg.GetMimeMessage()), "short");
+    EXPECT_EQ(msg.SetBodyW(nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(Body(msg.GetMimeMessage()), "short");
+}
+
 // LoadFromFile takes the file for reading and writing, shared for reading:
 // a file that another opener is writing is "in use" and left alone.
 TEST(EmailMessage, LoadFromFileLeavesAFileInUse)
