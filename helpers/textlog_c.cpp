@@ -5,13 +5,10 @@
 #include "platform/charset/utf8.h"
 #include "platform/core/format.h"
 #include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velthlps {
 
@@ -49,7 +46,7 @@ bool textlog_c::open(const char *name, bool deleteFirst, bool pathFlag)
         return false;
     std::memcpy(path_, path.c_str(), path.size() + 1);
     if (deleteFirst)
-        ::unlink(path_);
+        DeleteFileA(path_);
     open_ = TRUE;
     return true;
 }
@@ -70,25 +67,13 @@ bool textlog_c::writeformatted(const char *format, va_list args)
     std::memcpy(line_, line.c_str(), line.size() + 1);
 
     /*
-     * Append the line in one write and close the file again.
+     * Append the line (one write with its CR LF) and close the file again.
      */
-    line += "\r\n";
-    int fd = ::open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (!file_.openexA(path_, true, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL))
         return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    bool ok = file_.writeline(line.c_str()) == static_cast<int>(line.size());
+    file_.close();
     return ok;
 }
 

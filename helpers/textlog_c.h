@@ -5,14 +5,16 @@
 // name the file "lt<name>.txt" in the program's folder. Each
 // writeformatted appends one line "<short date> <time> - <text>" (the
 // platform's date and time pictures), cut to 2047 characters at a
-// character boundary and ended by CR LF; the file is opened for appending,
-// written and closed again for every line, so other readers always see
-// whole lines and nothing is held open. Nothing is written before open.
+// character boundary and ended by CR LF; the file is opened for appending
+// (created when missing), the line written in one write and the file closed
+// again for every line, so other readers always see whole lines and nothing
+// is held open. Nothing is written before open.
 //
 // No lock of its own: the one user (the status interface) holds its lock
 // around every call.
 #pragma once
 
+#include "helpers/textfile_c.h"
 #include "platform/core/wintypes.h"
 
 #include <cstdarg>
@@ -47,6 +49,7 @@ private:
     char path_[4096];   // the file ("path://" paths may be long)
     char line_[2048];   // the last line: at most 2047 characters
     BOOL open_;
+    textfile_c file_;   // open only while a line is appended
 };
 
 }  // namespace velthlps
