@@ -120,6 +120,9 @@ bool LogFile::Append(const std::string &line)
 {
     std::lock_guard<std::mutex> hold(lock_);
     const std::string data = line + "\r\n";
+    // A file that holds only its header is never rolled over: a line longer
+    // than the limit goes into a fresh file rather than being lost.
+    const unsigned long long headerBytes = header_.empty() ? 0 : header_.size() + 2;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (fd_ < 0 && !OpenLocked())
             return false;
@@ -138,7 +141,7 @@ bool LogFile::Append(const std::string &line)
             if (::stat(path_.c_str(), &current) < 0 || current.st_ino != mine.st_ino ||
                 current.st_dev != mine.st_dev) {
                 reopen = true;
-            } else if (mine.st_size > 0 &&
+            } else if (static_cast<unsigned long long>(mine.st_size) > headerBytes &&
                        static_cast<unsigned long long>(mine.st_size) + data.size() > limit_) {
                 if (!RollOverLocked())
                     return WriteAll(fd_, data);  // keep the line rather than lose it

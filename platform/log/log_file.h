@@ -6,10 +6,11 @@
 // the program) never interleave and nothing waits in a buffer when the
 // process dies.
 //
-// Size limit: before a line is written, a file that already holds data and
-// would grow beyond `limit` bytes is renamed to <stem>.1<ext> (replacing an
-// older one) and a new file is started with the header line. So a log keeps
-// at most about twice its limit on disk. The check, the rename and the write
+// Size limit: before a line is written, a file that already holds a line
+// (more than its header) and would grow beyond `limit` bytes is renamed to
+// <stem>.1<ext> (replacing an older one) and a new file is started with the
+// header line. So a log keeps at most about twice its limit on disk (a file
+// with one line longer than the limit exceeds it by that line). The check, the rename and the write
 // happen under an exclusive flock on the current file; a writer that finds
 // the file renamed under it reopens the new one.
 //

@@ -147,6 +147,24 @@ TEST(LogLib, RollsOverAtTheLimitKeepingWholeLines)
     EXPECT_EQ(last + 1, first);
 }
 
+TEST(LogLib, ALimitBelowOneLineStillKeepsEveryLine)
+{
+    velt::testing::TempEnv env;
+    DWORD h = 0;
+    LogLibOpenA(&h, "%source;%csvlogname;%locking;%csvlimit", "tiny", "tiny", 1, 60);
+    for (int i = 0; i < 3; ++i)
+        Write(h, 0, "a line far longer than the limit of this log, number %d", i);
+    LogLibClose(h);
+
+    // Each file holds the header and exactly one line; the newest is current.
+    auto current = Lines((env.program() / "logs/tiny.csv").string());
+    auto previous = Lines((env.program() / "logs/tiny.1.csv").string());
+    ASSERT_EQ(current.size(), 2u);
+    ASSERT_EQ(previous.size(), 2u);
+    EXPECT_EQ(MessageOf(current[1]), "a line far longer than the limit of this log, number 2");
+    EXPECT_EQ(MessageOf(previous[1]), "a line far longer than the limit of this log, number 1");
+}
+
 TEST(LogLib, TwoProcessesShareOneFileAndItsRollover)
 {
     velt::testing::TempEnv env;
