@@ -205,6 +205,15 @@ void CThinThread::WaitForStop()
 
 void CThinThread::Close()
 {
+    /*
+     * On the worker's own thread the thread cannot be waited for, so it is
+     * only asked to stop; the owner's Close (or a new Create) frees it later.
+     * Resetting the flags here would clear the stop and keep it running.
+     */
+    if (created_.load() && threadId_.load() == GetCurrentThreadId()) {
+        Stop(FALSE);
+        return;
+    }
     Stop(TRUE);
     FreeHandles();
     threadId_ = 0;

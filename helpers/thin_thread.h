@@ -68,7 +68,7 @@ public:
     // IsFinished - TRUE when there is no thread, or it ends within 50 ms.
     BOOL IsFinished();
     // Close - Stop with waiting, free events and handle, and return to the
-    // constructed state.
+    // constructed state. On the worker's own thread only Stop(FALSE).
     void Close();
 
     // interval - milliseconds between DoWork passes (-1: no limit). Owners

@@ -185,6 +185,22 @@ TEST(ThinThread, StopWithWaitOnTheWorkersOwnThreadDoesNotWaitForItself)
     EXPECT_EQ(w.passes.load(), 1);
 }
 
+TEST(ThinThread, CloseOnTheWorkersOwnThreadStopsIt)
+{
+    Worker w;
+    w.hook = [&](int) { w.Close(); };
+    ASSERT_TRUE(w.Create(0, nullptr, -1));
+    w.Resume();
+    ASSERT_TRUE(w.WaitPasses(1));
+    w.WaitForStop();  // the thread is still known, and it ends
+    EXPECT_TRUE(w.IsFinished());
+    EXPECT_EQ(w.ends.load(), 1);
+    EXPECT_EQ(w.passes.load(), 1);
+    w.Close();
+    ASSERT_TRUE(w.Create(0, nullptr, -1));  // reusable afterwards
+    w.Close();
+}
+
 TEST(ThinThread, CreateCloseCycles)
 {
     Worker w;
