@@ -82,6 +82,13 @@ TEST_F(TextFiles, ReadersByMarkModeAndBoundary)
         {"utf-16 cr lf across the buffer mode 1", kUtf16Bom + Utf16Bytes(x8191 + u"\r\nz"), 1, {x8191, u"z"}},
         {"utf-8 cr lf across the buffer", kUtf8Bom + std::string(8191, 'x') + "\r\nz", 0, {x8191, u"z"}},
         {"utf-8 cr lf across the buffer mode 1", kUtf8Bom + std::string(8191, 'x') + "\r\nz", 1, {x8191, u"z"}},
+        // A CR as the last character of a buffer and a plain character
+        // as the first of the next: mode 1 gives the character back across
+        // the refill, mode 0 keeps both in the line.
+        {"utf-16 cr then text across the buffer mode 1", kUtf16Bom + Utf16Bytes(x8191 + u"\rz"), 1, {x8191, u"z"}},
+        {"utf-16 cr then text across the buffer mode 0", kUtf16Bom + Utf16Bytes(x8191 + u"\rz"), 0, {x8191 + u"\rz"}},
+        {"utf-8 cr then text across the buffer mode 1", kUtf8Bom + std::string(8191, 'x') + "\rz", 1, {x8191, u"z"}},
+        {"utf-8 cr then text across the buffer mode 0", kUtf8Bom + std::string(8191, 'x') + "\rz", 0, {x8191 + u"\rz"}},
         {"utf-16 long line", kUtf16Bom + Utf16Bytes(long5000 + u"\r\n"), 1, {long5000, u""}},
         {"utf-8 long line", kUtf8Bom + long5000Utf8 + "\n", 1, {long5000, u""}},
         {"ansi utf-8 text", "caf\xC3\xA9", 1, {u"caf\u00e9"}},
