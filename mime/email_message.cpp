@@ -100,14 +100,14 @@ HRESULT CEmailMessage::Create()
 // LoadFromFile - the file is opened for reading and writing and shared only
 // for reading, so a file that another opener is still writing is not taken
 // (ERROR_SHARING_VIOLATION); it is read from its start and never written.
+// An object on the caller's handle loads on that handle: reporting success
+// without loading would hand the caller an empty message.
 HRESULT CEmailMessage::LoadFromFile(const char *path)
 {
-    if (!ownsLibrary_)
-        return S_OK;
     if (!path)
         return E_POINTER;
     Close();
-    HRESULT hr = Init();
+    HRESULT hr = ownsLibrary_ ? Init() : S_OK;
     if (SUCCEEDED(hr))
         hr = CreateMimeMessage(&message_, utils_);
     if (FAILED(hr))

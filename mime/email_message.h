@@ -56,8 +56,9 @@ public:
 
     // Init - make the library handle when there is none yet.
     virtual HRESULT Init();
-    // LoadFromFile - parse a message file (objects that own their handle;
-    // others return S_OK without loading). S_OK or the failure.
+    // LoadFromFile - parse a message file into a new message, on the
+    // object's own handle or the caller's. S_OK or the failure (the system
+    // error of the open, ERROR_SHARING_VIOLATION for a file in use).
     HRESULT LoadFromFile(const char *path);
     // GetMimeMessage - the message tree (null before Create or a load).
     CMimeMessage *GetMimeMessage() const { return message_; }

@@ -120,6 +120,18 @@ TEST(EmailMessage, LoadFromFileLeavesAFileInUse)
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
+// An object on the caller's handle loads too, rather than reporting a load
+// that did not happen.
+TEST(EmailMessage, LoadFromFileOnTheCallersHandle)
+{
+    Lib lib;
+    std::string path = WriteFile(lib.env().root() / "in.eml", "Subject: on the caller's handle\r\n\r\nb\r\n");
+    CEmailMessage msg(lib.utils());
+    ASSERT_EQ(msg.LoadFromFile(path.c_str()), S_OK);
+    ASSERT_NE(msg.GetMimeMessage(), nullptr);
+    EXPECT_EQ(std::u16string(msg.GetSubject()), u"on the caller's handle");
+}
+
 // Body files are converted block by block: characters that straddle a
 // block boundary (a surrogate pair, an odd byte count) come through whole.
 TEST(EmailMessageEx, LargeBodyFileConvertsAcrossBlocks)
