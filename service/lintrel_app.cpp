@@ -229,13 +229,13 @@ BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
     if (EqualsNoCase(part, "close")) {
         const ConfigPart closing[] = {{"pbcn", 4}, {"ocr", 5}, {"cover", 3}, {"arch", 2}, {"e2fg", 0}, {"other", 1}};
         for (const ConfigPart &p : closing) {
-            CNamedMutexHolder *mutex = statics ? statics->PartMutex(p.name) : nullptr;
-            if (!mutex || !mutex->IsOwnedElsewhere())
+            velthlps::mutexlock_c *mutex = statics ? statics->PartMutex(p.name) : nullptr;
+            if (!mutex || !mutex->isownedelsewhere())
                 continue;
             for (int round = 0; round < 3; ++round) {
                 PostMessageW(HWND_BROADCAST, setupMessage, static_cast<WPARAM>(p.sheet), 1);
                 ULONGLONG deadline = GetTickCount64() + closeWaitMs.load();
-                while (mutex->IsOwnedElsewhere() && GetTickCount64() < deadline)
+                while (mutex->isownedelsewhere() && GetTickCount64() < deadline)
                     velthlps::hlp_c::waitwithmessages(50);
             }
         }
@@ -248,8 +248,8 @@ BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
         std::string mutexPart = EqualsNoCase(part, "POP3CONN") ? "e2fg" : p.name;
         for (auto &c : mutexPart)
             c = velt::platform::ToLowerAscii(c);
-        CNamedMutexHolder *mutex = statics ? statics->PartMutex(mutexPart.c_str()) : nullptr;
-        if (mutex && mutex->IsOwnedElsewhere()) {
+        velthlps::mutexlock_c *mutex = statics ? statics->PartMutex(mutexPart.c_str()) : nullptr;
+        if (mutex && mutex->isownedelsewhere()) {
             // Open elsewhere: bring that sheet to the front.
             PostMessageW(HWND_BROADCAST, setupMessage, static_cast<WPARAM>(p.sheet), 0);
             return FALSE;
@@ -302,7 +302,7 @@ int CLintrelApp::ServiceRun()
      */
     CProcessStatics *statics = GetProcessStatics();
     std::string title = velt::charset::Utf16ToUtf8(CLintrelDlg::kTitle);
-    if ((statics && statics->InstanceMutex().IsOwnedElsewhere()) ||
+    if ((statics && statics->InstanceMutex().isownedelsewhere()) ||
         FindWindowInAnyProcess(title.c_str(), nullptr, nullptr)) {
         ServiceLogError("ServiceRun: zqmta is already running (exit code %u, service-specific code %u).",
                         static_cast<unsigned>(m_win32ExitCode.load()), 9997u);

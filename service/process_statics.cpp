@@ -2,10 +2,6 @@
 // utilities and status log around the application object.
 #include "service/process_statics.h"
 
-#include "platform/core/lasterror.h"
-#include "platform/kernel/event.h"
-#include "platform/kernel/wait.h"
-#include "platform/mutex/named_mutex.h"
 #include "platform/window/window.h"
 #include "service/service_log.h"
 
@@ -22,47 +18,19 @@ const char *const kPartMutexes[] = {"Quorvel_MTA_other", "Quorvel_MTA_e2fg", "Qu
 
 }  // namespace
 
-CNamedMutexHolder::CNamedMutexHolder(const char *name) : name_(name)
-{
-    handle_ = CreateMutexA(nullptr, FALSE, name);
-    if (!handle_)
-        ServiceLogError("mutexobj: failed to create mutex[%s], err[%lu]", name,
-                        static_cast<unsigned long>(GetLastError()));
-}
-
-CNamedMutexHolder::~CNamedMutexHolder()
-{
-    Release();
-    if (handle_)
-        CloseHandle(handle_);
-}
-
-bool CNamedMutexHolder::IsOwnedElsewhere()
-{
-    if (!handle_)
-        return false;
-    if (WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT)
-        return true;
-    owned_ = true;
-    return false;
-}
-
-void CNamedMutexHolder::Release()
-{
-    if (released_ || !handle_)
-        return;
-    released_ = true;
-    if (owned_)
-        ReleaseMutex(handle_);
-}
-
 CProcessStatics::ServiceLogCloser::~ServiceLogCloser() { CloseServiceLog(); }
 
-CProcessStatics::CProcessStatics(AppComponentFactory &factory) : instance_(kInstanceMutex)
+CProcessStatics::CProcessStatics(AppComponentFactory &factory)
+    : instance_(kInstanceMutex, nullptr, false), instanceLock_(instance_, false)
 {
     app_ = std::make_unique<CLintrelApp>(factory);
-    for (const char *name : kPartMutexes)
-        parts_.push_back(std::make_unique<CNamedMutexHolder>(name));
+    for (const char *name : kPartMutexes) {
+        PartMutexPair pair;
+        pair.name = name;
+        pair.mutex = std::make_unique<velthlps::mutexobj>(name, nullptr, false);
+        pair.lock = std::make_unique<velthlps::mutexlock_c>(*pair.mutex, false);
+        parts_.push_back(std::move(pair));
+    }
     setupMessage_ = RegisterWindowMessageA(kSetupMessage);
     utilities_ = factory.makeUtilities ? factory.makeUtilities() : nullptr;
     if (!utilities_)
@@ -76,8 +44,10 @@ CProcessStatics::~CProcessStatics()
     g_statics = nullptr;
     statusLog_.reset();
     utilities_.reset();
-    while (!parts_.empty())
+    while (!parts_.empty()) {
+        parts_.back().lock.reset();  // the holder is released before its mutex is closed
         parts_.pop_back();
+    }
     app_.reset();
 }
 
@@ -88,19 +58,19 @@ int CProcessStatics::Run(const std::string &commandLine)
     return app_->ExitInstance();
 }
 
-CNamedMutexHolder *CProcessStatics::PartMutex(const char *part)
+velthlps::mutexlock_c *CProcessStatics::PartMutex(const char *part)
 {
     std::string wanted = std::string("Quorvel_MTA_") + (part ? part : "");
     for (auto &m : parts_)
-        if (m->Name() == wanted)
-            return m.get();
+        if (m.name == wanted)
+            return m.lock.get();
     return nullptr;
 }
 
 void CProcessStatics::ReleasePartMutexes()
 {
     for (auto &m : parts_)
-        m->Release();
+        m.lock->release();
 }
 
 CProcessStatics *GetProcessStatics() { return g_statics.load(); }

@@ -14,34 +14,13 @@
 // single-instance mutex).
 #pragma once
 
-#include "platform/kernel/handle.h"
+#include "helpers/mutexobj.h"
 #include "service/app_components.h"
 #include "service/lintrel_app.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// CNamedMutexHolder - a named mutex with its holder (created, not taken).
-class CNamedMutexHolder {
-public:
-    explicit CNamedMutexHolder(const char *name);
-    ~CNamedMutexHolder();
-    CNamedMutexHolder(const CNamedMutexHolder &) = delete;
-    CNamedMutexHolder &operator=(const CNamedMutexHolder &) = delete;
-
-    // IsOwnedElsewhere - the try-lock (see above). False without a handle.
-    bool IsOwnedElsewhere();
-    // Release - give the mutex up once, when this holder took it.
-    void Release();
-    const std::string &Name() const { return name_; }
-
-private:
-    std::string name_;
-    HANDLE handle_ = nullptr;
-    bool owned_ = false;
-    bool released_ = false;
-};
 
 class CProcessStatics {
 public:
@@ -58,21 +37,29 @@ public:
     int Run(const std::string &commandLine);
 
     CLintrelApp &App() { return *app_; }
-    CNamedMutexHolder &InstanceMutex() { return instance_; }
-    // PartMutex - the mutex "Quorvel_MTA_<part>" (null for another name).
-    CNamedMutexHolder *PartMutex(const char *part);
+    velthlps::mutexlock_c &InstanceMutex() { return instanceLock_; }
+    // PartMutex - the holder of the mutex "Quorvel_MTA_<part>" (null for
+    // another name).
+    velthlps::mutexlock_c *PartMutex(const char *part);
     // ReleasePartMutexes - release all seven.
     void ReleasePartMutexes();
     UINT SetupMessage() const { return setupMessage_; }
     IUtilities *Utilities() { return utilities_.get(); }
 
 private:
-    CNamedMutexHolder instance_;
+    struct PartMutexPair {
+        std::string name;
+        std::unique_ptr<velthlps::mutexobj> mutex;
+        std::unique_ptr<velthlps::mutexlock_c> lock;
+    };
+
+    velthlps::mutexobj instance_;
+    velthlps::mutexlock_c instanceLock_;
     struct ServiceLogCloser {
         ~ServiceLogCloser();
     } serviceLog_;
     std::unique_ptr<CLintrelApp> app_;
-    std::vector<std::unique_ptr<CNamedMutexHolder>> parts_;
+    std::vector<PartMutexPair> parts_;
     UINT setupMessage_ = 0;
     std::unique_ptr<IUtilities> utilities_;
     std::unique_ptr<CStatusInterface> statusLog_;
