@@ -8,6 +8,8 @@
 // NOCASE folds ASCII only, as the rest of the system does for names.
 #include "platform/registry/registry.h"
 
+#include "platform/sqlite/sqlite_setup.h"
+
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/text_convert.h"
@@ -65,20 +67,25 @@ sqlite3 *OpenStore()
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // WAL lets readers run beside a writer; FULL sync makes a finished write durable.
-    bool ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "PRAGMA synchronous=FULL") &&
-              Exec(db, "BEGIN IMMEDIATE") &&
-              Exec(db,
-                   "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                   " name TEXT NOT NULL COLLATE NOCASE, written INTEGER NOT NULL DEFAULT 0,"
-                   " UNIQUE(parent, name));"
-                   "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
-                   " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name));"
-                   "INSERT OR IGNORE INTO keys(id, parent, name) VALUES"
-                   " (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE'),"
-                   " (4, 0, 'HKEY_USERS'), (5, 0, 'HKEY_PERFORMANCE_DATA'), (6, 0, 'HKEY_CURRENT_CONFIG'),"
-                   " (7, 0, 'HKEY_DYN_DATA');") &&
-              Exec(db, "COMMIT");
+    int rc = velt::platform::SetUpSqliteFile(db, kBusyTimeoutMs, [](sqlite3 *d) {
+        int rc = sqlite3_exec(d,
+                              "BEGIN IMMEDIATE;"
+                              "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                              " name TEXT NOT NULL COLLATE NOCASE, written INTEGER NOT NULL DEFAULT 0,"
+                              " UNIQUE(parent, name));"
+                              "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+                              " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name));"
+                              "INSERT OR IGNORE INTO keys(id, parent, name) VALUES"
+                              " (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE'),"
+                              " (4, 0, 'HKEY_USERS'), (5, 0, 'HKEY_PERFORMANCE_DATA'), (6, 0, 'HKEY_CURRENT_CONFIG'),"
+                              " (7, 0, 'HKEY_DYN_DATA');"
+                              "COMMIT;",
+                              nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(d))
+            sqlite3_exec(d, "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc;
+    });
+    bool ok = rc == SQLITE_OK;
     if (!ok) {
         sqlite3_close(db);
         return nullptr;

@@ -1,6 +1,8 @@
 // store.cpp - the server database's SQLite storage (see store.h).
 #include "platform/serverdb/store.h"
 
+#include "platform/sqlite/sqlite_setup.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -257,20 +259,12 @@ std::unique_ptr<Store> Store::Open(DbResult *result)
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // WAL lets readers go on while one connection writes; synchronous FULL
-    // makes a committed Save survive a power loss. Switching a new file to
-    // WAL needs a moment of exclusive access, and SQLite answers "locked" at
-    // once, without its busy wait, while another process sets up the same
-    // new file: the set-up is tried again until the busy time-out.
-    const char *pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    for (;;) {
-        rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
-        res = rc == SQLITE_OK ? CreateOrCheckSchema(db) : Error(db, rc, "set up");
-        if (res.hr != HRESULT_FROM_WIN32(ERROR_BUSY) || std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    rc = velt::platform::SetUpSqliteFile(db, kBusyTimeoutMs, [&res](sqlite3 *d) {
+        res = CreateOrCheckSchema(d);
+        return res.ok() ? SQLITE_OK : res.hr == HRESULT_FROM_WIN32(ERROR_BUSY) ? SQLITE_BUSY : SQLITE_ERROR;
+    });
+    if (rc != SQLITE_OK && res.ok())
+        res = Error(db, rc, "set up");
     if (!res.ok()) {
         sqlite3_close(db);
         return nullptr;
