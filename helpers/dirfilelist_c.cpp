@@ -4,6 +4,7 @@
 
 #include "helpers/layer_calls.h"
 #include "platform/core/lasterror.h"
+#include "platform/core/textutil.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/wait.h"
 
@@ -18,12 +19,8 @@ using velt::platform::Utf16FromUtf8;
 
 ULONGLONG timeof(const FILETIME &t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-char16_t fold(char16_t c)
-{
-    if (c == u'\\')
-        return u'/';
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
+// fold - ASCII lower case, and one separator for both.
+char16_t fold(char16_t c) { return c == u'\\' ? u'/' : velt::platform::ToLowerAscii(c); }
 
 // samenocase - equal without regard to ASCII case (either separator counts
 // as the same).

@@ -1,24 +1,16 @@
 // inifile_c_test.cpp - the ini file class: open rules, sections, strings,
 // numbers, deletes and the bounds of the caller's buffer.
 #include "helpers/inifile_c.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string Slurp(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(IniFile, OpenRulesAndNothingWithoutPathOrSection)
 {
@@ -39,7 +31,7 @@ TEST(IniFile, OpenRulesAndNothingWithoutPathOrSection)
     EXPECT_FALSE(ini.deletekey("k"));
     ASSERT_TRUE(ini.setsection("S"));
     ASSERT_TRUE(ini.writestring("k", "v"));
-    EXPECT_EQ(Slurp(env.program() / "remclient.ini"), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(env.program() / "remclient.ini"), "[S]\r\nk=v\r\n");
     ini.close();
     EXPECT_FALSE(ini.writestring("k", "v"));
     EXPECT_TRUE(ini.open((env.root() / "x.ini").string().c_str(), false, nullptr));
@@ -127,7 +119,7 @@ TEST(IniFile, DeletesAndCaseInsensitiveNames)
     EXPECT_STREQ(buf, "fax.local");
     ASSERT_TRUE(ini.deletekey("GONE"));
     ASSERT_TRUE(ini.deletesection("archiving"));
-    EXPECT_EQ(Slurp(path), "[Config]\r\nDomainFax=fax.local\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(path), "[Config]\r\nDomainFax=fax.local\r\n");
     ini.clearsection();
     EXPECT_FALSE(ini.readstring("DomainFax", "", buf, sizeof(buf)));
 }

@@ -3,12 +3,12 @@
 #include "helpers/textfile_c.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/text_convert.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +18,6 @@ std::string Write(const std::filesystem::path &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
-}
-
-std::string Slurp(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(BinaryFile, ReadWithoutCountFailsWhenShort)
@@ -56,7 +48,7 @@ TEST(BinaryFile, AppendOpenAndMissingFile)
     ASSERT_TRUE(f.write("67", 2, nullptr));
     f.close();
     EXPECT_EQ(f.gethandle(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Slurp(path), "1234567");
+    EXPECT_EQ(velt::testing::FileBytes(path), "1234567");
 
     EXPECT_FALSE(f.openA((env.root() / "missing").string().c_str(), true, velthlps::kFileModeRead));
     EXPECT_EQ(f.gethandle(), INVALID_HANDLE_VALUE);
@@ -71,7 +63,7 @@ TEST(BinaryFile, ShareModesAndCreateReplaces)
     std::string path = Write(env.root() / "s.txt", "old content");
     velthlps::binaryfile_c writer, reader, other;
     ASSERT_TRUE(writer.createA(path.c_str(), velthlps::kFileModeWrite | velthlps::kFileShareRead));
-    EXPECT_EQ(Slurp(path), "");
+    EXPECT_EQ(velt::testing::FileBytes(path), "");
     EXPECT_TRUE(reader.openA(path.c_str(), false, velthlps::kFileModeRead | velthlps::kFileShareWrite));
     EXPECT_FALSE(other.openA(path.c_str(), false, velthlps::kFileModeWrite | velthlps::kFileShareRead));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -177,7 +169,7 @@ TEST(TextFile, WriteLineAndHexDump)
     EXPECT_FALSE(f.hexdump(data, 0));
     ASSERT_TRUE(f.hexdump(data, 20));
     f.close();
-    EXPECT_EQ(Slurp(path),
+    EXPECT_EQ(velt::testing::FileBytes(path),
               "hello\r\n"
               " 00000000  41 42 43 44 45 46 47 48  49 4A 0A 0B 0C 0D 0E 0F  ABCDEFGHIJ......\r\n"
               " 00000010  10 11 12 13 .. .. .. ..  .. .. .. .. .. .. .. ..  ....\r\n");

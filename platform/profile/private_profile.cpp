@@ -10,6 +10,7 @@
 
 #include "platform/charset/utf8.h"
 #include "platform/core/lasterror.h"
+#include "platform/core/textutil.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/text_convert.h"
@@ -53,16 +54,10 @@ std::u16string Trim(std::u16string_view s)
     return std::u16string(s.substr(b, e - b));
 }
 
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameName(std::u16string_view a, std::u16string_view b)
+// SameName - names compare without regard to ASCII case.
+bool SameName(const std::u16string &a, const std::u16string &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
+    return a.size() == b.size() && velt::platform::StrNICmpAscii(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 // SectionName - the name when the line is a section header.
@@ -180,7 +175,7 @@ bool Save(const std::string &path, const IniFile &ini)
 }
 
 // FindSection - the index of the first header of `name`, or npos.
-size_t FindSection(const IniFile &ini, std::u16string_view name)
+size_t FindSection(const IniFile &ini, const std::u16string &name)
 {
     for (size_t i = 0; i < ini.lines.size(); ++i) {
         auto s = SectionName(ini.lines[i]);
@@ -200,7 +195,7 @@ size_t SectionEnd(const IniFile &ini, size_t header)
 }
 
 // FindKey - the index of the first line of `key` in the section, or npos.
-size_t FindKey(const IniFile &ini, size_t header, std::u16string_view key)
+size_t FindKey(const IniFile &ini, size_t header, const std::u16string &key)
 {
     for (size_t i = header + 1, end = SectionEnd(ini, header); i < end; ++i) {
         auto k = KeyOf(ini.lines[i]);

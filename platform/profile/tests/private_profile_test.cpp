@@ -2,24 +2,16 @@
 // writes, deletes, comments, encodings and whole-file replacement.
 #include "platform/profile/private_profile.h"
 #include "platform/files/text_convert.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Slurp(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void Put(const std::filesystem::path &path, const std::string &bytes)
 {
@@ -109,13 +101,13 @@ TEST(PrivateProfile, WritesKeepTheRestOfTheFile)
     ASSERT_TRUE(WritePrivateProfileStringA("a", "X", "10", f.c_str()));  // replaced in place, key keeps its spelling
     ASSERT_TRUE(WritePrivateProfileStringA("A", "z", "3", f.c_str()));   // behind the last key of A
     ASSERT_TRUE(WritePrivateProfileStringA("C", "w", "4", f.c_str()));   // new section at the end
-    EXPECT_EQ(Slurp(file), "; top comment\r\n[A]\r\nX=10\r\nz=3\r\n; about B\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(file), "; top comment\r\n[A]\r\nX=10\r\nz=3\r\n; about B\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n");
 
     ASSERT_TRUE(WritePrivateProfileStringA("B", "y", nullptr, f.c_str()));  // key removed
     ASSERT_TRUE(WritePrivateProfileStringA("A", nullptr, nullptr, f.c_str()));  // section removed
     ASSERT_TRUE(WritePrivateProfileStringA("Nope", "k", nullptr, f.c_str()));    // nothing to remove
     ASSERT_TRUE(WritePrivateProfileStringA("Nope", nullptr, nullptr, f.c_str()));
-    EXPECT_EQ(Slurp(file), "; top comment\r\n[B]\r\n[C]\r\nw=4\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(file), "; top comment\r\n[B]\r\n[C]\r\nw=4\r\n");
     EXPECT_EQ(Get("A", "X", "gone", f), "gone");
 
     // Malformed names are refused and change nothing.
@@ -123,7 +115,7 @@ TEST(PrivateProfile, WritesKeepTheRestOfTheFile)
     EXPECT_FALSE(WritePrivateProfileStringA("B]", "k", "1", f.c_str()));
     EXPECT_FALSE(WritePrivateProfileStringA("B", "k", "line\r\nx=1", f.c_str()));
     EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "1", f.c_str()));
-    EXPECT_EQ(Slurp(file), "; top comment\r\n[B]\r\n[C]\r\nw=4\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(file), "; top comment\r\n[B]\r\n[C]\r\nw=4\r\n");
 }
 
 TEST(PrivateProfile, MissingFileIsCreatedLongValuesStayWhole)
@@ -137,7 +129,7 @@ TEST(PrivateProfile, MissingFileIsCreatedLongValuesStayWhole)
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (env.root() / "no" / "x.ini").string().c_str()));
     // A bare name lives in the Windows folder under the machine root.
     ASSERT_TRUE(WriteProfileStringA("win", "k", "v"));
-    EXPECT_EQ(Slurp(env.machine() / "windows" / "win.ini"), "[win]\r\nk=v\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(env.machine() / "windows" / "win.ini"), "[win]\r\nk=v\r\n");
     char buf[8];
     EXPECT_EQ(GetProfileStringA("WIN", "K", "", buf, 8), 1u);
 }
@@ -154,7 +146,7 @@ TEST(PrivateProfile, ByteOrderMarksAreReadAndKept)
     Put(file, bytes);
     EXPECT_EQ(Get("S", "k", "", file.string()), "v");
     ASSERT_TRUE(WritePrivateProfileStringA("S", "n", "\xC3\xA9", file.string().c_str()));
-    std::string after = Slurp(file);
+    std::string after = velt::testing::FileBytes(file);
     ASSERT_GE(after.size(), 2u);
     EXPECT_EQ(after.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(Get("S", "n", "", file.string()), "\xC3\xA9");
@@ -163,7 +155,7 @@ TEST(PrivateProfile, ByteOrderMarksAreReadAndKept)
     Put(file8, "\xEF\xBB\xBF[S]\r\nk=v\r\n");
     EXPECT_EQ(Get("S", "k", "", file8.string()), "v");
     ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "w", file8.string().c_str()));
-    EXPECT_EQ(Slurp(file8), "\xEF\xBB\xBF[S]\r\nk=w\r\n");
+    EXPECT_EQ(velt::testing::FileBytes(file8), "\xEF\xBB\xBF[S]\r\nk=w\r\n");
 }
 
 }  // namespace

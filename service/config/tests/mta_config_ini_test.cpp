@@ -2,21 +2,13 @@
 #include "service/config/mta_config.h"
 
 #include <fstream>
-#include <sstream>
 
+#include "platform/testing/file_bytes.h"
 #include "service/config/tests/config_fixture.h"
 
 using velt::testing::ConfigTest;
 
 namespace {
-
-std::string FileText(const std::filesystem::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Filled - a configuration with a distinct value in every exported setting.
 void Fill(CMtaConfig &c, const std::string &text)
@@ -46,7 +38,7 @@ TEST_F(ConfigTest, EveryKeyRoundTripsThroughTheIniFile)
     CMtaConfig out;
     Fill(out, "example-\xC3\xA9-" + longText);
     ASSERT_TRUE(out.WriteIni("export.ini", TRUE));
-    std::string file = FileText(env_.program() / "export.ini");
+    std::string file = velt::testing::FileBytes(env_.program() / "export.ini");
     EXPECT_NE(file.find("veltArcEnabled"), std::string::npos);
     EXPECT_EQ(file.find("pw.example"), std::string::npos);  // the password is scrambled
 
@@ -107,5 +99,5 @@ TEST_F(ConfigTest, SaveExportsRemclientIni)
     ASSERT_TRUE(config.Load(nullptr));
     config.SetSmtpServer("smtp.saved");
     ASSERT_TRUE(config.Save(nullptr));
-    EXPECT_NE(FileText(env_.program() / "remclient.ini").find("smtp.saved"), std::string::npos);
+    EXPECT_NE(velt::testing::FileBytes(env_.program() / "remclient.ini").find("smtp.saved"), std::string::npos);
 }
