@@ -15,11 +15,16 @@
 #include "platform/files/replace_file.h"
 #include "platform/files/text_convert.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +46,34 @@ std::mutex &WriteLock()
     static std::mutex lock;
     return lock;
 }
+
+// FolderLock - an exclusive flock on the folder of `path` for one scope, so
+// that writers in other processes (a configuration page and the service
+// both saving remclient.ini) take turns and never lose each other's keys.
+// The lock is on the folder because the file itself is replaced by each
+// write. Without a folder there is nothing to lock (the write then fails).
+class FolderLock {
+public:
+    explicit FolderLock(const std::string &path)
+    {
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -333,6 +366,7 @@ BOOL Change(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file)
 
     std::lock_guard<std::mutex> hold(WriteLock());
     std::string path = FilePath(file);
+    FolderLock folderHold(path);
     IniFile ini;
     if (!Load(path, ini))
         return FALSE;

@@ -29,8 +29,9 @@
 //     already there, succeeds and leaves the file untouched.
 //   Comments and other lines stay. The new file replaces the old atomically
 //   (platform/files/replace_file.h): a reader sees the old or the new file,
-//   never a part, and a failed write leaves the old file. Writes to files of
-//   this process are serialized, so two threads never lose each other's keys.
+//   never a part, and a failed write leaves the old file. Writes are
+//   serialized within the process and, through a lock on the file's folder,
+//   with writers in other processes, so no writer loses another's keys.
 //   False (last error set) for a null section or file name, a file that
 //   cannot be read (other than missing), a malformed name (a key holding
 //   '=' or a line end, a section holding ']' or a line end, a value holding
