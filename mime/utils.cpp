@@ -195,6 +195,19 @@ std::string CUtils::U2ACharset(std::u16string_view text, std::string_view charse
     }
 }
 
+BSTR CUtils::A2BSTR(const char *bytes)
+{
+    if (!bytes)
+        return nullptr;
+    size_t n = std::strlen(bytes);
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (!out)
+        return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(bytes[i]);
+    return out;
+}
+
 int CUtils::HexPairToByte(char hi, char lo)
 {
     auto digit = [](char c) -> int {

@@ -22,6 +22,7 @@
 // throws.
 #pragma once
 
+#include "platform/com/bstr.h"
 #include "platform/core/wintypes.h"
 
 #include <memory>
@@ -70,6 +71,10 @@ public:
     static std::u16string A2UCharset(std::string_view bytes, std::string_view charset);
     static std::string U2ACharset(std::u16string_view text, std::string_view charset);
 
+    // A2BSTR - a BSTR holding each byte widened as it is (no code page), the
+    // form charset names take; null for null or when memory runs out. The
+    // caller frees it with SysFreeString.
+    static BSTR A2BSTR(const char *bytes);
     // HexPairToByte - the byte of two hexadecimal digits, or -1.
     static int HexPairToByte(char hi, char lo);
     // Base64Encode - Base64 of the bytes, no line breaks.

@@ -140,3 +140,13 @@ TEST(Base64, StringForms)
     EXPECT_EQ(CUtils::HexPairToByte('e', '9'), 0xE9);
     EXPECT_EQ(CUtils::HexPairToByte('g', '9'), -1);
 }
+
+// A2BSTR widens each byte as it is: no code page, so no byte is lost.
+TEST(A2BSTR, WidensEachByte)
+{
+    BSTR b = CUtils::A2BSTR("iso-8859-1\xE9");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::u16string(b, SysStringLen(b)), u"iso-8859-1\u00e9");
+    SysFreeString(b);
+    EXPECT_EQ(CUtils::A2BSTR(nullptr), nullptr);
+}
