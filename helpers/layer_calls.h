@@ -49,11 +49,12 @@ inline HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) { return 
 inline BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) { return CurrentSystemIO()->FindNextFileW(search, data); }
 inline BOOL FindClose(HANDLE search) { return CurrentSystemIO()->FindClose(search); }
 inline BOOL DeleteFileW(LPCWSTR path) { return CurrentSystemIO()->DeleteFileW(path); }
-inline DWORD GetTempPathW(DWORD size, LPWSTR buffer) { return CurrentSystemIO()->GetTempPathW(size, buffer); }
 
 // besidemodule - the full path of the file `name` beside a module: beside
-// the program (its folder, which VELT_PROGRAM_DIR may name) for a null
-// module; "" when the module's path is unknown.
+// the program for a null module, in the program's folder, which
+// VELT_PROGRAM_DIR may name (the executable's own path, which
+// hlp_c::getmodulepathA reads, does not follow it); "" when the module's
+// path is unknown.
 inline std::string besidemodule(const char *name, void *module)
 {
     if (!module)

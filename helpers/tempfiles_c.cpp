@@ -2,13 +2,11 @@
 
 #include "helpers/tempfiles_c.h"
 
+#include "helpers/hlp_files.h"
 #include "helpers/layer_calls.h"
 #include "platform/core/lasterror.h"
-#include "platform/core/localtime.h"
 #include "platform/files/text_convert.h"
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace velthlps {
@@ -16,31 +14,6 @@ namespace velthlps {
 namespace {
 
 using velt::platform::Utf16FromUtf8;
-
-// tempfolder - the system's temporary folder without its trailing separator.
-std::string tempfolder()
-{
-    char16_t path[1024];
-    DWORD n = layer::GetTempPathW(1024, path);
-    if (n == 0 || n >= 1024)
-        return "/tmp";
-    std::string folder = velt::platform::Utf8FromUtf16(path);
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
-    return folder;
-}
-
-// firstnumber - where the search for a free name starts: the time of day
-// in milliseconds plus a process-wide counter, so names made one after the
-// other rarely collide. Uniqueness itself comes from CREATE_NEW.
-DWORD firstnumber()
-{
-    static std::atomic<DWORD> counter{0};
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    DWORD n = (((static_cast<DWORD>(now.wDay) * 24 + now.wHour) * 60 + now.wMinute) * 60 + now.wSecond) * 1000;
-    return n + now.wMilliseconds + counter.fetch_add(1) + 1;
-}
 
 }  // namespace
 
@@ -76,32 +49,30 @@ bool tempfiles_c::createfilenameA(const char *extension, char *path, int size)
     }
     path[0] = 0;
     /*
-     * Initialize: folder, prefix (three characters at most) and the
-     * extension behind its last dot.
+     * Initialize: the folder (the temporary folder unless one is set).
      */
-    std::string folder = m_folder.length() > 0 ? m_folder.c_str() : tempfolder();
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
-        folder += '/';
-    std::string prefix = std::string(m_prefix.c_str()).substr(0, 3);
-    std::string ext = extension ? extension : "tmp";
-    size_t dot = ext.rfind('.');
-    if (dot != std::string::npos)
-        ext = ext.substr(dot + 1);
+    char folder[4096];
+    if (m_folder.length() > 0)
+        velt::platform::CopyToNarrow(m_folder.c_str(), folder, sizeof(folder));
+    else if (!hlp_files_c::gettempfolderA(folder, sizeof(folder)))
+        return false;
     /*
-     * Create the file new under the first free name. Another thread or
-     * process may take a name between our test and our create, so the
-     * create itself decides (CREATE_NEW) and we try the next number.
+     * Create the file new under a generated name. Another process may take
+     * a name between the test of the generator and our create, so the
+     * create itself decides (CREATE_NEW) and another name is generated.
      */
-    DWORD n = firstnumber();
-    for (int attempt = 0; attempt < 100000; ++attempt, ++n) {
-        char name[64];
-        snprintf(name, sizeof(name), "%s%08X.%s", prefix.c_str(), static_cast<unsigned>(n), ext.c_str());
-        std::string full = folder + name;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char generated[4096];
+        if (!hlp_files_c::generatefilenameA(folder, extension ? extension : "tmp", nullptr, 0, generated,
+                                            sizeof(generated), m_prefix.length() > 0 ? m_prefix.c_str() : nullptr))
+            return false;
+        // The path as the file system takes it (joined with "/").
+        std::string full = velt::platform::NativePath(generated);
         HANDLE file = layer::CreateFileW(Utf16FromUtf8(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD err = GetLastError();
-            if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS || err == ERROR_SHARING_VIOLATION)
+            if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
                 continue;
             return false;
         }
