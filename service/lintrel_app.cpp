@@ -159,12 +159,17 @@ CLintrelApp::CLintrelApp(AppComponentFactory &factory)
 
 CLintrelApp::~CLintrelApp()
 {
-    // The workers end before anything they use goes.
+    // The workers end before anything they use goes: no worker starts any
+    // more, the supervisor ends first, then the workers it started.
+    {
+        std::lock_guard<std::mutex> guard(workersLock_);
+        shuttingDown_ = true;
+    }
     m_mainThread.JoinRestart();
+    m_mainThread.Close();
     m_downloadThread->Close();
     m_uploadThread->Close();
     m_smsThread->Close();
-    m_mainThread.Close();
     if (CurrentDbSession())
         ReleaseDbSession();
     SetStatusSmsSinks(nullptr, nullptr);

@@ -151,7 +151,7 @@ TEST(AppLifecycleThreads, ADesktopRestartStopsAndStartsTheWorkersOnceAtATime)
     AppEnv env;
     RunningApp app;
     ASSERT_TRUE(app.WaitRunning());
-    app.App().GetMainThread()->restartPauseMs = 1500;
+    app.App().GetMainThread()->restartPauseMs = 3000;
     app.App().GetMainThread()->interval = 10;
     app.App().GetMainThread()->WakeUp();
 
