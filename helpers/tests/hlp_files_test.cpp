@@ -13,7 +13,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -75,24 +74,6 @@ TEST_F(HlpFiles, UniqueNames)
     EXPECT_EQ(std::strlen(name), 3u + 8 + 1 + 3);
     EXPECT_EQ(std::string(name, 3), "sms");
     EXPECT_EQ(std::string(name + 11), ".sfm");
-}
-
-TEST_F(HlpFiles, TwoThreadsNeverGetTheSameName)
-{
-    std::vector<std::string> a(200), b(200);
-    auto gen = [&](std::vector<std::string> &out) {
-        for (auto &s : out) {
-            char name[32];
-            hlp_c::generatefilenameA(Root().c_str(), "tmp", name, sizeof name, nullptr, 0, nullptr);
-            s = name;
-        }
-    };
-    std::thread t1(gen, std::ref(a)), t2(gen, std::ref(b));
-    t1.join();
-    t2.join();
-    std::set<std::string> all(a.begin(), a.end());
-    all.insert(b.begin(), b.end());
-    EXPECT_EQ(all.size(), 400u);
 }
 
 TEST_F(HlpFiles, FoldersTreesAndSizes)

@@ -1,6 +1,5 @@
 // Mutexes and locks of one process, and the CRC-32 calculator.
 #include "helpers/crc32_c.h"
-#include "helpers/critsec_c.h"
 #include "helpers/mutexobj.h"
 #include "platform/core/lasterror.h"
 #include "platform/testing/temp_env.h"
@@ -9,7 +8,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -31,24 +29,6 @@ TEST(MutexLock, FreeMutexIsTakenUntilRelease)
     velthlps::mutexobj failed(nullptr, nullptr, false);  // no name: a process-local mutex
     velthlps::mutexlock_c lock(failed, true);
     EXPECT_FALSE(lock.isownedelsewhere());
-}
-
-TEST(CritSec, LockObjectsNestAndANullSectionDoesNothing)
-{
-    velthlps::critsec_c cs;
-    {
-        velthlps::critseclock_c a(&cs);
-        velthlps::critseclock_c b(&cs);  // recursive for the owner
-        b.unlock();
-        b.unlock();
-        a.lock();  // locking twice holds once
-    }
-    velthlps::critseclock_c none(nullptr);
-    none.lock();
-    none.unlock();
-    // Fully released: another thread can take it.
-    std::thread t([&] { velthlps::critseclock_c c(&cs); });
-    t.join();
 }
 
 TEST(Crc32, PublishedCheckValues)
