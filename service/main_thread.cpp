@@ -2,6 +2,8 @@
 #include "service/main_thread.h"
 
 #include "helpers/hlp_c.h"
+#include "helpers/hlp_c_ex.h"
+#include "helpers/system_calls.h"
 #include "platform/com/classtable.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
@@ -31,8 +33,6 @@ constexpr UINT kMsgThreadsFailed = 4152;
 
 std::string BesideProgram(const char *name) { return velt::platform::ProgramFolder() + "/" + name; }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // InFolder - `name` in `folder`, with one separator between them.
 std::string InFolder(std::string folder, const char *name)
 {
@@ -52,7 +52,7 @@ void WaitPumping(HANDLE handle)
 }  // namespace
 
 CMainThread::CMainThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status)
-    : config_(config), utilities_(utilities), status_(status),
+    : config_(config), utilities_(utilities), status_(status), sys_(GetSystemCalls()), hlp_(velthlps::GetHlpCEx()),
       restartCancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
 }
@@ -62,9 +62,9 @@ CMainThread::~CMainThread()
     Close();
     JoinRestart();
     if (restartProcess_)
-        CloseHandle(restartProcess_);
+        sys_->CloseHandle(restartProcess_);
     if (restartCancel_)
-        CloseHandle(restartCancel_);
+        sys_->CloseHandle(restartCancel_);
 }
 
 ILintrelApp *CMainThread::GetApp() { return GetRunningApp(); }
@@ -94,9 +94,9 @@ BOOL CMainThread::StartWork()
     AddTelemetryData(facts);
 
     std::string unprocessed = InFolder(config_->GetInDir(), "unprocessed");
-    if (!Exists(unprocessed))
-        CreateDirectoryA(unprocessed.c_str(), nullptr);
-    if (!Exists(unprocessed)) {
+    if (!hlp_->fileexistsA(unprocessed.c_str()))
+        hlp_->createdirectoryA(unprocessed.c_str());
+    if (!hlp_->fileexistsA(unprocessed.c_str())) {
         status_->LogMessage(kMsgFolderNotCreated, "unprocessed");
         return FALSE;
     }
@@ -149,8 +149,8 @@ DWORD CMainThread::CountJobFiles(const std::string &pattern, DWORD count)
         return count;
     do {
         if (count % 128 == 0) {
-            Sleep(1);
-            Sleep(0);
+            sys_->Sleep(1);
+            sys_->Sleep(0);
         }
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             ++count;
@@ -170,9 +170,9 @@ BOOL CMainThread::CheckRestartMarker(BOOL starting, BOOL check)
 {
     std::string marker = BesideProgram(kMarkerRestart);
     if (check) {
-        if (!starting && !Exists(marker))
+        if (!starting && !hlp_->fileexistsA(marker.c_str()))
             return TRUE;
-        DeleteFileA(marker.c_str());
+        sys_->DeleteFileA(marker.c_str());
     }
     if (starting)
         return StartSequence();
@@ -191,7 +191,7 @@ BOOL CMainThread::RestartServiceProcess()
             ServiceLogInfo("CheckRestartMarker: a restart is already in progress; marker ignored.");
             return TRUE;
         }
-        CloseHandle(restartProcess_);
+        sys_->CloseHandle(restartProcess_);
         restartProcess_ = nullptr;
     }
 
@@ -204,15 +204,15 @@ BOOL CMainThread::RestartServiceProcess()
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+    if (!sys_->CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                         &info)) {
         ServiceLogError("CheckRestartMarker: the restart process could not be started [%lu].",
                         static_cast<unsigned long>(GetLastError()));
         return FALSE;
     }
-    CloseHandle(info.hThread);
+    sys_->CloseHandle(info.hThread);
     restartProcess_ = info.hProcess;
-    DeleteFileA(BesideProgram(kMarkerRestart).c_str());
+    sys_->DeleteFileA(BesideProgram(kMarkerRestart).c_str());
     return TRUE;
 }
 
@@ -232,14 +232,14 @@ BOOL CMainThread::StartRestartThread()
     }
     if (previous) {
         WaitForSingleObject(previous, INFINITE);
-        CloseHandle(previous);
+        sys_->CloseHandle(previous);
     }
     std::lock_guard<std::mutex> guard(restartLock_);
     if (WaitForSingleObject(restartCancel_, 0) == WAIT_OBJECT_0) {
         restartInProgress_ = false;  // the shutdown began meanwhile
         return TRUE;
     }
-    restartThread_ = CreateThread(nullptr, 0, RestartThreadProc, this, 0, nullptr);
+    restartThread_ = sys_->CreateThread(nullptr, 0, RestartThreadProc, this, 0, nullptr);
     if (!restartThread_) {
         restartInProgress_ = false;
         return FALSE;
@@ -285,8 +285,8 @@ BOOL CMainThread::StartSequence()
     }
     status_->SetMtaStatus(kMsgIdle);
     std::string marker = BesideProgram(kMarkerRestart);
-    if (Exists(marker))
-        DeleteFileA(marker.c_str());
+    if (hlp_->fileexistsA(marker.c_str()))
+        sys_->DeleteFileA(marker.c_str());
     return TRUE;
 }
 
@@ -294,14 +294,14 @@ BOOL CMainThread::CheckMarkerFiles()
 {
     ILintrelApp *app = GetApp();
     std::string download = BesideProgram(kMarkerDownload);
-    if (Exists(download)) {
-        DeleteFileA(download.c_str());
+    if (hlp_->fileexistsA(download.c_str())) {
+        sys_->DeleteFileA(download.c_str());
         if (app && app->GetDownloadThread())
             app->GetDownloadThread()->WakeUp();
     }
     std::string upload = BesideProgram(kMarkerUpload);
-    if (Exists(upload)) {
-        DeleteFileA(upload.c_str());
+    if (hlp_->fileexistsA(upload.c_str())) {
+        sys_->DeleteFileA(upload.c_str());
         if (app && app->GetUploadThread())
             app->GetUploadThread()->WakeUp();
     }
@@ -320,7 +320,7 @@ void CMainThread::JoinRestart()
     }
     if (thread) {
         WaitPumping(thread);
-        CloseHandle(thread);
+        sys_->CloseHandle(thread);
     }
 }
 

@@ -35,6 +35,10 @@
 
 class CMtaConfig;
 class ILintrelApp;
+class SystemCalls;
+namespace velthlps {
+class hlp_c_ex;
+}
 class IStatusInterface;
 
 class CMainThread : public CThinThread {
@@ -79,6 +83,8 @@ private:
     CMtaConfig *config_;
     IUtilities *utilities_;
     IStatusInterface *status_;
+    SystemCalls *sys_;                      // deletions, processes, threads, handles, sleeps
+    velthlps::hlp_c_ex *hlp_;               // existence tests, folder creation
     DWORD tick_ = 0;                        // 0..59, main thread only
     std::atomic<DWORD> lastIncoming_{0};
     std::atomic<DWORD> lastOutgoing_{0};
