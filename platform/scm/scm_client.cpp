@@ -321,9 +321,6 @@ BOOL Start(SC_HANDLE service, const std::vector<std::string> &args)
         if (ReadDword(key, u"Start", SERVICE_DEMAND_START) == SERVICE_DISABLED)
             return Fail(ERROR_SERVICE_DISABLED);
         std::string commandLine = Narrow(ReadString(key, u"ImagePath"));
-        for (char &c : commandLine)
-            if (c == '\\')
-                c = '/';  // a Windows-style path in the table
         DWORD e = velt::scm::StartServiceProcess(Narrow(name), commandLine, args);
         return e == ERROR_SUCCESS ? TRUE : Fail(e);
     });
