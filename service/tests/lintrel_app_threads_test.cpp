@@ -6,6 +6,7 @@
 
 #include "helpers/thin_thread.h"
 #include "platform/core/paths.h"
+#include "platform/serverdb/veltdb.h"
 #include "service/tests/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -258,4 +259,16 @@ TEST(AppLifecycleThreads, TheWindowsCommandsWakeTheWorkersAndExit)
     EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }, 4000));
     PostMessageW(window, WM_COMMAND, 32773, 0);  // exit
     EXPECT_TRUE(WaitFor([&] { return !env.exists("mtastat.txt") && app.Download().ends == 1; }));
+}
+
+TEST(AppLifecycleThreads, ADatabaseThatCannotBeOpenedLeavesNoSharedSession)
+{
+    AppEnv env;
+    // A folder where the database file belongs: the open fails.
+    std::filesystem::create_directories(env.machine() / "serverdb" / "veltdb.sqlite");
+    velt::serverdb::RegisterServer();
+    CProcessStatics statics;
+    EXPECT_FALSE(statics.App().AcquireDbSession());
+    EXPECT_FALSE(GetSharedDbSession());
+    EXPECT_NE(env.serviceLog().find("Could not open the server database"), std::string::npos);
 }
