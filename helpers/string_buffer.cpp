@@ -205,35 +205,32 @@ void string_buffer_t<Ch, Self>::ensureendswith(Ch c)
         append_char(c);
 }
 
-template <class Ch, class Self>
-void string_buffer_t<Ch, Self>::vformatat(int at, int room, const Ch *fmt, va_list ap)
-{
-    if (!m_buffer || room < 1)
-        return;
-    velt::platform::VFormatBuffer(m_buffer + at, static_cast<size_t>(room), fmt, ap);
-}
-
+// format / appendformat - the text is formatted before the buffer is
+// regrown, so an argument that points into this object's own text (a path
+// formatted from itself) is read before regrowing frees its block.
 template <class Ch, class Self>
 void string_buffer_t<Ch, Self>::format(const Ch *fmt, ...)
 {
-    if (m_capacity <= kFormatRoom && !regrow(kFormatRoom))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    vformatat(0, m_capacity, fmt, ap);
+    std::basic_string<Ch> text = velt::platform::VFormatString(fmt, ap);
     va_end(ap);
+    if (m_capacity <= kFormatRoom && !regrow(kFormatRoom))
+        return;
+    velt::platform::CopyCut(m_buffer, static_cast<size_t>(m_capacity), text);
 }
 
 template <class Ch, class Self>
 void string_buffer_t<Ch, Self>::appendformat(const Ch *fmt, ...)
 {
+    va_list ap;
+    va_start(ap, fmt);
+    std::basic_string<Ch> text = velt::platform::VFormatString(fmt, ap);
+    va_end(ap);
     int len = length();
     if (m_capacity - len - 1 < kFormatRoom + 1 && !regrow(len + 1 + kFormatRoom))
         return;
-    va_list ap;
-    va_start(ap, fmt);
-    vformatat(len, m_capacity - len - 1, fmt, ap);
-    va_end(ap);
+    velt::platform::CopyCut(m_buffer + len, static_cast<size_t>(m_capacity - len - 1), text);
 }
 
 template <class Ch, class Self>
@@ -247,11 +244,12 @@ int string_buffer_t<Ch, Self>::truncate(int n)
     return length();
 }
 
+// getbuffer - null when the room could not be made: the caller would
+// otherwise write n characters into the smaller old block.
 template <class Ch, class Self>
 Ch *string_buffer_t<Ch, Self>::getbuffer(int n)
 {
-    regrow(n);
-    return m_buffer;
+    return regrow(n) ? m_buffer : nullptr;
 }
 
 template <class Ch, class Self>

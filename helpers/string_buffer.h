@@ -54,7 +54,8 @@ public:
     int truncate(int n);
     // getbuffer - regrow for n characters (the text is kept, cut when longer
     // than the new capacity) and return the buffer for direct writing of up
-    // to capacity() characters; null when there is no buffer.
+    // to capacity() characters; null (text unchanged) when the room could not
+    // be made.
     Ch *getbuffer(int n);
     // reserve - regrow for n + 1 characters (n = -1: the current length),
     // keeping the text. False when the allocation failed.
@@ -107,8 +108,6 @@ protected:
     // regrow - a new block for n characters holding the text (cut to the new
     // capacity); false (nothing changed) when the allocation failed.
     bool regrow(int n);
-    // vformatat - format behind `at` characters with `room` as the size limit.
-    void vformatat(int at, int room, const Ch *fmt, va_list ap);
     // steal - take other's block, leaving it without buffer (moves).
     void steal(string_buffer_t &other);
     // release - free the block and clear both fields.

@@ -71,6 +71,57 @@ TEST(StringBuffer, FormatMakesRoomAndCuts)
     EXPECT_EQ(std::u16string(wl.c_str()), u"k=n\u00e9/w");
 }
 
+TEST(StringBuffer, FormatReadsOwnTextBeforeRegrowing)
+{
+    // The argument is this object's text, and the format regrows (and so
+    // frees) the block it lives in: 128 -> 640 and, behind the text, 640 -> 768.
+    string_c path("c:\\data");
+    path.format("%s\\%s", path.c_str(), "in");
+    EXPECT_STREQ(path.c_str(), "c:\\data\\in");
+    string_c line(std::string(200, 'x').c_str());
+    line.format("%s", line.c_str());
+    line.appendformat("|%s", line.c_str());
+    EXPECT_EQ(line.length(), 401);
+    EXPECT_EQ(line.capacity(), 768);
+    stringw_c w(u"ab");
+    w.appendformat(u"%s%s", w.c_str(), w.c_str());
+    EXPECT_EQ(std::u16string(w.c_str()), u"ababab");
+}
+
+TEST(StringBuffer, ObjectWithoutBuffer)
+{
+    // Room that cannot be made leaves the object without buffer, which
+    // every operation treats as empty.
+    const int kTooLarge = 0x7FFFFFFF;
+    string_c none(kTooLarge);
+    ASSERT_FALSE(none.hasbuffer());
+    EXPECT_EQ(none.capacity(), 0);
+    EXPECT_EQ(none.compare(""), 1);
+    EXPECT_NE(none.comparenocase(""), 0);
+    EXPECT_FALSE(none == string_c(""));
+    EXPECT_FALSE(none < string_c("z"));
+    EXPECT_EQ(none.length(), 0);
+    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_EQ(none.getat(0), 0);
+    EXPECT_EQ(none.setat(0, 'x'), 0);
+    EXPECT_EQ(none.find('x'), -1);
+    EXPECT_EQ(none.reversefind('x'), -1);
+    EXPECT_EQ(none.findstring(""), -1);
+    EXPECT_EQ(none.truncate(0), 0);
+    EXPECT_STREQ(none.left(0).c_str(), "");
+    EXPECT_STREQ(none.mid(0, 1).c_str(), "");
+    EXPECT_TRUE(stringw_c(kTooLarge).isempty());
+
+    // getbuffer hands out nothing when it could not make the room asked for,
+    // and the text stays.
+    string_c s("keep");
+    EXPECT_EQ(s.getbuffer(kTooLarge), nullptr);
+    EXPECT_STREQ(s.c_str(), "keep");
+    EXPECT_EQ(s.capacity(), 128);
+    EXPECT_FALSE(s.reserve(kTooLarge));
+    EXPECT_STREQ(s.c_str(), "keep");
+}
+
 TEST(StringBuffer, Substrings)
 {
     string_c s("abcd");
