@@ -165,12 +165,23 @@ size_t Utf8CutLength(std::string_view s, size_t limit)
 {
     if (limit >= s.size())
         return s.size();
-    // Step back over continuation bytes to the start of the character that
-    // limit would split; when that character ends exactly at limit it stays.
+    // Step back over continuation bytes to the lead byte of the character
+    // that limit would split. Only a lead whose sequence reaches past limit
+    // moves the cut; stray continuation bytes (invalid input) belong to no
+    // character, so text before them is never given up.
+    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
     size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80 && limit - n < 3)
+    while (n > 0 && (byte(n) & 0xC0) == 0x80 && limit - n < 3)
         --n;
-    return (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80 ? limit : n;
+    unsigned char lead = byte(n);
+    size_t len = 1;
+    if (lead >= 0xF0 && lead <= 0xF7)
+        len = 4;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        len = 3;
+    else if (lead >= 0xC0 && lead <= 0xDF)
+        len = 2;
+    return n < limit && n + len > limit ? n : limit;
 }
 
 size_t Utf16CutLength(std::u16string_view s, size_t limit)

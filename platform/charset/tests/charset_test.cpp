@@ -51,6 +51,15 @@ TEST(Utf8, CutLengthsKeepCharactersWhole)
     EXPECT_EQ(Utf8CutLength(s, 4), 2u);
     EXPECT_EQ(Utf8CutLength(s, 5), 5u);
     EXPECT_EQ(Utf8CutLength(s, 99), 6u);
+    // Stray continuation bytes belong to no character: a cut between them
+    // keeps the text before them.
+    struct Cut {
+        std::string text;
+        size_t limit, want;
+    };
+    for (const Cut &c : {Cut{"a\x80\x80z", 2, 2}, Cut{"\xc3\xa9\x80z", 2, 2}, Cut{"\xc3\xa9\x80\x80\x80\x80z", 5, 5},
+                         Cut{"ab\xe2\x82z", 3, 2}, Cut{"\xf0\x9f\x98\x80", 3, 0}})
+        EXPECT_EQ(Utf8CutLength(c.text, c.limit), c.want) << c.limit;
     std::u16string w = u"a\U0001F600";
     EXPECT_EQ(Utf16CutLength(w, 2), 1u);
     EXPECT_EQ(Utf16CutLength(w, 3), 3u);
