@@ -67,10 +67,12 @@ std::u16string Fill(std::u16string_view picture, Letter letter)
     return out;
 }
 
+// ValidTime - the fields a picture reads; wDayOfWeek is not one of them
+// (DayOfWeek computes it), so a caller's unset value does not fail the call.
 bool ValidTime(const SYSTEMTIME &st)
 {
     return st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 && st.wDay <= 31 && st.wHour <= 23 &&
-           st.wMinute <= 59 && st.wSecond <= 59 && st.wDayOfWeek <= 6;
+           st.wMinute <= 59 && st.wSecond <= 59;
 }
 
 // DayOfWeek - from the date itself (callers often leave wDayOfWeek unset).

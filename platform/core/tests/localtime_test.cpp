@@ -97,6 +97,12 @@ TEST(DatePicture, PicturesAndDefaults)
     EXPECT_GT(GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &midnight, nullptr, a, 64), 0);
     EXPECT_STREQ(a, "0:00:00");
 
+    // The day of the week is computed, whatever the caller left in it.
+    SYSTEMTIME unset = st;
+    unset.wDayOfWeek = 0xCCCC;
+    EXPECT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &unset, nullptr, w, 64), 0);
+    EXPECT_EQ(std::u16string(w), u"Saturday, March 9, 2024");
+
     // Size query and a buffer that is too small.
     EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, "yyyy", nullptr, 0), 5);
     EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, "yyyy", a, 4), 0);
