@@ -75,19 +75,26 @@ void Keep(Ch *text, Pred keep)
     *out = 0;
 }
 
+// AddSeparator - append sep unless the path ends with a separator.
 template <class Ch>
-bool AddBackslash(Ch *path, int size)
+bool AddSeparator(Ch *path, int size, Ch sep)
 {
-    if (!path || size < 1)
-        return false;
     size_t n = StrLen(path);
     if (n > 0 && IsSeparator(path[n - 1]))
         return true;
     if (n + 2 > static_cast<size_t>(size))
         return false;
-    path[n] = SeparatorOf(path);
+    path[n] = sep;
     path[n + 1] = 0;
     return true;
+}
+
+template <class Ch>
+bool AddBackslash(Ch *path, int size)
+{
+    if (!path || size < 1)
+        return false;
+    return AddSeparator(path, size, SeparatorOf(path));
 }
 
 template <class Ch>
@@ -105,10 +112,13 @@ bool RemoveFileSpec(Ch *path, int size)
 {
     if (!path || size < 1)
         return false;
+    // The separator style is the path's own, seen before its trailing one
+    // goes: a drive root with a backslash keeps its backslash.
+    Ch sep = SeparatorOf(path);
     RemoveBackslash(path);
     long last = LastSeparator(path);
     if (last < 0)
-        return AddBackslash(path, size);
+        return AddSeparator(path, size, sep);
     path[last + 1] = 0;
     return true;
 }
@@ -361,8 +371,16 @@ void hlp_text_c::trimleftA(char *text) { if (text) TrimLeftBy(text, static_cast<
 void hlp_text_c::trimleftW(char16_t *text) { if (text) TrimLeftBy(text, static_cast<size_t>(-1), IsSpace<char16_t>); }
 void hlp_text_c::trimrightA(char *text) { if (text) TrimRightBy(text, IsSpace<char>); }
 void hlp_text_c::trimrightW(char16_t *text) { if (text) TrimRightBy(text, IsSpace<char16_t>); }
-void hlp_text_c::TrimA(char *text, int size) { TrimRightA(text), TrimLeftA(text, size); }
-void hlp_text_c::TrimW(char16_t *text, int size) { TrimRightW(text), TrimLeftW(text, size); }
+void hlp_text_c::TrimA(char *text, int size)
+{
+    if (size >= 1)
+        TrimRightA(text), TrimLeftA(text, size);
+}
+void hlp_text_c::TrimW(char16_t *text, int size)
+{
+    if (size >= 1)
+        TrimRightW(text), TrimLeftW(text, size);
+}
 void hlp_text_c::TrimLeftA(char *text, int size)
 {
     if (text && size >= 1)

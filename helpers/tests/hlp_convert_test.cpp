@@ -55,6 +55,18 @@ TEST(HlpScramble, RoundTripAndForm)
     ASSERT_TRUE(hlp_c::unscramble(out, back, sizeof back));
     EXPECT_STREQ(back, "secret");
 
+    // Settings exported earlier must still read: the key's constants are
+    // pinned by known outputs, across the key's fall back (bytes 148-153).
+    ASSERT_TRUE(hlp_c::scramble("secret", out, sizeof out));
+    EXPECT_STREQ(out, "ckdpdqcqdmcm");
+    std::string longA(160, 'a');
+    std::string longOut(2 * longA.size() + 1, '\0');
+    ASSERT_TRUE(hlp_c::scramble(longA.c_str(), longOut.data(), static_cast<int>(longOut.size())));
+    EXPECT_EQ(longOut.substr(2 * 148, 12), "iqipebeeedeg");
+    char16_t wout[8];
+    ASSERT_TRUE(hlp_c::scrambleW(u"\u00e9", wout, 8));  // the UTF-8 bytes C3 A9
+    EXPECT_EQ(std::u16string(wout), u"jkpd");
+
     ASSERT_TRUE(hlp_c::scramble("", out, 1));
     EXPECT_STREQ(out, "");
     EXPECT_FALSE(hlp_c::scramble("abc", out, 6));  // needs 7

@@ -39,6 +39,8 @@ TEST(HlpText, PathHelpers)
         {"c:\\a\\b.txt", InPlace("c:\\a\\b.txt", spec), "c:\\a\\"},
         {"c:\\a\\b\\", InPlace("c:\\a\\b\\", spec), "c:\\a\\"},  // cuts behind the one before
         {"name", InPlace("name", spec), "name/"},
+        {"c:\\", InPlace("c:\\", spec), "c:\\"},  // the path's own separator comes back
+        {"/", InPlace("/", spec), "/"},
         {"d/x.rsa", InPlace("d/x.rsa", ext), "d/x.eml"},
         {"d.old/x", InPlace("d.old/x", ext), "d.old/x"},  // the folder's dot is not the extension
         {"x.tar.gz", InPlace("x.tar.gz", ext), "x.tar.eml"},
@@ -88,6 +90,11 @@ TEST(HlpText, TrimmingAndFilters)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.want);
+
+    // A size below 1 changes nothing, at either end.
+    char blanks[8] = " x ";
+    hlp_c::TrimA(blanks, 0);
+    EXPECT_STREQ(blanks, " x ");
 
     char buf[8] = "abc";
     EXPECT_TRUE(hlp_c::shiftrightA(buf, 8, 2));
