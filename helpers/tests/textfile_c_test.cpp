@@ -1,5 +1,6 @@
 // textfile_c_test.cpp - binary and text files: opens, short reads, line
 // boundaries, line offsets, hex dumps, wide lines and the byte reader.
+#include "helpers/system_layers.h"
 #include "helpers/textfile_c.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/text_convert.h"
@@ -223,6 +224,41 @@ TEST(ByteReader, HandsOutBytesWithPositions)
         ++rest;
     EXPECT_EQ(rest, 903);
     EXPECT_EQ(reader.peek(), -1);
+}
+
+// CountingIO - the default file layer, counting the opens and reads made
+// through it.
+class CountingIO : public CSystemIO {
+public:
+    HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flags, HANDLE templateFile) override
+    {
+        ++opens;
+        return CSystemIO::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+    }
+    BOOL ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *read, LPOVERLAPPED overlapped) override
+    {
+        ++reads;
+        return CSystemIO::ReadFile(file, buffer, count, read, overlapped);
+    }
+    int opens = 0, reads = 0;
+};
+
+TEST(TextFile, APublishedFileLayerReceivesTheCalls)
+{
+    velt::testing::TempEnv env;
+    std::string path = Write(env.root() / "p.txt", "line\r\n");
+    CountingIO io;
+    velt::subsystemprovider::setslot(velt::subsystemprovider::kSlotSystemIO, static_cast<ISystemIO *>(&io));
+    {
+        velthlps::textfile_c f;
+        EXPECT_TRUE(f.openA(path.c_str(), false, velthlps::kFileModeRead));
+        char buf[16];
+        EXPECT_EQ(f.readline(buf, sizeof(buf)), 4);
+    }
+    velt::subsystemprovider::setslot(velt::subsystemprovider::kSlotSystemIO, nullptr);
+    EXPECT_EQ(io.opens, 1);
+    EXPECT_GE(io.reads, 1);
 }
 
 }  // namespace
