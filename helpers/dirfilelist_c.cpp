@@ -8,6 +8,7 @@
 #include "platform/files/text_convert.h"
 #include "platform/kernel/wait.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,19 +20,13 @@ using velt::platform::Utf16FromUtf8;
 
 ULONGLONG timeof(const FILETIME &t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-// fold - ASCII lower case, and one separator for both.
-char16_t fold(char16_t c) { return c == u'\\' ? u'/' : velt::platform::ToLowerAscii(c); }
-
 // samenocase - equal without regard to ASCII case (either separator counts
 // as the same).
-bool samenocase(const std::u16string &a, const std::u16string &b)
+bool samenocase(std::u16string a, std::u16string b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
+    std::replace(a.begin(), a.end(), u'\\', u'/');
+    std::replace(b.begin(), b.end(), u'\\', u'/');
+    return a.size() == b.size() && velt::platform::StrNICmpAscii(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 std::u16string joined(const std::u16string &folder, const std::u16string &name)

@@ -11,6 +11,7 @@
 #include "platform/files/text_convert.h"
 
 #include <cwctype>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -377,8 +378,13 @@ bool registry_c::enumvalue(char *buf, int size)
     return true;
 }
 
-bool registry_c::nextvalueoftype(bool (*wanted)(DWORD), char16_t *name, int nameSize)
+bool registry_c::nextvalueoftype(bool (*wanted)(DWORD), char16_t *name, int nameSize,
+                                 const std::function<bool(const char16_t *)> &read)
 {
+    if (!name || nameSize < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     for (;;) {
         DWORD cch = static_cast<DWORD>(nameSize), type = 0;
         if (!done(layer::RegEnumValueW(m_key, m_index, name, &cch, &type)))
@@ -386,96 +392,60 @@ bool registry_c::nextvalueoftype(bool (*wanted)(DWORD), char16_t *name, int name
         // Move past this value whatever it is, so the next call starts
         // behind the value returned now and never returns it twice.
         ++m_index;
-        if (wanted(type))
+        if (wanted(type) && read(name))
             return true;
     }
+}
+
+bool registry_c::nextvalueoftype(bool (*wanted)(DWORD), char *name, int nameSize,
+                                 const std::function<bool(const char16_t *)> &read)
+{
+    if (!name || nameSize < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::vector<char16_t> wname(kValueNameRoom);
+    if (!nextvalueoftype(wanted, wname.data(), kValueNameRoom, read))
+        return false;
+    narrow(wname.data(), name, nameSize);
+    return true;
 }
 
 bool registry_c::enumstringvalue(char16_t *name, int nameSize, char16_t *value, int valueSize)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    while (nextvalueoftype(isstringtype, name, nameSize)) {
-        if (!value || readstring(name, value, valueSize))
-            return true;
-    }
-    return false;
+    return nextvalueoftype(isstringtype, name, nameSize,
+                           [&](const char16_t *n) { return !value || readstring(n, value, valueSize); });
 }
 
 bool registry_c::enumstringvalue(char *name, int nameSize, char *value, int valueSize)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::vector<char16_t> wname(kValueNameRoom);
-    while (nextvalueoftype(isstringtype, wname.data(), kValueNameRoom)) {
-        if (!value || readstring(velt::platform::Utf8FromUtf16(wname.data()).c_str(), value, valueSize)) {
-            narrow(wname.data(), name, nameSize);
-            return true;
-        }
-    }
-    return false;
+    return nextvalueoftype(isstringtype, name, nameSize, [&](const char16_t *n) {
+        return !value || readstring(velt::platform::Utf8FromUtf16(n).c_str(), value, valueSize);
+    });
 }
 
 bool registry_c::enumdwordvalue(char16_t *name, int nameSize, DWORD *value)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    while (nextvalueoftype(isdwordtype, name, nameSize)) {
-        if (!value || readdword(name, value))
-            return true;
-    }
-    return false;
+    return nextvalueoftype(isdwordtype, name, nameSize,
+                           [&](const char16_t *n) { return !value || readdword(n, value); });
 }
 
 bool registry_c::enumdwordvalue(char *name, int nameSize, DWORD *value)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::vector<char16_t> wname(kValueNameRoom);
-    while (nextvalueoftype(isdwordtype, wname.data(), kValueNameRoom)) {
-        if (!value || readdword(wname.data(), value)) {
-            narrow(wname.data(), name, nameSize);
-            return true;
-        }
-    }
-    return false;
+    return nextvalueoftype(isdwordtype, name, nameSize,
+                           [&](const char16_t *n) { return !value || readdword(n, value); });
 }
 
 bool registry_c::enumbinaryvalue(char16_t *name, int nameSize, void *value, int valueSize)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    while (nextvalueoftype(isbinarytype, name, nameSize)) {
-        if (!value || readbinary(name, value, valueSize))
-            return true;
-    }
-    return false;
+    return nextvalueoftype(isbinarytype, name, nameSize,
+                           [&](const char16_t *n) { return !value || readbinary(n, value, valueSize); });
 }
 
 bool registry_c::enumbinaryvalue(char *name, int nameSize, void *value, int valueSize)
 {
-    if (!name || nameSize < 1) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::vector<char16_t> wname(kValueNameRoom);
-    while (nextvalueoftype(isbinarytype, wname.data(), kValueNameRoom)) {
-        if (!value || readbinary(wname.data(), value, valueSize)) {
-            narrow(wname.data(), name, nameSize);
-            return true;
-        }
-    }
-    return false;
+    return nextvalueoftype(isbinarytype, name, nameSize,
+                           [&](const char16_t *n) { return !value || readbinary(n, value, valueSize); });
 }
 
 registry_c *CreateRegistry() { return new (std::nothrow) registry_c; }

@@ -26,6 +26,8 @@
 #include "platform/core/wintypes.h"
 #include "platform/registry/registry.h"
 
+#include <functional>
+
 namespace velthlps {
 
 class registry_c {
@@ -107,9 +109,13 @@ public:
 
 private:
     HKEY rootkey() const;
-    // nextvalueoftype - the name of the next value whose type passes
-    // `wanted`, moving the index past it.
-    bool nextvalueoftype(bool (*wanted)(DWORD), char16_t *name, int nameSize);
+    // nextvalueoftype - walk on to the next value whose type passes `wanted`
+    // and that `read` (given its name) accepts, moving the index past every
+    // value looked at; its name into name (cut to nameSize for ANSI).
+    bool nextvalueoftype(bool (*wanted)(DWORD), char16_t *name, int nameSize,
+                         const std::function<bool(const char16_t *)> &read);
+    bool nextvalueoftype(bool (*wanted)(DWORD), char *name, int nameSize,
+                         const std::function<bool(const char16_t *)> &read);
 
     int m_root;               // root selector 0-6
     HKEY m_key = nullptr;     // the open key; null when none

@@ -10,7 +10,16 @@ using velt::testing::ConfigTest;
 
 namespace {
 
-// Filled - a configuration with a distinct value in every exported setting.
+// kNumbers - every number setting of the INI file.
+std::atomic<LONG> CMtaConfig::*const kNumbers[] = {
+    &CMtaConfig::m_advancedSettings, &CMtaConfig::m_installMode,       &CMtaConfig::m_smtpPort,
+    &CMtaConfig::m_preferredFormat,  &CMtaConfig::m_scanTime,          &CMtaConfig::m_deleteFromServer,
+    &CMtaConfig::m_aliasAtServer,    &CMtaConfig::m_lotusNotes,        &CMtaConfig::m_alternateMailer,
+    &CMtaConfig::m_pop3Enable,       &CMtaConfig::m_pop3Port,          &CMtaConfig::m_pop3LoginMethod,
+    &CMtaConfig::m_archiveEnabled,   &CMtaConfig::m_archiverEnabled,   &CMtaConfig::m_doAlternateFormat,
+    &CMtaConfig::m_archiveAltFormat};
+
+// Fill - a configuration with a distinct value in every exported setting.
 void Fill(CMtaConfig &c, const std::string &text)
 {
     c.SetDomainFax(("fax." + text).c_str());
@@ -21,12 +30,7 @@ void Fill(CMtaConfig &c, const std::string &text)
     c.SetPop3Password(("pw." + text).c_str());
     c.SetServerSender(("sender@" + text).c_str());
     LONG n = 2;
-    for (auto field : {&CMtaConfig::m_advancedSettings, &CMtaConfig::m_installMode, &CMtaConfig::m_smtpPort,
-                       &CMtaConfig::m_preferredFormat, &CMtaConfig::m_scanTime, &CMtaConfig::m_deleteFromServer,
-                       &CMtaConfig::m_aliasAtServer, &CMtaConfig::m_lotusNotes, &CMtaConfig::m_alternateMailer,
-                       &CMtaConfig::m_pop3Enable, &CMtaConfig::m_pop3Port, &CMtaConfig::m_pop3LoginMethod,
-                       &CMtaConfig::m_archiveEnabled, &CMtaConfig::m_archiverEnabled,
-                       &CMtaConfig::m_doAlternateFormat, &CMtaConfig::m_archiveAltFormat})
+    for (auto field : kNumbers)
         c.*field = n++;
 }
 
@@ -48,12 +52,7 @@ TEST_F(ConfigTest, EveryKeyRoundTripsThroughTheIniFile)
                      &CMtaConfig::GetPop3Server, &CMtaConfig::GetPop3Mailbox, &CMtaConfig::GetPop3Password,
                      &CMtaConfig::GetServerSender})
         EXPECT_EQ((in.*get)(), (out.*get)());
-    for (auto field : {&CMtaConfig::m_advancedSettings, &CMtaConfig::m_installMode, &CMtaConfig::m_smtpPort,
-                       &CMtaConfig::m_preferredFormat, &CMtaConfig::m_scanTime, &CMtaConfig::m_deleteFromServer,
-                       &CMtaConfig::m_aliasAtServer, &CMtaConfig::m_lotusNotes, &CMtaConfig::m_alternateMailer,
-                       &CMtaConfig::m_pop3Enable, &CMtaConfig::m_pop3Port, &CMtaConfig::m_pop3LoginMethod,
-                       &CMtaConfig::m_archiveEnabled, &CMtaConfig::m_archiverEnabled,
-                       &CMtaConfig::m_doAlternateFormat, &CMtaConfig::m_archiveAltFormat})
+    for (auto field : kNumbers)
         EXPECT_EQ((in.*field).load(), (out.*field).load());
 }
 
