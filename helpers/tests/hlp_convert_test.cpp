@@ -42,6 +42,19 @@ TEST(HlpConvert, Utf8BothWays)
     EXPECT_EQ(hlp_c::toutf8(longText.c_str()).length(), 9000);
     EXPECT_EQ(std::u16string(hlp_c::fromutf8("\xc3\xa9x", 2).c_str()), u"\u00e9");
     EXPECT_EQ(hlp_c::fromutf8(nullptr).length(), 0);
+
+    // Invalid input never empties the whole text: each bad piece becomes U+FFFD.
+    const char16_t trailingHigh[] = {u'o', u'k', 0xD83D, 0};
+    const char16_t swapped[] = {0xDE00, 0xD83D, u'!', 0};
+    EXPECT_STREQ(hlp_c::toutf8(trailingHigh).c_str(), "ok\xef\xbf\xbd");
+    EXPECT_STREQ(hlp_c::toutf8(swapped).c_str(), "\xef\xbf\xbd\xef\xbf\xbd!");
+    struct Bad {
+        const char *utf8;
+        std::u16string want;
+    };
+    for (const Bad &c : {Bad{"ab\xe2\x82", u"ab\uFFFD"}, Bad{"\xc0\xafx", u"\uFFFD\uFFFDx"},
+                         Bad{"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"}, Bad{"\x80\xc3\xa9", u"\uFFFD\u00e9"}})
+        EXPECT_EQ(std::u16string(hlp_c::fromutf8(c.utf8).c_str()), c.want) << c.utf8;
 }
 
 TEST(HlpScramble, RoundTripAndForm)
