@@ -1,7 +1,8 @@
 // binaryfile_c.cpp - velthlps::binaryfile_c and velthlps::binaryfilew_c.
 //
-// Both classes share the free functions below; the ANSI operations convert
-// the path to wide text and call the wide ones.
+// Both classes share the free functions below. Every open and create goes
+// through the virtual createfileW (so a derived class sees each one), and
+// the ANSI operations convert the path to wide text and call the wide ones.
 
 #include "helpers/binaryfile_c.h"
 
@@ -89,28 +90,6 @@ bool appendseek(HANDLE &handle, bool append)
     return false;
 }
 
-bool openfile(HANDLE &handle, const char16_t *path, bool append, DWORD mode)
-{
-    if (!createfile(handle, path, accessofmode(mode), shareofmode(mode), nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL))
-        return false;
-    return appendseek(handle, append);
-}
-
-bool createnew(HANDLE &handle, const char16_t *path, DWORD mode)
-{
-    return createfile(handle, path, accessofmode(mode), shareofmode(mode), nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL);
-}
-
-bool openex(HANDLE &handle, const char16_t *path, bool append, DWORD access, DWORD share,
-            LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags)
-{
-    if (!createfile(handle, path, access, share, security, disposition, flags))
-        return false;
-    return appendseek(handle, append);
-}
-
 // transfer - read or write; without an out count a short transfer fails.
 bool readfile(HANDLE handle, void *buffer, DWORD count, DWORD *done)
 {
@@ -156,7 +135,8 @@ binaryfile_c::~binaryfile_c() { closehandle(m_handle); }
 
 bool binaryfile_c::openW(const char16_t *path, bool append, DWORD mode)
 {
-    return openfile(m_handle, path, append, mode);
+    return openexW(path, append, accessofmode(mode), shareofmode(mode), nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL);
 }
 
 bool binaryfile_c::openA(const char *path, bool append, DWORD mode)
@@ -166,7 +146,10 @@ bool binaryfile_c::openA(const char *path, bool append, DWORD mode)
     return openW(widepath(path).c_str(), append, mode);
 }
 
-bool binaryfile_c::createW(const char16_t *path, DWORD mode) { return createnew(m_handle, path, mode); }
+bool binaryfile_c::createW(const char16_t *path, DWORD mode)
+{
+    return createfileW(path, accessofmode(mode), shareofmode(mode), nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
 
 bool binaryfile_c::createA(const char *path, DWORD mode)
 {
@@ -178,7 +161,7 @@ bool binaryfile_c::createA(const char *path, DWORD mode)
 bool binaryfile_c::openexW(const char16_t *path, bool append, DWORD access, DWORD share,
                            LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags)
 {
-    return openex(m_handle, path, append, access, share, security, disposition, flags);
+    return createfileW(path, access, share, security, disposition, flags) && appendseek(m_handle, append);
 }
 
 bool binaryfile_c::openexA(const char *path, bool append, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -229,15 +212,19 @@ binaryfilew_c::~binaryfilew_c() { closehandle(m_handle); }
 
 bool binaryfilew_c::openW(const char16_t *path, bool append, DWORD mode)
 {
-    return openfile(m_handle, path, append, mode);
+    return openexW(path, append, accessofmode(mode), shareofmode(mode), nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL);
 }
 
-bool binaryfilew_c::createW(const char16_t *path, DWORD mode) { return createnew(m_handle, path, mode); }
+bool binaryfilew_c::createW(const char16_t *path, DWORD mode)
+{
+    return createfileW(path, accessofmode(mode), shareofmode(mode), nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
 
 bool binaryfilew_c::openexW(const char16_t *path, bool append, DWORD access, DWORD share,
                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags)
 {
-    return openex(m_handle, path, append, access, share, security, disposition, flags);
+    return createfileW(path, access, share, security, disposition, flags) && appendseek(m_handle, append);
 }
 
 bool binaryfilew_c::createfileW(const char16_t *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

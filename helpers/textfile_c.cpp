@@ -143,56 +143,11 @@ LONGLONG lineoffset(HANDLE file, DWORD unread)
 textfile_c::textfile_c() = default;
 textfile_c::~textfile_c() = default;
 
-bool textfile_c::openW(const char16_t *path, bool append, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfile_c::openW(path, append, mode);
-}
-
-bool textfile_c::openA(const char *path, bool append, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfile_c::openA(path, append, mode);
-}
-
-bool textfile_c::createW(const char16_t *path, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfile_c::createW(path, mode);
-}
-
-bool textfile_c::createA(const char *path, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfile_c::createA(path, mode);
-}
-
-bool textfile_c::openexW(const char16_t *path, bool append, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags)
-{
-    m_ahead.reset();
-    return binaryfile_c::openexW(path, append, access, share, security, disposition, flags);
-}
-
-bool textfile_c::openexA(const char *path, bool append, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                         DWORD disposition, DWORD flags)
-{
-    m_ahead.reset();
-    return binaryfile_c::openexA(path, append, access, share, security, disposition, flags);
-}
-
 bool textfile_c::createfileW(const char16_t *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags)
 {
     m_ahead.reset();
     return binaryfile_c::createfileW(path, access, share, security, disposition, flags);
-}
-
-bool textfile_c::createfileA(const char *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD flags)
-{
-    m_ahead.reset();
-    return binaryfile_c::createfileA(path, access, share, security, disposition, flags);
 }
 
 bool textfile_c::close()
@@ -267,25 +222,6 @@ void DeleteTextFile(textfile_c *file) { delete file; }
 
 textfilew_c::textfilew_c() = default;
 textfilew_c::~textfilew_c() = default;
-
-bool textfilew_c::openW(const char16_t *path, bool append, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfilew_c::openW(path, append, mode);
-}
-
-bool textfilew_c::createW(const char16_t *path, DWORD mode)
-{
-    m_ahead.reset();
-    return binaryfilew_c::createW(path, mode);
-}
-
-bool textfilew_c::openexW(const char16_t *path, bool append, DWORD access, DWORD share,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags)
-{
-    m_ahead.reset();
-    return binaryfilew_c::openexW(path, append, access, share, security, disposition, flags);
-}
 
 bool textfilew_c::createfileW(const char16_t *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags)

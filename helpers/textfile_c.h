@@ -45,19 +45,9 @@ public:
     textfile_c();
     ~textfile_c() override;
 
-    // The open and create operations of binaryfile_c, which also empty the
-    // read-ahead buffer.
-    bool openW(const char16_t *path, bool append, DWORD mode) override;
-    bool openA(const char *path, bool append, DWORD mode) override;
-    bool createW(const char16_t *path, DWORD mode) override;
-    bool createA(const char *path, DWORD mode) override;
-    bool openexW(const char16_t *path, bool append, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                 DWORD disposition, DWORD flags) override;
-    bool openexA(const char *path, bool append, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                 DWORD disposition, DWORD flags) override;
+    // Every open and create of binaryfile_c comes through createfileW, which
+    // here also empties the read-ahead buffer; so does close.
     bool createfileW(const char16_t *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                     DWORD disposition, DWORD flags) override;
-    bool createfileA(const char *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags) override;
     bool close() override;
 
@@ -98,10 +88,6 @@ public:
     textfilew_c();
     ~textfilew_c() override;
 
-    bool openW(const char16_t *path, bool append, DWORD mode) override;
-    bool createW(const char16_t *path, DWORD mode) override;
-    bool openexW(const char16_t *path, bool append, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                 DWORD disposition, DWORD flags) override;
     bool createfileW(const char16_t *path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags) override;
     bool close() override;

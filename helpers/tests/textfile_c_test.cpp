@@ -153,6 +153,12 @@ TEST(TextFile, ReadLineIntoStringAcrossBufferRefillsAndOffsets)
     EXPECT_EQ(f.readline(line), 3);
     EXPECT_EQ(std::string(line.c_str()), "rst");
     EXPECT_EQ(f.getlineoffset(), 2);
+
+    // Opening another file forgets the bytes read ahead from this one.
+    std::string other = Write(env.root() / "o.txt", "other\r\n");
+    ASSERT_TRUE(f.openA(other.c_str(), false, velthlps::kFileModeRead));
+    EXPECT_EQ(f.readline(line), 5);
+    EXPECT_EQ(std::string(line.c_str()), "other");
 }
 
 TEST(TextFile, WriteLineAndHexDump)
