@@ -27,7 +27,20 @@ namespace velthlps {
 
 namespace {
 
-std::atomic<DWORD> g_nameCounter{0};
+// NextNameNumber - the next candidate number of generated file names. The
+// sequence starts once from the clock (milliseconds of the month) and then
+// only counts up, so no two calls of the process ever get the same number;
+// adding a fresh clock reading to a shared counter on every call would let
+// two threads meet on one number.
+DWORD NextNameNumber()
+{
+    static std::atomic<DWORD> next{[] {
+        SYSTEMTIME t{};
+        GetLocalTime(&t);
+        return (((t.wDay * 24u + t.wHour) * 60u + t.wMinute) * 60u + t.wSecond) * 1000u + t.wMilliseconds;
+    }()};
+    return next.fetch_add(1);
+}
 
 template <class Ch>
 long LastSeparator(const std::basic_string<Ch> &s)
@@ -188,14 +201,9 @@ bool hlp_files_c::generatefilenameW(const char16_t *folder, const char16_t *ext,
     if (dot != std::u16string::npos)
         e = e.substr(dot + 1);
     std::u16string pre = prefix ? std::u16string(prefix).substr(0, 3) : u"";
-    SYSTEMTIME t{};
-    GetLocalTime(&t);
-    DWORD start = (((t.wDay * 24u + t.wHour) * 60u + t.wMinute) * 60u + t.wSecond) * 1000u + t.wMilliseconds;
     std::u16string base = WithSeparator(folder);
     for (;;) {
-        // Every candidate takes its own counter value: two threads never
-        // test the same name.
-        DWORD n = start + g_nameCounter.fetch_add(1);
+        DWORD n = NextNameNumber();
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(n));
         std::u16string fileName = pre + Utf16FromUtf8(hex) + u"." + e;
