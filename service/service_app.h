@@ -6,12 +6,14 @@
 // service body (ServiceRun) and reports stopped; the stop control (or
 // SIGTERM) runs ServiceStop on the dispatcher's thread between a
 // stop-pending and a stopped report. Outside the control manager every
-// report does nothing and returns TRUE.
+// report does nothing and returns TRUE. InitInstance reads the verbs of the
+// command line; the verbs that install, remove, start and stop the service
+// are the control manager's clients.
 //
-// Unlike the host this is modelled on, no path waits without limit: a
-// dispatcher that cannot connect (the verb typed by hand) returns at once,
-// and the end event is signalled after the last report whether or not that
-// report reached the control manager.
+// No path waits without limit: a dispatcher that cannot connect (the verb
+// typed by hand) returns at once, the end event is signalled after the last
+// report whether or not that report reached the control manager, and the
+// verbs' waits for pending states end after a fixed limit.
 #pragma once
 
 #include "platform/kernel/handle.h"
