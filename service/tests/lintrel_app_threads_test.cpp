@@ -164,7 +164,9 @@ TEST(AppLifecycleThreads, ADesktopRestartStopsAndStartsTheWorkersOnceAtATime)
     ASSERT_TRUE(WaitFor([&] { return !env.exists("qlxmta.rst"); }));
     ASSERT_TRUE(WaitFor([&] { return !app.App().GetMainThread()->IsRestartRunning(); }));
 
-    // Stopped and started once, not twice.
+    // Stopped and started once, not twice. A worker counts its start on its
+    // own thread, which may run after the restart has ended: wait for it.
+    EXPECT_TRUE(WaitFor([&] { return app.Download().starts == 2 && app.Sms().starts == 2; }));
     EXPECT_EQ(app.Download().starts, 2);
     EXPECT_EQ(app.Download().ends, 1);
     EXPECT_EQ(app.Sms().starts, 2);
