@@ -203,9 +203,12 @@ bool KeyExists(sqlite3 *db, int64_t id)
     return s.Bind(1, id).Step() == SQLITE_ROW;
 }
 
-// Resolve - the key a handle names. Roots are always open for everything.
+// Resolve - the key a handle names, inside a transaction that began (else the
+// transaction's error). Roots are always open for everything.
 LONG Resolve(Txn &t, HKEY key, Opened &out)
 {
+    if (t.error())
+        return t.error();
     if (IsRoot(key)) {
         out.id = static_cast<int64_t>(reinterpret_cast<uintptr_t>(key) - 0x80000000u + 1);
         out.canWrite = out.canCreate = true;
@@ -222,6 +225,14 @@ LONG Resolve(Txn &t, HKEY key, Opened &out)
     if (!sameFile || !KeyExists(t.db(), out.id))
         return ERROR_KEY_DELETED;
     return ERROR_SUCCESS;
+}
+
+// ResolveToWrite - the key a handle names, when the handle may write its values.
+LONG ResolveToWrite(Txn &t, HKEY key, Opened &out)
+{
+    if (LONG e = Resolve(t, key, out))
+        return e;
+    return out.canWrite ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // SplitPath - the components of a sub-key path ("a\b\c"); empty parts are skipped.
@@ -246,6 +257,28 @@ int64_t FindChild(sqlite3 *db, int64_t parent, const std::string &name)
 {
     Stmt s(db, "SELECT id FROM keys WHERE parent = ? AND name = ?");
     return s.Bind(1, parent).Bind(2, name).Step() == SQLITE_ROW ? s.Int(0) : 0;
+}
+
+// ResolvePath - the existing key a sub-key path below a handle names.
+LONG ResolvePath(Txn &t, HKEY key, const std::string &subKey, int64_t &id)
+{
+    Opened k;
+    if (LONG e = Resolve(t, key, k))
+        return e;
+    id = k.id;
+    for (const std::string &p : SplitPath(subKey)) {
+        id = FindChild(t.db(), id, p);
+        if (!id)
+            return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
+// MarkWritten - stamps a key's last write with the time now.
+void MarkWritten(sqlite3 *db, int64_t id)
+{
+    Stmt w(db, "UPDATE keys SET written = ? WHERE id = ?");
+    w.Bind(1, NowFileTime()).Bind(2, id).Step();
 }
 
 LONG NewHandle(int64_t id, REGSAM access, const std::string &dbPath, PHKEY result)
@@ -299,8 +332,6 @@ std::vector<BYTE> AnsiToWideBytes(const BYTE *data, DWORD cb)
 LONG QueryValue(HKEY key, const std::string &name, LPDWORD type, std::vector<BYTE> &bytes)
 {
     Txn t(false);
-    if (t.error())
-        return t.error();
     Opened k;
     if (LONG e = Resolve(t, key, k))
         return e;
@@ -318,21 +349,16 @@ LONG SetValue(HKEY key, const std::string &name, DWORD type, const std::vector<B
     if (NameTooLong(name, kRegMaxValueName) || bytes.size() > kRegMaxValueData)
         return ERROR_INVALID_PARAMETER;
     Txn t(true);
-    if (t.error())
-        return t.error();
     Opened k;
-    if (LONG e = Resolve(t, key, k))
+    if (LONG e = ResolveToWrite(t, key, k))
         return e;
-    if (!k.canWrite)
-        return ERROR_ACCESS_DENIED;
     Stmt s(t.db(),
            "INSERT INTO vals(key, name, type, data) VALUES(?, ?, ?, ?)"
            " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     int rc = s.Bind(1, k.id).Bind(2, name).Bind(3, type).BindBlob(4, bytes.data(), bytes.size()).Step();
     if (rc != SQLITE_DONE)
         return ErrorOf(rc);
-    Stmt w(t.db(), "UPDATE keys SET written = ? WHERE id = ?");
-    w.Bind(1, NowFileTime()).Bind(2, k.id).Step();
+    MarkWritten(t.db(), k.id);
     return t.Commit();
 }
 
@@ -345,8 +371,6 @@ LONG CreateKey(HKEY key, const std::string &subKey, REGSAM access, PHKEY result,
         if (NameTooLong(p, kRegMaxKeyName))
             return ERROR_INVALID_PARAMETER;
     Txn t(true);
-    if (t.error())
-        return t.error();
     Opened k;
     if (LONG e = Resolve(t, key, k))
         return e;
@@ -378,17 +402,9 @@ LONG OpenKey(HKEY key, const std::string &subKey, REGSAM access, PHKEY result)
     if (!result)
         return ERROR_INVALID_PARAMETER;
     Txn t(false);
-    if (t.error())
-        return t.error();
-    Opened k;
-    if (LONG e = Resolve(t, key, k))
+    int64_t id = 0;
+    if (LONG e = ResolvePath(t, key, subKey, id))
         return e;
-    int64_t id = k.id;
-    for (const std::string &p : SplitPath(subKey)) {
-        id = FindChild(t.db(), id, p);
-        if (!id)
-            return ERROR_FILE_NOT_FOUND;
-    }
     return NewHandle(id, access, t.path(), result);
 }
 
@@ -446,20 +462,29 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
     return HandOut(IsText(t) ? WideBytesToAnsi(bytes) : bytes, data, cbData);
 }
 
-LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD cbData)
+namespace {
+
+// SetValueFrom - RegSetValueEx's data checked and stored; text from the A
+// form (`ansi`) is stored as UTF-16.
+LONG SetValueFrom(HKEY key, const std::string &name, DWORD type, const BYTE *data, DWORD cbData, bool ansi)
 {
     if (!data && cbData)
         return ERROR_INVALID_PARAMETER;
-    return SetValue(key, Utf8FromUtf16(name), type, std::vector<BYTE>(data, data + (data ? cbData : 0)));
+    DWORD cb = data ? cbData : 0;
+    return SetValue(key, name, type,
+                    ansi && IsText(type) ? AnsiToWideBytes(data, cb) : std::vector<BYTE>(data, data + cb));
+}
+
+}  // namespace
+
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD cbData)
+{
+    return SetValueFrom(key, Utf8FromUtf16(name), type, data, cbData, false);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD cbData)
 {
-    if (!data && cbData)
-        return ERROR_INVALID_PARAMETER;
-    std::vector<BYTE> bytes = IsText(type) ? AnsiToWideBytes(data, data ? cbData : 0)
-                                           : std::vector<BYTE>(data, data + (data ? cbData : 0));
-    return SetValue(key, name ? name : "", type, bytes);
+    return SetValueFrom(key, name ? name : "", type, data, cbData, true);
 }
 
 LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR data, PLONG cbData)
@@ -485,18 +510,40 @@ LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR data, PLONG cbData)
     return e;
 }
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass, LPDWORD cchClass,
-                   PFILETIME lastWriteTime)
+namespace {
+
+// NoClass - keys have no class: an empty one where the caller asked for it.
+void NoClass(LPWSTR keyClass, LPDWORD cchClass)
+{
+    if (keyClass && cchClass && *cchClass)
+        keyClass[0] = 0;
+    if (cchClass)
+        *cchClass = 0;
+}
+
+void PutFileTime(uint64_t ft, PFILETIME out)
+{
+    if (out) {
+        out->dwLowDateTime = static_cast<DWORD>(ft);
+        out->dwHighDateTime = static_cast<DWORD>(ft >> 32);
+    }
+}
+
+/*
+ * EnumAt - the `index`-th row of an enumeration query (bound to the key's id
+ * and the index) with its name, column 0, handed out into `name`; `rest`
+ * hands out the row's other columns and gives the result.
+ */
+template <class Rest>
+LONG EnumAt(HKEY key, DWORD index, const char *sql, LPWSTR name, LPDWORD cchName, Rest &&rest)
 {
     if (!name || !cchName)
         return ERROR_INVALID_PARAMETER;
     Txn t(false);
-    if (t.error())
-        return t.error();
     Opened k;
     if (LONG e = Resolve(t, key, k))
         return e;
-    Stmt s(t.db(), "SELECT name, written FROM keys WHERE parent = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?");
+    Stmt s(t.db(), sql);
     if (s.Bind(1, k.id).Bind(2, index).Step() != SQLITE_ROW)
         return ERROR_NO_MORE_ITEMS;
     std::u16string w = Utf16FromUtf8(s.Text(0));
@@ -504,40 +551,32 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD,
         return ERROR_MORE_DATA;
     velt::platform::CopyToWide(w, name, *cchName);
     *cchName = static_cast<DWORD>(w.size());
-    if (keyClass && cchClass && *cchClass)
-        keyClass[0] = 0;
-    if (cchClass)
-        *cchClass = 0;
-    if (lastWriteTime) {
-        auto ft = static_cast<uint64_t>(s.Int(1));
-        lastWriteTime->dwLowDateTime = static_cast<DWORD>(ft);
-        lastWriteTime->dwHighDateTime = static_cast<DWORD>(ft >> 32);
-    }
-    return ERROR_SUCCESS;
+    return rest(s);
+}
+
+}  // namespace
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass, LPDWORD cchClass,
+                   PFILETIME lastWriteTime)
+{
+    return EnumAt(key, index,
+                  "SELECT name, written FROM keys WHERE parent = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?",
+                  name, cchName, [&](Stmt &s) {
+                      NoClass(keyClass, cchClass);
+                      PutFileTime(static_cast<uint64_t>(s.Int(1)), lastWriteTime);
+                      return ERROR_SUCCESS;
+                  });
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPDWORD type, LPBYTE data,
                    LPDWORD cbData)
 {
-    if (!name || !cchName)
-        return ERROR_INVALID_PARAMETER;
-    Txn t(false);
-    if (t.error())
-        return t.error();
-    Opened k;
-    if (LONG e = Resolve(t, key, k))
-        return e;
-    Stmt s(t.db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-    if (s.Bind(1, k.id).Bind(2, index).Step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
-    std::u16string w = Utf16FromUtf8(s.Text(0));
-    if (w.size() >= *cchName)
-        return ERROR_MORE_DATA;
-    velt::platform::CopyToWide(w, name, *cchName);
-    *cchName = static_cast<DWORD>(w.size());
-    if (type)
-        *type = static_cast<DWORD>(s.Int(1));
-    return HandOut(s.Blob(2), data, cbData);
+    return EnumAt(key, index, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?", name,
+                  cchName, [&](Stmt &s) {
+                      if (type)
+                          *type = static_cast<DWORD>(s.Int(1));
+                      return HandOut(s.Blob(2), data, cbData);
+                  });
 }
 
 namespace {
@@ -545,17 +584,9 @@ namespace {
 LONG DeleteKey(HKEY key, const std::string &subKey)
 {
     Txn t(true);
-    if (t.error())
-        return t.error();
-    Opened k;
-    if (LONG e = Resolve(t, key, k))
+    int64_t id = 0;
+    if (LONG e = ResolvePath(t, key, subKey, id))
         return e;
-    int64_t id = k.id;
-    for (const std::string &p : SplitPath(subKey)) {
-        id = FindChild(t.db(), id, p);
-        if (!id)
-            return ERROR_FILE_NOT_FOUND;
-    }
     Stmt kids(t.db(), "SELECT 1 FROM keys WHERE parent = ?");
     if (id <= 7 || kids.Bind(1, id).Step() == SQLITE_ROW)
         return ERROR_ACCESS_DENIED;  // a root, or a key with sub-keys
@@ -583,21 +614,16 @@ LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM, DWORD) { return RegDelete
 LONG RegDeleteValueW(HKEY key, LPCWSTR name)
 {
     Txn t(true);
-    if (t.error())
-        return t.error();
     Opened k;
-    if (LONG e = Resolve(t, key, k))
+    if (LONG e = ResolveToWrite(t, key, k))
         return e;
-    if (!k.canWrite)
-        return ERROR_ACCESS_DENIED;
     Stmt s(t.db(), "DELETE FROM vals WHERE key = ? AND name = ?");
     int rc = s.Bind(1, k.id).Bind(2, Utf8FromUtf16(name)).Step();
     if (rc != SQLITE_DONE)
         return ErrorOf(rc);
     if (sqlite3_changes(t.db()) == 0)
         return ERROR_FILE_NOT_FOUND;
-    Stmt w(t.db(), "UPDATE keys SET written = ? WHERE id = ?");
-    w.Bind(1, NowFileTime()).Bind(2, k.id).Step();
+    MarkWritten(t.db(), k.id);
     return t.Commit();
 }
 
@@ -606,8 +632,6 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD, LPDW
                       LPDWORD cbSecurityDescriptor, PFILETIME lastWriteTime)
 {
     Txn t(false);
-    if (t.error())
-        return t.error();
     Opened k;
     if (LONG e = Resolve(t, key, k))
         return e;
@@ -627,10 +651,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD, LPDW
     }
     Stmt ws(t.db(), "SELECT written FROM keys WHERE id = ?");
     uint64_t written = ws.Bind(1, k.id).Step() == SQLITE_ROW ? static_cast<uint64_t>(ws.Int(0)) : 0;
-    if (keyClass && cchClass && *cchClass)
-        keyClass[0] = 0;
-    if (cchClass)
-        *cchClass = 0;
+    NoClass(keyClass, cchClass);
     if (subKeys)
         *subKeys = nKeys;
     if (maxSubKeyLen)
@@ -645,10 +666,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD, LPDW
         *maxValueLen = longestData;
     if (cbSecurityDescriptor)
         *cbSecurityDescriptor = 0;
-    if (lastWriteTime) {
-        lastWriteTime->dwLowDateTime = static_cast<DWORD>(written);
-        lastWriteTime->dwHighDateTime = static_cast<DWORD>(written >> 32);
-    }
+    PutFileTime(written, lastWriteTime);
     return ERROR_SUCCESS;
 }
 
