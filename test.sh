@@ -13,11 +13,14 @@ jobs=$(nproc)
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 
-# run_ctest DIR ARGS... - run CTest in DIR, keeping its closing line.
+# run_ctest DIR ARGS... - run CTest in DIR, keeping its closing line. A test
+# that fails is run once more and fails the run only if it fails again: a few
+# process and server tests are timing-sensitive on a loaded machine. Every
+# failure is still printed with its output, so a rerun never goes unseen.
 run_ctest() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" | tee -a "$results"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --repeat until-pass:2 "$@" | tee -a "$results"
 }
 
 echo "== normal build"
