@@ -21,29 +21,6 @@ CStreamOnFileWithOffset::CStreamOnFileWithOffset(DWORD baseOffset) : baseOffset_
 
 CStreamOnFileWithOffset::~CStreamOnFileWithOffset() { CloseFile(); }
 
-HRESULT CStreamOnFileWithOffset::QueryInterface(REFIID riid, void **out)
-{
-    if (!out)
-        return E_POINTER;
-    if (riid == IUnknown::iid || riid == IStream::iid) {
-        *out = static_cast<IStream *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CStreamOnFileWithOffset::AddRef() { return ++refs_; }
-
-ULONG CStreamOnFileWithOffset::Release()
-{
-    ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT CStreamOnFileWithOffset::Read(void *buffer, ULONG count, ULONG *done)
 {
     DWORD got = 0;

@@ -15,10 +15,9 @@
 // Threads: one user at a time, apart from AddRef/Release.
 #pragma once
 
+#include "platform/com/object.h"
 #include "platform/com/stream.h"
 #include "platform/kernel/handle.h"
-
-#include <atomic>
 
 struct IStreamOnFileWithOffset : IStream {
     // OpenFileW / OpenFileA - CreateFile with these values (no security
@@ -33,16 +32,15 @@ struct IStreamOnFileWithOffset : IStream {
     virtual ~IStreamOnFileWithOffset() = default;
 };
 
-class CStreamOnFileWithOffset : public IStreamOnFileWithOffset {
+// QueryInterface answers IUnknown and IStream (the identifier
+// IStreamOnFileWithOffset inherits, having none of its own).
+class CStreamOnFileWithOffset : public ComObject<IStreamOnFileWithOffset> {
 public:
     explicit CStreamOnFileWithOffset(DWORD baseOffset = 0);
     ~CStreamOnFileWithOffset() override;
     CStreamOnFileWithOffset(const CStreamOnFileWithOffset &) = delete;
     CStreamOnFileWithOffset &operator=(const CStreamOnFileWithOffset &) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void **out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Read(void *buffer, ULONG count, ULONG *done) override;
     HRESULT Write(const void *buffer, ULONG count, ULONG *done) override;
     // Seek - origin STREAM_SEEK_SET goes to base offset + move, CUR and END
@@ -69,7 +67,6 @@ public:
 
 private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
-    std::atomic<ULONG> refs_{1};
     const DWORD baseOffset_;
 };
 

@@ -2,6 +2,7 @@
 // body_stream.h).
 #include "mime/body_stream.h"
 
+#include "platform/com/object.h"
 #include "platform/core/lasterror.h"
 
 #include <algorithm>
@@ -24,29 +25,14 @@ constexpr HRESULT STG_E_INVALIDFUNCTION_ = static_cast<HRESULT>(0x80030001);
 
 // CBodyStream - one body: bytes in mem_ until spilled, then a segment of the
 // store's file.
-class CBodyStream final : public IStream {
+class CBodyStream final : public ComObject<IStream> {
 public:
     explicit CBodyStream(std::shared_ptr<CBodyStore> store) : store_(std::move(store)) {}
 
+    // A body is also read and written as its base ISequentialStream.
     HRESULT QueryInterface(REFIID riid, void **out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
-            *out = static_cast<IStream *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
+        return ComObject::QueryInterface(riid == IID_ISequentialStream ? IID_IStream : riid, out);
     }
 
     HRESULT Read(void *buffer, ULONG count, ULONG *done) override
@@ -323,7 +309,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::shared_ptr<CBodyStore> store_;
     std::string mem_;          // the body while it is held in memory
     bool spilled_ = false;     // the body lives in the spill file

@@ -1,7 +1,6 @@
 // server.cpp - the server database's COM objects over the store: the
 // connection object (IVeltDb, IVeltDbSettings, IVeltDbTables), its rows and
 // its row enumerators. See veltdb.h for the contract.
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/classtable.h"
+#include "platform/com/object.h"
 #include "platform/serverdb/store.h"
 #include "platform/serverdb/veltdb.h"
 
@@ -88,39 +88,6 @@ HRESULT ToVariant(const DbValue &d, VARIANT *out)
     out->vt = d.vt;
     return S_OK;
 }
-
-// ComObject - reference counting and QueryInterface for an object that
-// offers one interface I (and IUnknown); it deletes itself at count 0.
-template <class I>
-class ComObject : public I {
-public:
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IUnknown::iid || riid == I::iid) {
-            *out = static_cast<I *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-protected:
-    virtual ~ComObject() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
 
 // Row - one row in memory: its identifier, its table and its columns.
 class Row final : public ComObject<IVeltDbRow> {
@@ -222,34 +189,8 @@ private:
 };
 
 // Server - one connection to the database.
-class Server final : public IVeltDb, public IVeltDbSettings, public IVeltDbTables {
+class Server final : public ComObject<IVeltDb, IVeltDbSettings, IVeltDbTables> {
 public:
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IUnknown::iid || riid == IVeltDb::iid)
-            *out = static_cast<IVeltDb *>(this);
-        else if (riid == IVeltDbSettings::iid)
-            *out = static_cast<IVeltDbSettings *>(this);
-        else if (riid == IVeltDbTables::iid)
-            *out = static_cast<IVeltDbTables *>(this);
-        else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     // IVeltDb
     HRESULT Open(LONG mode, BSTR name) override
     {
@@ -383,7 +324,6 @@ private:
         return v > 0;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;             // guards store_
     std::shared_ptr<Store> store_;  // null while closed
 };

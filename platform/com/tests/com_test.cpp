@@ -1,8 +1,10 @@
-// com_test.cpp - GUIDs, BSTRs, VARIANT conversion, ComPtr and the class table.
+// com_test.cpp - GUIDs, BSTRs, VARIANT conversion, ComPtr, ComObject and the
+// class table.
 #include "platform/com/bstr.h"
 #include "platform/com/classtable.h"
 #include "platform/com/comerror.h"
 #include "platform/com/guid.h"
+#include "platform/com/object.h"
 #include "platform/com/stream.h"
 #include "platform/com/variant.h"
 
@@ -140,28 +142,12 @@ TEST(Variant, AccessorsRaiseComError)
 }
 
 // A small object to count references through ComPtr and the class table.
-class Counted : public IStream {
+class Counted : public ComObject<IStream> {
 public:
     explicit Counted(int *alive) : alive_(alive) { ++*alive_; }
     HRESULT QueryInterface(REFIID riid, void **out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (riid == IUnknown::iid || riid == IStream::iid || riid == ISequentialStream::iid) {
-            *out = static_cast<IStream *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (!r)
-            delete this;
-        return r;
+        return ComObject::QueryInterface(riid == ISequentialStream::iid ? IStream::iid : riid, out);
     }
     HRESULT Read(void *, ULONG, ULONG *) override { return E_NOTIMPL; }
     HRESULT Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
@@ -178,12 +164,63 @@ public:
 private:
     virtual ~Counted() { --*alive_; }
     int *alive_;
-    ULONG refs_ = 1;
 };
 
 struct IOther : IUnknown {
     static constexpr IID iid{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
 };
+
+struct ISecond : IUnknown {
+    static constexpr IID iid{2, 3, 4, {5, 6, 7, 8, 9, 10, 11, 12}};
+};
+
+// An object with two interfaces, each its own base.
+class TwoInterfaces final : public ComObject<IOther, ISecond> {
+public:
+    explicit TwoInterfaces(int *alive) : alive_(alive) { ++*alive_; }
+
+private:
+    ~TwoInterfaces() override { --*alive_; }
+    int *alive_;
+};
+
+TEST(ComObject, AnswersIUnknownAndEachListedInterfaceOnly)
+{
+    int alive = 0;
+    auto *obj = new TwoInterfaces(&alive);
+    IOther *first = obj;
+    ISecond *second = obj;
+    ASSERT_NE(static_cast<void *>(first), static_cast<void *>(second));
+
+    // Each identifier gives its own view of the object and a new reference.
+    struct Case {
+        IID iid;
+        HRESULT result;
+        void *view;
+    } cases[] = {
+        {IUnknown::iid, S_OK, first},
+        {IOther::iid, S_OK, first},
+        {ISecond::iid, S_OK, second},
+        {IStream::iid, E_NOINTERFACE, nullptr},
+    };
+    ULONG refs = 1;
+    for (const Case &c : cases) {
+        void *out = reinterpret_cast<void *>(1);
+        EXPECT_EQ(first->QueryInterface(c.iid, &out), c.result);
+        EXPECT_EQ(out, c.view);
+        if (c.result == S_OK)
+            ++refs;
+    }
+    EXPECT_EQ(second->QueryInterface(IOther::iid, nullptr), E_POINTER);
+
+    // The count is shared by both views; the last Release deletes the object.
+    EXPECT_EQ(second->AddRef(), refs + 1);
+    for (ULONG left = refs + 1; left > 1; --left)
+        EXPECT_EQ(second->Release(), left - 1);
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(alive, 0);
+}
 
 TEST(ClassTable, CreatesRegisteredClassesOnly)
 {

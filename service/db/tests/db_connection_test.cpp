@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/classtable.h"
+#include "platform/com/object.h"
 #include "platform/testing/temp_env.h"
 #include "service/config/tests/config_fixture.h"
 #include "service/db/db_error.h"
@@ -14,28 +15,16 @@ namespace {
 // BrokenServer - a database object whose Open and Close give chosen
 // results and which may lack the tables interface: the failures the real
 // database does not produce on demand.
-class BrokenServer final : public IVeltDb, public IVeltDbTables {
+class BrokenServer final : public ComObject<IVeltDb, IVeltDbTables> {
 public:
     BrokenServer(HRESULT open, HRESULT close, bool tables) : open_(open), close_(close), tables_(tables) {}
     HRESULT QueryInterface(REFIID riid, void **out) override
     {
-        *out = nullptr;
-        if (riid == IUnknown::iid || riid == IVeltDb::iid)
-            *out = static_cast<IVeltDb *>(this);
-        else if (riid == IVeltDbTables::iid && tables_)
-            *out = static_cast<IVeltDbTables *>(this);
-        else
+        if (riid == IVeltDbTables::iid && !tables_) {
+            *out = nullptr;
             return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
+        }
+        return ComObject::QueryInterface(riid, out);
     }
     HRESULT Open(LONG, BSTR) override { return open_; }
     HRESULT Close() override { return close_; }
@@ -45,8 +34,7 @@ public:
     HRESULT NewRecord(BSTR, IVeltDbRow **) override { return E_NOTIMPL; }
 
 private:
-    ~BrokenServer() = default;
-    ULONG refs_ = 1;
+    ~BrokenServer() override = default;
     HRESULT open_, close_;
     bool tables_;
 };
