@@ -31,6 +31,32 @@ std::string LoadText(UINT id)
     return text;
 }
 
+// PublishValue - hand one status value to the SMS publisher, under the
+// status lock.
+void PublishValue(const char *name, const char *value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().publisher)
+        S().publisher->SetValue(name, value);
+}
+
+// PublishLastSmsNumber - hand the last SMS number to the publisher and the
+// details store. Both are taken under the status lock and called outside it.
+void PublishLastSmsNumber(const char *number)
+{
+    ISmsPublisherHolder *publisher;
+    ISmsDetailsStore *details;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        publisher = S().publisher;
+        details = S().details;
+    }
+    if (publisher)
+        publisher->SetValue("lastSMSNumber", number);
+    if (details)
+        details->SetLastSmsNumber(number);
+}
+
 }  // namespace
 
 CStatusInterface::CStatusInterface()
@@ -111,68 +137,37 @@ void CStatusInterface::SetQueueCount(DWORD count, int which)
 void CStatusInterface::SetLastSmsNumberText(const char *text)
 {
     SetRowText(kRowLastSmsNumber, text);
-    ISmsPublisherHolder *publisher;
-    ISmsDetailsStore *details;
-    {
-        std::lock_guard<std::mutex> guard(S().lock);
-        publisher = S().publisher;
-        details = S().details;
-    }
-    if (publisher)
-        publisher->SetValue("lastSMSNumber", text ? text : "");
-    if (details)
-        details->SetLastSmsNumber(text ? text : "");
+    PublishLastSmsNumber(text ? text : "");
 }
 
 void CStatusInterface::SetLastSmsNumber(UINT msg)
 {
     SetRowMessage(kRowLastSmsNumber, msg);
-    std::string text = LoadText(msg);
-    ISmsPublisherHolder *publisher;
-    ISmsDetailsStore *details;
-    {
-        std::lock_guard<std::mutex> guard(S().lock);
-        publisher = S().publisher;
-        details = S().details;
-    }
-    if (publisher)
-        publisher->SetValue("lastSMSNumber", text.c_str());
-    if (details)
-        details->SetLastSmsNumber(text.c_str());
+    PublishLastSmsNumber(LoadText(msg).c_str());
 }
 
 void CStatusInterface::SetDeviceNameText(const char *text)
 {
     SetRowText(kRowDeviceName, text);
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().publisher)
-        S().publisher->SetValue("deviceName", text ? text : "");
+    PublishValue("deviceName", text ? text : "");
 }
 
 void CStatusInterface::SetDeviceName(UINT msg)
 {
     SetRowMessage(kRowDeviceName, msg);
-    std::string text = LoadText(msg);
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().publisher)
-        S().publisher->SetValue("deviceName", text.c_str());
+    PublishValue("deviceName", LoadText(msg).c_str());
 }
 
 void CStatusInterface::SetQueuedSmsText(const char *text)
 {
     SetRowText(kRowQueuedSms, text);
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().publisher)
-        S().publisher->SetValue("queuedSMS", text ? text : "");
+    PublishValue("queuedSMS", text ? text : "");
 }
 
 void CStatusInterface::SetQueuedSms(UINT msg)
 {
     SetRowMessage(kRowQueuedSms, msg);
-    std::string text = LoadText(msg);
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().publisher)
-        S().publisher->SetValue("queuedSMS", text.c_str());
+    PublishValue("queuedSMS", LoadText(msg).c_str());
 }
 
 BOOL CStatusInterface::SaveStatusFile()
