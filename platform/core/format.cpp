@@ -185,7 +185,7 @@ const Ch *ParseSpec(const Ch *p, Spec &spec, va_list *ap)
     return p;
 }
 
-// Integer - read an integer argument of the spec's size and format it.
+// Integer - read an integer argument of the conversion's size and format it.
 template <class Ch>
 void Integer(std::basic_string<Ch> &out, const Spec &spec, va_list *ap)
 {
