@@ -2,6 +2,7 @@
 #include "mime/decoders.h"
 
 #include "mime/exceptions.h"
+#include "mime/utils.h"
 
 #include <array>
 #include <cstring>
@@ -21,17 +22,6 @@ constexpr std::array<unsigned char, 256> MakeB64Table()
     return t;
 }
 constexpr auto kB64 = MakeB64Table();
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -112,9 +102,9 @@ void CQDecoder::Write(const char *data, size_t len)
         escape_ = false;
         if (pair_[0] == '\r' && pair_[1] == '\n')
             continue;  // soft line break
-        int hi = HexValue(pair_[0]), lo = HexValue(pair_[1]);
-        if (hi >= 0 && lo >= 0 && blankCount_ == 0) {
-            Out().Put(static_cast<char>(hi * 16 + lo));
+        int byte = CUtils::HexPairToByte(pair_[0], pair_[1]);
+        if (byte >= 0 && blankCount_ == 0) {
+            Out().Put(static_cast<char>(byte));
             continue;
         }
         Out().Put('=');
