@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/files/lock_probe.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/thread_presence.h"
@@ -32,15 +33,7 @@ bool SetLock(int fd, short type, off_t at)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-bool LockedElsewhere(int fd, off_t at)
-{
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
+bool LockedElsewhere(int fd, off_t at) { return velt::platform::LockHeldElsewhere(fd, at, 1); }
 
 class NamedMutex;
 // The process's open named mutexes, by name (under the kernel lock).

@@ -1,5 +1,6 @@
 // service_runtime.cpp - lock, status file and control socket of a service.
 #include "platform/scm/service_runtime.h"
+#include "platform/files/lock_probe.h"
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
@@ -36,18 +37,7 @@ std::string Lower(std::string s)
 // IsLockHeld - is the service's lock taken by some process? The test asks
 // for the conflicting lock without taking it (OFD locks), so it can never
 // make a starting service believe it runs twice.
-bool IsLockHeld(const std::string &folder)
-{
-    int fd = ::open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
+bool IsLockHeld(const std::string &folder) { return velt::platform::FileLockHeld(folder + "/lock"); }
 
 // ReadStatusFile - the last report in the status file, with its process id.
 bool ReadStatusFile(const std::string &folder, SERVICE_STATUS &status, pid_t &pid)

@@ -1,5 +1,6 @@
 // window_directory.cpp - the per-process window lists under the machine root.
 #include "platform/window/window_directory.h"
+#include "platform/files/lock_probe.h"
 
 #include "platform/charset/utf8.h"
 #include "platform/core/lasterror.h"
@@ -161,18 +162,7 @@ bool WriteList(Published &p)
 }
 
 // IsLive - does a process hold the lock on this window file?
-bool IsLive(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
+bool IsLive(const std::string &path) { return velt::platform::FileLockHeld(path); }
 
 bool StartsWith(const std::string &text, const char *prefix)
 {
