@@ -1,0 +1,377 @@
+// mime_parser.cpp - reads a stream into an entity tree: header blocks, multipart
+// bodies split at their boundaries, leaf bodies decoded by their transfer
+// encoding, inline uuencoded files turned into attachments (see mime_entity.h).
+#include "mime/mime_entity.h"
+
+#include "mime/body_stream.h"
+#include "mime/decoders.h"
+#include "mime/exceptions.h"
+#include "mime/lazy_writer.h"
+#include "mime/stream_reader.h"
+
+using namespace mimetext;
+using Encoding = CMimeEntity::TransferEncoding;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool AllBlank(std::string_view s)
+{
+    for (char c : s)
+        if (!IsBlank(c))
+            return false;
+    return true;
+}
+
+// UUBegin - whether a line opens an inline uuencoded file: "begin", a
+// blank, an octal mode of 3 or 4 digits, a blank and a name. *name gets
+// the name.
+bool UUBegin(std::string_view line, std::string_view *name)
+{
+    if (line.size() < 10 || !IStartsWith(line, "begin "))
+        return false;
+    size_t i = 6;
+    size_t digits = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '7') {
+        ++i;
+        ++digits;
+    }
+    if (digits < 3 || digits > 4 || i >= line.size() || line[i] != ' ')
+        return false;
+    std::string_view rest = Trim(line.substr(i + 1));
+    if (rest.empty())
+        return false;
+    *name = rest;
+    return true;
+}
+
+bool UUEnd(std::string_view line)
+{
+    return IEquals(Trim(line), "end");
+}
+}  // namespace
+
+struct CMimeEntity::ParseResult {
+    enum Kind { kEnd, kSeparator, kClose } kind = kEnd;
+    int level = -1;  // index of the boundary in the context's stack
+};
+
+struct CMimeEntity::ParseContext {
+    CStreamTextReader reader;
+    std::vector<std::string> boundaries;  // enclosing boundaries, innermost last
+    size_t parts = 0;
+
+    // Match - whether a line is a boundary line of any enclosing entity
+    // ("--" boundary, optionally "--", then only blanks), innermost first.
+    bool Match(const char *line, size_t len, ParseResult *r) const
+    {
+        if (len < 2 || line[0] != '-' || line[1] != '-' || boundaries.empty())
+            return false;
+        std::string_view rest(line + 2, len - 2);
+        for (int i = static_cast<int>(boundaries.size()) - 1; i >= 0; --i) {
+            const std::string &b = boundaries[i];
+            if (rest.size() < b.size() || !IEquals(rest.substr(0, b.size()), b))
+                continue;
+            std::string_view tail = rest.substr(b.size());
+            if (AllBlank(tail)) {
+                r->kind = ParseResult::kSeparator;
+                r->level = i;
+                return true;
+            }
+            if (tail.size() >= 2 && tail[0] == '-' && tail[1] == '-' && AllBlank(tail.substr(2))) {
+                r->kind = ParseResult::kClose;
+                r->level = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // SkipToBoundary - discard lines up to a boundary line of any
+    // enclosing entity, or the end of the input.
+    ParseResult SkipToBoundary()
+    {
+        ParseResult r;
+        bool continuation = false;
+        for (;;) {
+            size_t len;
+            bool partial;
+            const char *line = reader.ReadLine(&len, &partial);
+            if (!continuation && Match(line, len, &r))
+                return r;
+            if (reader.AtEnd())
+                return ParseResult();
+            continuation = partial;
+        }
+    }
+};
+
+void CMimeEntity::LoadFromStream(IStream *stream)
+{
+    ParseContext ctx;
+    ctx.reader.Attach(stream);
+    Parse(ctx, 0);
+}
+
+// ParseHeaders - fields up to the empty line. Continuation lines (those
+// that begin with a blank or tab) are unfolded by the library's mode; a
+// continuation that unfolds to nothing adds nothing (it never ends the
+// block). Header text past kMaxHeaderBytes is read and dropped.
+void CMimeEntity::ParseHeaders(ParseContext &ctx)
+{
+    const int mode = utils_ ? utils_->Settings().UnfoldMode() : 0;
+    size_t kept = 0;
+    std::string field;
+    for (;;) {
+        size_t len;
+        bool partial;
+        const char *line = ctx.reader.ReadLine(&len, &partial);
+        if (len == 0 && !partial)
+            return;  // the empty line, or the end of the input
+        field.assign(line, len);
+        while (partial) {
+            line = ctx.reader.ReadLine(&len, &partial);
+            if (field.size() < kMaxHeaderBytes)
+                field.append(line, len);
+        }
+        for (;;) {
+            int next = ctx.reader.PeekChar();
+            if (next != ' ' && next != '\t')
+                break;
+            line = ctx.reader.ReadLine(&len, &partial);
+            std::string_view cont(line, len);
+            if (mode == 0 && !cont.empty() && cont[0] == '\t')
+                cont.remove_prefix(1);
+            if (field.size() + cont.size() <= kMaxHeaderBytes) {
+                if (mode == 2) {
+                    field.push_back(' ');
+                    field.append(cont.substr(1));
+                } else {
+                    field.append(cont);
+                }
+            }
+            while (partial)
+                ctx.reader.ReadLine(&len, &partial);
+        }
+        if (kept + field.size() <= kMaxHeaderBytes) {
+            if (CHeaderField *f = CHeaderField::ParseLine(field, utils_)) {
+                headers_.emplace_back(f);
+                kept += field.size();
+            }
+        }
+        if (ctx.reader.AtEnd())
+            return;
+    }
+}
+
+// Parse - one entity: its header block, then its parts or its body. The
+// result tells how the entity ended: at a separator or closing line of one
+// of the enclosing boundaries (which one: level), or at the end of the
+// input. Every leaf watches the boundaries of all enclosing entities, so a
+// nested multipart whose closing line is missing ends where an outer
+// boundary comes, and the parts after it stay parts.
+CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
+{
+    ctx.reader.SetLineMode(CStreamTextReader::kText);
+    ParseHeaders(ctx);
+    ForgetContentType();
+    AnalyseContentType();
+    if (!multipart_)
+        return ParseLeafBody(ctx, ctx.boundaries.empty());
+
+    bool fallBack = boundary_.empty() || depth >= kMaxDepth;
+    ULONGLONG headerEnd = ctx.reader.Position();
+    ParseResult r;
+    const int level = static_cast<int>(ctx.boundaries.size());
+    if (!fallBack) {
+        // Preamble: up to the first separator line of this entity.
+        ctx.boundaries.push_back(boundary_);
+        r = ctx.SkipToBoundary();
+        // A closing line before the first separator opens no part: the
+        // search goes on, so the entity never ends up as a multipart
+        // without parts (which saving would drop whole).
+        while (r.kind == ParseResult::kClose && r.level == level)
+            r = ctx.SkipToBoundary();
+        if (r.kind == ParseResult::kEnd || r.level != level) {
+            ctx.boundaries.pop_back();
+            ctx.reader.SeekTo(headerEnd);
+            fallBack = true;
+        }
+    }
+    if (fallBack) {
+        // No usable boundary: everything up to the end (or an enclosing
+        // boundary) is one text body.
+        SetHeaderA("Content-Type", "text/plain");
+        ForgetContentType();
+        AnalyseContentType();
+        return ParseLeafBody(ctx, false);
+    }
+    while (r.level == level && r.kind == ParseResult::kSeparator) {
+        if (ctx.parts >= kMaxParts) {
+            r = ctx.SkipToBoundary();
+            continue;
+        }
+        ++ctx.parts;
+        children_.push_back(std::make_unique<CMimeEntity>(utils_, this));
+        r = children_.back()->Parse(ctx, depth + 1);
+    }
+    ctx.boundaries.pop_back();
+    if (r.level == level) {
+        // Closing line: the epilogue runs to an enclosing boundary.
+        return ctx.SkipToBoundary();
+    }
+    return r;
+}
+
+// ParseLeafBody - the body up to the next boundary line of an enclosing
+// entity, decoded into a new body stream. Lines are joined by CR LF; the
+// line break before a boundary line belongs to the boundary.
+CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inlineUU)
+{
+    NewBody();
+    Encoding enc = GetTransferEncoding();
+    auto writer = std::make_unique<CLazyStreamWriter>(body_.Get());
+    std::unique_ptr<CBaseDecoder> decoder;
+    switch (enc) {
+    case Encoding::QP: decoder = std::make_unique<CQDecoder>(std::move(writer)); break;
+    case Encoding::Base64: decoder = std::make_unique<CBase64Decoder>(std::move(writer)); break;
+    case Encoding::UU: decoder = std::make_unique<CUUDecoder>(std::move(writer)); break;
+    default: decoder = std::make_unique<CBaseDecoder>(std::move(writer)); break;
+    }
+    if (enc == Encoding::Binary)
+        ctx.reader.SetLineMode(CStreamTextReader::kBinary);
+    inlineUU = inlineUU && enc != Encoding::Binary && enc != Encoding::UU;
+
+    ParseResult r;
+    bool first = true;
+    bool continuation = false;
+    std::string pushedBack;  // a line read ahead by the uuencode check
+    bool havePushedBack = false;
+    for (;;) {
+        size_t len;
+        bool partial = false;
+        const char *line;
+        if (havePushedBack) {
+            havePushedBack = false;
+            line = pushedBack.data();
+            len = pushedBack.size();
+        } else {
+            line = ctx.reader.ReadLine(&len, &partial);
+            if (len == 0 && !partial && ctx.reader.AtEnd() && !continuation)
+                break;
+            if (!continuation && ctx.Match(line, len, &r))
+                break;
+        }
+        if (!continuation && inlineUU) {
+            std::string_view name;
+            if (UUBegin(std::string_view(line, len), &name)) {
+                std::string begin(line, len);
+                if (TryInlineUU(ctx, *decoder, begin, first, pushedBack, havePushedBack))
+                    continue;
+                line = begin.data();
+                len = begin.size();
+            }
+        }
+        if (!continuation && !first)
+            decoder->Write("\r\n", 2);
+        decoder->Write(line, len);
+        first = false;
+        continuation = partial;
+        if (ctx.reader.AtEnd() && !havePushedBack)
+            break;
+    }
+    decoder->Flush();
+    ctx.reader.SetLineMode(CStreamTextReader::kText);
+    return r;
+}
+
+// TryInlineUU - after a "begin" line: read the lines that follow while they
+// are valid uuencode. Closed by an "end" line, they become an attachment
+// part (the entity turns into multipart/mixed and its text stays in the
+// first part); otherwise they are text after all and go to the text
+// decoder, and the line that broke the run is handed back in pushedBack.
+// The lines are kept in a body stream meanwhile, so a large file costs no
+// memory.
+bool CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
+                              std::string &pushedBack, bool &havePushedBack)
+{
+    ComPtr<IStream> raw;
+    raw.Attach(CBodyStore::CreateBody(Store()));
+    if (!raw)
+        throw CAllocException(u"Failed to add new attachment while parsing uuencode");
+    bool closed = false;
+    {
+        CLazyStreamWriter keep(raw.Get());
+        for (;;) {
+            size_t len;
+            bool partial;
+            const char *line = ctx.reader.ReadLine(&len, &partial);
+            if (len == 0 && !partial && ctx.reader.AtEnd())
+                break;
+            std::string_view l(line, len);
+            if (!partial && UUEnd(l)) {
+                closed = true;
+                break;
+            }
+            if (partial || !IsUULine(line, len)) {
+                pushedBack.assign(line, len);
+                havePushedBack = true;
+                // The rest of an overlong line is text too.
+                while (partial) {
+                    line = ctx.reader.ReadLine(&len, &partial);
+                    pushedBack.append(line, std::min(len, CStreamTextReader::kMaxChunk));
+                }
+                break;
+            }
+            keep.Write(line, len);
+            keep.Write("\r\n", 2);
+            if (ctx.reader.AtEnd())
+                break;
+        }
+        keep.Flush();
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (FAILED(raw->Seek(zero, STREAM_SEEK_SET, nullptr)))
+        throw CCOMException(E_FAIL, u"MimeEntity::Parse: failed to seek");
+    CStreamTextReader lines;
+    lines.Attach(raw.Get());
+    lines.SetLineMode(CStreamTextReader::kText);
+
+    if (!closed) {
+        // Text after all: the begin line and the lines read so far.
+        if (!first)
+            text.Write("\r\n", 2);
+        text.Write(beginLine.data(), beginLine.size());
+        first = false;
+        for (;;) {
+            size_t len;
+            const char *line = lines.ReadLine(&len);
+            if (len == 0 && lines.AtEnd())
+                break;
+            text.Write("\r\n", 2);
+            text.Write(line, len);
+        }
+        return true;
+    }
+
+    std::string_view name;
+    UUBegin(beginLine, &name);
+    std::u16string fileName = CUtils::DecodeHeaderValue(name);
+    CMimeEntity *part = AddAttachment("application/octet-stream", fileName.c_str(), FALSE);
+    if (!part)
+        throw CAllocException(u"Failed to add new attachment while parsing uuencode");
+    part->SetHeaderA("Content-Transfer-Encoding", "uuencode");
+    part->NewBody();
+    CUUDecoder uu(std::make_unique<CLazyStreamWriter>(part->body_.Get()));
+    for (;;) {
+        size_t len;
+        const char *line = lines.ReadLine(&len);
+        if (len == 0 && lines.AtEnd())
+            break;
+        uu.Write(line, len);
+    }
+    uu.Flush();
+    return true;
+}
