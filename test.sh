@@ -14,13 +14,13 @@ results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 
 # run_ctest DIR ARGS... - run CTest in DIR, keeping its closing line. A test
-# that fails is run once more and fails the run only if it fails again: a few
-# process and server tests are timing-sensitive on a loaded machine. Every
-# failure is still printed with its output, so a rerun never goes unseen.
+# that fails fails the run: nothing is run twice. The tests wait on the files,
+# states and events the code publishes, so a loaded machine makes them slower,
+# not red.
 run_ctest() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --repeat until-pass:2 "$@" | tee -a "$results"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" | tee -a "$results"
 }
 
 echo "== normal build"

@@ -20,10 +20,13 @@ protected:
 
 TEST_F(ScManager, StartWithinTheWaitHintAndTimeOutBeyondIt)
 {
+    using velt::testing::test_service::kUntilReleased;
     ASSERT_TRUE(velt::testing::InstallTestService(u"quick", 300, 2000));
-    ASSERT_TRUE(velt::testing::InstallTestService(u"slow", 2500, 5000));
+    // "slow" stays start-pending until released; its hint asks for pauses
+    // of 10 s between queries, which the deadline must cut short.
+    ASSERT_TRUE(velt::testing::InstallTestService(u"slow", kUntilReleased, 100000));
     SetLastError(77);
-    EXPECT_TRUE(scm.startservice(u"quick", true, 10000));
+    EXPECT_TRUE(scm.startservice(u"quick", true, 60000));
     EXPECT_EQ(GetLastError(), 0u);
     DWORD state = 0;
     ASSERT_TRUE(scm.getstatus("quick", &state));
@@ -32,41 +35,44 @@ TEST_F(ScManager, StartWithinTheWaitHintAndTimeOutBeyondIt)
     ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(scm.startservice("slow", true, 1000));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
-    EXPECT_LT(GetTickCount64() - start, 2400u);  // it waited for the deadline, not for the hint
+    // Waiting out one pause of the hint would take the full 10 s.
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "the pause ran past the deadline";
+    ASSERT_TRUE(scm.getstatus("slow", &state));
+    EXPECT_EQ(state, static_cast<DWORD>(SERVICE_START_PENDING));
 
-    EXPECT_TRUE(scm.stopservice(u"quick", true, 10000));
+    EXPECT_TRUE(scm.stopservice(u"quick", true, 60000));
     ASSERT_TRUE(scm.getstatus(u"quick", &state));
     EXPECT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+    velt::testing::ReleaseTestService(u"slow");
     ASSERT_TRUE(velt::testing::WaitForServiceState(u"slow", SERVICE_RUNNING));
-    EXPECT_TRUE(scm.stopservice(u"slow", true, 10000));
+    EXPECT_TRUE(scm.stopservice(u"slow", true, 60000));
 }
 
 TEST_F(ScManager, AServiceThatStopsWhileStartingFailsAtOnce)
 {
+    // Waiting on for the running state would end in ERROR_TIMEOUT instead.
     ASSERT_TRUE(velt::testing::InstallTestService(u"broken", 100, velt::testing::test_service::kFailToStart));
-    ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(scm.startservice(u"broken", true, INFINITE));
+    EXPECT_FALSE(scm.startservice(u"broken", true, 120000));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
-    EXPECT_LT(GetTickCount64() - start, 5000u);
 }
 
 TEST_F(ScManager, DependentsAreStoppedFirstAndStartedAgain)
 {
     ASSERT_TRUE(velt::testing::InstallTestService(u"smtpsvc", 0, 0));
     ASSERT_TRUE(velt::testing::InstallTestService(u"zqmta", 0, 0, u"smtpsvc\0"));
-    ASSERT_TRUE(scm.startservice(u"smtpsvc", true, 10000));
-    ASSERT_TRUE(scm.startservice(u"zqmta", true, 10000));
+    ASSERT_TRUE(scm.startservice(u"smtpsvc", true, 60000));
+    ASSERT_TRUE(scm.startservice(u"zqmta", true, 60000));
 
-    EXPECT_FALSE(scm.stopservice(u"smtpsvc", true, 10000));
+    EXPECT_FALSE(scm.stopservice(u"smtpsvc", true, 60000));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEPENDENT_SERVICES_RUNNING));
 
-    ASSERT_TRUE(scm.restartwithdependents(u"smtpsvc", true, 10000));
+    ASSERT_TRUE(scm.restartwithdependents(u"smtpsvc", true, 60000));
     DWORD state = 0;
     ASSERT_TRUE(scm.getstatus(u"zqmta", &state));
     EXPECT_EQ(state, static_cast<DWORD>(SERVICE_RUNNING));
 
     velthlps::dependentservices_c ran;
-    ASSERT_TRUE(scm.stopwithdependents(u"smtpsvc", &ran, true, 10000));
+    ASSERT_TRUE(scm.stopwithdependents(u"smtpsvc", &ran, true, 60000));
     ASSERT_EQ(ran.count(), 1u);
     EXPECT_EQ(ran.at(0).name, u"zqmta");
     ASSERT_TRUE(scm.getstatus(u"smtpsvc", &state));

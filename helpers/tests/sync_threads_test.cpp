@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,10 +39,11 @@ TEST(HlpFilesThreads, TwoThreadsNeverGetTheSameName)
 
 TEST(CritSec, LockObjectsNestAndANullSectionDoesNothing)
 {
-    velthlps::critsec_c cs;
+    // Shared with the other thread below, which may outlive a failed test.
+    auto cs = std::make_shared<velthlps::critsec_c>();
     {
-        velthlps::critseclock_c a(&cs);
-        velthlps::critseclock_c b(&cs);  // recursive for the owner
+        velthlps::critseclock_c a(cs.get());
+        velthlps::critseclock_c b(cs.get());  // recursive for the owner
         b.unlock();
         b.unlock();
         a.lock();  // locking twice holds once
@@ -47,9 +51,24 @@ TEST(CritSec, LockObjectsNestAndANullSectionDoesNothing)
     velthlps::critseclock_c none(nullptr);
     none.lock();
     none.unlock();
-    // Fully released: another thread can take it.
-    std::thread t([&] { velthlps::critseclock_c c(&cs); });
-    t.join();
+
+    /*
+     * Fully released: another thread can take it. A hold left behind would
+     * block that thread for ever; the bound (far above the microseconds the
+     * step takes) makes that a failure that says so, not a hung test.
+     */
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> tookIt = taken->get_future();
+    std::thread t([cs, taken] {
+        velthlps::critseclock_c c(cs.get());
+        taken->set_value();
+    });
+    bool released = tookIt.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (released)
+        t.join();
+    else
+        t.detach();  // blocked for good; it owns what it uses
+    EXPECT_TRUE(released) << "the section is still held after every lock object left it";
 }
 
 }  // namespace

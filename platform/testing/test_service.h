@@ -6,8 +6,9 @@
 // When started by the service control manager, that process is the service:
 // the code below runs during its static initialisation (before GoogleTest),
 // reports start-pending with the wait hint, becomes running after <start
-// ms>, and stops on the stop control. Include this header in one test file
-// of a test program that needs it.
+// ms> (or, with kUntilReleased, once the test calls ReleaseTestService), and
+// stops on the stop control. Include this header in one test file of a test
+// program that needs it.
 #pragma once
 
 #include "platform/kernel/wait.h"
@@ -41,6 +42,18 @@ inline std::vector<std::string> OwnArgs()
 // A wait hint of kFailToStart makes the service report stopped (exit code
 // ERROR_SERVICE_SPECIFIC_ERROR) instead of running.
 constexpr DWORD kFailToStart = 4242;
+// A start of kUntilReleased keeps the service start-pending until the file
+// ReleaseFile(<name>) exists: a test decides when it runs, not a clock.
+constexpr DWORD kUntilReleased = 0xFFFFFFFFu;
+
+// ReleaseFile - the file that lets a kUntilReleased service run (in the
+// program folder, which the test and the service process share).
+inline std::string ReleaseFile(const std::string &name)
+{
+    const char *folder = std::getenv("VELT_PROGRAM_DIR");
+    return std::string(folder ? folder : ".") + "/" + name + ".release";
+}
+
 inline std::string g_name;
 inline DWORD g_startMs = 0, g_hintMs = 0;
 inline SERVICE_STATUS_HANDLE g_handle = nullptr;
@@ -77,7 +90,12 @@ inline void Main(DWORD, char **)
     if (!g_handle)
         return;
     Report(SERVICE_START_PENDING, g_hintMs);
-    Sleep(g_startMs);
+    if (g_startMs == kUntilReleased) {
+        while (!std::filesystem::exists(ReleaseFile(g_name)))
+            Sleep(10);
+    } else {
+        Sleep(g_startMs);
+    }
     if (g_hintMs == kFailToStart) {
         SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 9994, 0, 0};
         SetServiceStatus(g_handle, &s);
@@ -93,8 +111,8 @@ inline int RunIfServiceProcess()
         return 0;
     g_owner = static_cast<pid_t>(std::atoi(args[5].c_str()));
     g_name = args[2];
-    g_startMs = static_cast<DWORD>(std::atoi(args[3].c_str()));
-    g_hintMs = static_cast<DWORD>(std::atoi(args[4].c_str()));
+    g_startMs = static_cast<DWORD>(std::stoul(args[3]));
+    g_hintMs = static_cast<DWORD>(std::stoul(args[4]));
     SERVICE_TABLE_ENTRYA table[] = {{g_name.c_str(), Main}, {nullptr, nullptr}};
     std::_Exit(StartServiceCtrlDispatcherA(table) ? 0 : 1);
 }
@@ -103,15 +121,23 @@ inline int RunIfServiceProcess()
 
 }  // namespace test_service
 
+// ReleaseTestService - let a service installed with kUntilReleased run.
+inline void ReleaseTestService(const std::u16string &name)
+{
+    std::ofstream(test_service::ReleaseFile(std::string(name.begin(), name.end()))) << "go";
+}
+
 // WaitForServiceState - poll the service's status (another process moves
-// it) until it is `state`; false after 10 s.
+// it) until it is `state`. The two minutes are no time-out of the step
+// (it takes well below a second even on a loaded machine); they only turn a
+// service that never gets there into a failed test instead of a hung one.
 inline bool WaitForServiceState(const std::u16string &name, DWORD state)
 {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE s = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
     SERVICE_STATUS st{};
     bool reached = false;
-    for (int i = 0; i < 1000 && !reached; ++i) {
+    for (int i = 0; i < 12000 && !reached; ++i) {
         reached = QueryServiceStatus(s, &st) && st.dwCurrentState == state;
         if (!reached)
             Sleep(10);

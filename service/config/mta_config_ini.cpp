@@ -53,6 +53,17 @@ bool ReadNumber(velthlps::inifile_c &ini, const char *key, DWORD def, std::atomi
     return true;
 }
 
+// ReadScanTime - the scan time, stored only once clamped to at least 1:
+// workers read it without the lock and must never see 0 or less.
+bool ReadScanTime(velthlps::inifile_c &ini, std::atomic<LONG> *out)
+{
+    std::atomic<LONG> value{1};
+    if (!ReadNumber(ini, "scantime", 1, &value))
+        return false;
+    *out = value.load() >= 1 ? value.load() : 1;
+    return true;
+}
+
 bool WriteNumber(velthlps::inifile_c &ini, const char *key, LONG value)
 {
     return ini.writenumber(key, static_cast<DWORD>(value));
@@ -145,7 +156,7 @@ BOOL CMtaConfig::ReadIni(const char *path, BOOL besideProgram)
               ReadNumber(ini, "InstallMode", 0, &m_installMode);
     ok = ok && ini.setsection("Email2FaxGateway") && ReadText(ini, "smtpserver", "", &smtpServer_) &&
          ReadNumber(ini, "smtpport", 0, &m_smtpPort) && ReadNumber(ini, "preferredformat", 0, &m_preferredFormat) &&
-         ReadNumber(ini, "scantime", 1, &m_scanTime) && ReadNumber(ini, "deletefromserver", 1, &m_deleteFromServer) &&
+         ReadScanTime(ini, &m_scanTime) && ReadNumber(ini, "deletefromserver", 1, &m_deleteFromServer) &&
          ReadNumber(ini, "aliasatserver", 1, &m_aliasAtServer) && ReadNumber(ini, "lotusnotes", 0, &m_lotusNotes) &&
          ReadNumber(ini, "alternatemailer", 0, &m_alternateMailer);
     std::string scrambled;

@@ -1,6 +1,6 @@
 // app_fixture.h - what the application tests share: a private program
 // folder and machine root with the folders the service needs and its
-// resource library, and waiting for a condition with a deadline.
+// resource library, and waiting for a condition the code publishes.
 #pragma once
 
 #include "platform/kernel/wait.h"
@@ -45,8 +45,11 @@ public:
     std::string serviceLog() const { return read(program() / "logs" / "zqmta.csv"); }
 };
 
-// WaitFor - poll `condition` every 5 ms until it holds or `ms` passed.
-inline bool WaitFor(const std::function<bool()> &condition, DWORD ms = 20000)
+// WaitFor - poll `condition` every 5 ms until it holds or `ms` passed. The
+// default two minutes are no time-out of the step waited for (the tests wait
+// on what the code publishes, however long a loaded machine takes); they only
+// turn a condition that never comes into a failed test instead of a hung one.
+inline bool WaitFor(const std::function<bool()> &condition, DWORD ms = 120000)
 {
     ULONGLONG deadline = GetTickCount64() + ms;
     while (!condition()) {

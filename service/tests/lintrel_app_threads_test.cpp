@@ -20,11 +20,16 @@ namespace {
 using velt::testing::AppEnv;
 using velt::testing::WaitFor;
 
+// CountingThread - a worker that counts. It passes only when woken (its
+// first pass aside): the application's periods of 5 and 10 s are dropped, so
+// a pass that a test sees after a marker comes from the wake, however slow
+// the machine is.
 class CountingThread : public CThinThread {
 public:
     ~CountingThread() override { Close(); }
     BOOL StartWork() override
     {
+        interval = -1;
         ++starts;
         return TRUE;
     }
@@ -61,14 +66,16 @@ public:
     CountingThread &Download() { return *counters_.download; }
     CountingThread &Upload() { return *counters_.upload; }
     CountingThread &Sms() { return *counters_.sms; }
-    // WaitRunning - the main thread has started the workers and finished
-    // its start (the status file shows the service idle).
+    // WaitRunning - the main thread has started the workers, each has made
+    // its first pass, and the start is finished (the status file shows the
+    // service idle).
     bool WaitRunning()
     {
         std::string statusFile = velt::platform::ProgramFolder() + "/mtastat.txt";
         return WaitFor([&] {
-            if (!Download().starts || !Upload().starts || !Sms().starts)
-                return false;
+            for (auto *slot : {&counters_.download, &counters_.upload, &counters_.sms})
+                if (!slot->load() || !slot->load()->passes)
+                    return false;
             std::ifstream in(statusFile);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             return text.find("1002|MTA service|Idle") != std::string::npos;
@@ -79,7 +86,7 @@ public:
     {
         if (!thread_.joinable())
             return;
-        WaitFor([] { return GetStatusWindow() && GetStatusWindow()->IsWindow(); }, 5000);
+        WaitFor([] { return GetStatusWindow() && GetStatusWindow()->IsWindow(); });
         if (auto window = GetStatusWindow())
             PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
         thread_.join();
@@ -112,15 +119,15 @@ TEST(AppLifecycleThreads, HundredMarkerFilesWakeTheirThreadsAndTheCloseEndsEvery
     app.App().GetMainThread()->WakeUp();
 
     /*
-     * Each marker is deleted by the main thread and wakes its worker at
-     * once (their own periods are 5 and 10 seconds).
+     * Each marker is deleted by the main thread and wakes its worker (which
+     * passes on nothing else).
      */
     for (int i = 0; i < 100; ++i) {
         const bool download = i % 2 == 0;
         CountingThread &worker = download ? app.Download() : app.Upload();
         int before = worker.passes;
         env.touch(download ? "qlxmta.outproc" : "qlxmta.inproc");
-        ASSERT_TRUE(WaitFor([&] { return worker.passes > before; }, 4000)) << "marker " << i;
+        ASSERT_TRUE(WaitFor([&] { return worker.passes > before; })) << "marker " << i;
         ASSERT_TRUE(WaitFor([&] { return !env.exists(download ? "qlxmta.outproc" : "qlxmta.inproc"); }));
     }
 
@@ -144,7 +151,7 @@ TEST(AppLifecycleThreads, BothWakeMarkersInOneTickWakeBothThreads)
     env.touch("qlxmta.outproc");
     env.touch("qlxmta.inproc");
     ASSERT_TRUE(WaitFor([&] { return !env.exists("qlxmta.outproc") && !env.exists("qlxmta.inproc"); }));
-    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }));
 }
 
 TEST(AppLifecycleThreads, ADesktopRestartStopsAndStartsTheWorkersOnceAtATime)
@@ -186,9 +193,10 @@ TEST(AppLifecycleThreads, TheCloseCutsARestartShortAndStartsNoWorkerAfterIt)
     ASSERT_TRUE(WaitFor([&] { return app.App().GetMainThread()->IsRestartRunning(); }));
     ASSERT_TRUE(WaitFor([&] { return velt::testing::CountOf(env.serviceLog(), "Configuration freed.") == 1; }));
 
+    // The close must not sit out the ten minutes of the restart's pause.
     ULONGLONG start = GetTickCount64();
     app.Close();
-    EXPECT_LT(GetTickCount64() - start, 10000u);
+    EXPECT_LT(GetTickCount64() - start, 120000u);
     EXPECT_FALSE(app.App().GetMainThread()->IsRestartRunning());
     EXPECT_FALSE(app.App().StartWorkerThreads());  // after the shutdown nothing starts
     EXPECT_EQ(app.Download().starts, 1);  // stopped by the restart, never started again
@@ -258,7 +266,7 @@ TEST(AppLifecycleThreads, TheWindowsCommandsWakeTheWorkersAndExit)
     int download = app.Download().passes, upload = app.Upload().passes;
     PostMessageW(window, WM_COMMAND, 32771, 0);
     PostMessageW(window, WM_COMMAND, 32772, 0);
-    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return app.Download().passes > download && app.Upload().passes > upload; }));
     PostMessageW(window, WM_COMMAND, 32773, 0);  // exit
     EXPECT_TRUE(WaitFor([&] { return !env.exists("mtastat.txt") && app.Download().ends == 1; }));
 }

@@ -47,9 +47,12 @@ std::string CommandLine()
            "\" --gtest_also_run_disabled_tests --gtest_filter=ServiceAppChild.DISABLED_Run";
 }
 
+// WaitForState, WaitForEnd - poll what the control manager publishes. The
+// two minutes only turn a service that never gets there into a failed test
+// instead of a hung one; the steps take well below a second.
 bool WaitForState(DWORD state)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (velt::scm::ReadServiceStatus(kName).dwCurrentState == state)
             return true;
         Sleep(10);
@@ -59,7 +62,7 @@ bool WaitForState(DWORD state)
 
 bool WaitForEnd()
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (!velt::scm::ServiceProcessAlive(kName))
             return true;
         Sleep(10);
@@ -82,7 +85,9 @@ TEST(ServiceApp, TheServiceVerbTypedByHandEndsAtOnce)
     ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(app.RunDispatcher());
     EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    EXPECT_LT(GetTickCount64() - start, 1000u);
+    // Without a control manager there is nothing to wait for: a wait for
+    // one (as for a connection) would take many seconds.
+    EXPECT_LT(GetTickCount64() - start, 10000u);
     EXPECT_FALSE(app.IsRunningAsService());
     EXPECT_TRUE(app.ReportRunning());  // outside the control manager reports do nothing
     EXPECT_EQ(app.ServiceName(), "veltframe");

@@ -100,3 +100,20 @@ TEST_F(ConfigTest, SaveExportsRemclientIni)
     ASSERT_TRUE(config.Save(nullptr));
     EXPECT_NE(velt::testing::FileBytes(env_.program() / "remclient.ini").find("smtp.saved"), std::string::npos);
 }
+
+TEST_F(ConfigTest, TheImportNeverStoresAScanTimeBelowOne)
+{
+    // Workers read the scan time without the lock and wait by it: an import
+    // clamps as a load does, and stores only the clamped value.
+    struct Case {
+        const char *value;
+        LONG scanTime;
+    } cases[] = {{"0", 1}, {"4294967291", 1}, {"1", 1}, {"3", 3}};
+    for (const Case &c : cases) {
+        std::ofstream(env_.program() / "import.ini") << "[Email2FaxGateway]\r\nscantime=" << c.value << "\r\n";
+        CMtaConfig config;
+        config.m_scanTime = 9;
+        ASSERT_TRUE(config.ReadIni((env_.program() / "import.ini").c_str(), FALSE));
+        EXPECT_EQ(config.m_scanTime, c.scanTime) << "scantime=" << c.value;
+    }
+}
