@@ -26,19 +26,58 @@ private:
     const char *name_;
 };
 
+// CNullReports - makes no report: every operation fails.
 class CNullReports : public IReports {
 public:
+    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+                     int) override
+    {
+        return 0;
+    }
+    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                        const char16_t *, const char16_t *, const char *, int) override
+    {
+        return 0;
+    }
+    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
+    {
+        return 0;
+    }
+    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
+                               const char *) override
+    {
+        return 0;
+    }
     int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
                             const char16_t *) override
     {
         return 0;
     }
+    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
     void SetInDir(const char *) override {}
+    int LoadReportSettings(NotificationData *) override { return 0; }
 };
 
+// CDefaultUtilities - loads the service's resource library and does nothing
+// else: no logs, no moves, and no text is taken for a number or an address.
 class CDefaultUtilities : public IUtilities {
 public:
+    BOOL HasNonAsciiChars(const char16_t *, BOOL) override { return FALSE; }
+    BOOL IsUserMode() override { return FALSE; }
     BOOL LoadResources() override { return LoadServiceResources(); }
+    void WriteSmtpLog(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *) override {}
+    BOOL IsPhoneNumber(const char16_t *) override { return FALSE; }
+    std::u16string &ExtractEmailAddress(std::u16string &out, const char16_t *text) override
+    {
+        out = text ? text : u"";
+        return out;
+    }
+    BOOL MoveToIgnored(const char *) override { return FALSE; }
+    void FindEmailAddresses(const char *, std::vector<std::string> &) override {}
+    HRESULT ConvertFile(UINT, const char *, const char *) override { return E_NOTIMPL; }
+    void RenameToBad(const char *) override {}
+    void CopyToSourceArchive(const char *) override {}
+    BOOL AppendTextFile(const char *, const char *) override { return FALSE; }
     void InitLoggers() override {}
 };
 

@@ -11,6 +11,8 @@
 
 #include "platform/core/wintypes.h"
 #include "service/db/public_contacts_settings.h"
+#include "service/reports_interface.h"
+#include "service/utilities_interface.h"
 
 #include <functional>
 #include <memory>
@@ -19,27 +21,6 @@
 class CMtaConfig;
 class CThinThread;
 class IStatusInterface;
-
-// IReports - the report generator: administrator messages and the folder
-// where report jobs go.
-class IReports {
-public:
-    virtual ~IReports() = default;
-    // CreateGenericReport - a report mail of `type` (4: administrator
-    // message) with two texts; nonzero when it was queued.
-    virtual int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient,
-                                    const char16_t *ignored, const char16_t *text1, const char16_t *text2) = 0;
-    virtual void SetInDir(const char *folder) = 0;
-};
-
-// IUtilities - the gateway utilities as far as the service core uses them.
-class IUtilities {
-public:
-    virtual ~IUtilities() = default;
-    // LoadResources - 1 when the resource library is loaded (or was), 0 not.
-    virtual BOOL LoadResources() = 0;
-    virtual void InitLoggers() = 0;
-};
 
 // ISmsPublisherHolder - the SMS status publisher (monitoring values).
 class ISmsPublisherHolder {

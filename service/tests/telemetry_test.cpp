@@ -14,7 +14,8 @@
 
 namespace {
 
-// RecordingReports - a report generator that keeps what it was asked to send.
+// RecordingReports - a report generator that keeps what it was asked to send
+// (generic reports, the only kind the telemetry sends).
 struct RecordingReports : IReports {
     struct Report {
         int type;
@@ -29,6 +30,27 @@ struct RecordingReports : IReports {
         return 1;
     }
     void SetInDir(const char *) override {}
+    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+                     int) override
+    {
+        return 0;
+    }
+    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                        const char16_t *, const char16_t *, const char *, int) override
+    {
+        return 0;
+    }
+    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
+    {
+        return 0;
+    }
+    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
+                               const char *) override
+    {
+        return 0;
+    }
+    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
+    int LoadReportSettings(NotificationData *) override { return 0; }
 };
 
 void SetConfig(const char *name, DWORD type, const void *data, DWORD size)

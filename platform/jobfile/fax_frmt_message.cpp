@@ -1,0 +1,440 @@
+// fax_frmt_message.cpp - the job class and the discard and move exports
+// (contracts in fax_frmt_message.h).
+#include "platform/jobfile/fax_frmt_message.h"
+
+#include "platform/charset/utf8.h"
+#include "platform/core/lasterror.h"
+#include "platform/files/replace_file.h"
+#include "platform/files/text_convert.h"
+#include "platform/jobfile/job_record.h"
+#include "platform/jobfile/job_storage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using velt::jobfile::JobRecord;
+
+namespace {
+
+enum class JobMode { Closed, Created, Opened };
+
+// Cut - a caller's text, bounded by the library's limit.
+std::u16string Cut(const char16_t *text)
+{
+    std::u16string_view view = text ? std::u16string_view(text) : std::u16string_view();
+    if (view.size() > FAXFRMT_MAX_TEXT)
+        view = view.substr(0, velt::charset::Utf16CutLength(view, FAXFRMT_MAX_TEXT));
+    return std::u16string(view);
+}
+
+// FileSize - the size of a regular file, -1 when it is none.
+long long FileSize(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_size;
+}
+
+}  // namespace
+
+struct CFaxFrmtMessage::Job {
+    std::string path;     // as the caller gave it
+    std::string native;   // as the file system takes it
+    JobMode mode = JobMode::Closed;
+    bool changed = false;
+    bool deleteOnClose = false;
+    JobRecord record;
+    size_t cursor = 0;
+    // Full paths handed out by the getters; rebuilt when asked.
+    std::string bodyPath;
+    std::vector<std::string> attachmentPaths;
+
+    std::string Storage() const { return velt::jobfile::StorageFolderOf(native); }
+    void Reset() { *this = Job{}; }
+    bool IsOpen() const { return mode != JobMode::Closed; }
+    // Start - take the path of a job being created or opened.
+    void Start(const char *given, JobMode how)
+    {
+        Reset();
+        path = given;
+        native = velt::platform::NativePath(given);
+        mode = how;
+    }
+};
+
+CFaxFrmtMessage::CFaxFrmtMessage() : m_job(std::make_unique<Job>()) {}
+
+CFaxFrmtMessage::~CFaxFrmtMessage() = default;
+
+/*
+ * Create - the new job's file exists (empty) from here on, so the name is
+ * taken. The storage folder must be free too: two jobs never share one.
+ */
+BOOL CFaxFrmtMessage::Create(const char *path)
+{
+    if (!path || !*path || m_job->IsOpen()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native = velt::platform::NativePath(path);
+    struct stat st {};
+    if (::lstat(velt::jobfile::StorageFolderOf(native).c_str(), &st) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    ::close(fd);
+    m_job->Start(path, JobMode::Created);
+    return TRUE;
+}
+
+BOOL CFaxFrmtMessage::Open(const char *path)
+{
+    if (!path || !*path || m_job->IsOpen()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native = velt::platform::NativePath(path);
+    std::string content;
+    if (!velt::platform::ReadWholeFile(native, content, FAXFRMT_MAX_FILE_BYTES))
+        return FALSE;
+    JobRecord record;
+    if (!velt::jobfile::JobRecordFromXml(content, record)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    m_job->Start(path, JobMode::Opened);
+    m_job->record = std::move(record);
+    return TRUE;
+}
+
+/*
+ * Close - write the job when it is new or changed. The write is the one
+ * durable step: the storage files were flushed when they were copied in, and
+ * ReplaceFileContents writes a temporary file, fsyncs it, renames it over the
+ * job and fsyncs the folder. A failure leaves the file as it was.
+ */
+HRESULT CFaxFrmtMessage::Close()
+{
+    Job &job = *m_job;
+    if (!job.IsOpen())
+        return S_OK;
+    HRESULT hr = S_OK;
+    if (job.deleteOnClose) {
+        if (::unlink(job.native.c_str()) != 0 && errno != ENOENT)
+            hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno());
+        else if (!velt::jobfile::RemoveStorage(job.Storage()))
+            hr = HresultFromLastError();
+    } else if (job.mode == JobMode::Created || job.changed) {
+        velt::jobfile::SyncFolder(job.Storage());
+        if (!velt::platform::ReplaceFileContents(job.native, velt::jobfile::JobRecordToXml(job.record)))
+            hr = HresultFromLastError();
+    }
+    job.Reset();
+    return hr;
+}
+
+void CFaxFrmtMessage::DeleteOnClose() { m_job->deleteOnClose = true; }
+
+const char *CFaxFrmtMessage::GetFilePath() { return m_job->path.c_str(); }
+
+// The plain fields.
+DWORD CFaxFrmtMessage::GetFlags() { return m_job->record.flags; }
+void CFaxFrmtMessage::SetFlags(DWORD flags)
+{
+    m_job->record.flags = flags;
+    m_job->changed = true;
+}
+DWORD CFaxFrmtMessage::GetSubmissionType() { return m_job->record.submissionType; }
+void CFaxFrmtMessage::SetSubmissionType(DWORD type)
+{
+    m_job->record.submissionType = type;
+    m_job->changed = true;
+}
+DWORD CFaxFrmtMessage::GetPriority() { return m_job->record.priority; }
+void CFaxFrmtMessage::SetPriority(DWORD priority)
+{
+    m_job->record.priority = priority;
+    m_job->changed = true;
+}
+const char16_t *CFaxFrmtMessage::GetSender() { return m_job->record.sender.c_str(); }
+void CFaxFrmtMessage::SetSender(const char16_t *sender)
+{
+    m_job->record.sender = Cut(sender);
+    m_job->changed = true;
+}
+const char16_t *CFaxFrmtMessage::GetSubject() { return m_job->record.subject.c_str(); }
+void CFaxFrmtMessage::SetSubject(const char16_t *subject)
+{
+    m_job->record.subject = Cut(subject);
+    m_job->changed = true;
+}
+DWORD CFaxFrmtMessage::GetReportType() { return m_job->record.reportType; }
+void CFaxFrmtMessage::SetReportType(DWORD type)
+{
+    m_job->record.reportType = type;
+    m_job->changed = true;
+}
+DWORD CFaxFrmtMessage::GetReportFlags() { return m_job->record.reportFlags; }
+void CFaxFrmtMessage::SetReportFlags(DWORD flags)
+{
+    m_job->record.reportFlags = flags;
+    m_job->changed = true;
+}
+LONG CFaxFrmtMessage::GetCustomLong() { return m_job->record.customLong; }
+void CFaxFrmtMessage::SetCustomLong(LONG value)
+{
+    m_job->record.customLong = value;
+    m_job->changed = true;
+}
+const char16_t *CFaxFrmtMessage::GetCustomString() { return m_job->record.customString.c_str(); }
+void CFaxFrmtMessage::SetCustomString(const char16_t *text)
+{
+    m_job->record.customString = Cut(text);
+    m_job->changed = true;
+}
+const char16_t *CFaxFrmtMessage::GetFaxLine() { return m_job->record.faxLine.c_str(); }
+void CFaxFrmtMessage::SetFaxLine(const char16_t *line)
+{
+    m_job->record.faxLine = Cut(line);
+    m_job->changed = true;
+}
+const personalinfo_s *CFaxFrmtMessage::GetSenderInfo() { return &m_job->record.senderInfo; }
+void CFaxFrmtMessage::SetSenderInfo(const personalinfo_s *info)
+{
+    m_job->record.senderInfo = info ? *info : personalinfo_s{};
+    velt::jobfile::CutPersonalInfo(m_job->record.senderInfo);
+    m_job->changed = true;
+}
+const faxmessage_s *CFaxFrmtMessage::GetFaxMessage() { return &m_job->record.faxMessage; }
+void CFaxFrmtMessage::SetFaxMessage(const faxmessage_s *message)
+{
+    faxmessage_s &mine = m_job->record.faxMessage;
+    mine = faxmessage_s{};
+    if (message) {
+        size_t n = strnlen(message->szRemoteNumber, sizeof mine.szRemoteNumber - 1);
+        n = velt::charset::Utf8CutLength({message->szRemoteNumber, n}, n);
+        std::memcpy(mine.szRemoteNumber, message->szRemoteNumber, n);
+    }
+    m_job->changed = true;
+}
+
+// Recipients.
+BOOL CFaxFrmtMessage::RecipAdd(const char16_t *address, const personalinfo_s *info)
+{
+    if (!m_job->IsOpen() || !info || m_job->record.recipients.size() >= FAXFRMT_MAX_RECIPIENTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    velt::jobfile::JobRecipient recipient;
+    recipient.address = Cut(address);
+    recipient.info = *info;
+    velt::jobfile::CutPersonalInfo(recipient.info);
+    m_job->record.recipients.push_back(std::move(recipient));
+    m_job->changed = true;
+    return TRUE;
+}
+
+BOOL CFaxFrmtMessage::RecipFindInit()
+{
+    m_job->cursor = 0;
+    return m_job->record.recipients.empty() ? FALSE : TRUE;
+}
+
+BOOL CFaxFrmtMessage::RecipFindNext(char16_t *buffer, DWORD size, personalinfo_s *info)
+{
+    if (!buffer || size == 0 || m_job->cursor >= m_job->record.recipients.size())
+        return FALSE;
+    const velt::jobfile::JobRecipient &r = m_job->record.recipients[m_job->cursor++];
+    std::u16string text = r.address;
+    if (text.empty())
+        text = velt::charset::Utf8ToUtf16(r.info.szFaxNumber);
+    velt::platform::CopyToWide(text, buffer, size);
+    if (info)
+        *info = r.info;
+    return TRUE;
+}
+
+BOOL CFaxFrmtMessage::RecipFindNextEx(faxrecip_s *recip)
+{
+    if (!recip || m_job->cursor >= m_job->record.recipients.size())
+        return FALSE;
+    const velt::jobfile::JobRecipient &r = m_job->record.recipients[m_job->cursor++];
+    *recip = faxrecip_s{};
+    recip->dwType = r.info.dwRecipType == 0 ? 1 : r.info.dwRecipType;
+    velt::platform::CopyToNarrow(r.info.szFaxNumber, recip->szNumber, sizeof recip->szNumber);
+    velt::platform::CopyToWide(r.address, recip->szAddress, sizeof recip->szAddress / sizeof(char16_t));
+    return TRUE;
+}
+
+// Body and attachments.
+int CFaxFrmtMessage::AddAttachment(const char *path)
+{
+    Job &job = *m_job;
+    if (!job.IsOpen() || !path || !*path || job.record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    int index = static_cast<int>(job.record.attachments.size());
+    std::string relative;
+    if (!velt::jobfile::CopyIntoStorage(job.Storage(), std::to_string(index), velt::platform::NativePath(path),
+                                        relative))
+        return -1;
+    job.record.attachments.push_back(relative);
+    job.changed = true;
+    return index;
+}
+
+const char *CFaxFrmtMessage::GetAttachmentPath(int index)
+{
+    Job &job = *m_job;
+    if (index < 0 || static_cast<size_t>(index) >= job.record.attachments.size())
+        return nullptr;
+    job.attachmentPaths.resize(job.record.attachments.size());
+    std::string &full = job.attachmentPaths[static_cast<size_t>(index)];
+    full = job.Storage() + "/" + job.record.attachments[static_cast<size_t>(index)];
+    return full.c_str();
+}
+
+/*
+ * SetBodyFile - the new body goes into a subfolder of its own, so an earlier
+ * body of the same name stays whole until the new one is in place.
+ */
+BOOL CFaxFrmtMessage::SetBodyFile(const char *path)
+{
+    Job &job = *m_job;
+    if (!job.IsOpen() || !path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string sub = "body";
+    for (int n = 1; job.record.body.rfind(sub + "/", 0) == 0; ++n)
+        sub = "body" + std::to_string(n);
+    std::string relative;
+    if (!velt::jobfile::CopyIntoStorage(job.Storage(), sub, velt::platform::NativePath(path), relative))
+        return FALSE;
+    if (!job.record.body.empty())
+        velt::jobfile::RemoveStorageEntry(job.Storage(), job.record.body);
+    job.record.body = relative;
+    job.changed = true;
+    return TRUE;
+}
+
+const char *CFaxFrmtMessage::GetBodyFile()
+{
+    Job &job = *m_job;
+    if (job.record.body.empty())
+        return nullptr;
+    job.bodyPath = job.Storage() + "/" + job.record.body;
+    return job.bodyPath.c_str();
+}
+
+CFaxFrmtMessage *CreateFaxFrmtMessage() { return new (std::nothrow) CFaxFrmtMessage(); }
+
+void DeleteFaxFrmtMessage(CFaxFrmtMessage *job) { delete job; }
+
+/*
+ * DiscardFaxFrmtFile - only a job file that exists takes its storage along:
+ * after a commit the temporary name is gone and the storage of the same name
+ * belongs to the committed job.
+ */
+BOOL DiscardFaxFrmtFile(const char *path)
+{
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native = velt::platform::NativePath(path);
+    if (::unlink(native.c_str()) != 0) {
+        if (errno == ENOENT)
+            return TRUE;
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    velt::jobfile::SyncFolder(velt::jobfile::FolderOf(native));
+    return velt::jobfile::RemoveStorage(velt::jobfile::StorageFolderOf(native)) ? TRUE : FALSE;
+}
+
+namespace {
+
+// MoveJobFileOnly - rename without replacing; across file systems copy to a
+// temporary name beside the target, flush, rename into place, then remove
+// the source, so the target folder never shows half a job.
+bool MoveJobFileOnly(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return false;
+    }
+    if (errno != EXDEV) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    std::string content;
+    if (!velt::platform::ReadWholeFile(from, content, FAXFRMT_MAX_FILE_BYTES))
+        return false;
+    std::string temporary = to + ".moving";
+    ::unlink(temporary.c_str());
+    if (!velt::platform::ReplaceFileContents(temporary, content))
+        return false;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+/*
+ * MoveFaxFrmtFile - the storage moves first and comes back when the job file
+ * cannot follow, so a job is never separated from its files by a failure.
+ */
+BOOL MoveFaxFrmtFile(const char *source, const char *target)
+{
+    if (!source || !*source || !target || !*target) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string from = velt::platform::NativePath(source);
+    std::string to = velt::platform::NativePath(target);
+    long long size = FileSize(from);
+    if (size <= 0) {
+        SetLastError(size < 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    std::string fromStorage = velt::jobfile::StorageFolderOf(from);
+    std::string toStorage = velt::jobfile::StorageFolderOf(to);
+    bool storageMoves = fromStorage != toStorage;
+    if (storageMoves && !velt::jobfile::MoveStorage(fromStorage, toStorage))
+        return FALSE;
+    if (!MoveJobFileOnly(from, to)) {
+        DWORD err = GetLastError();
+        if (storageMoves)
+            velt::jobfile::MoveStorage(toStorage, fromStorage);
+        SetLastError(err);
+        return FALSE;
+    }
+    velt::jobfile::SyncFolder(velt::jobfile::FolderOf(to));
+    velt::jobfile::SyncFolder(velt::jobfile::FolderOf(from));
+    return TRUE;
+}

@@ -1,0 +1,41 @@
+// job_storage.h - the folder that holds a job's body and attachments.
+//
+// A job "x/NAME.ext" keeps its files in "x/NAME.d/", each in a subfolder of
+// its own ("0/", "1/", ... for attachments, "body/" for the body), so a file
+// keeps its own name (callers read meaning into names and extensions) and two
+// attachments of the same name never meet. The folder has the job's name
+// without its extension, so the commit (".sf_" -> ".sfm") keeps it.
+// Paths here are native (slashes, UTF-8). Failures set the last error.
+#pragma once
+
+#include <string>
+
+namespace velt::jobfile {
+
+// StorageFolderOf - the storage folder of the job at `jobPath`.
+std::string StorageFolderOf(const std::string &jobPath);
+
+// CopyIntoStorage - copy the file `source` into `storage`/`sub`/ under its own
+// file name, flushed to disk; the name relative to the storage folder into
+// `relative`. The folders are made when missing. False on failure, leaving
+// no partial copy.
+bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
+                     std::string &relative);
+
+// RemoveStorageEntry - remove `storage`/`relative` and its subfolder.
+void RemoveStorageEntry(const std::string &storage, const std::string &relative);
+
+// RemoveStorage - remove the whole storage folder; true when it is gone.
+bool RemoveStorage(const std::string &storage);
+
+// MoveStorage - move a storage folder (a missing one is nothing to move),
+// never over an existing one, copying across file systems.
+bool MoveStorage(const std::string &from, const std::string &to);
+
+// SyncFolder - flush a folder's entries to disk (renames, new files).
+void SyncFolder(const std::string &folder);
+
+// FolderOf - the folder part of a path ("." when it has none).
+std::string FolderOf(const std::string &path);
+
+}  // namespace velt::jobfile
