@@ -37,6 +37,7 @@ public:
 std::mutex &ModLock() { static auto *m = new std::mutex; return *m; }
 // Loaded modules by path; the entries do not own a reference.
 std::map<std::string, ModuleObject *> &Loaded() { static auto *m = new std::map<std::string, ModuleObject *>; return *m; }
+thread_local std::string t_loadText;  // dlerror of this thread's last failed load
 std::string &DllDirectory() { static auto *s = new std::string; return *s; }
 
 ModuleObject *MainModule()
@@ -189,6 +190,8 @@ HMODULE Load(const std::string &name, DWORD flags)
     }
     if (!dataOnly && (elf || file.empty())) {
         m->dl = dlopen(file.empty() ? native.c_str() : file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const char *why = m->dl ? nullptr : dlerror();
+        t_loadText = why ? why : "";
         if (!m->dl) {
             delete m;
             SetLastError(file.empty() ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
@@ -232,6 +235,8 @@ DWORD PutPath(const std::u16string &path, LPWSTR buffer, DWORD size)
 }
 
 }  // namespace
+
+std::string velt::platform::LastModuleLoadText() { return t_loadText; }
 
 HMODULE LoadLibraryW(LPCWSTR name) { return Load(Utf8FromUtf16(name), 0); }
 HMODULE LoadLibraryA(LPCSTR name) { return Load(name ? name : "", 0); }

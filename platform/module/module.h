@@ -74,6 +74,12 @@ BOOL SetDllDirectoryW(LPCWSTR path);
 int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 
+namespace velt::platform {
+// LastModuleLoadText - the system's text of this thread's last failed load
+// of a shared object (dlerror), "" when the last load succeeded.
+std::string LastModuleLoadText();
+}  // namespace velt::platform
+
 // ResourceRecord - one record of a resource file other than a string.
 struct ResourceRecord {
     std::string kind;  // e.g. "dialog"
