@@ -20,6 +20,7 @@
 #pragma once
 
 #include "platform/files/fileapi.h"
+#include "platform/misc/system_misc.h"
 #include "platform/module/module.h"
 #include "platform/registry/registry.h"
 

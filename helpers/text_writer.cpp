@@ -5,6 +5,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/core/textutil.h"
 #include "platform/files/fileapi.h"
+#include "platform/misc/system_misc.h"
 
 CTextWriter::CTextWriter(HANDLE file) : file_(file) {}
 

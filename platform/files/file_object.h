@@ -38,4 +38,36 @@ bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescrip
 // (ERROR_PATH_NOT_FOUND when the folder is missing).
 DWORD ErrorForPath(int e, const std::string &path);
 
+// Fail - set this thread's last error to err; FALSE.
+BOOL Fail(DWORD err);
+
+// FileRef - a scoped reference to a file handle's object (false when the
+// handle is not a file; the last error is then set).
+class FileRef {
+public:
+    explicit FileRef(HANDLE h) : f_(FileFromHandle(h)) {}
+    ~FileRef()
+    {
+        if (f_)
+            ReleaseObject(f_);
+    }
+    FileRef(const FileRef &) = delete;
+    FileRef &operator=(const FileRef &) = delete;
+    FileObject *operator->() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+
+private:
+    FileObject *f_;
+};
+
+// OpenFile - CreateFile on a native path: access, share mode, disposition
+// and flags as there (see fileapi.h).
+HANDLE OpenFile(const std::string &path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// WholeOffset - the 64-bit offset of a low and a high half.
+inline LONGLONG WholeOffset(DWORD low, DWORD high)
+{
+    return static_cast<LONGLONG>((static_cast<uint64_t>(high) << 32) | low);
+}
+
 }  // namespace velt::platform

@@ -227,22 +227,3 @@ DWORD GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 // unique 0 a free number is found and the empty file created. Returns the
 // number used, 0 on failure.
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
-
-/*
- * Not provided: completion ports, folder change notifications and
- * mailslots have no use in this system and no plain POSIX counterpart.
- * Each fails with ERROR_CALL_NOT_IMPLEMENTED (120) and changes nothing.
- */
-using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD, DWORD, LPOVERLAPPED);
-BOOL GetQueuedCompletionStatus(HANDLE port, DWORD *bytes, uintptr_t *key, LPOVERLAPPED *overlapped, DWORD ms);
-BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, uintptr_t key, LPOVERLAPPED overlapped);
-HANDLE CreateIoCompletionPort(HANDLE file, HANDLE port, uintptr_t key, DWORD threads);
-BOOL ReadDirectoryChangesW(HANDLE folder, void *buffer, DWORD size, BOOL subtree, DWORD filter, DWORD *returned,
-                           LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE completion);
-HANDLE FindFirstChangeNotificationW(LPCWSTR path, BOOL subtree, DWORD filter);
-BOOL FindNextChangeNotification(HANDLE change);
-BOOL FindCloseChangeNotification(HANDLE change);
-HANDLE CreateMailslotW(LPCWSTR name, DWORD maxMessage, DWORD readTimeout, LPSECURITY_ATTRIBUTES security);
-HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessage, DWORD readTimeout, LPSECURITY_ATTRIBUTES security);
-BOOL GetMailslotInfo(HANDLE slot, DWORD *maxMessage, DWORD *nextSize, DWORD *count, DWORD *readTimeout);
-BOOL SetMailslotInfo(HANDLE slot, DWORD readTimeout);

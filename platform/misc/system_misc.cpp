@@ -98,3 +98,19 @@ BOOL XcvDataW(HANDLE, LPCWSTR, BYTE *, DWORD, BYTE *, DWORD, DWORD *, DWORD *) {
 BOOL GetPrinterDriverDirectoryA(LPSTR, LPSTR, DWORD, BYTE *, DWORD, DWORD *) { return NotProvided(FALSE); }
 LONG DocumentPropertiesA(HWND__ *, HANDLE, LPSTR, void *, void *, DWORD) { return NotProvided<LONG>(-1); }
 LONG DocumentPropertiesW(HWND__ *, HANDLE, LPWSTR, void *, void *, DWORD) { return NotProvided<LONG>(-1); }
+
+// Completion ports, folder change notifications and mailslots.
+BOOL GetQueuedCompletionStatus(HANDLE, DWORD *, uintptr_t *, LPOVERLAPPED *, DWORD) { return NotProvided(FALSE); }
+BOOL PostQueuedCompletionStatus(HANDLE, DWORD, uintptr_t, LPOVERLAPPED) { return NotProvided(FALSE); }
+HANDLE CreateIoCompletionPort(HANDLE, HANDLE, uintptr_t, DWORD) { return NotProvided<HANDLE>(nullptr); }
+BOOL ReadDirectoryChangesW(HANDLE, void *, DWORD, BOOL, DWORD, DWORD *, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE)
+{
+    return NotProvided(FALSE);
+}
+HANDLE FindFirstChangeNotificationW(LPCWSTR, BOOL, DWORD) { return NotProvided(INVALID_HANDLE_VALUE); }
+BOOL FindNextChangeNotification(HANDLE) { return NotProvided(FALSE); }
+BOOL FindCloseChangeNotification(HANDLE) { return NotProvided(FALSE); }
+HANDLE CreateMailslotW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES) { return NotProvided(INVALID_HANDLE_VALUE); }
+HANDLE CreateMailslotA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES) { return NotProvided(INVALID_HANDLE_VALUE); }
+BOOL GetMailslotInfo(HANDLE, DWORD *, DWORD *, DWORD *, DWORD *) { return NotProvided(FALSE); }
+BOOL SetMailslotInfo(HANDLE, DWORD) { return NotProvided(FALSE); }

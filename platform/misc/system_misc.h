@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/core/wintypes.h"
+#include "platform/files/fileapi.h"
 #include "platform/kernel/handle.h"
 
 // GetComputerNameA - the host name (cut to *size - 1 bytes: FALSE with
@@ -70,3 +71,22 @@ BOOL XcvDataW(HANDLE xcv, LPCWSTR data, BYTE *input, DWORD inSize, BYTE *output,
 BOOL GetPrinterDriverDirectoryA(LPSTR name, LPSTR environment, DWORD level, BYTE *buffer, DWORD size, DWORD *needed);
 LONG DocumentPropertiesA(HWND__ *window, HANDLE printer, LPSTR device, void *out, void *in, DWORD mode);
 LONG DocumentPropertiesW(HWND__ *window, HANDLE printer, LPWSTR device, void *out, void *in, DWORD mode);
+
+/*
+ * Not provided: completion ports, folder change notifications and
+ * mailslots have no use in this system and no plain POSIX counterpart.
+ * Each fails with ERROR_CALL_NOT_IMPLEMENTED (120) and changes nothing.
+ */
+using LPOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD, DWORD, LPOVERLAPPED);
+BOOL GetQueuedCompletionStatus(HANDLE port, DWORD *bytes, uintptr_t *key, LPOVERLAPPED *overlapped, DWORD ms);
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, uintptr_t key, LPOVERLAPPED overlapped);
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE port, uintptr_t key, DWORD threads);
+BOOL ReadDirectoryChangesW(HANDLE folder, void *buffer, DWORD size, BOOL subtree, DWORD filter, DWORD *returned,
+                           LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE completion);
+HANDLE FindFirstChangeNotificationW(LPCWSTR path, BOOL subtree, DWORD filter);
+BOOL FindNextChangeNotification(HANDLE change);
+BOOL FindCloseChangeNotification(HANDLE change);
+HANDLE CreateMailslotW(LPCWSTR name, DWORD maxMessage, DWORD readTimeout, LPSECURITY_ATTRIBUTES security);
+HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessage, DWORD readTimeout, LPSECURITY_ATTRIBUTES security);
+BOOL GetMailslotInfo(HANDLE slot, DWORD *maxMessage, DWORD *nextSize, DWORD *count, DWORD *readTimeout);
+BOOL SetMailslotInfo(HANDLE slot, DWORD readTimeout);

@@ -1,6 +1,7 @@
 // Tests of the file layer: share modes, searches, moves, pointers.
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/misc/system_misc.h"
 #include "platform/files/text_convert.h"
 #include "platform/testing/temp_env.h"
 

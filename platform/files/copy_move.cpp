@@ -1,0 +1,198 @@
+// copy_move.cpp - copying, moving, replacing and deleting files, each honouring
+// the share modes of open handles (see fileapi.h).
+#include "platform/files/fileapi.h"
+
+#include "platform/core/lasterror.h"
+#include "platform/core/paths.h"
+#include "platform/files/file_object.h"
+#include "platform/files/text_convert.h"
+#include "platform/files/file_share.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velt::platform;
+
+namespace {
+
+// OpenForCheck - a descriptor on an existing file, for share checks.
+int OpenForCheck(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+// SyncFolderOf - fsync the folder that holds `path` (a rename's durability).
+void SyncFolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+BOOL CopyPath(const std::string &from, const std::string &to, bool failIfExists)
+{
+    HANDLE src = OpenFile(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (src == INVALID_HANDLE_VALUE)
+        return FALSE;
+    HANDLE dst = OpenFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0);
+    if (dst == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        CloseHandle(src);
+        return Fail(e == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : e);
+    }
+    FileRef s(src), d(dst);
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(s->fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t off = 0; off < n && ok;) {
+            ssize_t w = write(d->fd, buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            off += w > 0 ? w : 0;
+        }
+        if (!ok)
+            break;
+    }
+    DWORD err = ok ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    if (ok) {
+        struct stat st {};
+        if (fstat(s->fd, &st) == 0) {
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            futimens(d->fd, times);
+            fchmod(d->fd, st.st_mode & 07777);
+        }
+    }
+    CloseHandle(src);
+    CloseHandle(dst);
+    if (!ok) {
+        unlink(to.c_str());  // no half copy under the target's name
+        return Fail(err);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
+{
+    if (from.empty() || to.empty())
+        return Fail(ERROR_PATH_NOT_FOUND);
+    int fd = OpenForCheck(from);
+    auto rename = [&]() -> DWORD {
+        unsigned how = (flags & MOVEFILE_REPLACE_EXISTING) ? 0 : RENAME_NOREPLACE;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0)
+            return ERROR_SUCCESS;
+        int e = errno;
+        if (e == EINVAL && how == RENAME_NOREPLACE) {
+            // The file system lacks RENAME_NOREPLACE: link() refuses to replace too.
+            struct stat st {};
+            if (lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                if (link(from.c_str(), to.c_str()) == 0)
+                    return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+                e = errno;
+            }
+        }
+        if (e == EEXIST || e == ENOTEMPTY)
+            return ERROR_ALREADY_EXISTS;
+        if (e == EXDEV)
+            return ERROR_NOT_SAME_DEVICE;
+        return ErrorForPath(e, e == ENOENT && access(from.c_str(), F_OK) == 0 ? to : from);
+    };
+    DWORD err = fd >= 0 ? RunIfDeleteAllowed(fd, rename) : rename();
+    if (fd >= 0)
+        close(fd);
+    if (err == ERROR_NOT_SAME_DEVICE && (flags & MOVEFILE_COPY_ALLOWED)) {
+        if (!CopyPath(from, to, !(flags & MOVEFILE_REPLACE_EXISTING)))
+            return FALSE;
+        if (flags & MOVEFILE_WRITE_THROUGH) {
+            int out = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+            if (out >= 0) {
+                fsync(out);
+                close(out);
+            }
+            SyncFolderOf(to);
+        }
+        if (unlink(from.c_str()) != 0)
+            return Fail(Win32ErrorFromErrno(errno));
+        err = ERROR_SUCCESS;
+    }
+    if (err != ERROR_SUCCESS)
+        return Fail(err);
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        SyncFolderOf(to);
+        SyncFolderOf(from);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL DeletePath(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return Fail(ErrorForPath(errno, path));
+    if (S_ISDIR(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);
+    int fd = OpenForCheck(path);
+    auto del = [&]() -> DWORD { return unlink(path.c_str()) == 0 ? ERROR_SUCCESS : ErrorForPath(errno, path); };
+    DWORD err = fd >= 0 ? RunIfDeleteAllowed(fd, del) : del();
+    if (fd >= 0)
+        close(fd);
+    if (err != ERROR_SUCCESS)
+        return Fail(err);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL ReplacePath(const std::string &replaced, const std::string &replacement, const std::string &backup)
+{
+    if (access(replaced.c_str(), F_OK) != 0)
+        return Fail(ErrorForPath(errno, replaced));
+    if (!backup.empty()) {
+        unlink(backup.c_str());
+        if (link(replaced.c_str(), backup.c_str()) != 0)
+            return Fail(Win32ErrorFromErrno(errno));
+    }
+    return MovePath(replacement, replaced, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+}  // namespace
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) { return CopyPath(NativePath(from), NativePath(to), failIfExists); }
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) { return CopyPath(NativePath(from), NativePath(to), failIfExists); }
+
+BOOL CopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE, void *, BOOL *cancel, DWORD flags)
+{
+    if (cancel && *cancel)
+        return Fail(ERROR_REQUEST_ABORTED);
+    return CopyPath(NativePath(from), NativePath(to), flags & COPY_FILE_FAIL_IF_EXISTS);
+}
+
+BOOL DeleteFileW(LPCWSTR path) { return DeletePath(NativePath(path)); }
+BOOL DeleteFileA(LPCSTR path) { return DeletePath(NativePath(path)); }
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MovePath(NativePath(from), NativePath(to), MOVEFILE_COPY_ALLOWED); }
+BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MovePath(NativePath(from), NativePath(to), MOVEFILE_COPY_ALLOWED); }
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) { return MovePath(NativePath(from), NativePath(to), flags); }
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) { return MovePath(NativePath(from), NativePath(to), flags); }
+
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD, void *, void *)
+{
+    return ReplacePath(NativePath(replaced), NativePath(replacement), NativePath(backup));
+}
+
+BOOL ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD, void *, void *)
+{
+    return ReplacePath(NativePath(replaced), NativePath(replacement), NativePath(backup));
+}
