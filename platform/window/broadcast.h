@@ -1,5 +1,5 @@
 // broadcast.h - registered window messages broadcast between processes
-// (internal to the window layer: window.cpp and window_directory.cpp).
+// (internal to the window layer: the window modules and window_directory.cpp).
 //
 // PostMessage(HWND_BROADCAST, msg) with a registered message reaches the
 // top-level windows of this process at once and is sent to every other
@@ -16,11 +16,11 @@
 #include <string>
 
 // RegisteredMessageName - the name a message number was registered under
-// ("" for a number that was not registered). window.cpp.
+// ("" for a number that was not registered). registered_messages.cpp.
 std::u16string RegisteredMessageName(UINT msg);
 
 // PostToOwnTopLevelWindows - post to every top-level window of this
-// process, without sending anything to other processes. window.cpp.
+// process, without sending anything to other processes. message_queue.cpp.
 void PostToOwnTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // SendBroadcastToOtherProcesses - one datagram to every other live
