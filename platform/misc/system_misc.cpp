@@ -5,6 +5,7 @@
 #include "platform/core/paths.h"
 #include "platform/files/text_convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,39 @@ BOOL GetComputerNameA(LPSTR buffer, DWORD *size)
     }
     std::memcpy(buffer, host, len + 1);
     *size = len;
+    return TRUE;
+}
+
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD *size)
+{
+    char host[256] = {};
+    if (!size || (format != ComputerNameNetBIOS && format != ComputerNameDnsHostname &&
+                  format != ComputerNameDnsFullyQualified)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (gethostname(host, sizeof host - 1) != 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    std::string name = host;
+    if (format != ComputerNameDnsFullyQualified)
+        name = name.substr(0, name.find('.'));
+    if (format == ComputerNameNetBIOS) {
+        name = name.substr(0, 15);
+        for (char &c : name)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::u16string wide = velt::platform::Utf16FromUtf8(name);
+    if (!buffer || *size <= wide.size()) {
+        *size = static_cast<DWORD>(wide.size() + 1);
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = 0;
+    *size = static_cast<DWORD>(wide.size());
     return TRUE;
 }
 

@@ -10,6 +10,20 @@
 // ERROR_BUFFER_OVERFLOW and *size the size needed); *size the length.
 BOOL GetComputerNameA(LPSTR buffer, DWORD *size);
 
+// GetComputerNameExW - the name of the machine in one form: NetBIOS (the
+// host name's first label, upper case, at most 15 characters), DNS host
+// name (the first label) or fully qualified (the whole host name). *size is
+// the buffer's size in characters; on success the length, with a short
+// buffer FALSE, ERROR_MORE_DATA and the size needed. Other forms give
+// ERROR_INVALID_PARAMETER.
+enum COMPUTER_NAME_FORMAT {
+    ComputerNameNetBIOS = 0,
+    ComputerNameDnsHostname = 1,
+    ComputerNameDnsDomain = 2,
+    ComputerNameDnsFullyQualified = 3,
+};
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD *size);
+
 // GetSystemDirectoryA - "windows/system32" under the machine root
 // (created); the length, or the size needed when the buffer is short.
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
