@@ -22,6 +22,14 @@ BOOL LoadServiceResources()
     return g_module.load() != nullptr;
 }
 
+BOOL LoadServiceResourcesFrom(const char *path)
+{
+    std::lock_guard<std::mutex> guard(g_loadLock);
+    if (!g_module.load() && path)
+        g_module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    return g_module.load() != nullptr;
+}
+
 bool LoadServiceString(UINT id, std::string &text)
 {
     text.clear();

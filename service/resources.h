@@ -17,6 +17,10 @@ constexpr const char *kServiceResourceFile = "zqmtares.dll";
 // LoadServiceResources - TRUE when the resource library is loaded.
 BOOL LoadServiceResources();
 
+// LoadServiceResourcesFrom - load the file at `path` as the resource library
+// when none is loaded yet; TRUE when one is loaded.
+BOOL LoadServiceResourcesFrom(const char *path);
+
 // LoadServiceString - string `id`; false (text emptied) when the library is
 // not loaded or has no such string.
 bool LoadServiceString(UINT id, std::string &text);

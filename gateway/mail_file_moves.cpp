@@ -1,0 +1,81 @@
+// mail_file_moves.cpp - CUtilities: mail files to the ignored folder, to
+// ".bad" and into the source archive.
+#include "gateway/utilities.h"
+
+#include "helpers/hlp_files.h"
+#include "platform/core/lasterror.h"
+#include "platform/core/localtime.h"
+#include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
+#include "service/service_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The number behind the source-archive names; one per copy in the process.
+std::atomic<unsigned long> g_archiveCounter{0};
+
+constexpr int kNameAttempts = 100;
+
+std::string FileNameOf(const char *path) { return velthlps::hlp_files_c::getfilenameA(path); }
+
+}  // namespace
+
+/*
+ * MoveToIgnored - the unique name is only a candidate: another process may
+ * take it first, and the move never replaces, so a taken name means trying
+ * the next one.
+ */
+BOOL CUtilities::MoveToIgnored(const char *path)
+{
+    if (!path || !*path)
+        return FALSE;
+    std::string folder = velt::platform::ProgramFolder() + "/SinkDrop/Ignored";
+    CreateDirectoryA((velt::platform::ProgramFolder() + "/SinkDrop").c_str(), nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string target = folder + "/" + FileNameOf(path);
+    std::vector<char> buffer(target.size() + 64);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::snprintf(buffer.data(), buffer.size(), "%s", target.c_str());
+        if (!velthlps::hlp_files_c::makeuniquefilenameA(buffer.data(), static_cast<int>(buffer.size()), 1) &&
+            attempt > 0)
+            std::snprintf(buffer.data(), buffer.size(), "%s_%d", target.c_str(), attempt);   // a name without extension
+        if (MoveFileExA(path, buffer.data(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+            return TRUE;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    ServiceLogError("CDownloadThread::MoveToIgnored _ MoveFileEx(%s, %s) failed, err[%d]", path, buffer.data(),
+                    static_cast<int>(GetLastError()));
+    return FALSE;
+}
+
+void CUtilities::RenameToBad(const char *path)
+{
+    if (!path || !*path)
+        return;
+    std::string bad = std::string(path) + ".bad";
+    if (!MoveFileA(path, bad.c_str()))
+        ServiceLogError("ProcessEML: failed to rename file to .bad[%ld]", static_cast<long>(GetLastError()));
+}
+
+void CUtilities::CopyToSourceArchive(const char *path)
+{
+    if (!path || !*path)
+        return;
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    char name[96];
+    std::snprintf(name, sizeof name, "/%4hd%02hd%02hd-%02hd%02hd%02hd-%03hd-%lu.eml",
+                  static_cast<short>(t.wYear), static_cast<short>(t.wMonth), static_cast<short>(t.wDay),
+                  static_cast<short>(t.wHour), static_cast<short>(t.wMinute), static_cast<short>(t.wSecond),
+                  static_cast<short>(t.wMilliseconds), g_archiveCounter.fetch_add(1));
+    std::string target = velt::platform::ProgramFolder() + "/SourceArchive/SinkDrop" + name;
+    if (!CopyFileA(path, target.c_str(), FALSE))
+        ServiceLogWarning("CopyToSourceArchive: failed to copy file[%s] to [%s], err[%d]", path, target.c_str(),
+                          static_cast<int>(GetLastError()));
+}

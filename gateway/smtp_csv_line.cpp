@@ -1,0 +1,64 @@
+// smtp_csv_line.cpp - the lines of the SMTP CSV logs (see smtp_csv_line.h).
+#include "gateway/smtp_csv_line.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kRecipientLimit = 1023;
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+std::u16string Trim(std::u16string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return std::u16string(s.substr(b, e - b));
+}
+
+// Field - trimmed, double quotes made single, quoted when it holds a comma.
+std::u16string Field(const char16_t *text)
+{
+    std::u16string f = Trim(text ? text : u"");
+    for (char16_t &c : f)
+        if (c == u'"')
+            c = u'\'';
+    return f.find(u',') == std::u16string::npos ? f : u"\"" + f + u"\"";
+}
+
+std::u16string Ascii(const char *s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
+
+}  // namespace
+
+std::vector<std::u16string> SmtpCsvLines(const SYSTEMTIME &now, const char16_t *subject, const char16_t *sender,
+                                         const char16_t *recipients, const char16_t *status)
+{
+    std::vector<std::u16string> lines;
+    if (!recipients)
+        return lines;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d,%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    std::u16string_view all(recipients);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = all.find(u',', start);
+        std::u16string_view token = all.substr(start, comma == std::u16string_view::npos ? all.npos : comma - start);
+        std::u16string recipient(token.substr(0, kRecipientLimit));
+        std::u16string line = Ascii(stamp) + u", " + Field(subject) + u", " + Field(sender) + u", " +
+                              Field(recipient.c_str());
+        if (status)
+            line += u"," + Field(status);
+        for (char16_t &c : line)
+            if (c < 32)
+                c = u' ';
+        lines.push_back(std::move(line));
+        if (comma == std::u16string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return lines;
+}
