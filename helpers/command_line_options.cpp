@@ -1,7 +1,7 @@
 // command_line_options.cpp - the option parser over whole tokens.
 #include "helpers/command_line_options.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/textutil.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // hlp_convert.cpp - ANSI, wide and UTF-8 conversions of the helper library.
 #include "helpers/hlp_convert.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/textutil.h"
 
 #include <cstring>

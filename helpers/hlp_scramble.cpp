@@ -1,7 +1,7 @@
 // hlp_scramble.cpp - rolling-key scrambling of texts in letter pairs.
 #include "helpers/hlp_scramble.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/textutil.h"
 
 #include <cstring>

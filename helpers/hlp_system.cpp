@@ -1,7 +1,7 @@
 // hlp_system.cpp - date/time text, system queries, window searches, waits.
 #include "helpers/hlp_system.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/datepicture.h"
 #include "platform/core/format.h"
 #include "platform/core/textutil.h"

@@ -2,7 +2,7 @@
 // W twins are its two instances.
 #include "helpers/hlp_text.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/textutil.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "helpers/string_c.h"
 #include "helpers/stringw_c.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/format.h"
 #include "platform/core/textutil.h"
 

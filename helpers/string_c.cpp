@@ -2,7 +2,7 @@
 // from wide text.
 #include "helpers/string_c.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 namespace velthlps {
 

@@ -2,7 +2,7 @@
 // from ANSI (UTF-8) text.
 #include "helpers/stringw_c.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 namespace velthlps {
 

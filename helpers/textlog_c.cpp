@@ -2,7 +2,7 @@
 #include "helpers/textlog_c.h"
 
 #include "helpers/hlp_c.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/format.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"

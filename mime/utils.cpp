@@ -4,7 +4,7 @@
 #include "mime/body_stream.h"
 #include "mime/exceptions.h"
 #include "platform/charset/charset.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/com/guid.h"
 
 #include <boost/regex.hpp>

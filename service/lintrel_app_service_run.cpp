@@ -3,7 +3,7 @@
 // lintrel_app.h).
 #include "service/lintrel_app.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
 #include "platform/mutex/named_mutex.h"

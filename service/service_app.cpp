@@ -4,7 +4,7 @@
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 #include "platform/window/window.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/module/module.h"
 #include "platform/scm/scm_client.h"

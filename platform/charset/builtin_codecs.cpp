@@ -2,7 +2,7 @@
 // the "unknown" charset (UTF-8 when valid, else windows-1252).
 #include "platform/charset/builtin_codecs.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 namespace velt::charset {
 

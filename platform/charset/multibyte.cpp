@@ -3,7 +3,7 @@
 #include "platform/charset/multibyte.h"
 
 #include "platform/charset/builtin_codecs.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // comerror.cpp - ComError and the texts of the common HRESULTs.
 #include "platform/com/comerror.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 #include <cstdio>
 

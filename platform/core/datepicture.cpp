@@ -1,7 +1,7 @@
 // datepicture.cpp - date and time pictures and the Get*Format functions.
 #include "platform/core/datepicture.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 
 #include <cstring>

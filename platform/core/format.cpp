@@ -6,7 +6,7 @@
 // strings are handled here.
 #include "platform/core/format.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 #include <cstdio>
 #include <cstdint>

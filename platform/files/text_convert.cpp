@@ -1,7 +1,7 @@
 // text_convert.cpp - names and paths between the A and W forms (over the charset module).
 #include "platform/files/text_convert.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 namespace velt::platform {
 

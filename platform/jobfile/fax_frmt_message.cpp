@@ -2,7 +2,7 @@
 // (contracts in fax_frmt_message.h).
 #include "platform/jobfile/fax_frmt_message.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/text_convert.h"

@@ -1,7 +1,7 @@
 // job_record.cpp - the file form of a job (see job_record.h).
 #include "platform/jobfile/job_record.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 #include <pugixml.hpp>
 

@@ -1,7 +1,7 @@
 // loglib.cpp - leveled logs: handles, init formats, CSV lines.
 #include "platform/log/loglib.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/format.h"
 #include "platform/kernel/wait.h"
 #include "platform/log/log_file.h"

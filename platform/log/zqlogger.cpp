@@ -1,7 +1,7 @@
 // zqlogger.cpp - CSV loggers over LogFile.
 #include "platform/log/zqlogger.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/log/log_file.h"
 #include "platform/log/loglib.h"

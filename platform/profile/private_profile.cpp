@@ -8,7 +8,7 @@
 
 #include "platform/profile/private_profile.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/core/textutil.h"
 #include "platform/files/fileapi.h"

@@ -2,7 +2,7 @@
 #include "platform/window/window_directory.h"
 #include "platform/files/lock_probe.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/replace_file.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "helpers/registry_c.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/com/classtable.h"
 #include "platform/com/comerror.h"
 #include "platform/core/paths.h"

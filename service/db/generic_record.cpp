@@ -5,7 +5,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/com/comerror.h"
 #include "service/db/db_error.h"
 

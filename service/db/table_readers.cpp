@@ -1,7 +1,7 @@
 // table_readers.cpp - the public-contacts table readers.
 #include "service/db/table_readers.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/com/comerror.h"
 
 TableReader::TableReader(IVeltDbTables *tables, const char16_t *table)

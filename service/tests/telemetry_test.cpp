@@ -2,7 +2,7 @@
 #include "service/telemetry.h"
 
 #include "platform/adsi/directory.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/files/replace_file.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_env.h"

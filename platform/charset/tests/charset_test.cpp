@@ -2,7 +2,7 @@
 // names, streaming, and the Win32-style entry points.
 #include "platform/charset/charset.h"
 #include "platform/charset/multibyte.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "helpers/logging_handler.h"
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/com/classtable.h"
 #include "platform/registry/registry.h"
 #include "platform/serverdb/veltdb.h"

@@ -1,5 +1,5 @@
 // utf8.cpp - UTF-8 <-> UTF-16 with substitution of invalid input.
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 namespace velt::charset {
 
