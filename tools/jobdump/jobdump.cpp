@@ -10,7 +10,7 @@
 // \t, \r, \n and \\, so every field stays on its line. Jobs are separated by
 // an empty line. A file that is not a job prints "FILE<TAB>error N" (the
 // system error) and the exit code is 1.
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/jobfile/fax_frmt_message.h"
 
