@@ -55,6 +55,13 @@ public:
     static constexpr const char *kServiceName = "zqmta";
     static constexpr const char *kDisplayName = "Velt Quorvel Message Transfer Agent";
 
+    // The service-specific exit codes the service body's stages leave
+    // (win32 exit code 1066) when they fail.
+    static constexpr DWORD kExitAlreadyRunning = 9997;
+    static constexpr DWORD kExitNoStatusWindow = 9996;
+    static constexpr DWORD kExitConfigurationNotLoaded = 9994;
+    static constexpr DWORD kExitThreadNotCreated = 9993;
+
     // CLintrelApp - builds the members (gateway objects from `factory`),
     // opens the service log. The factory must outlive the object.
     explicit CLintrelApp(AppComponentFactory &factory = AppComponents());

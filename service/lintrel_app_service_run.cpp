@@ -28,7 +28,7 @@ int CLintrelApp::ServiceRun()
 {
     SetCurrentDirectoryW(velt::charset::Utf8ToUtf16(velt::platform::ProgramFolder()).c_str());
     m_win32ExitCode = kExitServiceSpecific;
-    m_serviceSpecificExitCode = 9997;
+    m_serviceSpecificExitCode = kExitAlreadyRunning;
 
     /*
      * One instance per machine: the mutex, or the window of an instance
@@ -39,7 +39,8 @@ int CLintrelApp::ServiceRun()
     if ((statics && statics->InstanceMutex().isownedelsewhere()) ||
         FindWindowInAnyProcess(title.c_str(), nullptr, nullptr)) {
         ServiceLogError("ServiceRun: zqmta is already running (exit code %u, service-specific code %u).",
-                        static_cast<unsigned>(m_win32ExitCode.load()), 9997u);
+                        static_cast<unsigned>(m_win32ExitCode.load()),
+                        static_cast<unsigned>(kExitAlreadyRunning));
         return 0;
     }
 
@@ -50,7 +51,7 @@ int CLintrelApp::ServiceRun()
     window->SetCommandHandler([this](UINT id) { return OnCommand(id); });
     SetStatusWindow(window);
     ReportPending();
-    m_serviceSpecificExitCode = 9996;
+    m_serviceSpecificExitCode = kExitNoStatusWindow;
     auto fail = [&](const char *what) {
         ServiceLogError("ServiceRun: %s (exit code %u, service-specific code %u).", what,
                         static_cast<unsigned>(m_win32ExitCode.load()),
@@ -69,12 +70,12 @@ int CLintrelApp::ServiceRun()
      * The configuration, then the threads: all created suspended; the main
      * thread starts the others.
      */
-    m_serviceSpecificExitCode = 9994;
+    m_serviceSpecificExitCode = kExitConfigurationNotLoaded;
     if (!m_config.Load(nullptr))
         return fail("the configuration could not be loaded");
     m_pReports->SetInDir(m_config.GetInDir().c_str());
 
-    m_serviceSpecificExitCode = 9993;
+    m_serviceSpecificExitCode = kExitThreadNotCreated;
     {
         std::lock_guard<std::mutex> guard(workersLock_);
         if (!CreateWorker(&m_mainThread, mainCreated_) || !CreateWorker(m_downloadThread.get(), downloadCreated_) ||

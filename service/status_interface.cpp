@@ -16,7 +16,8 @@ struct StatusState {
     velthlps::textlog_c log;  // the status log, open from the first object until exit
 };
 
-StatusState &S()
+// SharedStatusState - the state every status object of the process shares.
+StatusState &SharedStatusState()
 {
     static auto *s = new StatusState;  // used by threads until the process ends
     return *s;
@@ -24,10 +25,10 @@ StatusState &S()
 
 std::string LoadText(UINT id)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
     std::string text;
-    if (S().strings)
-        S().strings(id, text);
+    if (SharedStatusState().strings)
+        SharedStatusState().strings(id, text);
     return text;
 }
 
@@ -35,9 +36,9 @@ std::string LoadText(UINT id)
 // status lock.
 void PublishValue(const char *name, const char *value)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().publisher)
-        S().publisher->SetValue(name, value);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (SharedStatusState().publisher)
+        SharedStatusState().publisher->SetValue(name, value);
 }
 
 // PublishLastSmsNumber - hand the last SMS number to the publisher and the
@@ -47,9 +48,9 @@ void PublishLastSmsNumber(const char *number)
     ISmsPublisherHolder *publisher;
     ISmsDetailsStore *details;
     {
-        std::lock_guard<std::mutex> guard(S().lock);
-        publisher = S().publisher;
-        details = S().details;
+        std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+        publisher = SharedStatusState().publisher;
+        details = SharedStatusState().details;
     }
     if (publisher)
         publisher->SetValue("lastSMSNumber", number);
@@ -61,17 +62,17 @@ void PublishLastSmsNumber(const char *number)
 
 CStatusInterface::CStatusInterface()
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (!S().log.isopen())
-        S().log.open("mta", false, false);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (!SharedStatusState().log.isopen())
+        SharedStatusState().log.open("mta", false, false);
 }
 
 void CStatusInterface::Log(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().log.writeformatted(format ? format : "", args);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    SharedStatusState().log.writeformatted(format ? format : "", args);
     va_end(args);
 }
 
@@ -80,57 +81,57 @@ void CStatusInterface::LogMessage(UINT msg, ...)
     std::string format = LoadText(msg);
     va_list args;
     va_start(args, msg);
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().log.writeformatted(format.c_str(), args);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    SharedStatusState().log.writeformatted(format.c_str(), args);
     va_end(args);
 }
 
-velthlps::textlog_c *CStatusInterface::GetStatusLog() { return S().log.getobject(); }
+velthlps::textlog_c *CStatusInterface::GetStatusLog() { return SharedStatusState().log.getobject(); }
 
 void SetStatusWindow(std::shared_ptr<CLintrelDlg> window)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().window = std::move(window);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    SharedStatusState().window = std::move(window);
 }
 
 std::shared_ptr<CLintrelDlg> GetStatusWindow()
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().window;
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    return SharedStatusState().window;
 }
 
 void SetStatusSmsSinks(ISmsPublisherHolder *publisher, ISmsDetailsStore *details)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().publisher = publisher;
-    S().details = details;
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    SharedStatusState().publisher = publisher;
+    SharedStatusState().details = details;
 }
 
 void SetStatusStrings(StringLoader loader)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().strings = std::move(loader);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    SharedStatusState().strings = std::move(loader);
 }
 
 void CStatusInterface::SetRowMessage(UINT rowId, UINT msg)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().window)
-        S().window->List().SetRowMessage(rowId, msg);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (SharedStatusState().window)
+        SharedStatusState().window->List().SetRowMessage(rowId, msg);
 }
 
 void CStatusInterface::SetRowText(UINT rowId, const char *text)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().window)
-        S().window->List().SetRowText(rowId, text);
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (SharedStatusState().window)
+        SharedStatusState().window->List().SetRowText(rowId, text);
 }
 
 void CStatusInterface::SetQueueCount(DWORD count, int which)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (S().window)
-        S().window->List().SetRowFormatted(which == 0 ? kRowIncomingJobs : kRowOutgoingJobs, 0, 1024,
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (SharedStatusState().window)
+        SharedStatusState().window->List().SetRowFormatted(which == 0 ? kRowIncomingJobs : kRowOutgoingJobs, 0, 1024,
                                            static_cast<unsigned>(count));
 }
 
@@ -172,15 +173,15 @@ void CStatusInterface::SetQueuedSms(UINT msg)
 
 BOOL CStatusInterface::SaveStatusFile()
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().window ? S().window->List().SaveToFile(nullptr) : FALSE;
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    return SharedStatusState().window ? SharedStatusState().window->List().SaveToFile(nullptr) : FALSE;
 }
 
 BOOL CStatusInterface::MarkStatusChanged()
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    if (!S().window)
+    std::lock_guard<std::mutex> guard(SharedStatusState().lock);
+    if (!SharedStatusState().window)
         return FALSE;
-    S().window->List().MarkChanged();
+    SharedStatusState().window->List().MarkChanged();
     return TRUE;
 }

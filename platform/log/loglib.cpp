@@ -35,7 +35,8 @@ struct Registry {
     DWORD next = 1;
 };
 
-Registry &R()
+// LogRegistry - the registry of open logs and files of the process.
+Registry &LogRegistry()
 {
     static auto *r = new Registry;
     return *r;
@@ -108,16 +109,16 @@ void Open(DWORD *handle, const std::string &format, bool wide, va_list values)
     if (!ParseInit(format, wide, values, &f))
         return;
     std::string fileName = LogFileName(f.csvName, ".csv");
-    std::lock_guard<std::mutex> hold(R().lock);
-    std::shared_ptr<LogFile> file = R().files[fileName].lock();
+    std::lock_guard<std::mutex> hold(LogRegistry().lock);
+    std::shared_ptr<LogFile> file = LogRegistry().files[fileName].lock();
     if (!file) {
         file = std::make_shared<LogFile>(fileName, "Date,Time,Level,Thread,Source,Message", f.limit);
-        R().files[fileName] = file;
+        LogRegistry().files[fileName] = file;
     }
-    DWORD h = R().next++;
-    if (R().next == 0)
-        R().next = 1;
-    R().logs[h] = Log{file, f.source, f.level};
+    DWORD h = LogRegistry().next++;
+    if (LogRegistry().next == 0)
+        LogRegistry().next = 1;
+    LogRegistry().logs[h] = Log{file, f.source, f.level};
     *handle = h;
 }
 
@@ -154,9 +155,9 @@ void Write(DWORD handle, int level, const std::string &message)
         return;
     Log log;
     {
-        std::lock_guard<std::mutex> hold(R().lock);
-        auto it = R().logs.find(handle);
-        if (it == R().logs.end())
+        std::lock_guard<std::mutex> hold(LogRegistry().lock);
+        auto it = LogRegistry().logs.find(handle);
+        if (it == LogRegistry().logs.end())
             return;
         log = it->second;
     }
@@ -183,9 +184,9 @@ void Write(DWORD handle, int level, const std::string &message)
 
 std::string LogFilePath(DWORD handle)
 {
-    std::lock_guard<std::mutex> hold(R().lock);
-    auto it = R().logs.find(handle);
-    return it == R().logs.end() ? std::string() : it->second.file->Path();
+    std::lock_guard<std::mutex> hold(LogRegistry().lock);
+    auto it = LogRegistry().logs.find(handle);
+    return it == LogRegistry().logs.end() ? std::string() : it->second.file->Path();
 }
 
 }  // namespace velt::log
@@ -205,8 +206,8 @@ void LogLibOpenVW(DWORD *handle, const char16_t *initFormat, va_list values)
 
 void LogLibClose(DWORD handle)
 {
-    std::lock_guard<std::mutex> hold(velt::log::R().lock);
-    velt::log::R().logs.erase(handle);
+    std::lock_guard<std::mutex> hold(velt::log::LogRegistry().lock);
+    velt::log::LogRegistry().logs.erase(handle);
 }
 
 void LogLibWriteVA(DWORD handle, int level, int level2, int reserved1, int reserved2, const char *format,
