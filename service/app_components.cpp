@@ -110,7 +110,7 @@ AppComponentFactory DefaultAppComponents()
     f.makeDownloadThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("DloadThread"); };
     f.makeUploadThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("UploadThread"); };
     f.makeSmsThread = [](const AppThreadContext &) { return std::make_unique<CIdleThread>("SmsThread"); };
-    f.makeSmsPublisher = [] { return std::make_unique<CNullSmsPublisher>(); };
+    f.makeSmsPublisher = [](ISmsDetailsStore *) { return std::make_unique<CNullSmsPublisher>(); };
     f.makeSmsDetails = [] { return std::make_unique<CNullSmsDetails>(); };
     f.makePubContacts = [](const PublicContactsSettingsBlock &) { return std::shared_ptr<IPubContacts>(); };
     return f;

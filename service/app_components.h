@@ -70,7 +70,9 @@ struct AppComponentFactory {
     std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeDownloadThread;
     std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeUploadThread;
     std::function<std::unique_ptr<CThinThread>(const AppThreadContext &context)> makeSmsThread;
-    std::function<std::unique_ptr<ISmsPublisherHolder>()> makeSmsPublisher;
+    // makeSmsPublisher - the publisher holder, serving the counts of the
+    // sent-details store (made first, destroyed after the holder).
+    std::function<std::unique_ptr<ISmsPublisherHolder>(ISmsDetailsStore *details)> makeSmsPublisher;
     std::function<std::unique_ptr<ISmsDetailsStore>()> makeSmsDetails;
     // makePubContacts - the lookup for a settings block (type 0 public
     // folders, 1 web services); null for any other type.

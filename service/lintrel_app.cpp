@@ -105,12 +105,12 @@ CLintrelApp::CLintrelApp(AppComponentFactory &factory)
     m_downloadThread = make(factory.makeDownloadThread, defaults.makeDownloadThread);
     m_uploadThread = make(factory.makeUploadThread, defaults.makeUploadThread);
     m_smsThread = make(factory.makeSmsThread, defaults.makeSmsThread);
-    m_smsPublisher = factory.makeSmsPublisher ? factory.makeSmsPublisher() : nullptr;
-    if (!m_smsPublisher)
-        m_smsPublisher = defaults.makeSmsPublisher();
     m_smsDetails = factory.makeSmsDetails ? factory.makeSmsDetails() : nullptr;
     if (!m_smsDetails)
         m_smsDetails = defaults.makeSmsDetails();
+    m_smsPublisher = factory.makeSmsPublisher ? factory.makeSmsPublisher(m_smsDetails.get()) : nullptr;
+    if (!m_smsPublisher)
+        m_smsPublisher = defaults.makeSmsPublisher(m_smsDetails.get());
 
     m_config.SetPublicContactsHooks({[] { return GetPubContacts() != nullptr; },
                                      [](const PublicContactsSettingsBlock &s) { CreatePubContacts(s); },
@@ -137,6 +137,9 @@ CLintrelApp::~CLintrelApp()
     if (CurrentDbSession())
         ReleaseDbSession();
     SetStatusSmsSinks(nullptr, nullptr);
+    // The publisher reads the store on monitoring requests: it goes first.
+    m_smsPublisher.reset();
+    m_smsDetails.reset();
     m_pReports.reset();
     CoUninitialize();
 }

@@ -3,10 +3,12 @@
 // SIGINT and SIGTERM are blocked before anything else, so every thread
 // inherits the mask: a desktop run takes them as the close of its status
 // window, a service as the stop control. The process's objects are then
-// built (process_statics.h) and the application runs with the command line
+// built (process_statics.h), with the gateways' objects in the factory, and
+// the application runs with the command line
 // (the arguments joined by blanks; an argument holding a blank is quoted).
 #include "service/close_signals.h"
 #include "service/process_statics.h"
+#include "sms/sms_components.h"
 
 #include <string>
 
@@ -20,6 +22,7 @@ int main(int argc, char **argv)
             commandLine += ' ';
         commandLine += arg.find(' ') == std::string::npos ? arg : "\"" + arg + "\"";
     }
+    InstallSmsComponents(AppComponents());
     CProcessStatics statics;
     return statics.Run(commandLine);
 }
