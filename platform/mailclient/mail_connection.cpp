@@ -2,6 +2,7 @@
 #include "platform/mailclient/mail_connection.h"
 
 #include "platform/mailclient/mail_errors.h"
+#include "platform/mailclient/socket_bio.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,6 +27,8 @@ namespace mailclient {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+constexpr uint64_t kTransferBlock = 64 * 1024;  // bytes that earn a transfer a new deadline
+constexpr size_t kShownBytes = 60;              // bytes of an out-of-turn reply shown in the error
 
 int64_t NowMs()
 {
@@ -82,9 +85,29 @@ int MailConnection::Fail(int code, std::string text)
     return code;
 }
 
-int64_t MailConnection::Deadline() const
+void MailConnection::StartExchange()
 {
-    return NowMs() + timeoutMs_;
+    deadline_ = NowMs() + timeoutMs_;
+    renewing_ = false;
+    moved_ = 0;
+}
+
+void MailConnection::StartTransfer()
+{
+    StartExchange();
+    renewing_ = true;
+}
+
+// Progress - count moved bytes; a transfer gets a new deadline per block.
+void MailConnection::Progress(size_t bytes)
+{
+    if (!renewing_)
+        return;
+    moved_ += bytes;
+    if (moved_ >= kTransferBlock) {
+        deadline_ = NowMs() + timeoutMs_;
+        moved_ = 0;
+    }
 }
 
 // Cancel - make the cancel descriptor readable; every poll watches it.
@@ -152,7 +175,8 @@ int MailConnection::Open(const std::string &host, uint16_t port)
             fd_ = -1;
             continue;
         }
-        result = WaitFor(true, Deadline());
+        StartExchange();
+        result = WaitFor(true, deadline_);
         if (result == MAIL_OK) {
             int err = 0;
             socklen_t len = sizeof err;
@@ -193,13 +217,18 @@ int MailConnection::StartTls(const CertificateCheck &check)
     ssl_ = SSL_new(ctx_);
     if (!ssl_)
         return Fail(MAIL_ERR_TLS, SslErrorText());
-    SSL_set_fd(ssl_, fd_);
+    // Our own socket BIO: OpenSSL's writes with write(2), which raises
+    // SIGPIPE when the server has gone.
+    BIO *bio = NewSocketBio(fd_);
+    if (!bio)
+        return Fail(MAIL_ERR_TLS, SslErrorText());
+    SSL_set_bio(ssl_, bio, bio);
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (!IsAddressLiteral(host_))
         SSL_set_tlsext_host_name(ssl_, host_.c_str());
     SSL_set1_host(ssl_, host_.c_str());
 
-    int64_t deadline = Deadline();
+    StartExchange();
     for (;;) {
         int r = SSL_connect(ssl_);
         if (r == 1)
@@ -207,7 +236,7 @@ int MailConnection::StartTls(const CertificateCheck &check)
         int e = SSL_get_error(ssl_, r);
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
             return Fail(MAIL_ERR_TLS, "TLS handshake failed: " + SslErrorText());
-        int w = WaitFor(e == SSL_ERROR_WANT_WRITE, deadline);
+        int w = WaitFor(e == SSL_ERROR_WANT_WRITE, deadline_);
         if (w != MAIL_OK)
             return w;
     }
@@ -243,9 +272,18 @@ int MailConnection::StartTls(const CertificateCheck &check)
     return MAIL_OK;
 }
 
-// Fill - read more bytes into the buffer, making room first.
+// Fill - wait for more bytes and add them to the buffer.
 int MailConnection::Fill()
 {
+    bool received = false;
+    return Receive(true, received);
+}
+
+// Receive - add the bytes the socket holds to the buffer, making room
+// first. Without wait, an empty socket is MAIL_OK with received false.
+int MailConnection::Receive(bool wait, bool &received)
+{
+    received = false;
     if (start_ > 0) {
         memmove(buf_.data(), buf_.data() + start_, end_ - start_);
         end_ -= start_;
@@ -253,13 +291,15 @@ int MailConnection::Fill()
     }
     if (end_ == buf_.size())
         buf_.resize(buf_.size() * 2);
-    int64_t deadline = Deadline();
     for (;;) {
         size_t room = buf_.size() - end_;
+        bool forWrite = false;
         if (ssl_) {
             int r = SSL_read(ssl_, buf_.data() + end_, int(room));
             if (r > 0) {
                 end_ += size_t(r);
+                Progress(size_t(r));
+                received = true;
                 return MAIL_OK;
             }
             int e = SSL_get_error(ssl_, r);
@@ -267,13 +307,13 @@ int MailConnection::Fill()
                 return Fail(MAIL_ERR_CONNECTION_LOST, "connection closed by the server");
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
                 return Fail(MAIL_ERR_CONNECTION_LOST, "connection lost: " + SslErrorText());
-            int w = WaitFor(e == SSL_ERROR_WANT_WRITE, deadline);
-            if (w != MAIL_OK)
-                return w;
+            forWrite = e == SSL_ERROR_WANT_WRITE;
         } else {
             ssize_t r = recv(fd_, buf_.data() + end_, room, 0);
             if (r > 0) {
                 end_ += size_t(r);
+                Progress(size_t(r));
+                received = true;
                 return MAIL_OK;
             }
             if (r == 0)
@@ -282,11 +322,36 @@ int MailConnection::Fill()
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return Fail(MAIL_ERR_CONNECTION_LOST, std::string("connection lost: ") + strerror(errno));
-            int w = WaitFor(false, deadline);
-            if (w != MAIL_OK)
-                return w;
         }
+        if (!wait)
+            return MAIL_OK;
+        int w = WaitFor(forWrite, deadline_);
+        if (w != MAIL_OK)
+            return w;
     }
+}
+
+// CheckQuiet - a server must not speak before it is asked: bytes waiting
+// here would be taken for the reply to the next command, and every later
+// reply would belong to the command before its own.
+int MailConnection::CheckQuiet()
+{
+    if (fd_ < 0)
+        return Fail(MAIL_ERR_CONNECTION_LOST, "not connected");
+    if (start_ == end_) {
+        bool received = false;
+        int r = Receive(false, received);
+        if (r != MAIL_OK)
+            return r;
+        if (!received)
+            return MAIL_OK;
+    }
+    std::string shown;
+    for (size_t i = start_; i < end_ && shown.size() < kShownBytes; ++i) {
+        char c = buf_[i];
+        shown += (c >= 0x20 && c < 0x7f) ? c : '.';
+    }
+    return Fail(MAIL_ERR_PROTOCOL, "the server sent data out of turn: " + shown);
 }
 
 int MailConnection::ReadLine(std::string &line, size_t cap, bool *complete)
@@ -329,7 +394,6 @@ int MailConnection::Write(const void *data, size_t size)
     if (fd_ < 0)
         return Fail(MAIL_ERR_CONNECTION_LOST, "not connected");
     const char *p = static_cast<const char *>(data);
-    int64_t deadline = Deadline();
     while (size > 0) {
         size_t chunk = size > (1u << 30) ? (1u << 30) : size;
         if (ssl_) {
@@ -337,13 +401,13 @@ int MailConnection::Write(const void *data, size_t size)
             if (r > 0) {
                 p += r;
                 size -= size_t(r);
-                deadline = Deadline();
+                Progress(size_t(r));
                 continue;
             }
             int e = SSL_get_error(ssl_, r);
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
                 return Fail(MAIL_ERR_CONNECTION_LOST, "connection lost: " + SslErrorText());
-            int w = WaitFor(e == SSL_ERROR_WANT_WRITE, deadline);
+            int w = WaitFor(e == SSL_ERROR_WANT_WRITE, deadline_);
             if (w != MAIL_OK)
                 return w;
         } else {
@@ -351,14 +415,14 @@ int MailConnection::Write(const void *data, size_t size)
             if (r > 0) {
                 p += r;
                 size -= size_t(r);
-                deadline = Deadline();
+                Progress(size_t(r));
                 continue;
             }
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return Fail(MAIL_ERR_CONNECTION_LOST, std::string("connection lost: ") + strerror(errno));
-            int w = WaitFor(true, deadline);
+            int w = WaitFor(true, deadline_);
             if (w != MAIL_OK)
                 return w;
         }

@@ -6,8 +6,14 @@
 //  - Every operation returns 0 or a mailclient error code (mail_errors.h) and
 //    keeps a text for it (ErrorText). After any failure other than a TLS
 //    certificate refusal the connection is unusable: the caller Closes it.
-//  - Every wait (connect, read, write, handshake) ends after the time-out
-//    (SetTimeout, per operation) or when Cancel is called from any thread.
+//  - Every wait (connect, read, write, handshake) ends at the current
+//    deadline or when Cancel is called from any thread. Open and StartTls
+//    set their own deadline; the caller starts one for each command and its
+//    whole reply (StartExchange), so a server that trickles its answer a
+//    byte at a time cannot hold the connection past it, or one for a bulk
+//    transfer (StartTransfer) that must keep moving.
+//  - No write raises SIGPIPE: a peer that closed the connection is a write
+//    error, on the plain and on the TLS path.
 //  - The server certificate is never checked against a trust store by
 //    force: StartTls hands it to the caller's check (with the outcome of the
 //    normal verification) and proceeds when the check returns true.
@@ -53,8 +59,18 @@ public:
     MailConnection(const MailConnection &) = delete;
     MailConnection &operator=(const MailConnection &) = delete;
 
-    // SetTimeout - the limit of each single wait, in milliseconds (default 60000).
+    // SetTimeout - the time-out of StartExchange and StartTransfer, in
+    // milliseconds (default 60000).
     void SetTimeout(int ms) { timeoutMs_ = ms; }
+
+    // StartExchange - one deadline, the time-out from now, for every wait
+    // until the next Start call: a command and its whole reply.
+    void StartExchange();
+
+    // StartTransfer - as StartExchange, but every 64 KB moved since the last
+    // deadline earn a new one: a long message may take its time, a stalled
+    // or trickling peer may not.
+    void StartTransfer();
 
     // Open - resolve host and connect to the first address that answers.
     int Open(const std::string &host, uint16_t port);
@@ -67,6 +83,12 @@ public:
     // than cap comes in pieces of cap bytes; *complete tells whether the piece
     // ends the line. Without complete, such a line is MAIL_ERR_PROTOCOL.
     int ReadLine(std::string &line, size_t cap, bool *complete = nullptr);
+
+    // CheckQuiet - before a command: MAIL_OK when nothing has arrived that
+    // was not read; MAIL_ERR_PROTOCOL when the server sent bytes out of turn
+    // (they stay unread), or the error of a connection the server closed.
+    // Never waits.
+    int CheckQuiet();
 
     // Write - send all bytes.
     int Write(const void *data, size_t size);
@@ -88,7 +110,8 @@ private:
     int Fail(int code, std::string text);
     int WaitFor(bool forWrite, int64_t deadline);
     int Fill();
-    int64_t Deadline() const;
+    int Receive(bool wait, bool &received);
+    void Progress(size_t bytes);
 
     int fd_ = -1;
     int cancelFd_ = -1;  // eventfd: readable while cancelled
@@ -96,6 +119,9 @@ private:
     SSL *ssl_ = nullptr;
     std::string host_;
     int timeoutMs_ = 60000;
+    int64_t deadline_ = 0;     // monotonic milliseconds; every wait ends here
+    bool renewing_ = false;    // StartTransfer: moved bytes earn new deadlines
+    uint64_t moved_ = 0;       // bytes moved since the deadline was set
     std::vector<char> buf_;  // received bytes not yet returned, [start_, end_)
     size_t start_ = 0;
     size_t end_ = 0;

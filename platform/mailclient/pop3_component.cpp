@@ -17,6 +17,9 @@ constexpr size_t kDataLineCap = 64 * 1024;  // longer lines arrive in pieces
 constexpr uint64_t kMaxMessage = 1ull << 30;
 constexpr uint64_t kMaxMemoryMessage = 64ull << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;  // bytes gathered per write
+// More messages than any mailbox holds: a STAT count above it is a server
+// fault, not a number to loop to.
+constexpr int64_t kMaxMessageCount = 1000000;
 
 std::string Trimmed(std::string line)
 {
@@ -52,6 +55,40 @@ bool WriteAll(int fd, const char *p, size_t n)
         n -= size_t(w);
     }
     return true;
+}
+
+// ParseCount - a decimal count of at most max; false for a sign, an
+// overflow or anything but digits.
+bool ParseCount(const std::string &text, int64_t max, int64_t &value)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    if (n > uint64_t(max))
+        return false;
+    value = int64_t(n);
+    return true;
+}
+
+// ParseStat - "+OK count size", optionally followed by more text after a
+// space; false unless both numbers are sound.
+bool ParseStat(const std::string &reply, int64_t &count, int64_t &size)
+{
+    if (reply.rfind("+OK ", 0) != 0)
+        return false;
+    size_t countEnd = reply.find(' ', 4);
+    if (countEnd == std::string::npos)
+        return false;
+    size_t sizeEnd = reply.find(' ', countEnd + 1);
+    if (sizeEnd == std::string::npos)
+        sizeEnd = reply.size();
+    return ParseCount(reply.substr(4, countEnd - 4), kMaxMessageCount, count) &&
+           ParseCount(reply.substr(countEnd + 1, sizeEnd - countEnd - 1), INT64_MAX, size);
 }
 
 }  // namespace
@@ -143,8 +180,17 @@ int Pop3Component::SessionLost(int code)
     return code;
 }
 
+// Interrupt - a stop from another thread: the current wait ends at once.
+void Pop3Component::Interrupt()
+{
+    interrupted_ = true;
+    connection_.Cancel();
+}
+
 int Pop3Component::RequireSession()
 {
+    if (interrupted_)
+        return SessionLost(Fail(MAIL_ERR_INTERRUPTED, "interrupted"));
     if (!connected_)
         return Fail(MAIL_ERR_NOT_CONNECTED, "not connected to the POP3 server");
     return MAIL_OK;
@@ -165,6 +211,7 @@ int Pop3Component::ReadStatus(std::string &reply)
 
 int Pop3Component::Command(const std::string &line, std::string &reply, const std::string &shown)
 {
+    connection_.StartExchange();
     FirePITrail(PITRAIL_CLIENT, shown.empty() ? line : shown);
     int r = connection_.Write(line + "\r\n");
     if (r != MAIL_OK)
@@ -176,12 +223,15 @@ int Pop3Component::Connect()
 {
     if (connected_)
         return Fail(MAIL_ERR_BUSY, "already connected");
+    if (interrupted_)
+        return Fail(MAIL_ERR_INTERRUPTED, "interrupted");
     if (user_.find_first_of("\r\n") != std::string::npos || password_.find_first_of("\r\n") != std::string::npos)
         return Fail(MAIL_ERR_INVALID_VALUE, "user or password holds a line break");
 
     bool implicit = sslStartMode_ == TLS_IMPLICIT || (sslStartMode_ == TLS_AUTOMATIC && port_ == 995);
     int r = OpenConnection(server_, port_, implicit);
     std::string reply;
+    connection_.StartExchange();
     if (r == MAIL_OK)
         r = ReadStatus(reply);
     if (r != MAIL_OK)
@@ -230,8 +280,8 @@ int Pop3Component::Connect()
         return SessionLost(Fail(MAIL_ERR_POP3_SERVER, reply));
     if ((r = Command("STAT", reply)) != MAIL_OK)
         return SessionLost(r);
-    long long count = -1;
-    if (!IsOk(reply) || sscanf(reply.c_str(), "+OK %lld", &count) != 1 || count < 0)
+    int64_t count = 0, size = 0;
+    if (!ParseStat(reply, count, size))
         return SessionLost(Fail(MAIL_ERR_PROTOCOL, "unexpected STAT reply: " + reply));
     messageCount_ = count;
     connected_ = true;
@@ -264,6 +314,8 @@ int Pop3Component::Disconnect()
 {
     if (!connected_)
         return Succeed();
+    if (interrupted_)
+        return SessionLost(Fail(MAIL_ERR_INTERRUPTED, "interrupted"));
     std::string reply;
     int r = Command("QUIT", reply);
     connection_.Close();
@@ -280,6 +332,7 @@ int Pop3Component::ReadMessage(const std::function<bool(const char *, size_t)> &
     bool lineStart = true;
     uint64_t total = 0;
     std::string piece;
+    connection_.StartTransfer();
     for (;;) {
         bool complete = false;
         int r = connection_.ReadLine(piece, kDataLineCap, &complete);

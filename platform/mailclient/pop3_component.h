@@ -32,13 +32,21 @@
 //      as it was. A local file failure (160) still reads the message to its
 //      end and keeps the session. Without LocalFile the message is kept in 25
 //      and 35 (at most 64 MB). A message larger than 1 GB fails.
+// Every command and its whole reply must come within the time-out
+// (SetTimeout); a message being retrieved must keep moving (64 KB per
+// time-out). A STAT count that is not a number from 0 to 1,000,000, or a
+// size that is not a sound non-negative number, fails Connect (155).
 // After a lost connection, a time-out or a malformed reply the session is
 // closed without QUIT (its deletions are void) and later calls give 110.
-// Only one thread calls a component.
+// Interrupt stops the component for good: the current wait ends at once,
+// the session is closed without QUIT, and every later call gives 301
+// (Disconnect of an open session closes it without QUIT; without one, 0).
+// Only one thread calls a component; Interrupt may come from any thread.
 #pragma once
 
 #include "platform/mailclient/mail_component.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,6 +99,7 @@ public:
     int Disconnect();
     int Reset();
     int Retrieve();
+    void Interrupt();
 
     bool IsConnected() const { return connected_; }
 
@@ -112,6 +121,7 @@ private:
     int64_t messageNumber_ = 1;
     int64_t messageCount_ = 0;
     bool connected_ = false;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace mailclient

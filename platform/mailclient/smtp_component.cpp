@@ -263,7 +263,10 @@ void SmtpComponent::Interrupt()
 }
 
 // ReadReply - one reply, every line to the trail; MAIL_OK or an I/O error.
-int SmtpComponent::ReadReply(Reply &reply)
+// expect lists the first digits of the replies the command waits for
+// besides a refusal (4xx, 5xx): any other reply is out of step with the
+// command - an answer to something else - and ends the session.
+int SmtpComponent::ReadReply(Reply &reply, const char *expect)
 {
     reply = Reply();
     for (int n = 0; n < kReplyLineLimit; ++n) {
@@ -285,20 +288,62 @@ int SmtpComponent::ReadReply(Reply &reply)
             reply.text += "\r\n";
         reply.text += line;
         if (line.size() == 3 || line[3] == ' ')
-            return MAIL_OK;
+            return CheckInStep(reply, expect);
     }
     return Fail(MAIL_ERR_PROTOCOL, "reply from the server too long");
 }
 
-// Command - send one command line (CR LF added) and read its reply. shown
-// replaces the line in the trail when it carries a secret.
-int SmtpComponent::Command(const std::string &line, Reply &reply, const std::string &shown)
+// CheckInStep - MAIL_OK when the reply's first digit is in expect or it is
+// a refusal, else MAIL_ERR_PROTOCOL.
+int SmtpComponent::CheckInStep(const Reply &reply, const char *expect)
 {
-    FirePITrail(PITRAIL_CLIENT, shown.empty() ? line : shown);
-    int r = connection_.Write(line + "\r\n");
+    char first = char('0' + reply.code / 100);
+    if (first == '4' || first == '5' || strchr(expect, first))
+        return MAIL_OK;
+    return Fail(MAIL_ERR_PROTOCOL, "reply out of step with the command: " + reply.text);
+}
+
+// Command - send one command line (CR LF added) and read its reply, all
+// under one deadline; expect as for ReadReply. Bytes the server sent before
+// it was asked end the session: they would be read as this command's reply.
+// shown replaces the line in the trail when it carries a secret.
+int SmtpComponent::Command(const std::string &line, const char *expect, Reply &reply, const std::string &shown)
+{
+    int r = connection_.CheckQuiet();
     if (r != MAIL_OK)
         return FailFromConnection(r);
-    return ReadReply(reply);
+    connection_.StartExchange();
+    FirePITrail(PITRAIL_CLIENT, shown.empty() ? line : shown);
+    r = connection_.Write(line + "\r\n");
+    if (r != MAIL_OK)
+        return FailFromConnection(r);
+    return ReadReply(reply, expect);
+}
+
+// SendData - the message data, already dot-stuffed and ending with the
+// final dot, then its reply. A server that answers before the final dot
+// (the check before each piece) is out of step: its early reply would be
+// taken for this message's and its real one for the next command's.
+int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply)
+{
+    int r = connection_.CheckQuiet();
+    if (r != MAIL_OK)
+        return FailFromConnection(r);
+    connection_.StartTransfer();
+    int io = MAIL_OK;
+    r = source([&](const char *p, size_t n) {
+        io = connection_.CheckQuiet();
+        if (io == MAIL_OK)
+            io = connection_.Write(p, n);
+        return io;
+    });
+    if (io != MAIL_OK)
+        return FailFromConnection(io);
+    if (r != 0)
+        return r;
+    FirePITrail(PITRAIL_CLIENT, "<message data sent>");
+    connection_.StartExchange();
+    return ReadReply(reply, "2");
 }
 
 int SmtpComponent::ServerFailure(const Reply &reply)
@@ -312,11 +357,11 @@ int SmtpComponent::Hello(Capabilities &caps)
     caps = Capabilities();
     Reply reply;
     std::string host = LocalHostName();
-    int r = Command("EHLO " + host, reply);
+    int r = Command("EHLO " + host, "2", reply);
     if (r != MAIL_OK)
         return r;
     if (!IsPositive(reply.code)) {
-        r = Command("HELO " + host, reply);
+        r = Command("HELO " + host, "2", reply);
         if (r != MAIL_OK)
             return r;
         return IsPositive(reply.code) ? MAIL_OK : ServerFailure(reply);
@@ -346,27 +391,27 @@ int SmtpComponent::Authenticate(const Capabilities &caps)
     if (authMechanism_ == SMTPS_AUTH_CRAM_MD5) {
         if (!HasWord(caps.auth, "CRAM-MD5"))
             return Fail(MAIL_ERR_AUTH_NOT_OFFERED, "the server does not offer CRAM-MD5 authentication");
-        if ((r = Command("AUTH CRAM-MD5", reply)) != MAIL_OK)
+        if ((r = Command("AUTH CRAM-MD5", "3", reply)) != MAIL_OK)
             return r;
         if (reply.code != 334)
             return ServerFailure(reply);
         std::string challenge;
         if (!Base64Decode(reply.text.size() > 4 ? reply.text.substr(4) : "", challenge))
             return Fail(MAIL_ERR_PROTOCOL, "malformed CRAM-MD5 challenge: " + reply.text);
-        r = Command(Base64Encode(CramMd5Answer(user_, password_, challenge)), reply, "****");
+        r = Command(Base64Encode(CramMd5Answer(user_, password_, challenge)), "2", reply, "****");
     } else if (HasWord(caps.auth, "PLAIN")) {
         std::string token = std::string(1, '\0') + user_ + std::string(1, '\0') + password_;
-        r = Command("AUTH PLAIN " + Base64Encode(token), reply, "AUTH PLAIN ****");
+        r = Command("AUTH PLAIN " + Base64Encode(token), "2", reply, "AUTH PLAIN ****");
     } else if (HasWord(caps.auth, "LOGIN")) {
-        if ((r = Command("AUTH LOGIN", reply)) != MAIL_OK)
+        if ((r = Command("AUTH LOGIN", "3", reply)) != MAIL_OK)
             return r;
         if (reply.code != 334)
             return ServerFailure(reply);
-        if ((r = Command(Base64Encode(user_), reply, "****")) != MAIL_OK)
+        if ((r = Command(Base64Encode(user_), "3", reply, "****")) != MAIL_OK)
             return r;
         if (reply.code != 334)
             return ServerFailure(reply);
-        r = Command(Base64Encode(password_), reply, "****");
+        r = Command(Base64Encode(password_), "2", reply, "****");
     } else {
         return Fail(MAIL_ERR_AUTH_NOT_OFFERED, "the server offers neither PLAIN nor LOGIN authentication");
     }
@@ -384,7 +429,8 @@ int SmtpComponent::OpenSession()
     if (r != MAIL_OK)
         return r;
     Reply reply;
-    if ((r = ReadReply(reply)) != MAIL_OK)
+    connection_.StartExchange();
+    if ((r = ReadReply(reply, "2")) != MAIL_OK)
         return r;
     if (reply.code != 220)
         return ServerFailure(reply);
@@ -392,7 +438,7 @@ int SmtpComponent::OpenSession()
         return r;
     if (!implicit && sslStartMode_ != TLS_NONE) {
         if (caps_.startTls) {
-            if ((r = Command("STARTTLS", reply)) != MAIL_OK)
+            if ((r = Command("STARTTLS", "2", reply)) != MAIL_OK)
                 return r;
             if (reply.code != 220)
                 return ServerFailure(reply);
@@ -414,6 +460,7 @@ void SmtpComponent::CloseSession()
     if (connection_.IsOpen()) {
         Reply reply;
         FirePITrail(PITRAIL_CLIENT, "QUIT");
+        connection_.StartExchange();
         if (connection_.Write("QUIT\r\n") == MAIL_OK)
             connection_.ReadLine(reply.text, kReplyLineCap);
     }
@@ -435,6 +482,8 @@ int SmtpComponent::Envelope(const std::string &from, const std::vector<std::stri
 
     int r;
     if (caps_.pipelining) {
+        if ((r = connection_.CheckQuiet()) != MAIL_OK)
+            return FailFromConnection(r);
         std::string batch;
         for (const auto &line : lines) {
             FirePITrail(PITRAIL_CLIENT, line);
@@ -447,12 +496,15 @@ int SmtpComponent::Envelope(const std::string &from, const std::vector<std::stri
     bool senderOk = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         bool isData = i + 1 == lines.size();
-        if (caps_.pipelining)
-            r = ReadReply(reply);
-        else if (isData && accepted == 0)
+        const char *expect = isData ? "3" : "2";
+        if (caps_.pipelining) {
+            connection_.StartExchange();
+            r = ReadReply(reply, expect);
+        } else if (isData && accepted == 0) {
             break;  // nobody to send to: DATA is not sent
-        else
-            r = Command(lines[i], reply);
+        } else {
+            r = Command(lines[i], expect, reply);
+        }
         if (r != MAIL_OK)
             return r;
         if (i == 0) {
@@ -472,11 +524,8 @@ int SmtpComponent::Envelope(const std::string &from, const std::vector<std::stri
         } else if (reply.code == 354 && (!senderOk || accepted == 0)) {
             // A server that opened the data phase without a valid transaction:
             // end it empty, so nothing is delivered.
-            FirePITrail(PITRAIL_CLIENT, ".");
-            if ((r = connection_.Write(".\r\n", 3)) != MAIL_OK)
-                return FailFromConnection(r);
             Reply ignored;
-            if ((r = ReadReply(ignored)) != MAIL_OK)
+            if ((r = SendData([](const DataWriter &write) { return write(".\r\n", 3); }, ignored)) != MAIL_OK)
                 return r;
         } else if (reply.code != 354 && senderOk && accepted > 0) {
             return ServerFailure(reply);
@@ -508,24 +557,15 @@ SmtpComponent::FileOutcome SmtpComponent::SendQueuedFile(const std::string &path
         return r == MAIL_ERR_INTERRUPTED ? FileOutcome::Interrupted : FileOutcome::ConnectionLost;
 
     // The data as stored: it is already dot-stuffed and ends with the dot.
-    int io = MAIL_OK;
-    r = file.SendData([&](const char *p, size_t n) {
-        io = connection_.Write(p, n);
-        return io;
-    });
-    if (r != 0) {
+    Reply reply;
+    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply);
+    if (r != MAIL_OK) {
         // A file that cannot be read mid-way cannot be finished: only
         // dropping the connection keeps the server from delivering a part.
-        if (io != MAIL_OK)
-            FailFromConnection(io);
-        else
+        if (r < 0)
             Fail(MAIL_ERR_FILE, "reading queued file " + path + " failed: " + file.Error());
-        return io == MAIL_ERR_INTERRUPTED ? FileOutcome::Interrupted : FileOutcome::ConnectionLost;
-    }
-    FirePITrail(PITRAIL_CLIENT, "<message data sent>");
-    Reply reply;
-    if ((r = ReadReply(reply)) != MAIL_OK)
         return r == MAIL_ERR_INTERRUPTED ? FileOutcome::Interrupted : FileOutcome::ConnectionLost;
+    }
     if (!IsPositive(reply.code)) {
         ServerFailure(reply);
         return FileOutcome::Failed;
@@ -587,7 +627,7 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
         failureText = GetLastError();
         if (outcome == FileOutcome::Failed && connection_.IsOpen()) {
             Reply reply;
-            if (Command("RSET", reply) != MAIL_OK)
+            if (Command("RSET", "2", reply) != MAIL_OK)
                 outcome = FileOutcome::ConnectionLost;
         }
         std::string failed = folder + name.substr(0, name.size() - 7) + ".failed";
@@ -634,16 +674,10 @@ int SmtpComponent::Send()
         while (!headers.empty() && (headers.back() == '\r' || headers.back() == '\n'))
             headers.pop_back();
         std::string data = StuffedData(headers + "\r\n\r\n" + messageText_);
-        r = connection_.Write(data);
-        if (r != MAIL_OK) {
-            FailFromConnection(r);
-        } else {
-            FirePITrail(PITRAIL_CLIENT, "<message data sent>");
-            Reply reply;
-            r = ReadReply(reply);
-            if (r == MAIL_OK && !IsPositive(reply.code))
-                r = ServerFailure(reply);
-        }
+        Reply reply;
+        r = SendData([&](const DataWriter &write) { return write(data.data(), data.size()); }, reply);
+        if (r == MAIL_OK && !IsPositive(reply.code))
+            r = ServerFailure(reply);
     }
     if (r == MAIL_OK) {
         CloseSession();

@@ -54,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,8 +139,12 @@ private:
 
     int OpenSession();
     void CloseSession();
-    int Command(const std::string &line, Reply &reply, const std::string &shown = {});
-    int ReadReply(Reply &reply);
+    using DataWriter = std::function<int(const char *, size_t)>;
+
+    int Command(const std::string &line, const char *expect, Reply &reply, const std::string &shown = {});
+    int ReadReply(Reply &reply, const char *expect);
+    int CheckInStep(const Reply &reply, const char *expect);
+    int SendData(const std::function<int(const DataWriter &)> &source, Reply &reply);
     int Hello(Capabilities &caps);
     int Authenticate(const Capabilities &caps);
     int Envelope(const std::string &from, const std::vector<std::string> &to, size_t &accepted);
