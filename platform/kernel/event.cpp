@@ -33,37 +33,8 @@ private:
     bool set_;  // under the kernel lock
 };
 
-class LocalMutex : public MutexObject {
-public:
-    bool IsWaitable() const override { return true; }
-    bool IsSignalled(DWORD tid) const override { return count_ == 0 || owner_ == tid || !ThreadPresentLocked(owner_); }
-    void Consume(DWORD tid) override
-    {
-        if (owner_ != tid)
-            count_ = 0;  // a claim of an ended owner thread ends here
-        NoteThreadPresentLocked(tid);
-        owner_ = tid;
-        ++count_;
-    }
-    BOOL Release(DWORD tid) override
-    {
-        {
-            std::lock_guard<std::mutex> g(KernelLock());
-            if (count_ == 0 || owner_ != tid) {
-                SetLastError(ERROR_NOT_OWNER);
-                return FALSE;
-            }
-            if (--count_ == 0)
-                owner_ = 0;
-        }
-        KernelNotify();
-        return TRUE;
-    }
-
-private:
-    DWORD owner_ = 0;  // owning thread id, under the kernel lock
-    int count_ = 0;    // recursion count, under the kernel lock
-};
+// LocalMutex - a mutex of this process only: the owner and count are all.
+class LocalMutex : public MutexObject {};
 
 }  // namespace
 
@@ -89,6 +60,37 @@ static BOOL SetEventState(HANDLE h, bool on)
 
 BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
 BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+bool MutexObject::IsSignalled(DWORD tid) const
+{
+    return count_ == 0 || owner_ == tid || !ThreadPresentLocked(owner_);
+}
+
+void MutexObject::Consume(DWORD tid)
+{
+    if (owner_ != tid)
+        count_ = 0;  // a claim of an ended owner thread ends here
+    NoteThreadPresentLocked(tid);
+    owner_ = tid;
+    ++count_;
+}
+
+BOOL MutexObject::Release(DWORD tid)
+{
+    {
+        std::lock_guard<std::mutex> g(KernelLock());
+        if (count_ == 0 || owner_ != tid) {
+            SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
+        if (--count_ == 0) {
+            owner_ = 0;
+            Freed();
+        }
+    }
+    KernelNotify();
+    return TRUE;
+}
 
 HANDLE CreateMutexLocal(BOOL initialOwner)
 {

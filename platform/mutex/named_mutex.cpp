@@ -53,51 +53,29 @@ public:
         close(fd_);  // drops the owner and presence locks
     }
 
-    bool IsWaitable() const override { return true; }
     DWORD PollIntervalMs() const override { return kNamedMutexPollMs; }
 
-    // Under the kernel lock: free here and the file lock can be had, or ours.
+    // Under the kernel lock: held here by tid or by an ended thread, or free
+    // here and the file lock can be had.
     bool IsSignalled(DWORD tid) const override
     {
-        if (count_ > 0 && (owner_ == tid || !ThreadPresentLocked(owner_)))
-            return true;
-        if (count_ > 0)
-            return false;
+        if (Held())
+            return MutexObject::IsSignalled(tid);
         if (!fileLocked_)
             fileLocked_ = SetLock(fd_, F_WRLCK, kOwnerByte);
         return fileLocked_;
     }
-    void Consume(DWORD tid) override
+
+protected:
+    void Freed() override
     {
-        if (owner_ != tid)
-            count_ = 0;  // a dead owner thread's claim ends here
-        NoteThreadPresentLocked(tid);
-        owner_ = tid;
-        ++count_;
-    }
-    BOOL Release(DWORD tid) override
-    {
-        {
-            std::lock_guard<std::mutex> g(KernelLock());
-            if (count_ == 0 || owner_ != tid) {
-                SetLastError(ERROR_NOT_OWNER);
-                return FALSE;
-            }
-            if (--count_ == 0) {
-                owner_ = 0;
-                SetLock(fd_, F_UNLCK, kOwnerByte);
-                fileLocked_ = false;
-            }
-        }
-        KernelNotify();
-        return TRUE;
+        SetLock(fd_, F_UNLCK, kOwnerByte);
+        fileLocked_ = false;
     }
 
 private:
     const std::string name_;
     const int fd_;
-    DWORD owner_ = 0;               // owning thread, under the kernel lock
-    int count_ = 0;                 // recursion count, under the kernel lock
     mutable bool fileLocked_ = false;  // we hold the owner byte, under the kernel lock
 };
 
