@@ -63,6 +63,17 @@ void CBase64Decoder::Write(const char *data, size_t len)
         Out().Write(out, used);
 }
 
+void CBase64Decoder::Flush()
+{
+    if (count_ >= 2) {
+        // Pad the group and decode it as a whole one.
+        static const char pad[] = "==";
+        Write(pad, static_cast<size_t>(4 - count_));
+    }
+    count_ = 0;
+    CBaseDecoder::Flush();
+}
+
 // CQDecoder::Write - "=" and two hexadecimal digits give one byte; "=" at
 // the end of a line, also with blanks between (padding that transports
 // add), is a soft line break; any other escape stays as it stands.

@@ -29,8 +29,9 @@ public:
     virtual void Write(const char *data, size_t len) { writer_->Write(data, len); }
     // Put - one encoded byte.
     virtual void Put(char c) { writer_->Put(c); }
-    // Flush - everything decoded so far into the body.
-    void Flush() { writer_->Flush(); }
+    // Flush - everything decoded so far into the body; called at the end
+    // of the body, so a decoder also decodes what it still holds.
+    virtual void Flush() { writer_->Flush(); }
 
 protected:
     CLazyWriter &Out() { return *writer_; }
@@ -44,6 +45,9 @@ public:
     using CBaseDecoder::CBaseDecoder;
     void Write(const char *data, size_t len) override;
     void Put(char c) override { Write(&c, 1); }
+    // Flush - a last group of 2 or 3 characters, unpadded, still gives its
+    // 1 or 2 bytes.
+    void Flush() override;
 
 private:
     unsigned char group_[4] = {};  // alphabet indexes; 64 stands for "="

@@ -9,7 +9,8 @@
 // lone CR end lines alike, in headers, boundaries and bodies of every
 // transfer encoding. Hostile input is bounded: nesting deeper than
 // kMaxDepth is kept as one text part, a message has at most kMaxParts
-// parts, an entity keeps at most kMaxHeaderBytes of header text, and no
+// parts, a field keeps at most kMaxFieldBytes of its text and an entity
+// at most kMaxHeaderBytes of header text, and no
 // line costs more memory than the reader's largest piece. Saving
 // (CMimeMessage::SaveToStream) writes CR LF line ends. Load and save catch
 // every failure and return its HRESULT; nothing leaves them as an
@@ -92,7 +93,8 @@ class CMimeEntity {
 public:
     static constexpr int kMaxDepth = 64;
     static constexpr size_t kMaxParts = 10000;
-    static constexpr size_t kMaxHeaderBytes = 1 << 20;
+    static constexpr size_t kMaxFieldBytes = 1 << 20;
+    static constexpr size_t kMaxHeaderBytes = 4 << 20;
 
     CMimeEntity(CUtils *utils, CMimeEntity *parent);
     virtual ~CMimeEntity();
@@ -111,7 +113,9 @@ public:
     size_t HeaderCount() const { return headers_.size(); }
     CHeaderField *HeaderAt(size_t i) const { return headers_[i].get(); }
 
-    // Parts.
+    // Parts. A multipart entity has its parts as children; an attached
+    // message (message/rfc822, not multipart) has its parsed message as
+    // its one child, and its body is the whole message.
     void GetChildren(CMimeEntityCollection &out) const;
     CMimeEntity *GetChild(size_t index) const;
     size_t ChildCount() const { return children_.size(); }
@@ -163,6 +167,7 @@ private:
     void ParseHeaders(ParseContext &ctx);
     ParseResult Parse(ParseContext &ctx, int depth);
     ParseResult ParseLeafBody(ParseContext &ctx, bool inlineUU);
+    void ParseAttachedMessage(ParseContext &ctx, int depth);
     bool TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
                      std::string &pushedBack, bool &havePushedBack);
     void AnalyseContentType();

@@ -64,6 +64,7 @@ struct CMimeEntity::ParseContext {
 
     // Match - whether a line is a boundary line of any enclosing entity
     // ("--" boundary, optionally "--", then only blanks), innermost first.
+    // Boundaries are compared case-sensitively: "Zz" and "zZ" are two.
     bool Match(const char *line, size_t len, ParseResult *r) const
     {
         if (len < 2 || line[0] != '-' || line[1] != '-' || boundaries.empty())
@@ -71,7 +72,7 @@ struct CMimeEntity::ParseContext {
         std::string_view rest(line + 2, len - 2);
         for (int i = static_cast<int>(boundaries.size()) - 1; i >= 0; --i) {
             const std::string &b = boundaries[i];
-            if (rest.size() < b.size() || !IEquals(rest.substr(0, b.size()), b))
+            if (rest.size() < b.size() || rest.compare(0, b.size(), b) != 0)
                 continue;
             std::string_view tail = rest.substr(b.size());
             if (AllBlank(tail)) {
@@ -85,6 +86,20 @@ struct CMimeEntity::ParseContext {
                 return true;
             }
         }
+        return false;
+    }
+
+    // AtBoundary - whether the next line is a boundary line; it is consumed
+    // when it is, and left to be read otherwise.
+    bool AtBoundary(ParseResult *r)
+    {
+        const ULONGLONG start = reader.Position();
+        size_t len;
+        bool partial;
+        const char *line = reader.ReadLine(&len, &partial);
+        if (Match(line, len, r))
+            return true;
+        reader.SeekTo(start);
         return false;
     }
 
@@ -115,50 +130,61 @@ void CMimeEntity::LoadFromStream(IStream *stream)
 }
 
 // ParseHeaders - fields up to the empty line. Continuation lines (those
-// that begin with a blank or tab) are unfolded by the library's mode; a
-// continuation that unfolds to nothing adds nothing (it never ends the
-// block). Header text past kMaxHeaderBytes is read and dropped.
+// that begin with a blank or tab) are joined to their field without their
+// line break; their white space stays. A line that is neither a field nor
+// a continuation ends the block too, and is the first line of the body
+// (mail whose empty line is missing), except a "From " line that opens a
+// message, the postmark of a mailbox file, which is dropped. Each field
+// keeps at most kMaxFieldBytes (the rest is read and dropped) and the
+// block at most kMaxHeaderBytes, so one enormous field costs none of the
+// fields after it.
 void CMimeEntity::ParseHeaders(ParseContext &ctx)
 {
     const int mode = utils_ ? utils_->Settings().UnfoldMode() : 0;
     size_t kept = 0;
     std::string field;
+    bool firstLine = parent_ == nullptr && headers_.empty();
     for (;;) {
+        const ULONGLONG lineStart = ctx.reader.Position();
         size_t len;
         bool partial;
         const char *line = ctx.reader.ReadLine(&len, &partial);
         if (len == 0 && !partial)
             return;  // the empty line, or the end of the input
-        field.assign(line, len);
+        field.assign(line, std::min(len, kMaxFieldBytes));
         while (partial) {
             line = ctx.reader.ReadLine(&len, &partial);
-            if (field.size() < kMaxHeaderBytes)
-                field.append(line, len);
+            field.append(line, std::min(len, kMaxFieldBytes - field.size()));
         }
         for (;;) {
             int next = ctx.reader.PeekChar();
             if (next != ' ' && next != '\t')
                 break;
             line = ctx.reader.ReadLine(&len, &partial);
-            std::string_view cont(line, len);
-            if (mode == 0 && !cont.empty() && cont[0] == '\t')
+            std::string_view cont(line, std::min(len, kMaxFieldBytes - field.size()));
+            if (mode == 2 && !cont.empty()) {
+                field.push_back(' ');
                 cont.remove_prefix(1);
-            if (field.size() + cont.size() <= kMaxHeaderBytes) {
-                if (mode == 2) {
-                    field.push_back(' ');
-                    field.append(cont.substr(1));
-                } else {
-                    field.append(cont);
-                }
             }
+            field.append(cont.substr(0, kMaxFieldBytes - field.size()));
             while (partial)
                 ctx.reader.ReadLine(&len, &partial);
         }
-        if (kept + field.size() <= kMaxHeaderBytes) {
-            if (CHeaderField *f = CHeaderField::ParseLine(field, utils_)) {
-                headers_.emplace_back(f);
-                kept += field.size();
+        CHeaderField *f = CHeaderField::ParseLine(field, utils_);
+        if (!f) {
+            if (firstLine && field.compare(0, 5, "From ") == 0) {
+                firstLine = false;
+                continue;
             }
+            ctx.reader.SeekTo(lineStart);
+            return;
+        }
+        firstLine = false;
+        if (kept + field.size() <= kMaxHeaderBytes) {
+            headers_.emplace_back(f);
+            kept += field.size();
+        } else {
+            delete f;
         }
         if (ctx.reader.AtEnd())
             return;
@@ -177,8 +203,12 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
     ParseHeaders(ctx);
     ForgetContentType();
     AnalyseContentType();
-    if (!multipart_)
-        return ParseLeafBody(ctx, ctx.boundaries.empty());
+    if (!multipart_) {
+        ParseResult r = ParseLeafBody(ctx, ctx.boundaries.empty());
+        if (IEquals(mediaType_, "message/rfc822") && depth < kMaxDepth)
+            ParseAttachedMessage(ctx, depth);
+        return r;
+    }
 
     bool fallBack = boundary_.empty() || depth >= kMaxDepth;
     ULONGLONG headerEnd = ctx.reader.Position();
@@ -212,6 +242,10 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
             r = ctx.SkipToBoundary();
             continue;
         }
+        // A boundary line right after a separator: an empty part, which
+        // holds nothing and is not kept.
+        if (ctx.AtBoundary(&r))
+            continue;
         ++ctx.parts;
         children_.push_back(std::make_unique<CMimeEntity>(utils_, this));
         r = children_.back()->Parse(ctx, depth + 1);
@@ -225,8 +259,9 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
 }
 
 // ParseLeafBody - the body up to the next boundary line of an enclosing
-// entity, decoded into a new body stream. Lines are joined by CR LF; the
-// line break before a boundary line belongs to the boundary.
+// entity, or the end of the input, decoded into a new body stream. Every
+// line break of the body is content (written as CR LF), except the one
+// right before a boundary line, which belongs to the boundary.
 CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inlineUU)
 {
     NewBody();
@@ -244,46 +279,74 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
     inlineUU = inlineUU && enc != Encoding::Binary && enc != Encoding::UU;
 
     ParseResult r;
-    bool first = true;
+    bool lineBreak = false;  // the line written last ended with a line break
     bool continuation = false;
     std::string pushedBack;  // a line read ahead by the uuencode check
     bool havePushedBack = false;
     for (;;) {
         size_t len;
         bool partial = false;
+        bool ended = true;
         const char *line;
         if (havePushedBack) {
             havePushedBack = false;
             line = pushedBack.data();
             len = pushedBack.size();
+            ended = !ctx.reader.AtEnd() || ctx.reader.LineEnded();
         } else {
             line = ctx.reader.ReadLine(&len, &partial);
-            if (len == 0 && !partial && ctx.reader.AtEnd() && !continuation)
+            ended = ctx.reader.LineEnded();
+            if (len == 0 && !partial && !ended && !continuation)
+                break;  // the end of the input
+            if (!continuation && ctx.Match(line, len, &r)) {
+                lineBreak = false;
                 break;
-            if (!continuation && ctx.Match(line, len, &r))
-                break;
+            }
         }
         if (!continuation && inlineUU) {
             std::string_view name;
             if (UUBegin(std::string_view(line, len), &name)) {
                 std::string begin(line, len);
-                if (TryInlineUU(ctx, *decoder, begin, first, pushedBack, havePushedBack))
+                bool first = !lineBreak;
+                if (TryInlineUU(ctx, *decoder, begin, first, pushedBack, havePushedBack)) {
+                    lineBreak = !first;
                     continue;
+                }
                 line = begin.data();
                 len = begin.size();
             }
         }
-        if (!continuation && !first)
+        if (lineBreak)
             decoder->Write("\r\n", 2);
         decoder->Write(line, len);
-        first = false;
+        lineBreak = ended;
         continuation = partial;
-        if (ctx.reader.AtEnd() && !havePushedBack)
-            break;
+        if (!ended && !partial && !havePushedBack)
+            break;  // a last line without a line end
     }
+    if (lineBreak)
+        decoder->Write("\r\n", 2);
     decoder->Flush();
     ctx.reader.SetLineMode(CStreamTextReader::kText);
     return r;
+}
+
+// ParseAttachedMessage - an attached message (message/rfc822) stays a leaf
+// whose body is the whole message, so it travels on as one attachment; its
+// own entity tree is parsed from that body into one child, for readers that
+// look inside it.
+void CMimeEntity::ParseAttachedMessage(ParseContext &ctx, int depth)
+{
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (FAILED(body_->Seek(zero, STREAM_SEEK_SET, nullptr)))
+        throw CCOMException(E_FAIL, u"MimeEntity::Parse: failed to seek");
+    children_.push_back(std::make_unique<CMimeEntity>(utils_, this));
+    ParseContext inner;
+    inner.parts = ctx.parts;
+    inner.reader.Attach(body_.Get());
+    children_.back()->Parse(inner, depth + 1);
+    ctx.parts = inner.parts;
 }
 
 // TryInlineUU - after a "begin" line: read the lines that follow while they

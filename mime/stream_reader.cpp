@@ -191,6 +191,7 @@ const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)
         *partial = false;
     ResolvePendingLF();
     line_.clear();
+    lineEnded_ = false;
     bool collecting = false;
     if (carryCR_) {
         // The previous piece ended in a CR that may begin a CR LF.
@@ -214,6 +215,7 @@ const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)
                 size_t n = stop - start;
                 pos_ += n + 1;
                 pendingLF_ = (*stop == '\r');
+                lineEnded_ = true;
                 if (!collecting) {
                     *len = n;
                     return start;
@@ -228,6 +230,7 @@ const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)
                 if (lf > start && lf[-1] == '\r') {
                     size_t n = lf - 1 - start;
                     pos_ += (lf - start) + 1;
+                    lineEnded_ = true;
                     if (!collecting) {
                         *len = n;
                         return start;
@@ -239,6 +242,7 @@ const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)
                 if (lf == start && collecting && !line_.empty() && line_.back() == '\r') {
                     line_.pop_back();
                     pos_ += 1;
+                    lineEnded_ = true;
                     *len = line_.size();
                     return line_.data();
                 }

@@ -52,6 +52,9 @@ public:
     // piece (it was longer than kMaxChunk). At the end of the input the
     // bytes read so far are returned (possibly none) and AtEnd() is true.
     const char *ReadLine(size_t *len, bool *partial = nullptr);
+    // LineEnded - whether the last line read ended at a line end (not at
+    // the end of the input, not as a partial piece).
+    bool LineEnded() const { return lineEnded_; }
     // AtEnd - the end of the input was reached and nothing is buffered.
     bool AtEnd() const { return eof_ && pos_ == have_ && !pendingLF_; }
 
@@ -87,6 +90,7 @@ private:
     std::string line_;             // a line that crosses the buffer's end
     bool eof_ = false;             // the source gave no more bytes
     bool pendingLF_ = false;       // a CR ended the last line: skip one LF
-    bool carryCR_ = false;         // a piece ended in CR (binary mode): it leads the next
+    bool carryCR_ = false;
+    bool lineEnded_ = false;       // the last line stopped at its line end         // a piece ended in CR (binary mode): it leads the next
     LineMode mode_ = kBinary;
 };

@@ -34,6 +34,8 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // DecodeQ - the bytes of Q-encoded text: "_" is a blank, "=" and two
 // hexadecimal digits a byte (0xFF when they are no digits).
 std::string DecodeQ(std::string_view text)
@@ -383,7 +385,10 @@ std::u16string CUtils::DecodeHeaderValue(std::string_view raw)
         while (at < end && boost::regex_search(at, end, m, EncodedWordRegex())) {
             std::string_view between(at, m[0].first - at);
             char enc = Lower(*m[2].first);
-            if (enc != 'q' && enc != 'b') {
+            // A word that touches a letter or digit stands inside a word of
+            // text ("abc=?utf-8?q?x?=def") and is text itself.
+            bool glued = (m[0].first > begin && IsAlnum(m[0].first[-1])) || (m[0].second < end && IsAlnum(*m[0].second));
+            if ((enc != 'q' && enc != 'b') || glued) {
                 plain(std::string_view(at, m[0].second - at));
                 previousWord = false;
                 at = m[0].second;

@@ -8,7 +8,7 @@ VELT_PACKAGES=(
   libgtest-dev libgmock-dev
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
   clang libclang-rt-14-dev
-  libpython3.11-testsuite
+  libpython3.11-testsuite libgmime-3.0-dev
 )
 
 velt_install_deps() {

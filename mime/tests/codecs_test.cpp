@@ -118,7 +118,10 @@ TEST(Base64Decoder, GroupsAndPadding)
         {{"QQ=="}, "A"},
         {{"QUI="}, "AB"},
         {{"QQ==QUI="}, "AAB"},                         // concatenated pieces
-        {{"QUJD", "RA"}, "ABC"},                       // incomplete last group dropped
+        {{"QUJD", "RA"}, "ABCD"},                      // unpadded last group decoded
+        {{"QUJDREU"}, "ABCDE"},
+        {{"QUJDRA="}, "ABCD"},
+        {{"QUJDR"}, "ABC"},                            // one character gives no byte
         {{"Q==="}, ""},
     };
     for (const auto &c : cases)

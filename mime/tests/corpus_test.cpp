@@ -56,9 +56,11 @@ TEST(RealWorldCorpus, EveryMessageLoadsWithItsStructure)
     // Where the two readers knowingly differ: a media type without subtype
     // ("text"), which Python reads as text/plain; multiparts without a
     // usable boundary, which the library turns into one text/plain part; and
-    // boundaries reused by nested parts, which the library keeps nested.
-    const std::set<std::string> differ = {"msg_14.txt", "msg_15.txt", "msg_17.txt", "msg_25.txt",
-                                          "msg_31.txt", "msg_38.txt", "msg_39.txt", "msg_41.txt"};
+    // boundaries reused by nested parts, which the library keeps nested;
+    // an attached message whose multipart holds only its closing line,
+    // which the library turns into one text/plain part.
+    const std::set<std::string> differ = {"msg_14.txt", "msg_15.txt", "msg_17.txt", "msg_25.txt", "msg_31.txt",
+                                          "msg_38.txt", "msg_39.txt", "msg_41.txt", "msg_42.txt"};
     const std::string dump = std::string(VELT_BUILD_DIR) + "/tools/mimedump ";
     const std::string script = std::string("/usr/bin/python3 ") + VELT_SOURCE_DIR + "/mime/tests/data/corpus_structure.py ";
     int checked = 0;

@@ -39,13 +39,37 @@ const char kMultipart[] =
 TEST(ParseHeaders, ValueStartsAfterOneBlankOrTab)
 {
     Lib lib;
-    auto m = lib.Load("A:\tword\r\nB:  two\r\nC:x\r\n:empty name\r\nBad Name: dropped\r\n\r\nbody");
+    auto m = lib.Load("A:\tword\r\nB:  two\r\nC:x\r\n:empty name\r\n\r\nbody");
     EXPECT_EQ(Value(m.get(), "A"), "word");
     EXPECT_EQ(Value(m.get(), "B"), " two");
     EXPECT_EQ(Value(m.get(), "C"), "x");
     EXPECT_EQ(Value(m.get(), ""), "empty name");
     EXPECT_EQ(m->HeaderCount(), 4u);
     EXPECT_EQ(Body(m.get()), "body");
+}
+
+TEST(ParseHeaders, LineThatIsNoFieldStartsTheBody)
+{
+    // Mail whose empty line is missing: the first line that is neither a
+    // field nor a continuation is the first line of the body; a "From "
+    // postmark before the first field is dropped.
+    struct Case {
+        const char *in;
+        size_t fields;
+        const char *body;
+    } cases[] = {
+        {"Subject: s\r\nThis is body.\r\nSo: is this\r\n", 1, "This is body.\r\nSo: is this\r\n"},
+        {"A: 1\r\nBad Name: x\r\nB: 2\r\n\r\nbody", 1, "Bad Name: x\r\nB: 2\r\n\r\nbody"},
+        {"A: 1\r\nno colon\r\n more\r\n", 1, "no colon\r\n more\r\n"},
+        {"From a@b Mon Dec  7 10:00:00 2026\r\nA: 1\r\n\r\nbody", 1, "body"},
+        {"A: 1\r\nFrom a@b\r\n\r\nbody", 1, "From a@b\r\n\r\nbody"},
+    };
+    for (const auto &c : cases) {
+        Lib lib;
+        auto m = lib.Load(c.in);
+        EXPECT_EQ(m->HeaderCount(), c.fields) << c.in;
+        EXPECT_EQ(Body(m.get()), c.body) << c.in;
+    }
 }
 
 TEST(ParseHeaders, CommentsRemovedFromContentFieldsOnly)
@@ -66,12 +90,14 @@ TEST(ParseHeaders, UnfoldingModes)
         const char *tabbed;
         const char *blanked;
     } cases[] = {
-        {nullptr, "ab", "a b"},
-        {"0", "ab", "a b"},
+        // Unfolding removes the line break only: the white space of the
+        // fold stays, so words are never glued together.
+        {nullptr, "a\tb", "a b"},
+        {"0", "a\tb", "a b"},
         {"1", "a\tb", "a b"},
         {"2", "a b", "a b"},
-        {"22", "ab", "a b"},  // longer values are ignored
-        {"x", "ab", "a b"},
+        {"22", "a\tb", "a b"},  // longer values are ignored
+        {"x", "a\tb", "a b"},
     };
     for (const auto &c : cases) {
         if (c.mode)
@@ -90,7 +116,7 @@ TEST(ParseHeaders, ContinuationOfOnlyATabDoesNotEndTheBlock)
 {
     Lib lib;
     auto m = lib.Load("Subject: one\r\n\t\r\nTo: b@example.com\r\n\r\nbody");
-    EXPECT_EQ(Value(m.get(), "Subject"), "one");
+    EXPECT_EQ(Value(m.get(), "Subject"), "one\t");
     EXPECT_EQ(Value(m.get(), "To"), "b@example.com");
     EXPECT_EQ(Body(m.get()), "body");
 }
@@ -145,13 +171,91 @@ TEST(Parse, NestedMultipartWithoutClosingLineKeepsLaterParts)
     EXPECT_EQ(Body(m->GetChild(1)), "PDF");
 }
 
+TEST(Parse, EveryLineBreakOfABodyIsContentButTheOneBeforeABoundary)
+{
+    struct Case {
+        const char *body;
+        const char *single;     // as the body of a single-part message
+        const char *part;       // as the body of a part before "--b--"
+    } cases[] = {
+        {"line1\r\nline2\r\n", "line1\r\nline2\r\n", "line1\r\nline2\r\n"},
+        {"line1\nline2", "line1\r\nline2", "line1\r\nline2"},
+        {"line1\r\n\r\n", "line1\r\n\r\n", "line1\r\n\r\n"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        Lib lib;
+        auto single = lib.Load(std::string("Subject: s\r\n\r\n") + c.body);
+        EXPECT_EQ(Body(single.get()), c.single) << c.body;
+        auto multi = lib.Load(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n") + c.body +
+                              "\r\n--b--\r\n");
+        ASSERT_EQ(multi->ChildCount(), 1u) << c.body;
+        EXPECT_EQ(Body(multi->GetChild(0)), c.part) << c.body;
+    }
+}
+
+TEST(Parse, BoundariesAreCaseSensitive)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Content-Type: multipart/mixed; boundary=zZ\r\n\r\n"
+        "--zZ\r\nContent-Type: multipart/alternative; boundary=Zz\r\n\r\n"
+        "--Zz\r\n\r\none\r\n--Zz\r\n\r\ntwo\r\n--Zz--\r\n"
+        "--zZ\r\nContent-Type: application/pdf\r\n\r\nPDF\r\n--zZ--\r\n");
+    ASSERT_EQ(m->ChildCount(), 2u);
+    EXPECT_EQ(m->GetChild(0)->ChildCount(), 2u);
+    EXPECT_STREQ(m->GetChild(1)->GetContentType(), "application/pdf");
+    EXPECT_EQ(Body(m->GetChild(1)), "PDF");
+}
+
+TEST(Parse, OneHugeFieldKeepsTheFieldsAfterIt)
+{
+    Lib lib;
+    const std::string huge(2 << 20, 'x');
+    auto m = lib.Load("Subject: " + huge +
+                      "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n"
+                      "--b\r\nContent-Type: application/pdf\r\n\r\nPDF\r\n--b--\r\n");
+    ASSERT_TRUE(m->IsMultipart());
+    ASSERT_EQ(m->ChildCount(), 2u);
+    EXPECT_EQ(Body(m->GetChild(1)), "PDF");
+    EXPECT_EQ(Value(m.get(), "Subject").size(), CMimeEntity::kMaxFieldBytes - 9);
+}
+
+TEST(Parse, AttachedMessageIsWholeAndParsed)
+{
+    Lib lib;
+    const std::string inner =
+        "From: c@example.com\r\nContent-Type: multipart/mixed; boundary=in\r\n\r\n"
+        "--in\r\n\r\ninner text\r\n--in\r\nContent-Type: image/png\r\n\r\nPNG\r\n--in--\r\n";
+    auto m = lib.Load("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=out\r\n\r\n--out\r\n\r\nsee below\r\n"
+                      "--out\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=f.eml\r\n\r\n" +
+                      inner + "--out--\r\n");
+    ASSERT_EQ(m->ChildCount(), 2u);
+    CMimeEntity *fwd = m->GetChild(1);
+    // Still one attachment: a leaf with its file name and the message as body.
+    EXPECT_FALSE(fwd->IsMultipart());
+    EXPECT_EQ(std::u16string(fwd->GetFileName()), u"f.eml");
+    // (the line break before the boundary line belongs to the boundary)
+    const std::string whole = inner.substr(0, inner.size() - 2);
+    EXPECT_EQ(Body(fwd), whole);
+    // Its parsed message below it.
+    ASSERT_EQ(fwd->ChildCount(), 1u);
+    CMimeEntity *msg = fwd->GetChild(0);
+    ASSERT_TRUE(msg->IsMultipart());
+    ASSERT_EQ(msg->ChildCount(), 2u);
+    EXPECT_EQ(Body(msg->GetChild(0)), "inner text");
+    EXPECT_EQ(Body(msg->GetChild(1)), "PNG");
+    // Saved, the attached message goes out as it came.
+    EXPECT_NE(Lib::Save(m.get()).find(whole + "\r\n--"), std::string::npos);
+}
+
 TEST(Parse, BoundaryThatNeverComesGivesTextPlain)
 {
     Lib lib;
     auto m = lib.Load("Content-Type: multipart/mixed; boundary=nothere\r\n\r\nline 1\r\n--other\r\nline 3\r\n");
     EXPECT_FALSE(m->IsMultipart());
     EXPECT_EQ(Value(m.get(), "Content-Type"), "text/plain");
-    EXPECT_EQ(Body(m.get()), "line 1\r\n--other\r\nline 3");
+    EXPECT_EQ(Body(m.get()), "line 1\r\n--other\r\nline 3\r\n");
 }
 
 // A closing line before any separator opens no part: the message must not
@@ -161,7 +265,7 @@ TEST(Parse, ClosingLineBeforeTheFirstPartIsNoStart)
     Lib lib;
     auto text = lib.Load("Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\npre\r\n--b--\r\nafter\r\n");
     EXPECT_FALSE(text->IsMultipart());
-    EXPECT_EQ(Body(text.get()), "pre\r\n--b--\r\nafter");
+    EXPECT_EQ(Body(text.get()), "pre\r\n--b--\r\nafter\r\n");
     EXPECT_NE(Lib::Save(text.get()).find("--b--\r\nafter"), std::string::npos);
 
     auto parts = lib.Load("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n--b\r\n\r\none\r\n--b--\r\n");
@@ -220,7 +324,7 @@ TEST(Parse, InlineUuencodedFileBecomesAttachment)
         "after\r\n");
     ASSERT_TRUE(m->IsMultipart());
     ASSERT_EQ(m->ChildCount(), 2u);
-    EXPECT_EQ(Body(m->GetChild(0)), "before\r\nafter");
+    EXPECT_EQ(Body(m->GetChild(0)), "before\r\nafter\r\n");
     CMimeEntity *att = m->GetChild(1);
     EXPECT_STREQ(att->GetContentType(), "application/octet-stream");
     EXPECT_EQ(std::u16string(att->GetFileName()), u"a.txt");

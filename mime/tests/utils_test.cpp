@@ -43,6 +43,13 @@ TEST(EncodedWords, Decoding)
         {"=?utf-8?q?bad=ZZ?=", u"bad\uFFFD"},
         {"raw latin1 caf\xE9", u"raw latin1 café"},
         {"raw utf-8 caf\xC3\xA9", u"raw utf-8 café"},
+        // A word that touches a letter or digit stands inside a word of
+        // text and is text itself; punctuation next to it does not count.
+        {"abc=?utf-8?q?x?=def", u"abc=?utf-8?q?x?=def"},
+        {"abc=?utf-8?q?x?=", u"abc=?utf-8?q?x?="},
+        {"=?utf-8?q?x?=9", u"=?utf-8?q?x?=9"},
+        {"=?utf-8?q?caf=C3=A9?=.pdf", u"café.pdf"},
+        {"(=?utf-8?q?x?=)", u"(x)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CUtils::DecodeHeaderValue(c.raw), c.text) << c.raw;

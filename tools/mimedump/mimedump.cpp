@@ -1,12 +1,16 @@
 // mimedump - show how the MIME library sees messages.
 //
-//   mimedump FILE...
+//   mimedump [--lf] FILE...
 //
 // For each file: one line per part of its tree, depth first, tab-separated:
 // depth, content type, charset, disposition, file name, and for a leaf the
 // size and SHA-256 of its content after transfer decoding (the bytes,
-// before any charset conversion). A file that fails to load prints one
-// line "FILE<TAB>error 0x........" and the exit code is 1.
+// before any charset conversion). An attached message shows its own parts
+// below it. With --lf, the line ends (CR LF and lone CR) of every leaf that
+// is not Base64 or uuencoded are counted and digested as LF, so the result
+// compares with readers that keep the line ends of the file. A file that
+// fails to load prints one line "FILE<TAB>error 0x........" and the exit
+// code is 1.
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
 #include "platform/core/paths.h"
@@ -19,19 +23,44 @@
 
 namespace {
 
-// Digest - size and SHA-256 of a body.
-void Digest(IStream *body, unsigned long long *size, std::string *hex)
+bool g_lf = false;
+
+// ToLF - the bytes with CR LF and lone CR made LF, in place; *cr remembers
+// a CR at the end of the previous piece. Returns the new length.
+size_t ToLF(char *p, size_t n, bool *cr)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (*cr) {
+            *cr = false;
+            if (c == '\n')
+                continue;
+        }
+        if (c == '\r') {
+            *cr = true;
+            c = '\n';
+        }
+        p[out++] = c;
+    }
+    return out;
+}
+
+// Digest - size and SHA-256 of a body, line ends made LF when asked.
+void Digest(IStream *body, bool lf, unsigned long long *size, std::string *hex)
 {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     *size = 0;
     char buf[65536];
+    bool cr = false;
     for (;;) {
         ULONG got = 0;
         if (FAILED(body->Read(buf, sizeof(buf), &got)) || got == 0)
             break;
-        EVP_DigestUpdate(ctx, buf, got);
-        *size += got;
+        size_t n = lf ? ToLF(buf, got, &cr) : got;
+        EVP_DigestUpdate(ctx, buf, n);
+        *size += n;
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
@@ -66,7 +95,7 @@ void Dump(CMimeEntity *e, int depth)
     const WCHAR *name = e->GetFileName();
     std::printf("%d\t%s\t%s\t%s\t%s", depth, Field(e->GetContentType()).c_str(), Field(charset ? charset : "").c_str(),
                 Field(disposition).c_str(), Field(name ? CUtils::U2A(name) : "").c_str());
-    if (e->IsMultipart()) {
+    if (e->IsMultipart() || e->ChildCount() > 0) {
         std::printf("\n");
         for (size_t i = 0; i < e->ChildCount(); ++i)
             Dump(e->GetChild(i), depth + 1);
@@ -75,8 +104,10 @@ void Dump(CMimeEntity *e, int depth)
     ComPtr<IStream> body;
     unsigned long long size = 0;
     std::string hex;
+    CMimeEntity::TransferEncoding enc = e->GetTransferEncoding();
+    bool lf = g_lf && enc != CMimeEntity::TransferEncoding::Base64 && enc != CMimeEntity::TransferEncoding::UU;
     if (e->GetBodyStream(body.Receive()) == S_OK)
-        Digest(body.Get(), &size, &hex);
+        Digest(body.Get(), lf, &size, &hex);
     std::printf("\t%llu\t%s\n", size, hex.c_str());
 }
 
@@ -84,8 +115,20 @@ void Dump(CMimeEntity *e, int depth)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: mimedump FILE...\n");
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::string(argv[first]) == "--lf") {
+            g_lf = true;
+        } else if (std::string(argv[first]) == "--help") {
+            std::printf("usage: mimedump [--lf] FILE...\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "mimedump: unknown option %s\n", argv[first]);
+            return 2;
+        }
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: mimedump [--lf] FILE...\n");
         return 2;
     }
     std::u16string temp = CUtils::A2U(velt::platform::ProgramFolder() + "/temp");
@@ -100,8 +143,8 @@ int main(int argc, char **argv)
         return 1;
     }
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (argc > 2)
+    for (int i = first; i < argc; ++i) {
+        if (argc - first > 1)
             std::printf("# %s\n", argv[i]);
         CMimeMessage *m = nullptr;
         CreateMimeMessage(&m, utils);

@@ -1,7 +1,8 @@
 # Prints the part tree of each message as a second, independent parser sees
-# it: "depth<TAB>content type" per part, depth first. Nested messages
-# (message/rfc822) are leaves and parts without a Content-Type are text/plain,
-# as in the MIME library; everything else is the standard library's reading.
+# it: "depth<TAB>content type" per part, depth first. An attached message
+# (message/rfc822) shows its message below it, other message/ types are
+# leaves, and parts without a Content-Type are text/plain, as in the MIME
+# library; everything else is the standard library's reading.
 import email
 import email.policy
 import sys
@@ -10,6 +11,11 @@ import sys
 def walk(msg, depth, out):
     ctype = msg.get('Content-Type')
     ctype = msg.get_content_type() if ctype else 'text/plain'
+    if ctype == 'message/rfc822' and msg.is_multipart():
+        out.append('%d\t%s' % (depth, ctype))
+        for part in msg.get_payload():
+            walk(part, depth + 1, out)
+        return
     if ctype.startswith('message/') or not msg.get('Content-Type'):
         out.append('%d\t%s' % (depth, ctype))
         return
