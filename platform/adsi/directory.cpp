@@ -2,6 +2,7 @@
 #include "platform/adsi/directory.h"
 
 #include "platform/core/paths.h"
+#include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
 
 #include <strings.h>
@@ -20,13 +21,8 @@ bool LoadDirectory(std::vector<DirObject> &objects)
     std::string text;
     if (!velt::platform::ReadWholeFile(velt::platform::MachineRoot() + "/directory/directory.txt", text))
         return false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view view : velt::platform::SplitLines(text)) {
+        std::string line(view);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')

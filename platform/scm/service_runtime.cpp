@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
 #include "platform/kernel/wait.h"
 
@@ -48,17 +49,8 @@ bool ReadStatusFile(const std::string &folder, SERVICE_STATUS &status, pid_t &pi
     if (!velt::platform::ReadWholeFile(folder + "/status", text, 4096))
         return false;
     std::map<std::string, unsigned long> v;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        auto eq = line.find('=');
-        if (eq != std::string::npos)
-            v[line.substr(0, eq)] = std::strtoul(line.c_str() + eq + 1, nullptr, 10);
-    }
+    for (const auto &[name, value] : velt::platform::ParseKeyValueLines(text))
+        v[name] = std::strtoul(value.c_str(), nullptr, 10);
     pid = static_cast<pid_t>(v["pid"]);
     status.dwServiceType = static_cast<DWORD>(v["type"]);
     status.dwCurrentState = static_cast<DWORD>(v["state"]);

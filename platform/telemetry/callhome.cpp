@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
 
 #include <algorithm>
@@ -30,24 +31,6 @@ std::string OneLine(std::string text)
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
-}
-
-// ParseLines - "name=value" lines into a map; other lines are skipped.
-std::map<std::string, std::string> ParseLines(const std::string &text)
-{
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 0)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-        pos = end + 1;
-    }
-    return out;
 }
 
 std::string FormatLines(const std::map<std::string, std::string> &items)
@@ -168,7 +151,7 @@ HRESULT CCallHome::IncreaseCounter(const char *name, LONGLONG by)
         return HRESULT_FROM_WIN32(SetLastErrorFromErrno());
     std::string text;
     velt::platform::ReadWholeFile(dir + "/counters", text);  // missing: no counts yet
-    auto items = ParseLines(text);
+    auto items = velt::platform::ParseKeyValueLines(text);
     LONGLONG current = std::strtoll(items[name].c_str(), nullptr, 10);
     items[name] = std::to_string(current + by);
     if (!velt::platform::ReplaceFileContents(dir + "/counters", FormatLines(items)))
@@ -236,7 +219,7 @@ std::map<std::string, LONGLONG> CCallHome::ReadCounters()
     std::string text;
     velt::platform::ReadWholeFile(Folder() + "/counters", text);
     std::map<std::string, LONGLONG> out;
-    for (const auto &[name, value] : ParseLines(text))
+    for (const auto &[name, value] : velt::platform::ParseKeyValueLines(text))
         out[name] = std::strtoll(value.c_str(), nullptr, 10);
     return out;
 }
@@ -245,7 +228,7 @@ std::map<std::string, std::string> CCallHome::ReadValues()
 {
     std::string text;
     velt::platform::ReadWholeFile(Folder() + "/values", text);
-    return ParseLines(text);
+    return velt::platform::ParseKeyValueLines(text);
 }
 
 CCallHome &TheCallHome()
