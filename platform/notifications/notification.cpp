@@ -1,20 +1,198 @@
 // notification.cpp - the notification object (see notifications.h).
 #include "platform/notifications/notifications.h"
 
+#include "platform/core/lasterror.h"
+#include "platform/core/paths.h"
+#include "platform/files/replace_file.h"
+#include "platform/files/text_convert.h"
+#include "platform/mailclient/sasl.h"
+#include "platform/notifications/template_filler.h"
+#include "platform/unicode/utf8.h"
+
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+using velt::notifications::FilledTemplate;
+
+enum class Step { Empty, Initialised, Prepared };
+
+// Base64Lines - base64 in lines of 76 characters, each ended by CR LF.
+std::string Base64Lines(const std::string &data)
+{
+    std::string encoded = mailclient::Base64Encode(data);
+    std::string out;
+    for (size_t i = 0; i < encoded.size(); i += 76)
+        out += encoded.substr(i, 76) + "\r\n";
+    return out;
+}
+
+// EncodedWord - a header text as one RFC 2047 word when it is not plain ASCII.
+std::string EncodedWord(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80 || c < 0x20)
+            return "=?utf-8?B?" + mailclient::Base64Encode(text) + "?=";
+    return text;
+}
+
+// Mailbox - an address for a header: the display text quoted, when given.
+std::string Mailbox(const std::string &display, const std::string &address)
+{
+    std::string quoted;
+    for (char c : display)
+        if (c != '"' && c != '\\' && c != '\r' && c != '\n')
+            quoted += c;
+    if (quoted.empty())
+        return "<" + address + ">";
+    std::string word = EncodedWord(quoted);
+    return (word == quoted ? "\"" + quoted + "\"" : word) + " <" + address + ">";
+}
+
+// TempPath - a new file name in the program's "temp" folder.
+std::string TempPath(const char *extension)
+{
+    std::string folder = velt::platform::ProgramFolder() + "/temp";
+    ::mkdir(folder.c_str(), 0755);
+    char name[256];
+    if (!CreateFileNameA(extension, name, sizeof name))
+        return std::string();
+    return folder + "/" + name;
+}
+
 class CNotification : public INotification {
 public:
-    HRESULT Init(const NotificationData *, const char16_t *, int) override { return E_NOTIMPL; }
-    HRESULT Prepare() override { return E_NOTIMPL; }
-    HRESULT Queue() override { return E_NOTIMPL; }
+    ~CNotification() override { RemoveFiles(); }
+
+    HRESULT Init(const NotificationData *record, const char16_t *templateName, int) override
+    {
+        if (!record || !templateName || !*templateName)
+            return E_INVALIDARG;
+        std::string name = velt::charset::Utf16ToUtf8(templateName);
+        if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "..")
+            return E_INVALIDARG;
+        std::string text;
+        if (!velt::platform::ReadWholeFile(velt::platform::ProgramFolder() + "/templates/" + name, text,
+                                           velt::notifications::kTemplateLimit))
+            return HresultFromLastError();
+        RemoveFiles();
+        record_ = *record;
+        template_ = std::move(text);
+        step_ = Step::Initialised;
+        return S_OK;
+    }
+
+    /*
+     * Prepare - both files are written whole (temporary name, fsync,
+     * rename), so a reader of GetMailFile never sees half of one.
+     */
+    HRESULT Prepare() override
+    {
+        if (step_ == Step::Empty)
+            return E_FAIL;
+        RemoveFiles();
+        std::string error;
+        HRESULT hr = velt::notifications::FillTemplate(template_, velt::notifications::NotificationFields(record_),
+                                                       filled_, error);
+        if (FAILED(hr))
+            return hr;
+        bodyFile_ = TempPath(filled_.html ? "htm" : "txt");
+        mailFile_ = record_.kind == NOTIFICATION_KIND_SUMMARY_DETAILS ? bodyFile_ : TempPath("eml");
+        if (bodyFile_.empty() || mailFile_.empty() || !velt::platform::ReplaceFileContents(bodyFile_, filled_.body) ||
+            (mailFile_ != bodyFile_ && !velt::platform::ReplaceFileContents(mailFile_, MimeMessage()))) {
+            hr = HresultFromLastError();
+            RemoveFiles();
+            return hr;
+        }
+        step_ = Step::Prepared;
+        return S_OK;
+    }
+
+    /*
+     * Queue - the report becomes a job in the in folder: created as
+     * ".sf_", written, and committed to ".sfm" only when whole.
+     */
+    HRESULT Queue() override
+    {
+        if (step_ != Step::Prepared)
+            return E_FAIL;
+        std::string folder = velt::platform::NativePath(record_.inFolder.c_str());
+        if (folder.empty())
+            return E_INVALIDARG;
+        if (folder[0] != '/')
+            folder = velt::platform::ProgramFolder() + "/" + folder;
+        char name[256];
+        if (!CreateFileNameA("sf_", name, sizeof name))
+            return HresultFromLastError();
+        std::string path = folder + "/" + name;
+        CFaxFrmtMessage job;
+        if (!job.Create(path.c_str()))
+            return HresultFromLastError();
+        std::u16string subject = velt::charset::Utf8ToUtf16(filled_.subject);
+        job.SetSender(record_.senderDisplay.c_str());
+        job.SetSubject(subject.c_str());
+        job.SetReportType(record_.numbers172[1]);
+        job.SetFlags(filled_.html ? 0x200000 : 0);
+        personalinfo_s info{};
+        info.dwRecipType = 1;
+        HRESULT hr = S_OK;
+        if (!job.RecipAdd(record_.recipient.c_str(), &info) || !job.SetBodyFile(bodyFile_.c_str()))
+            hr = HresultFromLastError();
+        HRESULT closed = job.Close();
+        if (SUCCEEDED(hr))
+            hr = closed;
+        std::string committed = path.substr(0, path.size() - 3) + "sfm";
+        if (SUCCEEDED(hr) && !MoveFaxFrmtFile(path.c_str(), committed.c_str()))
+            hr = HresultFromLastError();
+        if (FAILED(hr))
+            DiscardFaxFrmtFile(path.c_str());
+        return hr;
+    }
+
     HRESULT GetMailFile(std::u16string &path) override
     {
-        path.clear();
-        return E_NOTIMPL;
+        path = velt::charset::Utf8ToUtf16(mailFile_);
+        return step_ == Step::Prepared ? S_OK : E_FAIL;
     }
+
+private:
+    std::string MimeMessage() const
+    {
+        std::string m;
+        std::string sender = velt::charset::Utf16ToUtf8(record_.senderDisplay);
+        std::string from = velt::charset::Utf16ToUtf8(record_.serverSender);
+        std::string to = velt::charset::Utf16ToUtf8(record_.recipient);
+        if (!from.empty())
+            m += "From: " + Mailbox(sender, from) + "\r\n";
+        if (!to.empty() && to.find_first_of("\r\n") == std::string::npos)
+            m += "To: <" + to + ">\r\n";
+        m += "Subject: " + EncodedWord(filled_.subject) + "\r\n";
+        m += "MIME-Version: 1.0\r\n";
+        m += std::string("Content-Type: ") + (filled_.html ? "text/html" : "text/plain") + "; charset=\"utf-8\"\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n\r\n";
+        m += Base64Lines(filled_.body);
+        return m;
+    }
+
+    void RemoveFiles()
+    {
+        for (const std::string &file : {bodyFile_, mailFile_})
+            if (!file.empty())
+                ::unlink(file.c_str());
+        bodyFile_.clear();
+        mailFile_.clear();
+        if (step_ == Step::Prepared)
+            step_ = Step::Initialised;
+    }
+
+    Step step_ = Step::Empty;
+    NotificationData record_;
+    std::string template_;
+    FilledTemplate filled_;
+    std::string bodyFile_;
+    std::string mailFile_;
 };
 
 }  // namespace

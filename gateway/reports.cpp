@@ -1,0 +1,260 @@
+// reports.cpp - CReports: report mail through the notifications library.
+// The administration messages are in admin_message.cpp.
+#include "gateway/reports.h"
+
+#include "platform/notifications/notifications.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/lintrel_app.h"
+#include "service/process_statics.h"
+#include "service/resources.h"
+#include "service/status_interface.h"
+
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kReportMail = 5;        // the report type of every report mail
+constexpr int kSummaryMail = 9;       // ... and of the SMS summary
+constexpr size_t kHeadlineLimit = 1023;
+
+std::u16string Wide(const char *ansi) { return velt::charset::Utf8ToUtf16(ansi ? ansi : ""); }
+std::u16string Text(const char16_t *text) { return text ? text : u""; }
+
+// TemplateFor - the template of a report type; null for an unknown type.
+const char16_t *TemplateFor(int type, const NotificationData &record)
+{
+    switch (type) {
+    case 0: return u"mtaerror.fbt";
+    case 1: return u"sms_error.fbt";
+    case 2: return record.failureCode ? u"sms_sent_fails.fbt" : u"sms_sent_success.fbt";
+    case 3: return record.failureCode ? u"fax_recv_fails.fbt" : u"sms_recv_success.fbt";
+    case 4: return u"admin.fbt";
+    case 5: return u"sms_summarysent.fbt";
+    default: return nullptr;
+    }
+}
+
+std::u16string Decimal(int value)
+{
+    std::string s = std::to_string(value);
+    return std::u16string(s.begin(), s.end());
+}
+
+}  // namespace
+
+std::u16string LoadResourceText(UINT id)
+{
+    std::string text;
+    LoadServiceString(id, text);
+    return velt::charset::Utf8ToUtf16(text);
+}
+
+std::u16string FormatTexts(const std::u16string &format, std::initializer_list<std::u16string> texts)
+{
+    std::u16string out;
+    auto next = texts.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+            if (next != texts.end())
+                out += *next++;
+            ++i;
+        } else if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'%') {
+            out += u'%';
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+CReports::CReports(IStatusInterface *status, CMtaConfig *config, IUtilities *utilities)
+    : m_status(status), m_config(config), m_utilities(utilities)
+{
+}
+
+NotificationData CReports::NewReportRecord()
+{
+    NotificationData record;
+    record.number88 = 1;
+    record.installMode = -1;
+    record.creationTime = static_cast<int64_t>(std::time(nullptr));
+    return record;
+}
+
+INotification *CReports::NewNotification() { return GetNewNotification(); }
+
+void CReports::FreeNotification(INotification *notification) { DeleteNotification(notification); }
+
+CMtaConfig *CReports::Config() const { return m_config ? m_config : dynamic_cast<CMtaConfig *>(GetMtaConfig()); }
+
+IUtilities *CReports::Utilities() const { return m_utilities ? m_utilities : GetUtilities(); }
+
+void CReports::StatusLog(const char *text)
+{
+    if (m_status)
+        m_status->Log("%s", text);
+}
+
+void CReports::SetInDir(const char *folder)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_inDir = folder ? folder : "";
+}
+
+int CReports::LoadReportSettings(NotificationData *record)
+{
+    CMtaConfig *config = Config();
+    if (!record || !config)
+        return 0;
+    record->pop3Server = Wide(config->GetPop3Server().c_str());
+    record->serverSender = Wide(config->GetServerSender().c_str());
+    record->pop3Mailbox = Wide(config->GetPop3Mailbox().c_str());
+    record->faxDomain = Wide(config->GetDomainFax().c_str());
+    record->smsDomain = Wide(config->GetDomainSMS().c_str());
+    record->installMode = config->m_installMode.load();
+    record->noLoopHeaders = static_cast<DWORD>(config->m_noLoopHeaders.load());
+    record->noQuotedAddressSpec = static_cast<DWORD>(config->m_noQuotedAddressSpec.load());
+    record->inFolder = Wide(config->GetInDir().c_str());
+    return 1;
+}
+
+/*
+ * CreateReport - the notification is always given back; the result is that
+ * of the last step run.
+ */
+int CReports::CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *,
+                           NotificationData *record, const char *ansiText, int)
+{
+    if (!record)
+        return 0;
+    const char16_t *templateName = TemplateFor(type, *record);
+    if (!templateName) {
+        StatusLog("CReports::CreateReport _ Cannot create unsupported report type.");
+        return 0;
+    }
+    record->reportType() = type == 5 ? kSummaryMail : kReportMail;
+    if (!LoadReportSettings(record)) {
+        StatusLog("CReports::CreateReport _ Cannot load config details for reporting.");
+        return 0;
+    }
+    if (ansiText)
+        record->reportText() = Wide(ansiText);
+    if (sender) {
+        record->senderDisplay = sender;
+    } else if (CMtaConfig *config = Config()) {
+        record->senderDisplay = config->GetReportsSender().c_str();
+    }
+    record->recipient = Text(recipient);
+    record->kind = NOTIFICATION_KIND_REPORT;
+
+    INotification *notification = NewNotification();
+    if (!notification) {
+        StatusLog("CReports::CreateReport:: Error in init notification email.");
+        return 0;
+    }
+    int result = 0;
+    if (notification->Init(record, templateName, 1) != S_OK)
+        StatusLog("CReports::CreateReport:: Error in init notification email.");
+    else if (notification->Prepare() != S_OK)
+        StatusLog("CReports::CreateReport:: Error in preparing notification email.");
+    else if (notification->Queue() != S_OK)
+        StatusLog("CReports::CreateReport:: Error in queueing notification email.");
+    else
+        result = 1;
+    FreeNotification(notification);
+    return result;
+}
+
+int CReports::CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
+                              const char16_t *text2, const char16_t *text3, const char16_t *text4,
+                              const char *ansiNumber, int failureCode)
+{
+    std::u16string number = Wide(ansiNumber).substr(0, 511);
+    std::u16string subjectText = Text(subject);
+    std::u16string headline;
+    switch (type) {
+    case 1: headline = FormatTexts(LoadResourceText(227), {subjectText, number}); break;
+    case 2: headline = FormatTexts(LoadResourceText(225), {subjectText, number}); break;
+    case 3: headline = FormatTexts(LoadResourceText(228), {number}); break;
+    default: return 0;
+    }
+    NotificationData record = NewReportRecord();
+    record.text1 = Text(text1);
+    record.text2 = Text(text2);
+    record.text3648 = Text(text3);
+    record.text3656 = Text(text4);
+    record.text3664 = number;
+    record.failureCode = static_cast<DWORD>(failureCode);
+    record.headline = headline.substr(0, velt::charset::Utf16CutLength(headline, kHeadlineLimit));
+    return CreateReport(type, u"SMS", recipient, subjectText.c_str(), &record, ansiNumber ? ansiNumber : "", 0);
+}
+
+int CReports::CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient,
+                                  const char16_t *ignored, const char16_t *text1, const char16_t *text2)
+{
+    NotificationData record = NewReportRecord();
+    record.text1 = Text(text1);
+    record.text2 = Text(text2);
+    return CreateReport(type, sender, recipient, ignored, &record, nullptr, 0);
+}
+
+int CReports::CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+                                     const char16_t *text2, int total, int failed, const char *ansiText)
+{
+    NotificationData record = NewReportRecord();
+    std::u16string headline = FormatTexts(LoadResourceText(229), {Text(name)});
+    record.headline = headline.substr(0, velt::charset::Utf16CutLength(headline, kHeadlineLimit));
+    record.totalAll = Decimal(total);
+    record.totalSent = Decimal(total - failed);
+    record.totalFailed = Decimal(failed);
+    record.text3648 = Text(text1);
+    record.text3656 = Text(text2);
+    record.summaryText = Wide(ansiText);
+    return CreateReport(5, u"Reports", recipient, record.headline.c_str(), &record, nullptr, 0);
+}
+
+/*
+ * ContinueSmsSummaryReport - each step runs only when the one before it
+ * succeeded, so a failure never appends a file another report left behind.
+ */
+int CReports::ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
+                                       const char *ansiText, BOOL, int failureCode)
+{
+    NotificationData record = NewReportRecord();
+    std::u16string number = Wide(ansiText);
+    record.text1 = Text(text1);
+    record.text2 = Text(text2);
+    record.text3664 = number.substr(0, velt::charset::Utf16CutLength(number, 511));
+    record.failureCode = static_cast<DWORD>(failureCode);
+    record.kind = NOTIFICATION_KIND_SUMMARY_DETAILS;
+    if (!LoadReportSettings(&record)) {
+        StatusLog("CReports::ContinueSmsSummaryReport:: Error in init notification email.");
+        return 0;
+    }
+    INotification *notification = NewNotification();
+    if (!notification) {
+        StatusLog("CReports::ContinueSmsSummaryReport:: Error in init notification email.");
+        return 0;
+    }
+    int result = 0;
+    std::u16string mailFile;
+    struct stat st {};
+    if (notification->Init(&record, u"sms_summarysent_details.fbt", 1) != S_OK) {
+        StatusLog("CReports::ContinueSmsSummaryReport:: Error in init notification email.");
+    } else if (notification->Prepare() != S_OK) {
+        StatusLog("CReports::ContinueSmsSummaryReport:: Error in preparing notification email.");
+    } else if (notification->GetMailFile(mailFile) != S_OK ||
+               ::stat(velt::charset::Utf16ToUtf8(mailFile).c_str(), &st) != 0) {
+        StatusLog("CReports::ContinueSmsSummaryReport::Error in getting replaced tag file path.");
+    } else if (!Utilities() || !summaryFile ||
+               !Utilities()->AppendTextFile(velt::charset::Utf16ToUtf8(mailFile).c_str(), summaryFile)) {
+        StatusLog("CReports::ContinueSmsSummaryReport:: Error in appending individual summary details.");
+    } else {
+        result = 1;
+    }
+    FreeNotification(notification);
+    return result;
+}
