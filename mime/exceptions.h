@@ -8,6 +8,7 @@
 
 #include "platform/core/wintypes.h"
 
+#include <new>
 #include <string>
 
 class CBaseException {
@@ -65,3 +66,21 @@ public:
 private:
     std::u16string message_;
 };
+
+// HresultOf - run a load or save operation of the library: S_OK when it
+// returns; when it fails, the HRESULT of the library's failure, E_OUTOFMEMORY
+// when memory ran out, E_UNEXPECTED for anything else. Nothing escapes.
+template <class Operation>
+HRESULT HresultOf(Operation operation) noexcept
+{
+    try {
+        operation();
+        return S_OK;
+    } catch (const CBaseException &e) {
+        return e.GetErrorCode();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}

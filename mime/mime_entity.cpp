@@ -419,17 +419,10 @@ HRESULT CMimeMessage::LoadFromStream(IStream *stream)
 template <class Source>
 HRESULT CMimeMessage::Load(Source source)
 {
-    try {
+    return HresultOf([&] {
         source();
         mimeVersion_ = FindHeader("MIME-Version") != nullptr;
-        return S_OK;
-    } catch (const CBaseException &e) {
-        return e.GetErrorCode();
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 void CMimeMessage::SetMimeVersion(BOOL on)

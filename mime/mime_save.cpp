@@ -353,7 +353,7 @@ HRESULT CMimeMessage::SaveToStream(IStream *stream, BOOL dotStuffing)
 {
     if (!stream)
         return E_POINTER;
-    try {
+    return HresultOf([&] {
         AddDateHeader();
         CLazyStreamWriter writer(stream);
         writer.SetDotStuffing(dotStuffing != FALSE);
@@ -362,12 +362,5 @@ HRESULT CMimeMessage::SaveToStream(IStream *stream, BOOL dotStuffing)
         else
             SaveWithoutMime(writer);
         writer.Flush();
-        return S_OK;
-    } catch (const CBaseException &e) {
-        return e.GetErrorCode();
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }

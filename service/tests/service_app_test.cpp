@@ -5,12 +5,15 @@
 #include "platform/core/lasterror.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
+#include "platform/testing/service_state.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+using velt::testing::WaitForPublishedState;
 
 namespace {
 
@@ -47,19 +50,9 @@ std::string CommandLine()
            "\" --gtest_also_run_disabled_tests --gtest_filter=ServiceAppChild.DISABLED_Run";
 }
 
-// WaitForState, WaitForEnd - poll what the control manager publishes. The
-// two minutes only turn a service that never gets there into a failed test
-// instead of a hung one; the steps take well below a second.
-bool WaitForState(DWORD state)
-{
-    for (int i = 0; i < 12000; ++i) {
-        if (velt::scm::ReadServiceStatus(kName).dwCurrentState == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
+// WaitForEnd - poll what the control manager publishes. The two minutes
+// only turn a service that never gets there into a failed test instead of a
+// hung one; the steps take well below a second.
 bool WaitForEnd()
 {
     for (int i = 0; i < 12000; ++i) {
@@ -98,7 +91,7 @@ TEST(ServiceApp, RunsUntilTheStopControlAndReportsStoppedWithItsCodes)
 {
     velt::testing::TempEnv env;
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     SERVICE_STATUS st = velt::scm::ReadServiceStatus(kName);
     EXPECT_EQ(st.dwServiceType, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS);
     EXPECT_EQ(st.dwControlsAccepted, SERVICE_ACCEPT_STOP);
@@ -117,7 +110,7 @@ TEST(ServiceApp, ABodyThatFailsLeavesItsCodesAndTheProcessEnds)
     setenv("VELT_TEST_FAIL_AT_ONCE", "1", 1);
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
     unsetenv("VELT_TEST_FAIL_AT_ONCE");
-    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_STOPPED));
     EXPECT_TRUE(WaitForEnd());
     SERVICE_STATUS st = velt::scm::ReadServiceStatus(kName);
     EXPECT_EQ(st.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);

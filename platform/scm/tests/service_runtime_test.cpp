@@ -3,6 +3,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/kernel/wait.h"
 #include "platform/scm/dispatcher.h"
+#include "platform/testing/service_state.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+using velt::testing::WaitForPublishedState;
 
 namespace {
 
@@ -63,17 +66,6 @@ bool Ended(pid_t pid)
     return !stat || paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
 }
 
-// WaitForState - poll the service's status until `state` (or 10 s).
-bool WaitForState(DWORD state)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (velt::scm::ReadServiceStatus(kName).dwCurrentState == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
 }  // namespace
 
 // The service process: runs only when started by the tests below.
@@ -105,7 +97,7 @@ TEST(ServiceRuntime, StartControlStopThroughPendingStates)
     pid_t pid = 0;
     EXPECT_TRUE(velt::scm::ServiceProcessAlive(kName, &pid));
     EXPECT_GT(pid, 0);
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     EXPECT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SERVICE_ALREADY_RUNNING);
 
     ASSERT_EQ(velt::scm::SendServiceControl(kName, SERVICE_CONTROL_INTERROGATE, st), ERROR_SUCCESS);
@@ -127,27 +119,27 @@ TEST(ServiceRuntime, SigtermIsTheStopControlAndSigkillLeavesItStopped)
 {
     velt::testing::TempEnv env;
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     pid_t pid = 0;
     velt::scm::ServiceProcessAlive(kName, &pid);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_STOPPED));
     EXPECT_EQ(velt::scm::ReadServiceStatus(kName).dwServiceSpecificExitCode, 42u);
 
     for (int i = 0; i < 1000 && velt::scm::ServiceProcessAlive(kName); ++i)
         Sleep(10);
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     velt::scm::ServiceProcessAlive(kName, &pid);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_STOPPED));
     EXPECT_EQ(velt::scm::ReadServiceStatus(kName).dwWin32ExitCode, ERROR_PROCESS_ABORTED);
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
     pid_t second = 0;
     velt::scm::ServiceProcessAlive(kName, &second);
     EXPECT_NE(second, pid);
     SERVICE_STATUS st;
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     EXPECT_EQ(velt::scm::SendServiceControl(kName, SERVICE_CONTROL_STOP, st), ERROR_SUCCESS);
 }
 
@@ -157,7 +149,7 @@ TEST(ServiceRuntime, StartWaitsForAStoppedProcessThatHasNotEndedYet)
     setenv("VELT_TEST_LINGER_MS", "700", 1);
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
     unsetenv("VELT_TEST_LINGER_MS");
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     pid_t first = 0;
     velt::scm::ServiceProcessAlive(kName, &first);
     SERVICE_STATUS st;
@@ -168,7 +160,7 @@ TEST(ServiceRuntime, StartWaitsForAStoppedProcessThatHasNotEndedYet)
     pid_t second = 0;
     velt::scm::ServiceProcessAlive(kName, &second);
     EXPECT_NE(second, first);
-    ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
     EXPECT_EQ(velt::scm::SendServiceControl(kName, SERVICE_CONTROL_STOP, st), ERROR_SUCCESS);
 }
 
