@@ -115,4 +115,60 @@ TEST(VeltReg, BadInputFailsClearlyAndChangesNothing)
     EXPECT_EQ(VeltReg("query 'HKLM\\SOFTWARE\\Good'").status, 1);  // nothing was written
 }
 
+// Key names with characters that break a line, quote or close the key line
+// survive export and import.
+TEST(VeltReg, KeyNamesWithLineBreaksAndQuotesRoundTrip)
+{
+    velt::testing::TempEnv env;
+    const std::string names[] = {"two\nlines", "carriage\rreturn", "tab\there", "say \"hi\" ]x[", "\"leading quote"};
+    const std::string base = "HKLM\\SOFTWARE\\Odd";
+    for (size_t i = 0; i < std::size(names); ++i) {
+        std::string key = "'" + base + "\\" + names[i] + "'";
+        // The shell's single quotes keep everything but a single quote.
+        ASSERT_EQ(VeltReg("set " + key + " Index REG_DWORD " + std::to_string(i)).status, 0) << names[i];
+    }
+    std::string file = (env.root() / "odd.txt").string();
+    ASSERT_EQ(VeltReg("export " + file + " '" + base + "'").status, 0);
+    ASSERT_EQ(VeltReg("delete '" + base + "'").status, 0);
+    Result imported = VeltReg("import " + file);
+    ASSERT_EQ(imported.status, 0) << imported.out;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        Result r = VeltReg("query '" + base + "\\" + names[i] + "' Index");
+        EXPECT_EQ(r.status, 0) << names[i] << ": " << r.out;
+        char want[64];
+        std::snprintf(want, sizeof want, "\"Index\" = REG_DWORD 0x%08zx\n", i);
+        EXPECT_EQ(r.out, want) << names[i];
+    }
+}
+
+// An import that fails while writing leaves the registry as it was: the
+// values before the failing one are not written either.
+TEST(VeltReg, ImportIsAllOrNothing)
+{
+    velt::testing::TempEnv env;
+    ASSERT_EQ(VeltReg("set 'HKLM\\SOFTWARE\\Kept' Old REG_DWORD 1").status, 0);
+    struct Case {
+        const char *name;
+        std::string lastLines;  // accepted by the check, refused by the registry
+    } cases[] = {
+        {"value name over the limit", "[HKLM\\SOFTWARE\\Late]\n\"" + std::string(16384, 'n') + "\" = REG_DWORD 1\n"},
+        {"key name over the limit", "[HKLM\\SOFTWARE\\" + std::string(256, 'k') + "]\n\"v\" = REG_DWORD 1\n"},
+    };
+    for (const Case &c : cases) {
+        std::string file = (env.root() / "import.txt").string();
+        {
+            std::ofstream f(file);
+            f << "[HKLM\\SOFTWARE\\Kept]\n\"Old\" = REG_DWORD 2\n\"New\" = REG_SZ \"x\"\n"
+                 "[HKLM\\SOFTWARE\\Early]\n\"a\" = REG_DWORD 1\n"
+              << c.lastLines;
+        }
+        Result r = VeltReg("import " + file);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find("nothing was written"), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(VeltReg("query 'HKLM\\SOFTWARE\\Kept' Old").out, "\"Old\" = REG_DWORD 0x00000001\n") << c.name;
+        EXPECT_EQ(VeltReg("query 'HKLM\\SOFTWARE\\Kept' New").status, 1) << c.name;
+        EXPECT_EQ(VeltReg("query 'HKLM\\SOFTWARE\\Early'").status, 1) << c.name;
+    }
+}
+
 }  // namespace

@@ -344,38 +344,31 @@ LONG QueryValue(HKEY key, const std::string &name, LPDWORD type, std::vector<BYT
     return ERROR_SUCCESS;
 }
 
-LONG SetValue(HKEY key, const std::string &name, DWORD type, const std::vector<BYTE> &bytes)
+// PutValue - insert or replace a value of key id, inside a write transaction.
+LONG PutValue(sqlite3 *db, int64_t id, const std::string &name, DWORD type, const std::vector<BYTE> &bytes)
 {
     if (NameTooLong(name, kRegMaxValueName) || bytes.size() > kRegMaxValueData)
         return ERROR_INVALID_PARAMETER;
-    Txn t(true);
-    Opened k;
-    if (LONG e = ResolveToWrite(t, key, k))
-        return e;
-    Stmt s(t.db(),
+    Stmt s(db,
            "INSERT INTO vals(key, name, type, data) VALUES(?, ?, ?, ?)"
            " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    int rc = s.Bind(1, k.id).Bind(2, name).Bind(3, type).BindBlob(4, bytes.data(), bytes.size()).Step();
+    int rc = s.Bind(1, id).Bind(2, name).Bind(3, type).BindBlob(4, bytes.data(), bytes.size()).Step();
     if (rc != SQLITE_DONE)
         return ErrorOf(rc);
-    MarkWritten(t.db(), k.id);
-    return t.Commit();
+    MarkWritten(db, id);
+    return ERROR_SUCCESS;
 }
 
-LONG CreateKey(HKEY key, const std::string &subKey, REGSAM access, PHKEY result, LPDWORD disposition)
+// CreatePath - the key a sub-key path below k names, creating what is
+// missing (when k may create), inside a write transaction.
+LONG CreatePath(Txn &t, const Opened &k, const std::string &subKey, int64_t &id, bool &created)
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
     std::vector<std::string> parts = SplitPath(subKey);
     for (const std::string &p : parts)
         if (NameTooLong(p, kRegMaxKeyName))
             return ERROR_INVALID_PARAMETER;
-    Txn t(true);
-    Opened k;
-    if (LONG e = Resolve(t, key, k))
-        return e;
-    int64_t id = k.id;
-    bool created = false;
+    id = k.id;
+    created = false;
     for (const std::string &p : parts) {
         int64_t child = FindChild(t.db(), id, p);
         if (!child) {
@@ -390,6 +383,32 @@ LONG CreateKey(HKEY key, const std::string &subKey, REGSAM access, PHKEY result,
         }
         id = child;
     }
+    return ERROR_SUCCESS;
+}
+
+LONG SetValue(HKEY key, const std::string &name, DWORD type, const std::vector<BYTE> &bytes)
+{
+    Txn t(true);
+    Opened k;
+    if (LONG e = ResolveToWrite(t, key, k))
+        return e;
+    if (LONG e = PutValue(t.db(), k.id, name, type, bytes))
+        return e;
+    return t.Commit();
+}
+
+LONG CreateKey(HKEY key, const std::string &subKey, REGSAM access, PHKEY result, LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    Txn t(true);
+    Opened k;
+    if (LONG e = Resolve(t, key, k))
+        return e;
+    int64_t id = 0;
+    bool created = false;
+    if (LONG e = CreatePath(t, k, subKey, id, created))
+        return e;
     if (LONG e = t.Commit())
         return e;
     if (disposition)
@@ -683,3 +702,29 @@ LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result)
 }
 
 LONG RegNotifyChangeKeyValue(HKEY, BOOL, DWORD, HANDLE, BOOL) { return ERROR_CALL_NOT_IMPLEMENTED; }
+
+// RegWriteAll - one write transaction for the whole list; the first failure
+// rolls all of it back (Txn's destructor).
+LONG velt::platform::RegWriteAll(const std::vector<RegistryWrite> &writes, size_t *failed)
+{
+    Txn t(true);
+    if (t.error())
+        return t.error();
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const RegistryWrite &w = writes[i];
+        Opened root;
+        int64_t id = 0;
+        bool created = false;
+        LONG e = IsRoot(w.root) ? Resolve(t, w.root, root) : LONG(ERROR_INVALID_HANDLE);
+        if (e == ERROR_SUCCESS)
+            e = CreatePath(t, root, w.path, id, created);
+        if (e == ERROR_SUCCESS && w.hasValue)
+            e = PutValue(t.db(), id, w.name, w.type, w.data);
+        if (e != ERROR_SUCCESS) {
+            if (failed)
+                *failed = i;
+            return e;
+        }
+    }
+    return t.Commit();
+}

@@ -28,6 +28,10 @@
 #include "platform/core/wintypes.h"
 #include "platform/kernel/handle.h"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 struct HKEY__;
 using HKEY = HKEY__ *;
 using PHKEY = HKEY *;
@@ -156,3 +160,25 @@ LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result);
 // RegNotifyChangeKeyValue - change notifications are not provided:
 // ERROR_CALL_NOT_IMPLEMENTED.
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL async);
+
+// Several writes as one (no Win32 counterpart; the registry tool's import).
+namespace velt::platform {
+
+// RegistryWrite - one key to create (with missing parents) below a root,
+// and optionally one value to set in it.
+struct RegistryWrite {
+    HKEY root = nullptr;      // a predefined root
+    std::string path;         // sub-key path below root
+    bool hasValue = false;    // false: the key alone
+    std::string name;         // value name (UTF-8)
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// RegWriteAll - every write in one transaction: all of them take effect or
+// none does (a write that fails, say a name over the limits, or a process
+// killed half-way leaves the registry as it was). ERROR_SUCCESS or the code
+// of the first failing write, whose index goes to *failed when given.
+LONG RegWriteAll(const std::vector<RegistryWrite> &writes, size_t *failed = nullptr);
+
+}  // namespace velt::platform

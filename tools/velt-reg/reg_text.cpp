@@ -410,4 +410,41 @@ std::optional<RegValue> ValueFromArgs(const std::string &name, const std::string
     return v;
 }
 
+// FormatKeyLine - plain unless a character would break the line.
+std::string FormatKeyLine(const std::string &fullName)
+{
+    for (unsigned char c : fullName)
+        if (c < 0x20 || c == 0x7F)
+            return "[" + Quote(fullName) + "]";
+    return "[" + fullName + "]";
+}
+
+std::optional<std::string> ParseKeyLine(const std::string &line, std::string *error)
+{
+    Lexer lx{line};
+    lx.Blank();
+    if (lx.i >= line.size() || line[lx.i] != '[') {
+        *error = "a key line must be [KEY]";
+        return std::nullopt;
+    }
+    ++lx.i;
+    if (lx.i < line.size() && line[lx.i] == '"') {
+        std::string name;
+        if (!lx.Quoted(name, error))
+            return std::nullopt;
+        lx.Blank();
+        if (lx.i >= line.size() || line[lx.i] != ']' || (++lx.i, !lx.AtEnd())) {
+            *error = "a key line must be [KEY]";
+            return std::nullopt;
+        }
+        return name;
+    }
+    size_t close = line.rfind(']');
+    if (close == std::string::npos || close < lx.i || line.find_first_not_of(" \t", close + 1) != std::string::npos) {
+        *error = "a key line must be [KEY]";
+        return std::nullopt;
+    }
+    return line.substr(lx.i, close - lx.i);
+}
+
 }  // namespace velt::regtool

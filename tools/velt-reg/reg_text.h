@@ -7,7 +7,10 @@
 //     "Blob" = REG_BINARY 00 01 ff
 //     "Raw" = REG_SZ hex: 41 00         (any type may be given as raw bytes)
 //     "Odd" = 0x0000000b hex: 01        (a type without a name: its number)
-// Keys are lines "[HKLM\path\to\key]"; "" is the key's default value; lines
+// Keys are lines "[HKLM\path\to\key]"; a key name holding a control
+// character (a line break) is written quoted, with the escapes below and
+// its backslashes doubled: ["HKLM\\path\\two\nlines"]. "" is the key's
+// default value; lines
 // starting with '#' and blank lines are ignored. Text uses the escapes \\ \"
 // \n \r \t and \xHH. A value whose bytes the readable form would not give back
 // exactly (no terminator, an odd length, an unpaired surrogate) is written
@@ -37,6 +40,13 @@ std::optional<RegValue> ParseValue(const std::string &line, std::string *error);
 // ValueFromArgs - a value from velt-reg set's TYPE and DATA arguments.
 std::optional<RegValue> ValueFromArgs(const std::string &name, const std::string &type,
                                       const std::vector<std::string> &data, std::string *error);
+
+// FormatKeyLine - the key line of a full key name ("HKLM\path").
+std::string FormatKeyLine(const std::string &fullName);
+
+// ParseKeyLine - the full key name of a key line in either form; nullopt
+// with *error set when it is malformed.
+std::optional<std::string> ParseKeyLine(const std::string &line, std::string *error);
 
 // TypeName - "REG_SZ" ... or "0x0000000b" for a type without a name.
 std::string TypeName(DWORD type);

@@ -11,7 +11,7 @@
 // HKCU, HKCR, HKU, HKCC or their long names). The text form is described in
 // reg_text.h. Exit status: 0 done, 1 the registry refused (missing key or
 // value, I/O error), 2 bad command line or bad input. An import is checked
-// whole before anything is written.
+// whole, then written in one transaction: all of it or nothing.
 #include "platform/files/text_convert.h"
 #include "platform/registry/registry.h"
 #include "tools/velt-reg/reg_text.h"
@@ -140,7 +140,7 @@ void ExportTree(const KeyName &k, std::ostream &os)
     std::vector<RegValue> values = Values(key);
     std::vector<std::string> subs = SubKeys(key);
     RegCloseKey(key);
-    os << "[" << k.Full() << "]\n";
+    os << velt::regtool::FormatKeyLine(k.Full()) << "\n";
     for (const RegValue &v : values)
         os << velt::regtool::FormatValue(v) << "\n";
     os << "\n";
@@ -198,11 +198,11 @@ int Query(const std::vector<std::string> &args)
         else
             std::cout << velt::regtool::FormatValue(*found) << "\n";
     } else {
-        std::cout << "[" << k.Full() << "]\n";
+        std::cout << velt::regtool::FormatKeyLine(k.Full()) << "\n";
         for (const RegValue &v : Values(key))
             std::cout << velt::regtool::FormatValue(v) << "\n";
         for (const std::string &s : SubKeys(key))
-            std::cout << "[" << k.Full() << "\\" << s << "]\n";
+            std::cout << velt::regtool::FormatKeyLine(k.Full() + "\\" + s) << "\n";
     }
     RegCloseKey(key);
     return rc;
@@ -287,11 +287,8 @@ int Import(const std::vector<std::string> &args)
     /*
      * Check everything first: a bad line leaves the registry untouched.
      */
-    struct Item {
-        KeyName key;
-        std::optional<RegValue> value;  // none: the key alone
-    };
-    std::vector<Item> items;
+    std::vector<velt::platform::RegistryWrite> items;
+    std::vector<std::string> itemKeys;  // full key names, for the messages
     std::string line;
     int number = 0;
     bool haveKey = false;
@@ -305,14 +302,17 @@ int Import(const std::vector<std::string> &args)
             continue;
         std::string where = args[0] + ":" + std::to_string(number) + ": ";
         if (line[first] == '[') {
-            size_t close = line.rfind(']');
-            if (close == std::string::npos || close < first || line.find_first_not_of(" \t", close + 1) != std::string::npos)
-                return Usage(where + "a key line must be [KEY]");
-            if (!ParseKey(line.substr(first + 1, close - first - 1), current))
+            std::string error;
+            auto name = velt::regtool::ParseKeyLine(line, &error);
+            if (!name)
+                return Usage(where + error);
+            if (!ParseKey(*name, current))
                 return Usage(where + "unknown root");
             haveKey = true;
-            if (!current.path.empty())
-                items.push_back({current, std::nullopt});
+            if (!current.path.empty()) {
+                items.push_back({current.root, current.path, false, {}, REG_NONE, {}});
+                itemKeys.push_back(current.Full());
+            }
             continue;
         }
         if (!haveKey)
@@ -323,23 +323,23 @@ int Import(const std::vector<std::string> &args)
         auto v = velt::regtool::ParseValue(line, &error);
         if (!v)
             return Usage(where + error);
-        items.push_back({current, v});
+        items.push_back({current.root, current.path, true, v->name, v->type, v->data});
+        itemKeys.push_back(current.Full());
     }
 
-    for (const Item &it : items) {
-        LONG e;
-        if (it.value) {
-            e = Write(it.key, *it.value);
-        } else {
-            HKEY key = nullptr;
-            e = RegCreateKeyExW(it.key.root, Utf16FromUtf8(it.key.path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                &key, nullptr);
-            if (e == ERROR_SUCCESS)
-                RegCloseKey(key);
-        }
-        if (e)
-            return Fail("cannot write " + it.key.Full(), e);
+    /*
+     * Write it in one transaction: a failure or a kill half-way leaves the
+     * registry as it was, never half imported.
+     */
+    size_t failed = items.size();
+    if (LONG e = velt::platform::RegWriteAll(items, &failed)) {
+        std::string what;
+        if (failed < items.size())
+            what = items[failed].hasValue ? ": writing \"" + items[failed].name + "\" in " + itemKeys[failed] + " failed"
+                                          : ": creating " + itemKeys[failed] + " failed";
+        return Fail("cannot import " + args[0] + what + "; nothing was written", e);
     }
+
     return 0;
 }
 
