@@ -3,8 +3,8 @@
 #include "service/lintrel_app.h"
 
 #include "helpers/hlp_c.h"
+#include "helpers/system_calls.h"
 #include "platform/core/paths.h"
-#include "platform/files/fileapi.h"
 #include "platform/kernel/wait.h"
 #include "service/service_log.h"
 
@@ -43,8 +43,9 @@ void CLintrelApp::OnFileExit()
 
         ServiceLogInfo("OnFileExit _ Deleting MTA status monitor file.");
         std::string statusFile = velt::platform::ProgramFolder() + "/mtastat.txt";
-        if (GetFileAttributesA(statusFile.c_str()) != INVALID_FILE_ATTRIBUTES)
-            DeleteFileA(statusFile.c_str());
+        SystemCalls *sys = GetSystemCalls();
+        if (sys->GetFileAttributesA(statusFile.c_str()) != INVALID_FILE_ATTRIBUTES)
+            sys->DeleteFileA(statusFile.c_str());
 
         ServiceLogInfo("OnFileExit _ Looking for main window.");
         std::shared_ptr<CLintrelDlg> window = GetStatusWindow();

@@ -1,6 +1,7 @@
 // telemetry.cpp - counters, installation facts and notifications.
 #include "service/telemetry.h"
 
+#include "helpers/system_calls.h"
 #include "platform/adsi/directory.h"
 #include "platform/unicode/utf8.h"
 #include "platform/registry/registry.h"
@@ -116,12 +117,13 @@ void TelemetryCollect(callhome::CallItemsHolder &holder, void *)
     holder.Set("os.servicePack", ServicePackText(os).c_str());
     holder.Set("os.architecture", static_cast<int>(GetNativeProcessorArchitecture()));
 
+    SystemCalls *sys = GetSystemCalls();
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (sys->RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return;
     char language[256];
     DWORD type = 0, size = sizeof language - 1;
-    if (RegQueryValueExA(key, "Language", nullptr, &type, reinterpret_cast<BYTE *>(language), &size) ==
+    if (sys->RegQueryValueExA(key, "Language", nullptr, &type, reinterpret_cast<BYTE *>(language), &size) ==
             ERROR_SUCCESS &&
         type == REG_SZ) {
         language[size < sizeof language ? size : sizeof language - 1] = 0;
@@ -129,17 +131,17 @@ void TelemetryCollect(callhome::CallItemsHolder &holder, void *)
     }
     BYTE set[16];
     size = sizeof set;
-    bool haveSet = RegQueryValueExA(key, "ocr_languages", nullptr, &type, set, &size) == ERROR_SUCCESS &&
+    bool haveSet = sys->RegQueryValueExA(key, "ocr_languages", nullptr, &type, set, &size) == ERROR_SUCCESS &&
                    type == REG_BINARY && size == sizeof set;
     DWORD number = 0;
     size = sizeof number;
     bool haveNumber = !haveSet &&
-                      RegQueryValueExA(key, "ocr_language_set", nullptr, &type, reinterpret_cast<BYTE *>(&number),
-                                       &size) == ERROR_SUCCESS &&
+                      sys->RegQueryValueExA(key, "ocr_language_set", nullptr, &type,
+                                            reinterpret_cast<BYTE *>(&number), &size) == ERROR_SUCCESS &&
                       type == REG_DWORD;
     holder.Set("quorvel.ocr.languages",
                OcrLanguagesText(haveSet ? set : nullptr, haveNumber ? &number : nullptr).c_str());
-    RegCloseKey(key);
+    sys->RegCloseKey(key);
 }
 
 void TelemetryNotify(const callhome::CallNotification &n, void *user)
