@@ -245,11 +245,17 @@ struct Answer {
     std::vector<std::u16string> names;
 };
 
-Answer Query(LPCWSTR section, LPCWSTR key, LPCWSTR def, LPCWSTR file)
+Answer Query(LPCWSTR sectionIn, LPCWSTR keyIn, LPCWSTR def, LPCWSTR file)
 {
     Answer a;
     IniFile ini;
     bool loaded = file && Load(FilePath(file), ini);
+    // Names are looked up as a write stores them: without the blanks
+    // around them, so a name given with blanks finds what it wrote.
+    std::u16string sect = sectionIn ? Trim(sectionIn) : u"";
+    std::u16string k = keyIn ? Trim(keyIn) : u"";
+    const char16_t *section = sectionIn ? sect.c_str() : nullptr;
+    const char16_t *key = keyIn ? k.c_str() : nullptr;
     if (!section || !key) {
         a.list = true;
         if (!loaded)

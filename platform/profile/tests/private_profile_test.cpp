@@ -69,6 +69,30 @@ TEST(PrivateProfile, Lookups)
     EXPECT_EQ(Get("Config", "DomainFax", "dflt", (env.root() / "none.ini").string()), "dflt");
 }
 
+// A name given with blanks around it is stored without them and must be
+// found again the same way, in every combination of write and read.
+TEST(PrivateProfile, BlanksAroundNamesAreIgnoredOnReadAsOnWrite)
+{
+    struct Case {
+        const char *writeSection, *writeKey, *readSection, *readKey;
+    } cases[] = {
+        {" Spaced ", " key ", " Spaced ", " key "},
+        {" Spaced ", " key ", "Spaced", "key"},
+        {"Spaced", "key", "\tSpaced ", " key\t"},
+        {"\tSpaced", "key ", "spaced  ", "  KEY"},
+    };
+    velt::testing::TempEnv env;
+    std::string f = (env.root() / "blanks.ini").string();
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string value = "v" + std::to_string(++n);
+        ASSERT_TRUE(WritePrivateProfileStringA(c.writeSection, c.writeKey, value.c_str(), f.c_str()));
+        EXPECT_EQ(Get(c.readSection, c.readKey, "missing", f), value) << "[" << c.readSection << "]" << c.readKey;
+        EXPECT_EQ(Get(c.readSection, nullptr, "", f), std::string("key\0", 4)) << "[" << c.readSection << "]";
+    }
+    EXPECT_EQ(velt::testing::FileBytes(env.root() / "blanks.ini"), "[Spaced]\r\nkey=v4\r\n");
+}
+
 TEST(PrivateProfile, ListsAndCuts)
 {
     velt::testing::TempEnv env;
