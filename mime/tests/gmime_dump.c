@@ -12,24 +12,45 @@
  *       The benchmark form: load every file N times, decode and digest every
  *       leaf, and print "SECONDS LEAVES FAILURES DIGEST" once, where DIGEST
  *       is the SHA-256 of the leaf lines of the last round.
+ * Digests are taken with OpenSSL, as mimedump does, so the benchmark
+ * compares the readers and not two SHA-256 implementations.
  * Exit code: 0, 1 when a file failed, 2 for a usage error. */
 #include <fcntl.h>
 #include <gmime/gmime.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 struct walk {
-    gboolean lf;         /* normalise line ends */
-    gboolean quiet;      /* benchmark: no per-leaf output */
-    GChecksum *summary;  /* digest of all leaf lines */
+    gboolean lf;          /* normalise line ends */
+    gboolean quiet;       /* benchmark: no per-leaf output */
+    EVP_MD_CTX *summary;  /* digest of all leaf lines */
     long leaves;
 };
 
+static EVP_MD_CTX *sha256_new(void)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), NULL);
+    return ctx;
+}
+
+/* sha256_finish - the hexadecimal digest into hex (65 bytes); frees ctx. */
+static void sha256_finish(EVP_MD_CTX *ctx, char *hex)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    for (unsigned i = 0; i < len; ++i)
+        sprintf(hex + 2 * i, "%02x", md[i]);
+}
+
 /* feed_lf - pass data to the checksum with CR LF and lone CR made LF; *cr
  * remembers a CR at the end of the previous piece. Returns the bytes fed. */
-static gsize feed_lf(GChecksum *sum, const unsigned char *p, gsize n, gboolean *cr)
+static gsize feed_lf(EVP_MD_CTX *sum, const unsigned char *p, gsize n, gboolean *cr)
 {
     unsigned char out[8192];
     gsize used = 0, total = 0;
@@ -46,12 +67,12 @@ static gsize feed_lf(GChecksum *sum, const unsigned char *p, gsize n, gboolean *
         }
         out[used++] = c;
         if (used == sizeof(out)) {
-            g_checksum_update(sum, out, used);
+            EVP_DigestUpdate(sum, out, used);
             total += used;
             used = 0;
         }
     }
-    g_checksum_update(sum, out, used);
+    EVP_DigestUpdate(sum, out, used);
     return total + used;
 }
 
@@ -62,7 +83,7 @@ static void leaf(struct walk *w, GMimePart *part)
     const char *name = g_mime_part_get_filename(part);
     GMimeContentEncoding enc = g_mime_part_get_content_encoding(part);
     gboolean lf = w->lf && enc != GMIME_CONTENT_ENCODING_BASE64 && enc != GMIME_CONTENT_ENCODING_UUENCODE;
-    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+    EVP_MD_CTX *sum = sha256_new();
     guint64 size = 0;
     GMimeDataWrapper *content = g_mime_part_get_content(part);
     if (content) {
@@ -81,7 +102,7 @@ static void leaf(struct walk *w, GMimePart *part)
             if (lf) {
                 size += feed_lf(sum, buf, (gsize)n, &cr);
             } else {
-                g_checksum_update(sum, buf, (gsize)n);
+                EVP_DigestUpdate(sum, buf, (size_t)n);
                 size += (guint64)n;
             }
         }
@@ -93,17 +114,17 @@ static void leaf(struct walk *w, GMimePart *part)
     for (char *c = shown; *c; ++c)
         if (*c == '\t' || *c == '\r' || *c == '\n')
             *c = ' ';
-    char *line = g_strdup_printf("%s\t%s\t%llu\t%s\n", lower, shown, (unsigned long long)size,
-                                 g_checksum_get_string(sum));
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    sha256_finish(sum, hex);
+    char *line = g_strdup_printf("%s\t%s\t%llu\t%s\n", lower, shown, (unsigned long long)size, hex);
     g_free(shown);
-    g_checksum_update(w->summary, (const guchar *)line, strlen(line));
+    EVP_DigestUpdate(w->summary, line, strlen(line));
     if (!w->quiet)
         fputs(line, stdout);
     w->leaves++;
     g_free(line);
     g_free(lower);
     g_free(type);
-    g_checksum_free(sum);
 }
 
 static void walk_object(struct walk *w, GMimeObject *o)
@@ -165,7 +186,7 @@ int main(int argc, char **argv)
     g_mime_init();
     int status = 0;
     if (rounds == 0) {
-        w.summary = g_checksum_new(G_CHECKSUM_SHA256);
+        w.summary = sha256_new();
         for (int i = first; i < argc; ++i) {
             printf("# %s\n", argv[i]);
             if (!load(&w, argv[i])) {
@@ -173,7 +194,7 @@ int main(int argc, char **argv)
                 status = 1;
             }
         }
-        g_checksum_free(w.summary);
+        EVP_MD_CTX_free(w.summary);
     } else {
         w.quiet = TRUE;
         long failures = 0;
@@ -181,8 +202,8 @@ int main(int argc, char **argv)
         clock_gettime(CLOCK_MONOTONIC, &a);
         for (int r = 0; r < rounds; ++r) {
             if (w.summary)
-                g_checksum_free(w.summary);
-            w.summary = g_checksum_new(G_CHECKSUM_SHA256);
+                EVP_MD_CTX_free(w.summary);
+            w.summary = sha256_new();
             w.leaves = 0;
             failures = 0;
             for (int i = first; i < argc; ++i)
@@ -190,9 +211,10 @@ int main(int argc, char **argv)
                     ++failures;
         }
         clock_gettime(CLOCK_MONOTONIC, &b);
+        char hex[2 * EVP_MAX_MD_SIZE + 1];
+        sha256_finish(w.summary, hex);
         printf("%.6f %ld %ld %s\n", (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9, w.leaves,
-               failures, g_checksum_get_string(w.summary));
-        g_checksum_free(w.summary);
+               failures, hex);
         status = failures ? 1 : 0;
     }
     g_mime_shutdown();
