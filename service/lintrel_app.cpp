@@ -1,8 +1,8 @@
 // lintrel_app.cpp - the application object: its members, the process-wide
 // accessors (running application, configuration, database session, public
 // contacts), the command table and the archive store type. Start-up, the
-// service body, the workers, the shutdown and the configuration parts each
-// have their own lintrel_app_*.cpp.
+// service body, the workers, the database session, the shutdown and the
+// configuration parts each have their own lintrel_app_*.cpp.
 #include "service/lintrel_app.h"
 
 #include "platform/com/classtable.h"
