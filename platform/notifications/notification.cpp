@@ -85,8 +85,8 @@ public:
     }
 
     /*
-     * Prepare - both files are written whole (temporary name, fsync,
-     * rename), so a reader of GetMailFile never sees half of one.
+     * Prepare - the file is written whole (temporary name, fsync, rename),
+     * so a reader of GetMailFile never sees half of it.
      */
     HRESULT Prepare() override
     {
@@ -98,10 +98,10 @@ public:
                                                        filled_, error);
         if (FAILED(hr))
             return hr;
-        bodyFile_ = TempPath(filled_.html ? "htm" : "txt");
-        mailFile_ = record_.kind == NOTIFICATION_KIND_SUMMARY_DETAILS ? bodyFile_ : TempPath("eml");
-        if (bodyFile_.empty() || mailFile_.empty() || !velt::platform::ReplaceFileContents(bodyFile_, filled_.body) ||
-            (mailFile_ != bodyFile_ && !velt::platform::ReplaceFileContents(mailFile_, MimeMessage()))) {
+        bool details = record_.kind == NOTIFICATION_KIND_SUMMARY_DETAILS;
+        mailFile_ = TempPath(details ? "txt" : "eml");
+        if (mailFile_.empty() ||
+            !velt::platform::ReplaceFileContents(mailFile_, details ? filled_.body : MimeMessage())) {
             hr = HresultFromLastError();
             RemoveFiles();
             return hr;
@@ -138,8 +138,12 @@ public:
         personalinfo_s info{};
         info.dwRecipType = 1;
         HRESULT hr = S_OK;
-        if (!job.RecipAdd(record_.recipient.c_str(), &info) || !job.SetBodyFile(bodyFile_.c_str()))
+        std::string body = TempPath("bdy");
+        if (body.empty() || !velt::platform::ReplaceFileContents(body, Utf16Body()) ||
+            !job.RecipAdd(record_.recipient.c_str(), &info) || !job.SetBodyFile(body.c_str()))
             hr = HresultFromLastError();
+        if (!body.empty())
+            ::unlink(body.c_str());   // the job keeps its own copy
         HRESULT closed = job.Close();
         if (SUCCEEDED(hr))
             hr = closed;
@@ -176,12 +180,22 @@ private:
         return m;
     }
 
+    // Utf16Body - the body as result jobs carry it: UTF-16LE after FF FE.
+    std::string Utf16Body() const
+    {
+        std::u16string wide = velt::charset::Utf8ToUtf16(filled_.body);
+        std::string bytes = "\xff\xfe";
+        for (char16_t c : wide) {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
+        }
+        return bytes;
+    }
+
     void RemoveFiles()
     {
-        for (const std::string &file : {bodyFile_, mailFile_})
-            if (!file.empty())
-                ::unlink(file.c_str());
-        bodyFile_.clear();
+        if (!mailFile_.empty())
+            ::unlink(mailFile_.c_str());
         mailFile_.clear();
         if (step_ == Step::Prepared)
             step_ = Step::Initialised;
@@ -191,7 +205,6 @@ private:
     NotificationData record_;
     std::string template_;
     FilledTemplate filled_;
-    std::string bodyFile_;
     std::string mailFile_;
 };
 

@@ -16,15 +16,15 @@
 //                              (".sfm") into the in folder of the record's
 //                              settings, through the job-file library: sender
 //                              display text, subject, the recipient's address,
-//                              the filled body (flag 0x200000 for an HTML
-//                              template) and the record's report type. The
+//                              the filled body as a UTF-16LE file with the
+//                              mark FF FE, as every result job carries it
+//                              (flag 0x200000 for an HTML template) and the
+//                              record's report type. The
 //                              upload thread then mails it like every result.
 // Each returns 0 on success or an HRESULT; a step out of order gives E_FAIL.
-// The files of Prepare belong to the notification and are removed by
-// DeleteNotification.
-//
-// Templates (tags, escaping, the include tag) are described in
-// template_filler.h.
+// The file of Prepare belongs to the notification and is removed by
+// DeleteNotification (or the next Prepare). Templates (tags, escaping, the
+// include tag) are described in template_filler.h.
 #pragma once
 
 #include "platform/core/wintypes.h"

@@ -134,7 +134,9 @@ TEST_F(NotificationTest, PreparedMailAndQueuedJob)
     EXPECT_EQ(std::u16string(job.GetSender()), u"SMS");
     EXPECT_EQ(job.GetReportType(), 9u);
     EXPECT_EQ(job.GetFlags(), 0x200000u);
-    EXPECT_EQ(velt::testing::FileBytes(job.GetBodyFile()), "<p>a&lt;b</p>\n");
+    // The body as every result job carries it: UTF-16LE after its mark.
+    EXPECT_EQ(velt::testing::FileBytes(job.GetBodyFile()),
+              std::string("\xff\xfe<\0p\0>\0a\0&\0l\0t\0;\0b\0<\0/\0p\0>\0\n\0", 30));
     char16_t address[64];
     ASSERT_TRUE(job.RecipFindInit());
     ASSERT_TRUE(job.RecipFindNext(address, 64, nullptr));

@@ -1,0 +1,19 @@
+// gateway_components.cpp - the mail gateway's objects in the application's
+// factory (service/app_components.h): the gateway utilities and the report
+// generator. The program keeps this object file by its symbol
+// velt_gateway_components (nothing else refers to it); the static below
+// installs the entries before main runs.
+#include "gateway/reports.h"
+#include "gateway/utilities.h"
+#include "service/app_components.h"
+
+extern "C" {
+// velt_gateway_components - true once the entries are installed.
+extern const bool velt_gateway_components;
+const bool velt_gateway_components = [] {
+    AppComponentFactory &factory = AppComponents();
+    factory.makeUtilities = [] { return std::make_unique<CUtilities>(); };
+    factory.makeReports = [](IStatusInterface *status) { return std::make_unique<CReports>(status); };
+    return true;
+}();
+}
