@@ -149,8 +149,16 @@ BOOL CWinServiceApp::InitInstance()
 BOOL CWinServiceApp::RunDispatcher()
 {
     SERVICE_TABLE_ENTRYA table[] = {{serviceName_.c_str(), WINAPI_ServiceMain}, {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcherA(table))
-        return FALSE;  // not started by the control manager: end now
+    if (!StartServiceCtrlDispatcherA(table)) {
+        // Not started by the control manager (the verb typed by hand): end
+        // now. Anything else is a service that could not run as one.
+        DWORD error = GetLastError();
+        if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+            ServiceLogError("The service %s could not be served by the control manager [%lu].",
+                            serviceName_.c_str(), static_cast<unsigned long>(error));
+        SetLastError(error);
+        return FALSE;
+    }
     // The dispatcher returns after the service main did; the end event is set
     // by then unless the body never ran, so this wait is short and bounded.
     WaitForSingleObject(endEvent_, 30000);

@@ -73,7 +73,8 @@ public:
     void StopService();
 
     // RunDispatcher - the "service" verb. FALSE when the process was not
-    // started by the control manager (last error 1063) or runs twice.
+    // started by the control manager (last error 1063), or, logged in the
+    // service log, when it runs twice or the dispatcher failed (its error).
     BOOL RunDispatcher();
 
     virtual BOOL IsRunningAsService() { return runningAsService_.load(); }

@@ -4,6 +4,7 @@
 #include "platform/core/lasterror.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -100,23 +101,80 @@ void AnswerClient(int client)
     ::send(client, reply, sizeof reply, MSG_NOSIGNAL);
 }
 
+// OpenControlSocket - listen on "<folder>/control"; -1 with the last error
+// set when it cannot (ERROR_FILENAME_EXCED_RANGE for a path that does not
+// fit a socket address: a shortened one would name another file).
 int OpenControlSocket(const std::string &folder)
 {
     std::string path = folder + "/control";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    if (path.size() >= sizeof addr.sun_path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return -1;
+    }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        SetLastErrorFromErrno();
         return -1;
+    }
     ::unlink(path.c_str());  // left behind by a process that was killed
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        SetLastErrorFromErrno();
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// WaitForWake - block until the next Wake (the wake descriptor is blocking).
+void WaitForWake()
+{
+    uint64_t count;
+    while (::read(g_service.wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+// StopAfterPollError - no control can reach the service once the dispatcher
+// cannot wait for them: stop it from here (as soon as it accepts the stop)
+// and wait for its end, rather than leave a service that nothing can stop.
+void StopAfterPollError()
+{
+    for (;;) {
+        SERVICE_STATUS st;
+        {
+            std::lock_guard<std::mutex> guard(g_service.lock);
+            if (Finished())
+                return;
+            st = g_service.current;
+        }
+        if (st.dwCurrentState == SERVICE_STOP_PENDING || ServeControl(SERVICE_CONTROL_STOP) == ERROR_SUCCESS)
+            WaitForWake();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still starting: ask again
+    }
+}
+
+// FailStart - end a start that could not connect: close what was opened,
+// report stopped with `error` (so that nobody waits for the start), and
+// leave the dispatcher inactive. Returns FALSE with the last error `error`.
+BOOL FailStart(DWORD error, int listenFd, int sigFd, const sigset_t &oldMask)
+{
+    if (listenFd >= 0)
+        ::close(listenFd);
+    if (sigFd >= 0)
+        ::close(sigFd);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    std::lock_guard<std::mutex> guard(g_service.lock);
+    g_service.current = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, error, 0, 0, 0};
+    ProcessLock().Publish(g_service.current);
+    g_service.active = false;
+    if (g_service.wakeFd >= 0)
+        ::close(g_service.wakeFd);
+    g_service.wakeFd = -1;
+    SetLastError(error);
+    return FALSE;
 }
 
 }  // namespace
@@ -157,12 +215,23 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
         g_service.wakeFd = ::eventfd(0, EFD_CLOEXEC);
         ProcessLock().Publish(g_service.current);
     }
-    int listenFd = OpenControlSocket(folder);
-    sigset_t term;
+    sigset_t term, oldMask;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);  // inherited by the service thread
+    ::pthread_sigmask(SIG_BLOCK, &term, &oldMask);  // inherited by the service thread
+
+    /*
+     * Without any of the three the service could not be stopped: no wake
+     * when it reports stopped, no controls, no SIGTERM. Such a start fails.
+     */
+    if (g_service.wakeFd < 0)
+        return FailStart(Win32ErrorFromErrno(errno), -1, -1, oldMask);
+    int listenFd = OpenControlSocket(folder);
+    if (listenFd < 0)
+        return FailStart(GetLastError(), -1, -1, oldMask);
     int sigFd = ::signalfd(-1, &term, SFD_CLOEXEC);
+    if (sigFd < 0)
+        return FailStart(Win32ErrorFromErrno(errno), listenFd, -1, oldMask);
 
     /*
      * Run the service main on its own thread; serve controls here until it
@@ -176,11 +245,14 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
         g_service.mainReturned = true;
         Wake();
     });
+    DWORD pollError = ERROR_SUCCESS;
     for (;;) {
         pollfd fds[3] = {{g_service.wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            pollError = Win32ErrorFromErrno(errno);
+            StopAfterPollError();
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -213,12 +285,9 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
      * leaves "stopped" with the process-aborted code, so that no caller
      * waits for a service that is gone.
      */
-    if (listenFd >= 0) {
-        ::unlink((folder + "/control").c_str());
-        ::close(listenFd);
-    }
-    if (sigFd >= 0)
-        ::close(sigFd);
+    ::unlink((folder + "/control").c_str());
+    ::close(listenFd);
+    ::close(sigFd);
     std::lock_guard<std::mutex> guard(g_service.lock);
     if (g_service.current.dwCurrentState != SERVICE_STOPPED) {
         g_service.current = SERVICE_STATUS{g_service.current.dwServiceType, SERVICE_STOPPED, 0,
@@ -230,6 +299,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
     g_service.mainReturned = false;
     ::close(g_service.wakeFd);
     g_service.wakeFd = -1;
+    if (pollError != ERROR_SUCCESS) {
+        SetLastError(pollError);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -31,8 +31,13 @@ struct SERVICE_TABLE_ENTRYA {
 // FALSE with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT (1063) when the process
 // was not started by the control manager (the service verb typed by hand)
 // or the table does not hold its service; FALSE with
-// ERROR_SERVICE_ALREADY_RUNNING (1056) when another process runs as it.
-// TRUE after the service has stopped.
+// ERROR_SERVICE_ALREADY_RUNNING (1056) when another process runs as it;
+// FALSE with the error, the service reported stopped with it and its main
+// never run, when the wake event, the control socket (ERROR_FILENAME_EXCED_
+// RANGE, 206, when its path does not fit a socket address) or the SIGTERM
+// descriptor cannot be made. TRUE after the service has stopped; FALSE with
+// the error when waiting for controls failed, after the dispatcher stopped
+// the service itself (nothing else could reach it any more).
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table);
 
 // RegisterServiceCtrlHandlerA - register the handler of the dispatched
