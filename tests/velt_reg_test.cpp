@@ -83,6 +83,7 @@ TEST(VeltReg, RawBytesRoundTripAsHex)
 TEST(VeltReg, BadInputFailsClearlyAndChangesNothing)
 {
     velt::testing::TempEnv env;
+    ASSERT_EQ(VeltReg("set 'HKLM\\SOFTWARE\\Other' v REG_DWORD 1").status, 0);  // a registry is there
     struct Case {
         std::string args;
         int status;

@@ -1,6 +1,8 @@
 // Real-world mail: every message of the e-mail test data of Debian's Python
 // test suite loads, and mimedump shows the part structure that a second,
 // independent parser (Python's email package) sees.
+#include "platform/testing/run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,15 +85,17 @@ TEST(RealWorldCorpus, EveryMessageLoadsWithItsStructure)
     EXPECT_GT(checked, 30);
 }
 
-TEST(Mimedump, FailureGivesOneLineAndNonZeroExit)
+TEST(Mimedump, FailureGivesOneLineOnStandardErrorAndNonZeroExit)
 {
-    // The HRESULT is the system's error: a missing file, a missing folder.
+    // The system's text and the HRESULT: a missing file, a missing folder.
+    // The dump of a readable file beside them is still written.
     const std::string missing = std::string(VELT_BUILD_DIR) + "/no-such-file.eml";
-    int status = 0;
-    std::string out = RunCommand(std::string(VELT_BUILD_DIR) + "/tools/mimedump " + missing, &status);
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(out, missing + "\terror 0x80070002\n");
-    out = RunCommand(std::string(VELT_BUILD_DIR) + "/tools/mimedump /no/such/file.eml", &status);
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(out, "/no/such/file.eml\terror 0x80070003\n");
+    const std::string good = std::string(VELT_SOURCE_DIR) + "/fuzz/seeds/multipart.eml";
+    velt::testing::ProgramResult r =
+        velt::testing::RunProgram(VELT_BUILD_DIR, "tools/mimedump " + missing + " /no/such/file.eml '" + good + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mimedump: " + missing + ": The file cannot be found. [0x80070002]\n"
+                     "mimedump: /no/such/file.eml: The path cannot be found. [0x80070003]\n");
+    EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# " + good + "\n0\t"), std::string::npos) << r.out;
 }

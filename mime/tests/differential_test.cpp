@@ -52,7 +52,8 @@ std::vector<std::string> Split(const std::string &s, char sep)
 using Leaves = std::map<std::string, std::string>;  // file name -> its leaf lines
 
 // OursLeaves - mimedump's leaf lines as "type<TAB>name<TAB>size<TAB>sha256";
-// a file that fails to load reads "error".
+// a file that fails to load (its "mimedump: FILE: ..." line on standard
+// error, read here after its "# FILE" line) reads "error".
 Leaves OursLeaves(const std::string &output)
 {
     Leaves out;
@@ -63,10 +64,12 @@ Leaves OursLeaves(const std::string &output)
             out[file];
             continue;
         }
+        if (line.rfind("mimedump: ", 0) == 0) {
+            out[file] = "error\n";
+            continue;
+        }
         std::vector<std::string> f = Split(line, '\t');
-        if (f.size() == 2 && f[1].rfind("error", 0) == 0) {
-            out[fs::path(f[0]).filename().string()] = "error\n";
-        } else if (f.size() == 7) {
+        if (f.size() == 7) {
             std::transform(f[1].begin(), f[1].end(), f[1].begin(), ::tolower);
             out[file] += f[1] + "\t" + f[4] + "\t" + f[5] + "\t" + f[6] + "\n";
         }
@@ -102,7 +105,7 @@ void Compare(const std::vector<std::string> &files, const std::map<std::string, 
     for (const std::string &f : files)
         args += " '" + f + "'";
     const std::string build = VELT_BUILD_DIR;
-    Leaves ours = OursLeaves(Run(build + "/tools/mimedump --lf" + args));
+    Leaves ours = OursLeaves(Run(build + "/tools/mimedump --lf" + args + " 2>&1"));
     Leaves theirs = TheirsLeaves(Run(build + "/tests/gmime_dump --lf" + args));
     for (const std::string &path : files) {
         std::string name = fs::path(path).filename().string();

@@ -35,10 +35,15 @@ std::string ProgramFolder()
     return slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-std::string MachineRoot()
+std::string MachineRootPath()
 {
     const char *env = std::getenv("VELT_MACHINE_ROOT");
-    std::string root = env && *env ? WithoutTrailingSlash(env) : ProgramFolder() + "/machine";
+    return env && *env ? WithoutTrailingSlash(env) : ProgramFolder() + "/machine";
+}
+
+std::string MachineRoot()
+{
+    std::string root = MachineRootPath();
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     return root;

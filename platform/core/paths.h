@@ -23,4 +23,8 @@ std::string ProgramPath();
 // MachineRoot - the machine root (see above); created when missing.
 std::string MachineRoot();
 
+// MachineRootPath - the machine root (see above), never created: for those
+// that only look whether a machine is there.
+std::string MachineRootPath();
+
 }  // namespace velt::platform

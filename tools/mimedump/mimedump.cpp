@@ -10,8 +10,11 @@
 // below it. With --lf, the line ends (CR LF and lone CR) of every leaf that
 // is not Base64 or uuencoded are counted and digested as LF, so the result
 // compares with readers that keep the line ends of the file. A file that
-// fails to load prints one line "FILE<TAB>error 0x........" and the exit
-// code is 1.
+// fails to load prints one line "mimedump: FILE: <system text> [0x........]"
+// on standard error, the others are still shown, and the exit code is 1.
+// Bodies that spill to disk go to a private folder under TMPDIR (else /tmp),
+// removed at the end, so a dump leaves nothing behind. --help lists the
+// columns.
 //
 // With --rounds N (the benchmark form) every file is loaded N times and
 // every leaf decoded and digested; one line "SECONDS LEAVES FAILURES
@@ -20,15 +23,18 @@
 // last round, the form the benchmark's second reader prints too.
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
-#include "platform/core/paths.h"
+#include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "tools/tool_support.h"
 
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -200,9 +206,61 @@ int Bench(CUtils *utils, int rounds, char **files, int count)
     return failures ? 1 : 0;
 }
 
-}  // namespace
+// DumpFiles - the dump form; returns the exit code.
+int DumpFiles(CUtils *utils, char **files, int count)
+{
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        if (count > 1)
+            std::printf("# %s\n", files[i]);
+        CMimeMessage *m = nullptr;
+        CreateMimeMessage(&m, utils);
+        HRESULT hr = Load(m, files[i]);
+        if (FAILED(hr)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "mimedump: %s: %s\n", files[i], velt::tools::HresultText(hr).c_str());
+            status = 1;
+        } else {
+            Dump(m, 0);
+        }
+        DeleteMimeMessage(m);
+    }
+    return status;
+}
 
-const char kUsage[] = "usage: mimedump [--lf] FILE...\n       mimedump [--lf] --rounds N FILE...\n";
+// PrivateTemp - a new folder for spilled bodies, or empty when none can be made.
+std::string PrivateTemp()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/mimedump.XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+const char kUsage[] =
+    "usage: mimedump [--lf] FILE...\n"
+    "       mimedump [--lf] --rounds N FILE...\n"
+    "\n"
+    "Shows how the MIME library reads each message: one line per part, depth\n"
+    "first, with these tab-separated columns:\n"
+    "  depth         0 for the message, 1 for its parts, and so on\n"
+    "  content type  e.g. text/plain, multipart/mixed\n"
+    "  charset       the charset parameter, empty when none\n"
+    "  disposition   inline, attachment or empty\n"
+    "  file name     the part's file name, empty when none\n"
+    "  size          (leaf parts) bytes of the content after transfer decoding\n"
+    "  sha256        (leaf parts) SHA-256 of those bytes, before any charset conversion\n"
+    "An attached message shows its own parts below it. With more than one FILE,\n"
+    "each file's lines follow a line \"# FILE\".\n"
+    "\n"
+    "  --lf          count and digest the line ends of leaves that are not\n"
+    "                Base64 or uuencoded as LF (CR LF and lone CR alike)\n"
+    "  --rounds N    the benchmark form: load every file N times, then print\n"
+    "                one line \"SECONDS LEAVES FAILURES DIGEST\"\n"
+    "\n"
+    "A file that cannot be read is reported on standard error and the exit\n"
+    "status is 1; 2 for a bad command line.\n";
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -214,8 +272,8 @@ int main(int argc, char **argv)
             g_lf = true;
         } else if (option == "--rounds" && first + 1 < argc && std::atoi(argv[first + 1]) > 0) {
             rounds = std::atoi(argv[++first]);
-        } else if (option == "--help") {
-            std::printf("%s", kUsage);
+        } else if (velt::tools::IsHelp(option.c_str())) {
+            std::fputs(kUsage, stdout);
             return 0;
         } else {
             std::fprintf(stderr, "mimedump: unknown option %s\n%s", argv[first], kUsage);
@@ -223,40 +281,30 @@ int main(int argc, char **argv)
         }
     }
     if (first >= argc) {
-        std::fprintf(stderr, "%s", kUsage);
+        std::fprintf(stderr, "mimedump: no file given\n%s", kUsage);
         return 2;
     }
-    std::u16string temp = CUtils::A2U(velt::platform::ProgramFolder() + "/temp");
-    CUtils *utils = nullptr;
-    HRESULT hr = InitMimeLib(temp.c_str(), &utils);
-    if (FAILED(hr)) {
-        // The program's folder may not be writable: bodies spill to /tmp.
-        hr = InitMimeLib(u"/tmp", &utils);
-    }
-    if (FAILED(hr)) {
-        std::printf("mimedump\terror 0x%08X\n", static_cast<unsigned>(hr));
+    velt::tools::UseMtaFolders();
+    std::string temp = PrivateTemp();
+    if (temp.empty()) {
+        std::fprintf(stderr, "mimedump: cannot make a temporary folder: %s\n",
+                     velt::tools::Win32ErrorText(Win32ErrorFromErrno(errno)).c_str());
         return 1;
     }
-    int status = 0;
-    if (rounds > 0) {
+    CUtils *utils = nullptr;
+    HRESULT hr = InitMimeLib(CUtils::A2U(temp).c_str(), &utils);
+    int status = 1;
+    if (FAILED(hr)) {
+        utils = nullptr;
+        std::fprintf(stderr, "mimedump: the MIME library does not start: %s\n", velt::tools::HresultText(hr).c_str());
+    } else if (rounds > 0) {
         status = Bench(utils, rounds, argv + first, argc - first);
+    } else {
+        status = DumpFiles(utils, argv + first, argc - first);
+    }
+    if (utils)
         UninitMimeLib(utils);
-        return status;
-    }
-    for (int i = first; i < argc; ++i) {
-        if (argc - first > 1)
-            std::printf("# %s\n", argv[i]);
-        CMimeMessage *m = nullptr;
-        CreateMimeMessage(&m, utils);
-        hr = Load(m, argv[i]);
-        if (FAILED(hr)) {
-            std::printf("%s\terror 0x%08X\n", argv[i], static_cast<unsigned>(hr));
-            status = 1;
-        } else {
-            Dump(m, 0);
-        }
-        DeleteMimeMessage(m);
-    }
-    UninitMimeLib(utils);
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
     return status;
 }

@@ -4,21 +4,29 @@
 //                                       sub-keys) or one value
 //   velt-reg set KEY VALUE TYPE DATA... create the key when needed, write a value
 //   velt-reg delete KEY [VALUE]         delete a key with everything below it, or a value
-//   velt-reg export FILE [KEY]          write a key tree (default: every root) as text
+//   velt-reg export FILE [KEY]          write a key tree (default: every root) as
+//                                       text; FILE "-" is standard output
 //   velt-reg import FILE                read such a text and write it back
+//   velt-reg --help                     the usage
 //
 // KEY is written like HKLM\SOFTWARE\Veltcomm\Quorvel\Config (roots HKLM,
 // HKCU, HKCR, HKU, HKCC or their long names). The text form is described in
-// reg_text.h. Exit status: 0 done, 1 the registry refused (missing key or
-// value, I/O error), 2 bad command line or bad input. An import is checked
-// whole, then written in one transaction: all of it or nothing.
+// reg_text.h. Exit status: 0 done, 1 the registry refused (no registry, missing
+// key or value, I/O error), 2 bad command line or bad input. An import is
+// checked whole, then written in one transaction: all of it or nothing. The
+// registry is the MTA's (see tools/tool_support.h); query, export and delete
+// never create one.
+#include "platform/core/lasterror.h"
 #include "platform/files/text_convert.h"
 #include "platform/registry/registry.h"
+#include "tools/tool_support.h"
 #include "tools/velt-reg/reg_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -75,19 +83,49 @@ bool ParseKey(std::string text, KeyName &out)
 
 int Fail(const std::string &what, LONG err)
 {
-    std::cerr << "velt-reg: " << what << " (error " << err << ")\n";
+    std::cerr << "velt-reg: " << what << ": " << velt::tools::Win32ErrorText(static_cast<DWORD>(err)) << "\n";
     return 1;
 }
 
+const char kUsage[] =
+    "usage: velt-reg query KEY [VALUE]             print a key (values, then sub-keys) or one value\n"
+    "       velt-reg set KEY VALUE TYPE DATA...    write a value, creating the key when needed\n"
+    "       velt-reg delete KEY [VALUE]            delete a key with everything below it, or a value\n"
+    "       velt-reg export FILE|- [KEY]           write a key tree (default: every root) as text\n"
+    "       velt-reg import FILE                   write back such a text (checked whole first)\n"
+    "\n"
+    "KEY     a root and a path: HKLM\\SOFTWARE\\Veltcomm (quote it for the shell)\n"
+    "        roots: HKLM HKCU HKCR HKU HKCC, or HKEY_LOCAL_MACHINE HKEY_CURRENT_USER\n"
+    "        HKEY_CLASSES_ROOT HKEY_USERS HKEY_CURRENT_CONFIG\n"
+    "VALUE   the value's name; \"\" is the key's default value\n"
+    "TYPE    REG_SZ text | REG_EXPAND_SZ text | REG_MULTI_SZ text... |\n"
+    "        REG_DWORD number | REG_QWORD number | REG_BINARY hex bytes (00 ff 1a)\n"
+    "        numbers are decimal or 0x hexadecimal\n"
+    "\n"
+    "The registry is registry.db in the machine root: VELT_MACHINE_ROOT, else\n"
+    "\"machine\" in the MTA's program folder (VELT_PROGRAM_DIR, else the folder\n"
+    "above this tool's). Exit status: 0 done, 1 the registry refused, 2 bad\n"
+    "command line or input.\n";
+
 int Usage(const std::string &why)
 {
-    std::cerr << "velt-reg: " << why << "\n"
-              << "usage: velt-reg query KEY [VALUE]\n"
-              << "       velt-reg set KEY VALUE TYPE DATA...\n"
-              << "       velt-reg delete KEY [VALUE]\n"
-              << "       velt-reg export FILE [KEY]\n"
-              << "       velt-reg import FILE\n";
+    std::cerr << "velt-reg: " << why << "\n" << kUsage;
     return 2;
+}
+
+// RegistryThere - does the machine root hold a registry? Commands that only
+// read or remove check this first, so they never create one.
+bool RegistryThere(std::string *path)
+{
+    *path = velt::platform::MachineRootPath() + "/registry.db";
+    struct stat st {};
+    return stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int NoRegistry(const std::string &path)
+{
+    return Fail("no registry at " + path + " (set VELT_MACHINE_ROOT to the MTA's machine root)",
+                ERROR_FILE_NOT_FOUND);
 }
 
 // Enumeration of one open key.
@@ -182,6 +220,9 @@ int Query(const std::vector<std::string> &args)
         return Usage("query takes KEY [VALUE]");
     if (!ParseKey(args[0], k))
         return Usage("unknown root in '" + args[0] + "'");
+    std::string registry;
+    if (!RegistryThere(&registry))
+        return NoRegistry(registry);
     HKEY key = nullptr;
     if (LONG e = Open(k, KEY_READ, &key))
         return Fail("cannot open " + k.Full(), e);
@@ -231,6 +272,11 @@ int Delete(const std::vector<std::string> &args)
     KeyName k;
     if (!ParseKey(args[0], k))
         return Usage("unknown root in '" + args[0] + "'");
+    if (args.size() == 1 && k.path.empty())
+        return Usage("a root cannot be deleted");
+    std::string registry;
+    if (!RegistryThere(&registry))
+        return NoRegistry(registry);
     if (args.size() == 2) {
         HKEY key = nullptr;
         if (LONG e = Open(k, KEY_ALL_ACCESS, &key))
@@ -239,8 +285,6 @@ int Delete(const std::vector<std::string> &args)
         RegCloseKey(key);
         return e ? Fail("cannot delete value \"" + args[1] + "\" of " + k.Full(), e) : 0;
     }
-    if (k.path.empty())
-        return Usage("a root cannot be deleted");
     if (LONG e = DeleteTree(k.root, k.path))
         return Fail("cannot delete " + k.Full(), e);
     return 0;
@@ -251,10 +295,14 @@ int Export(const std::vector<std::string> &args)
     if (args.empty() || args.size() > 2)
         return Usage("export takes FILE [KEY]");
     std::vector<KeyName> keys;
+    KeyName named;
+    if (args.size() == 2 && !ParseKey(args[1], named))
+        return Usage("unknown root in '" + args[1] + "'");
+    std::string registry;
+    if (!RegistryThere(&registry))
+        return NoRegistry(registry);
     if (args.size() == 2) {
-        KeyName k;
-        if (!ParseKey(args[1], k))
-            return Usage("unknown root in '" + args[1] + "'");
+        const KeyName &k = named;
         HKEY key = nullptr;
         if (LONG e = Open(k, KEY_READ, &key))
             return Fail("cannot open " + k.Full(), e);
@@ -268,11 +316,16 @@ int Export(const std::vector<std::string> &args)
     text << "# velt-reg export\n\n";
     for (const KeyName &k : keys)
         ExportTree(k, text);
+    if (args[0] == "-") {
+        std::cout << text.str() << std::flush;
+        return std::cout ? 0 : Fail("cannot write to standard output", ERROR_CANTWRITE);
+    }
+    errno = 0;
     std::ofstream out(args[0], std::ios::binary | std::ios::trunc);
     out << text.str();
     out.close();
     if (!out)
-        return Fail("cannot write " + args[0], ERROR_CANTWRITE);
+        return Fail("cannot write " + args[0], errno ? Win32ErrorFromErrno(errno) : ERROR_CANTWRITE);
     return 0;
 }
 
@@ -280,9 +333,14 @@ int Import(const std::vector<std::string> &args)
 {
     if (args.size() != 1)
         return Usage("import takes FILE");
+    struct stat st {};
+    if (stat(args[0].c_str(), &st) != 0)
+        return Fail("cannot read " + args[0], Win32ErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode))
+        return Fail("cannot import " + args[0] + ", a folder", ERROR_ACCESS_DENIED);
     std::ifstream in(args[0], std::ios::binary);
     if (!in)
-        return Fail("cannot read " + args[0], ERROR_FILE_NOT_FOUND);
+        return Fail("cannot read " + args[0], Win32ErrorFromErrno(errno));
 
     /*
      * Check everything first: a bad line leaves the registry untouched.
@@ -295,6 +353,9 @@ int Import(const std::vector<std::string> &args)
     KeyName current;
     while (std::getline(in, line)) {
         ++number;
+        // Editors may start a UTF-8 text with a byte order mark.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         size_t first = line.find_first_not_of(" \t");
@@ -349,6 +410,11 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return Usage("no command");
+    if (velt::tools::IsHelp(argv[1])) {
+        std::cout << kUsage;
+        return 0;
+    }
+    velt::tools::UseMtaFolders();
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "query")
