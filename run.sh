@@ -1,18 +1,47 @@
 #!/usr/bin/env bash
-# run.sh - installs what is missing, builds, and runs the MTA on its embedded
+# run.sh - installs what is missing, builds the MTA and its tools (tests are
+# built by test.sh), and runs the MTA in desktop mode on its embedded
 # defaults, with a demo program folder and machine root under demo/.
+# Arguments are passed to zqmta (e.g. ./run.sh -help). JOBS sets the build's
+# parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-velt_install_deps
-velt_build build none
+velt_install_deps "${VELT_PACKAGES[@]}"
+velt_build build none programs
+echo "Built build/zqmta, build/zqmtares.dll and the tools in build/tools."
 
 export VELT_PROGRAM_DIR="$PWD/demo/program"
 export VELT_MACHINE_ROOT="$PWD/demo/machine"
-# The program's folder: its resource library and the folders it works in
-# (the default incoming and outgoing folders of the fax server, temp).
-mkdir -p "$VELT_PROGRAM_DIR"/{in,out,temp,SinkDrop} "$VELT_MACHINE_ROOT"
+# The program's folder: its resource file and the folders it works in (the
+# default incoming and outgoing folders of the fax server, temp, SinkDrop).
+mkdir -p "$VELT_PROGRAM_DIR"/{in,out,temp,SinkDrop}
 cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
-# Desktop mode: the status is mirrored in demo/program/mtastat.txt, the log
-# is demo/program/logs/zqmta.csv; Ctrl-C (SIGINT) or SIGTERM closes it.
+
+if [ $# -eq 0 ]; then
+  # Once the MTA runs it writes its status file: then say where things are.
+  # The watcher ends with the MTA, which replaces this shell below.
+  started=$(mktemp)
+  (
+    status="$VELT_PROGRAM_DIR/mtastat.txt"
+    while kill -0 $$ 2>/dev/null; do
+      if [ "$status" -nt "$started" ]; then
+        cat <<EOF
+zqmta is running in desktop mode (process $$).
+  status file:  demo/program/mtastat.txt (the status window's rows)
+  status log:   demo/program/ltmta.txt
+  service log:  demo/program/logs/zqmta.csv
+  drop mail:    .eml files into demo/program/SinkDrop
+  tools:        VELT_MACHINE_ROOT=demo/machine build/tools/velt-reg query HKLM
+Ctrl-C stops it.
+EOF
+        break
+      fi
+      sleep 0.2
+    done
+    rm -f "$started"
+  ) &
+  echo "Starting zqmta (program folder demo/program, machine root demo/machine)..."
+fi
+# Desktop mode: Ctrl-C (SIGINT) or SIGTERM closes it.
 exec build/zqmta "$@"

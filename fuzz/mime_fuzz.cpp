@@ -30,7 +30,8 @@ ComPtr<IStream> NewStream(const std::shared_ptr<CBodyStore> &store)
     return s;
 }
 
-void Walk(CMimeEntity *e, volatile size_t &sink)
+// Walk - read everything a caller may read of the tree, summed into `sink`.
+void Walk(CMimeEntity *e, size_t &sink)
 {
     sink += std::string(e->GetContentType()).size();
     if (const char *cs = e->GetCharset())
@@ -68,9 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     CMimeMessage *m = nullptr;
     CreateMimeMessage(&m, utils);
-    volatile size_t sink = 0;
     if (SUCCEEDED(m->LoadFromStream(in.Get()))) {
-        Walk(m, sink);
+        size_t sum = 0;
+        Walk(m, sum);
+        // A store the compiler must keep, so the reads are not optimised away.
+        volatile size_t sink = sum;
+        (void)sink;
         for (BOOL stuffing : {FALSE, TRUE}) {
             ComPtr<IStream> out = NewStream(store);
             m->SaveToStream(out.Get(), stuffing);

@@ -1,19 +1,30 @@
-# deps.sh - installs the Debian packages that building and testing need.
-# Sourced by run.sh and test.sh. Quiet when everything is in place; uses sudo
-# when not run as root.
+# deps.sh - installs the Debian packages that building, running and testing
+# need, and builds a tree with its progress on one line. Sourced by run.sh
+# and test.sh. Quiet when everything is in place; uses sudo when not run as
+# root. JOBS sets the build's parallelism (default: the number of cores).
 
+# What building and running the MTA and its tools needs (run.sh). The
+# build's configuration also looks for GoogleTest, so its headers are here.
 VELT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost-regex-dev libpugixml-dev libsqlite3-dev libssl-dev libxml2-dev
   libgtest-dev libgmock-dev
+)
+
+# What only the tests need (test.sh): the mail servers they run on loopback,
+# the real-world mail corpus, clang for the fuzz target.
+VELT_TEST_PACKAGES=(
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev
 )
 
+JOBS=${JOBS:-$(nproc)}
+
+# velt_install_deps PACKAGE... - install those of the packages that are missing.
 velt_install_deps() {
   local missing=() pkg
-  for pkg in "${VELT_PACKAGES[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
@@ -25,21 +36,58 @@ velt_install_deps() {
   $sudo apt-get update -qq
   # Package scripts must not start the system's own mail servers.
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "Installed: ${missing[*]}"
 }
 
-# velt_build DIR SANITIZER - configure (once) and build into DIR. Quiet when
-# the build succeeds; prints the build's output and fails when it does not.
+# velt_progress LABEL - read the build's output and keep one line of progress
+# ("LABEL: 120/227"): rewritten in place on a terminal, a line per tenth
+# otherwise. Everything the compiler says (warnings, errors) is shown as it
+# comes, on its own lines.
+velt_progress() {
+  local label=$1 line done total step=0 shown=0 tty=0
+  [ -t 1 ] && tty=1
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      if [ $tty -eq 1 ]; then
+        printf '\r\033[K%s: %d/%d' "$label" "$done" "$total"
+        shown=1
+      elif [ $((done * 10 / total)) -gt $step ] || [ "$done" -eq "$total" ]; then
+        step=$((done * 10 / total))
+        echo "$label: $done/$total"
+      fi
+    elif [[ $line != "ninja: no work to do." && $line != "ninja: build stopped"* ]]; then
+      [ $shown -eq 1 ] && printf '\n'
+      shown=0
+      printf '%s\n' "$line"
+    fi
+  done
+  [ $shown -eq 1 ] && printf '\n'
+  return 0
+}
+
+# velt_build DIR SANITIZER [TARGET...] - configure (once) and build into DIR
+# (the targets given, else everything), its progress on one line. A failed
+# configuration or build prints its output and fails.
 velt_build() {
-  local dir=$1 san=$2 log
+  local dir=$1 san=$2 log launcher=()
+  shift 2
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DVELT_SANITIZER="$san" >/dev/null
-  fi
-  log=$(mktemp)
-  if ! cmake --build "$dir" -- -j"$(nproc)" >"$log" 2>&1; then
-    cat "$log"
+    command -v ccache >/dev/null &&
+      launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    log=$(mktemp)
+    if ! cmake -S . -B "$dir" -G Ninja -DVELT_SANITIZER="$san" "${launcher[@]}" >"$log" 2>&1; then
+      cat "$log"
+      rm -f "$log"
+      echo "configuring $dir failed" >&2
+      return 1
+    fi
     rm -f "$log"
+  fi
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  if ! cmake --build "$dir" -j "$JOBS" "${targets[@]}" 2>&1 | velt_progress "building $dir"; then
     echo "build in $dir failed" >&2
     return 1
   fi
-  rm -f "$log"
 }
