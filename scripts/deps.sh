@@ -20,6 +20,9 @@ VELT_TEST_PACKAGES=(
 )
 
 JOBS=${JOBS:-$(nproc)}
+# Set when packages were installed: trees configured before look again for
+# what the build may use (GMime for the tests' second MIME reader).
+VELT_DEPS_CHANGED=0
 
 # velt_install_deps PACKAGE... - install those of the packages that are missing.
 velt_install_deps() {
@@ -37,6 +40,7 @@ velt_install_deps() {
   # Package scripts must not start the system's own mail servers.
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   echo "Installed: ${missing[*]}"
+  VELT_DEPS_CHANGED=1
 }
 
 # velt_progress LABEL - read the build's output and keep one line of progress
@@ -72,7 +76,7 @@ velt_progress() {
 velt_build() {
   local dir=$1 san=$2 log launcher=()
   shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
+  if [ ! -f "$dir/build.ninja" ] || [ "$VELT_DEPS_CHANGED" = 1 ]; then
     command -v ccache >/dev/null &&
       launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     log=$(mktemp)
