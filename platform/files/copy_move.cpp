@@ -3,13 +3,11 @@
 #include "platform/files/fileapi.h"
 
 #include "platform/core/lasterror.h"
-#include "platform/core/paths.h"
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
 #include "platform/files/file_share.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,6 @@
 #include "platform/files/fileapi.h"
 
 #include "platform/core/lasterror.h"
-#include "platform/core/paths.h"
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
 

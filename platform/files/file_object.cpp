@@ -3,7 +3,6 @@
 #include "platform/files/file_object.h"
 
 #include "platform/core/lasterror.h"
-#include "platform/core/paths.h"
 #include "platform/files/file_share.h"
 #include "platform/files/fileapi.h"
 

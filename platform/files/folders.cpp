@@ -2,13 +2,11 @@
 #include "platform/files/fileapi.h"
 
 #include "platform/core/lasterror.h"
-#include "platform/core/paths.h"
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
