@@ -17,6 +17,7 @@ VELT_TEST_PACKAGES=(
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev
+  cppcheck
 )
 
 JOBS=${JOBS:-$(nproc)}

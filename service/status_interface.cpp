@@ -1,6 +1,8 @@
 // status_interface.cpp - row writes and saves on the process-wide status window.
 #include "service/status_interface.h"
 
+#include "service/resource_format.h"
+
 #include <cstdarg>
 #include <mutex>
 
@@ -76,14 +78,11 @@ void CStatusInterface::Log(const char *format, ...)
     va_end(args);
 }
 
-void CStatusInterface::LogMessage(UINT msg, ...)
+void CStatusInterface::LogMessage(UINT msg, const char *text)
 {
-    std::string format = LoadText(msg);
-    va_list args;
-    va_start(args, msg);
+    std::string line = FormatWithText(LoadText(msg), text);
     std::lock_guard<std::mutex> guard(SharedStatusState().lock);
-    SharedStatusState().log.writeformatted(format.c_str(), args);
-    va_end(args);
+    SharedStatusState().log.writeformatted("%s", line.c_str());
 }
 
 velthlps::textlog_c *CStatusInterface::GetStatusLog() { return SharedStatusState().log.getobject(); }

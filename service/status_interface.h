@@ -65,9 +65,11 @@ public:
     virtual void SetSmsReceiveStatusText(const char *text) = 0;
     // Log - append one line to the status log (printf rules of the platform).
     virtual void Log(const char *format, ...) = 0;
-    // LogMessage - the same with string resource `msg` as the format (an
-    // empty format when the resource is missing).
-    virtual void LogMessage(UINT msg, ...) = 0;
+    // LogMessage - the same with string resource `msg` as the format and
+    // text as its one argument (null: none); an empty line when the resource
+    // is missing. A resource that is not a format of exactly that argument
+    // is written as it stands, followed by the text (resource_format.h).
+    virtual void LogMessage(UINT msg, const char *text = nullptr) = 0;
     // GetStatusLog - the process-wide status log ("ltmta.txt").
     virtual velthlps::textlog_c *GetStatusLog() = 0;
     // SaveStatusFile - 1 when written or unchanged, 0 on failure or without a window.
@@ -104,7 +106,7 @@ public:
     void SetSmsReceiveStatus(UINT msg) override { SetRowMessage(kRowSmsReceiveStatus, msg); }
     void SetSmsReceiveStatusText(const char *text) override { SetRowText(kRowSmsReceiveStatus, text); }
     void Log(const char *format, ...) override;
-    void LogMessage(UINT msg, ...) override;
+    void LogMessage(UINT msg, const char *text = nullptr) override;
     velthlps::textlog_c *GetStatusLog() override;
     BOOL SaveStatusFile() override;
     BOOL MarkStatusChanged() override;

@@ -3,6 +3,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/files/replace_file.h"
+#include "service/resource_format.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -97,16 +98,14 @@ BOOL CStatusListCtrl::SetRowMessage(UINT rowId, UINT msgId, int column)
     return SetCell(rowId, column, text);
 }
 
-BOOL CStatusListCtrl::SetRowFormatted(UINT rowId, int column, UINT formatId, ...)
+BOOL CStatusListCtrl::SetRowFormatted(UINT rowId, int column, UINT formatId, unsigned number)
 {
     std::string format;
-    if (!loader_ || !loader_(formatId, format))
+    if (!loader_ || !loader_(formatId, format) || !FormatTakes(format.c_str(), "u"))
         return FALSE;
-    va_list args;
-    va_start(args, formatId);
-    std::string text = FormatV(format.c_str(), args);
-    va_end(args);
-    return SetCell(rowId, column, text);
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, format.c_str(), number);
+    return SetCell(rowId, column, buf);
 }
 
 BOOL CStatusListCtrl::SetRowPrintf(UINT rowId, int column, const char *format, ...)

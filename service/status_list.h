@@ -47,8 +47,10 @@ public:
     // SetRowMessage - the text of string resource `msgId`; FALSE (row
     // unchanged) when the resource is missing.
     BOOL SetRowMessage(UINT rowId, UINT msgId, int column = 0);
-    // SetRowFormatted - string resource `formatId` used as a printf format.
-    BOOL SetRowFormatted(UINT rowId, int column, UINT formatId, ...);
+    // SetRowFormatted - string resource `formatId` used as a printf format
+    // with one number; FALSE (the cell unchanged) when the resource is
+    // missing or is not a format of exactly one number (resource_format.h).
+    BOOL SetRowFormatted(UINT rowId, int column, UINT formatId, unsigned number);
     // SetRowPrintf - a literal printf format (at most 1024 characters result).
     BOOL SetRowPrintf(UINT rowId, int column, const char *format, ...);
 

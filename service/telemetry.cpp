@@ -5,6 +5,7 @@
 #include "platform/adsi/directory.h"
 #include "platform/unicode/utf8.h"
 #include "platform/registry/registry.h"
+#include "service/resource_format.h"
 #include "service/service_log.h"
 
 #include <cstdio>
@@ -36,9 +37,7 @@ std::string Format1(UINT id, const std::string &arg)
 {
     std::string format;
     LoadText(id, format);
-    char buf[4096];
-    std::snprintf(buf, sizeof buf, format.c_str(), arg.c_str());
-    return buf;
+    return FormatWithText(format, arg.c_str());
 }
 
 }  // namespace

@@ -152,3 +152,37 @@ TEST(StatusList, TheFileIsReplacedNotRewrittenInPlace)
     for (auto &entry : std::filesystem::directory_iterator(env.program()))
         EXPECT_EQ(entry.path().filename(), "mtastat.txt");  // no temporary left behind
 }
+
+// The queue-count format is a resource: one that does not take exactly one
+// number is not used (the cell keeps its text) instead of reading a pointer
+// or a wider number than was passed.
+TEST(StatusList, FormattedRowTakesOnlyAFormatOfOneNumber)
+{
+    struct Case {
+        const char *format;
+        BOOL result;
+        const char *cell;
+    } cases[] = {
+        {"%u", TRUE, "7"},
+        {"%d job(s)", TRUE, "7 job(s)"},
+        {"%5u%%", TRUE, "    7%"},
+        {"%s jobs", FALSE, "before"},
+        {"%u of %u", FALSE, "before"},
+        {"%lu", FALSE, "before"},
+        {"no number", FALSE, "before"},
+    };
+    for (const Case &c : cases) {
+        std::string format = c.format;
+        CStatusListCtrl list([&](UINT id, std::string &text) {
+            text = id == 999 ? "Item\nValue" : id == 1000 ? "Incoming jobs" : format;
+            return true;
+        });
+        ASSERT_TRUE(list.AddColumnsFromResource(999));
+        const UINT rows[] = {1000, 0};
+        list.AddRowsFromResource(rows);
+        ASSERT_TRUE(list.SetRowText(1000, "before"));
+        EXPECT_EQ(list.SetRowFormatted(1000, 0, 1024, 7), c.result) << c.format;
+        EXPECT_EQ(list.GetCell(1000), c.cell) << c.format;
+    }
+}
+

@@ -212,3 +212,34 @@ TEST(Telemetry, ANotificationWithEntriesBecomesOneAdministratorMessage)
     EXPECT_EQ(r.body, "From telemetry" + one + one);
     SetTelemetryStrings(nullptr);
 }
+
+// Resource texts with a conversion more than the one text they are given, or
+// of another kind, are not used as formats: the body keeps their text and
+// the value, and nothing is read that was never passed.
+TEST(Telemetry, NotificationTextsWithConversionsTooManyAreNotUsedAsFormats)
+{
+    velt::testing::TempEnv env;
+    const std::map<UINT, std::string> strings = {
+        {60000, "Notice"}, {60001, "From %s (%s)"}, {60002, "Id %s %n"},
+        {60003, "Text %s"}, {60004, "First %d"},     {60005, "Sixth %s"},
+    };
+    SetTelemetryStrings([&](UINT id, std::string &text) {
+        auto it = strings.find(id);
+        return it != strings.end() && (text = it->second, true);
+    });
+    RecordingReports reports;
+    callhome::CallNotification n;
+    n.value = "telemetry";
+    n.recipient = "admin@example.com";
+    callhome::CallNotificationEntry e;
+    for (int i = 0; i < 6; ++i)
+        e.values[i] = "v" + std::to_string(i);
+    e.text = u"hello";
+    n.entries = {e};
+    TelemetryNotify(n, &reports);
+    SetTelemetryStrings(nullptr);
+    ASSERT_EQ(reports.reports.size(), 1u);
+    EXPECT_EQ(reports.reports[0].body,
+              "From %s (%s) telemetry\r\n\r\n---\r\n\r\nId %s %n v1\r\nText hello\r\nFirst %d v0\r\nSixth v5");
+}
+
