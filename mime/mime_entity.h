@@ -168,7 +168,7 @@ private:
     ParseResult Parse(ParseContext &ctx, int depth);
     ParseResult ParseLeafBody(ParseContext &ctx, bool inlineUU);
     void ParseAttachedMessage(ParseContext &ctx, int depth);
-    bool TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
+    void TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
                      std::string &pushedBack, bool &havePushedBack);
     void AnalyseContentType();
     void ForgetContentType() { mediaType_.clear(); }

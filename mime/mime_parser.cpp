@@ -306,14 +306,12 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
         if (!continuation && inlineUU) {
             std::string_view name;
             if (UUBegin(std::string_view(line, len), &name)) {
+                // A copy: reading on reuses the reader's line buffer.
                 std::string begin(line, len);
                 bool first = !lineBreak;
-                if (TryInlineUU(ctx, *decoder, begin, first, pushedBack, havePushedBack)) {
-                    lineBreak = !first;
-                    continue;
-                }
-                line = begin.data();
-                len = begin.size();
+                TryInlineUU(ctx, *decoder, begin, first, pushedBack, havePushedBack);
+                lineBreak = !first;
+                continue;
             }
         }
         if (lineBreak)
@@ -353,10 +351,11 @@ void CMimeEntity::ParseAttachedMessage(ParseContext &ctx, int depth)
 // are valid uuencode. Closed by an "end" line, they become an attachment
 // part (the entity turns into multipart/mixed and its text stays in the
 // first part); otherwise they are text after all and go to the text
-// decoder, and the line that broke the run is handed back in pushedBack.
+// decoder, with the begin line, and the line that broke the run is handed
+// back in pushedBack. Either way the begin line is dealt with.
 // The lines are kept in a body stream meanwhile, so a large file costs no
 // memory.
-bool CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
+void CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string_view beginLine, bool &first,
                               std::string &pushedBack, bool &havePushedBack)
 {
     ComPtr<IStream> raw;
@@ -416,7 +415,7 @@ bool CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string
             text.Write("\r\n", 2);
             text.Write(line, len);
         }
-        return true;
+        return;
     }
 
     std::string_view name;
@@ -436,5 +435,4 @@ bool CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string
         uu.Write(line, len);
     }
     uu.Flush();
-    return true;
 }
