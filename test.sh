@@ -47,6 +47,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 stage "MIME fuzz target: build with clang and a 15 s run (fuzz/run.sh without argument runs ten minutes)"
 fuzz/run.sh 15
+stage "Job-file fuzz target: build with clang and a 15 s run (fuzz/run.sh 600 jobfile runs ten minutes)"
+fuzz/run.sh 15 jobfile
 
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
      END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$results"

@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
-# run.sh - build the MIME fuzz target with clang (libFuzzer, AddressSanitizer,
+# run.sh - build a fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer, LeakSanitizer) and run it.
 #
-#   fuzz/run.sh [SECONDS]     # default 600 (ten minutes); ./test.sh runs 15
+#   fuzz/run.sh [SECONDS] [TARGET]   # default 600 s (ten minutes); ./test.sh runs 15
 #
-# The corpus starts from the seeds in fuzz/seeds and the e-mail test data of
-# Debian's Python test suite (when installed); new inputs are kept in
-# build-fuzz/corpus. The compiler's output (warnings too) is shown; the
-# fuzzer's goes to build-fuzz/fuzz.log (follow it with tail -f), of which the
-# closing line is shown, or the end of it when the run fails. A crash, leak
-# or sanitizer report stops the run with a non-zero exit and leaves the input
-# as build-fuzz/crash-*.
+# Targets: mime (default), the MIME parser; jobfile, the job-file reader.
+# The MIME corpus starts from the seeds in fuzz/seeds and the e-mail test
+# data of Debian's Python test suite (when installed), the job-file corpus
+# from fuzz/jobfile_seeds; new inputs are kept in build-fuzz/corpus (MIME) or
+# build-fuzz/corpus-jobfile. The compiler's output (warnings too) is shown;
+# the fuzzer's goes to build-fuzz/fuzz.log (fuzz-jobfile.log) (follow it with
+# tail -f), of which the closing line is shown, or the end of it when the run
+# fails. A crash, leak or sanitizer report stops the run with a non-zero exit
+# and leaves the input as build-fuzz/crash-* (jobfile-crash-*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+target=${2:-mime}
 out=build-fuzz
-mkdir -p "$out/corpus" "$out/tmp"
 
-srcs=(fuzz/mime_fuzz.cpp mime/*.cpp helpers/stream_on_file_with_offset.cpp platform/charset/*.cpp platform/com/*.cpp
-      platform/core/*.cpp platform/files/*.cpp platform/kernel/*.cpp)
-if [ ! -x "$out/mime_fuzz" ] || [ -n "$(find "${srcs[@]}" mime/*.h -newer "$out/mime_fuzz" 2>/dev/null | head -1)" ]; then
-  echo "Building $out/mime_fuzz with clang (${#srcs[@]} sources, some minutes)..."
+case "$target" in
+  mime)
+    srcs=(fuzz/mime_fuzz.cpp mime/*.cpp helpers/stream_on_file_with_offset.cpp platform/charset/*.cpp
+          platform/com/*.cpp platform/core/*.cpp platform/files/*.cpp platform/kernel/*.cpp)
+    [ -d platform/unicode ] && srcs+=(platform/unicode/*.cpp)
+    headers=(mime/*.h)
+    libs=(-lboost_regex)
+    binary=mime_fuzz corpus=corpus log=fuzz.log prefix="" max_len=200000
+    seeds=(fuzz/seeds)
+    [ -d /usr/lib/python3.11/test/test_email/data ] && seeds+=(/usr/lib/python3.11/test/test_email/data)
+    ;;
+  jobfile)
+    srcs=(fuzz/jobfile_fuzz.cpp platform/jobfile/job_record.cpp platform/unicode/*.cpp)
+    headers=(platform/jobfile/*.h)
+    libs=(-lpugixml)
+    binary=jobfile_fuzz corpus=corpus-jobfile log=fuzz-jobfile.log prefix=jobfile- max_len=100000
+    seeds=(fuzz/jobfile_seeds)
+    ;;
+  *)
+    echo "fuzz/run.sh: unknown target '$target' (mime or jobfile)" >&2
+    exit 2
+    ;;
+esac
+mkdir -p "$out/$corpus" "$out/tmp"
+
+if [ ! -x "$out/$binary" ] || [ -n "$(find "${srcs[@]}" "${headers[@]}" -newer "$out/$binary" 2>/dev/null | head -1)" ]; then
+  echo "Building $out/$binary with clang (${#srcs[@]} sources, some minutes)..."
   clang++ -std=c++20 -O1 -g -I. -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${srcs[@]}" -lboost_regex -o "$out/mime_fuzz"
+    "${srcs[@]}" "${libs[@]}" -o "$out/$binary"
 fi
 
-seeds=(fuzz/seeds)
-[ -d /usr/lib/python3.11/test/test_email/data ] && seeds+=(/usr/lib/python3.11/test/test_email/data)
-echo "Fuzzing for $seconds s (log: $out/fuzz.log)..."
+echo "Fuzzing $target for $seconds s (log: $out/$log)..."
 if ! TMPDIR="$PWD/$out/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$out/mime_fuzz" -max_total_time="$seconds" -max_len=200000 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/" "$out/corpus" "${seeds[@]}" >"$out/fuzz.log" 2>&1; then
-  tail -n 40 "$out/fuzz.log"
-  echo "fuzzing failed: see $out/fuzz.log and the input in $out/crash-* (or leak-*, timeout-*)" >&2
+  "$out/$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/$prefix" "$out/$corpus" "${seeds[@]}" >"$out/$log" 2>&1; then
+  tail -n 40 "$out/$log"
+  echo "fuzzing failed: see $out/$log and the input in $out/${prefix}crash-* (or leak-*, timeout-*)" >&2
   exit 1
 fi
-tail -n 1 "$out/fuzz.log"
+tail -n 1 "$out/$log"
