@@ -1,5 +1,6 @@
 // Tests of the fax archive record: its elements per direction, the
 // attachment copies and their names, and a copy that fails.
+#include "gateway/tests/xml_archive_test_support.h"
 #include "gateway/xml_archive_fax.h"
 #include "platform/files/text_convert.h"
 #include "platform/testing/temp_env.h"
@@ -16,46 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const UUID kUuid{0x0123abcd, 0x4567, 0x89ef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
-const char kId[] = "0123abcd-4567-89ef-0123-456789abcdef";
+using archivetest::kId;
+using archivetest::Names;
+using archivetest::ReadFile;
 
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> Names(const fs::path &folder)
-{
-    std::set<std::string> out;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        for (const auto &e : fs::directory_iterator(folder))
-            out.insert(e.path().filename().string());
-    return out;
-}
-
-class FaxArchiveTest : public ::testing::Test {
+// FaxArchiveTest - one attachment file to copy.
+class FaxArchiveTest : public archivetest::ArchiveFixture {
 protected:
+    FaxArchiveTest() : ArchiveFixture(SYSTEMTIME{2026, 12, 6, 12, 23, 5, 1, 0}) {}
     void SetUp() override
     {
-        XmlArchiveSources s;
-        s.createUuid = [](UUID *u) {
-            *u = kUuid;
-            return RPC_S_OK;
-        };
-        s.localTime = [](SYSTEMTIME *st) { *st = SYSTEMTIME{2026, 12, 6, 12, 23, 5, 1, 0}; };
-        s.hostName = [] { return std::u16string(u"HOST1"); };
-        SetXmlArchiveSources(s);
+        ArchiveFixture::SetUp();
         std::ofstream(env_.root() / "page.tif", std::ios::binary) << "TIFF bytes";
         source_ = velt::platform::Utf16FromUtf8((env_.root() / "page.tif").string());
     }
-    void TearDown() override { SetXmlArchiveSources(XmlArchiveSources{}); }
-    fs::path Cache() const { return env_.program() / "archive" / "dbcache"; }
 
-    velt::testing::TempEnv env_;
     std::u16string source_;
 };
 

@@ -3,6 +3,7 @@
 #include "gateway/xml_archive_log.h"
 #include "gateway/xml_archive_text.h"
 #include "gateway/xml_archive_writer.h"
+#include "gateway/tests/xml_archive_test_support.h"
 #include "platform/files/text_convert.h"
 #include "platform/testing/temp_env.h"
 
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const UUID kUuid{0x0123abcd, 0x4567, 0x89ef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
-const char kId[] = "0123abcd-4567-89ef-0123-456789abcdef";
-
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ElementText - every text and CDATA child of an element, joined (a split
 // section reads as one value).
 std::string ElementText(pugi::xml_node element)
@@ -43,34 +33,14 @@ std::string ElementText(pugi::xml_node element)
 std::vector<fs::path> Files(const fs::path &folder)
 {
     std::vector<fs::path> out;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        for (const auto &e : fs::directory_iterator(folder))
-            out.push_back(e.path());
+    for (const std::string &name : archivetest::Names(folder))
+        out.push_back(folder / name);
     return out;
 }
 
-// FixedSources - records of known bytes: one UUID, one time, one host.
-class ArchiveTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        XmlArchiveSources s;
-        s.createUuid = [](UUID *u) {
-            *u = kUuid;
-            return RPC_S_OK;
-        };
-        s.localTime = [](SYSTEMTIME *st) { *st = SYSTEMTIME{2026, 3, 4, 5, 7, 8, 9, 0}; };
-        s.hostName = [] { return std::u16string(u"HOST1"); };
-        SetXmlArchiveSources(s);
-    }
-    void TearDown() override { SetXmlArchiveSources(XmlArchiveSources{}); }
-
-    fs::path Cache() const { return env_.program() / "archive" / "dbcache"; }
-    std::string Log() const { return ReadFile(env_.program() / "logs" / "xmlarchiver.csv"); }
-
-    velt::testing::TempEnv env_;
-};
+using ArchiveTest = archivetest::ArchiveFixture;
+using archivetest::kId;
+using archivetest::ReadFile;
 
 TEST_F(ArchiveTest, SmsRecordsInTheirExactBytes)
 {

@@ -4,20 +4,9 @@
 #include "platform/com/bstr.h"
 #include "platform/com/classtable.h"
 #include "platform/com/variant.h"
+#include "platform/core/textutil.h"
 
 namespace {
-
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameName(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
 
 std::u16string AsText(const VARIANT &v)
 {
@@ -89,10 +78,10 @@ HRESULT ReadTableRows(IVeltDbTables *tables, const char16_t *table, std::vector<
     }
 }
 
-std::u16string TableRowValue(const TableRow &row, std::u16string_view column)
+std::u16string TableRowValue(const TableRow &row, const char16_t *column)
 {
     for (const auto &[name, value] : row)
-        if (SameName(name, column))
+        if (velt::platform::StrICmpAscii(name.c_str(), column) == 0)
             return value;
     return std::u16string();
 }

@@ -24,4 +24,4 @@ HRESULT OpenServerTables(ComPtr<IVeltDbTables> *tables);
 HRESULT ReadTableRows(IVeltDbTables *tables, const char16_t *table, std::vector<TableRow> &rows);
 
 // TableRowValue - the value of a column ("" when the row has none).
-std::u16string TableRowValue(const TableRow &row, std::u16string_view column);
+std::u16string TableRowValue(const TableRow &row, const char16_t *column);

@@ -3,6 +3,7 @@
 
 #include "platform/com/classtable.h"
 #include "platform/com/object.h"
+#include "platform/core/textutil.h"
 #include "platform/serverdb/table_rows.h"
 
 #include <cstdlib>
@@ -12,17 +13,8 @@ namespace {
 
 const char16_t kUsersTable[] = u"users";
 
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameText(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
+// SameText - identifiers and addresses compare without regard to ASCII case.
+bool SameText(const std::u16string &a, const char16_t *b) { return velt::platform::StrICmpAscii(a.c_str(), b) == 0; }
 
 LONG KindBits(const TableRow &row)
 {

@@ -164,7 +164,7 @@ uint32_t Engine::Send(SmsSendRecord *record)
     if (!record || record->version != GSM_SERVICES_API_VERSION)
         return kInvalidParameter;
     std::lock_guard<std::mutex> g(lock_);
-    if (!running_) {
+    if (!running_ || stopping_) {  // a send accepted now would get no result
         record->result = GSM_ERR_NOT_INITIALISED;
         return GSM_ERR_NOT_INITIALISED;
     }
@@ -294,33 +294,28 @@ uint32_t Engine::InjectReceived(const char *sender, const char16_t *text, uint32
     return GSM_OK;
 }
 
-uint32_t Engine::SentCount()
+uint32_t Engine::SentCount() { return CountOf(sent_); }
+
+uint32_t Engine::GetSent(uint32_t index, GsmSimSent *out) { return CopyAt(sent_, index, out); }
+
+uint32_t Engine::ExecutedCount() { return CountOf(executed_); }
+
+uint32_t Engine::GetExecuted(uint32_t index, GsmSimCommand *out) { return CopyAt(executed_, index, out); }
+
+template <class T>
+uint32_t Engine::CountOf(const std::vector<T> &list)
 {
     std::lock_guard<std::mutex> g(lock_);
-    return static_cast<uint32_t>(sent_.size());
+    return static_cast<uint32_t>(list.size());
 }
 
-uint32_t Engine::GetSent(uint32_t index, GsmSimSent *out)
+template <class T>
+uint32_t Engine::CopyAt(const std::vector<T> &list, uint32_t index, T *out)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (!out || index >= sent_.size())
+    if (!out || index >= list.size())
         return kInvalidParameter;
-    *out = sent_[index];
-    return GSM_OK;
-}
-
-uint32_t Engine::ExecutedCount()
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return static_cast<uint32_t>(executed_.size());
-}
-
-uint32_t Engine::GetExecuted(uint32_t index, GsmSimCommand *out)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    if (!out || index >= executed_.size())
-        return kInvalidParameter;
-    *out = executed_[index];
+    *out = list[index];
     return GSM_OK;
 }
 
@@ -375,19 +370,13 @@ void Engine::DeliveryLoop()
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
         if (stopping_) {
-            std::deque<Event> pending;
-            pending.swap(events_);
-            for (Event &e : pending) {
+            while (!events_.empty()) {
+                Event e = std::move(events_.front());
+                events_.pop_front();
                 if (e.kind != Kind::SendResult)
                     continue;
                 e.error = GSM_ERR_SERVICE_ENDED;
-                GsmCallback callback = callback_;
-                void *context = context_;
-                inCallback_ = true;
-                g.unlock();
-                Deliver(e, callback, context);
-                g.lock();
-                inCallback_ = false;
+                DeliverUnlocked(e, g);
             }
             idle_.notify_all();
             return;
@@ -408,14 +397,20 @@ void Engine::DeliveryLoop()
         events_.pop_front();
         if (e.kind == Kind::InitComplete)
             CountLineReport(e.error);
-        GsmCallback callback = callback_;
-        void *context = context_;
-        inCallback_ = true;
-        g.unlock();
-        Deliver(e, callback, context);
-        g.lock();
-        inCallback_ = false;
+        DeliverUnlocked(e, g);
     }
+}
+
+// DeliverUnlocked - one callback, with the engine's lock let go meanwhile.
+void Engine::DeliverUnlocked(Event &e, std::unique_lock<std::mutex> &g)
+{
+    GsmCallback callback = callback_;
+    void *context = context_;
+    inCallback_ = true;
+    g.unlock();
+    Deliver(e, callback, context);
+    g.lock();
+    inCallback_ = false;
 }
 
 // CountLineReport - one line less initialising, one more ready or failed.

@@ -61,7 +61,14 @@ private:
     void PollInbox();
     void DeliveryLoop();
     void Deliver(Event &event, GsmCallback callback, void *context);
+    void DeliverUnlocked(Event &event, std::unique_lock<std::mutex> &lock);
     void CountLineReport(uint32_t error);
+    // CountOf / CopyAt - the record of what was sent or executed, read
+    // under the lock.
+    template <class T>
+    uint32_t CountOf(const std::vector<T> &list);
+    template <class T>
+    uint32_t CopyAt(const std::vector<T> &list, uint32_t index, T *out);
 
     std::mutex lock_;
     std::condition_variable wake_;     // the delivery thread: new event or stop
