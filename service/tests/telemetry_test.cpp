@@ -63,6 +63,30 @@ void SetConfig(const char *name, DWORD type, const void *data, DWORD size)
     RegCloseKey(key);
 }
 
+// UseStrings - the telemetry's resource texts for one test.
+void UseStrings(const std::map<UINT, std::string> &strings)
+{
+    SetTelemetryStrings([strings](UINT id, std::string &text) {
+        auto it = strings.find(id);
+        return it != strings.end() && (text = it->second, true);
+    });
+}
+
+// Notification - one from "telemetry" to the administrator, with count
+// entries whose values are "v0" to "v5" and whose text is given.
+callhome::CallNotification Notification(size_t count, const std::u16string &text)
+{
+    callhome::CallNotification n;
+    n.value = "telemetry";
+    n.recipient = "admin@example.com";
+    callhome::CallNotificationEntry e;
+    for (int i = 0; i < 6; ++i)
+        e.values[i] = "v" + std::to_string(i);
+    e.text = text;
+    n.entries.assign(count, e);
+    return n;
+}
+
 }  // namespace
 
 TEST(Telemetry, OcrLanguageSetTable)
@@ -181,27 +205,15 @@ TEST(Telemetry, ConfigurationFactsRemoveWhatDoesNotApplyAndAskTheDirectoryInMode
 TEST(Telemetry, ANotificationWithEntriesBecomesOneAdministratorMessage)
 {
     velt::testing::TempEnv env;
-    const std::map<UINT, std::string> strings = {
+    UseStrings({
         {60000, "Notice"}, {60001, "From %s"}, {60002, "Id %s"},
         {60003, "Text %s"}, {60004, "First %s"}, {60005, "Sixth %s"},
-    };
-    SetTelemetryStrings([&](UINT id, std::string &text) {
-        auto it = strings.find(id);
-        return it != strings.end() && (text = it->second, true);
     });
     RecordingReports reports;
-    callhome::CallNotification n;
-    n.value = "telemetry";
-    n.recipient = "admin@example.com";
-    TelemetryNotify(n, &reports);
+    TelemetryNotify(Notification(0, u""), &reports);
     EXPECT_TRUE(reports.reports.empty());  // no entries: nothing
 
-    callhome::CallNotificationEntry e;
-    for (int i = 0; i < 6; ++i)
-        e.values[i] = "v" + std::to_string(i);
-    e.text = u"hello " + std::u16string(2000, u'x');
-    n.entries = {e, e};
-    TelemetryNotify(n, &reports);
+    TelemetryNotify(Notification(2, u"hello " + std::u16string(2000, u'x')), &reports);
     ASSERT_EQ(reports.reports.size(), 1u);
     const auto &r = reports.reports[0];
     EXPECT_EQ(r.type, 4);
@@ -219,27 +231,14 @@ TEST(Telemetry, ANotificationWithEntriesBecomesOneAdministratorMessage)
 TEST(Telemetry, NotificationTextsWithConversionsTooManyAreNotUsedAsFormats)
 {
     velt::testing::TempEnv env;
-    const std::map<UINT, std::string> strings = {
+    UseStrings({
         {60000, "Notice"}, {60001, "From %s (%s)"}, {60002, "Id %s %n"},
         {60003, "Text %s"}, {60004, "First %d"},     {60005, "Sixth %s"},
-    };
-    SetTelemetryStrings([&](UINT id, std::string &text) {
-        auto it = strings.find(id);
-        return it != strings.end() && (text = it->second, true);
     });
     RecordingReports reports;
-    callhome::CallNotification n;
-    n.value = "telemetry";
-    n.recipient = "admin@example.com";
-    callhome::CallNotificationEntry e;
-    for (int i = 0; i < 6; ++i)
-        e.values[i] = "v" + std::to_string(i);
-    e.text = u"hello";
-    n.entries = {e};
-    TelemetryNotify(n, &reports);
+    TelemetryNotify(Notification(1, u"hello"), &reports);
     SetTelemetryStrings(nullptr);
     ASSERT_EQ(reports.reports.size(), 1u);
     EXPECT_EQ(reports.reports[0].body,
               "From %s (%s) telemetry\r\n\r\n---\r\n\r\nId %s %n v1\r\nText hello\r\nFirst %d v0\r\nSixth v5");
 }
-

@@ -65,18 +65,6 @@ void ServeRest(Peer &p)
     }
 }
 
-// POP3 login up to the STAT reply.
-void PopLogin(Peer &p, const std::string &stat)
-{
-    p.Send("+OK ready\r\n");
-    p.ExpectLine("USER");
-    p.Send("+OK\r\n");
-    p.ExpectLine("PASS");
-    p.Send("+OK logged in\r\n");
-    p.ExpectLine("STAT");
-    p.Send(stat + "\r\n");
-}
-
 // SigpipeDefault - SIGPIPE at its default (ending the process) for one test,
 // whatever the test runner set.
 class SigpipeDefault {
@@ -280,18 +268,13 @@ TEST_F(HostileServerTest, TricklingServerMeetsOneDeadline)
         {"POP3 greeting", false,
          [&](Peer &p) {
              p.Trickle("+OK " + slow + "\r\n");
-             p.ExpectLine("USER");
-             p.Send("+OK\r\n");
-             p.ExpectLine("PASS");
-             p.Send("+OK\r\n");
-             p.ExpectLine("STAT");
-             p.Send("+OK 1 100\r\n");
+             ScriptedServer::Pop3Login(p, "+OK 1 100", false);
              p.ExpectLine("RETR 1");
              p.Send("+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
          }},
         {"POP3 message", false,
          [&](Peer &p) {
-             PopLogin(p, "+OK 1 1600");
+             ScriptedServer::Pop3Login(p, "+OK 1 1600");
              p.ExpectLine("RETR 1");
              p.Send("+OK\r\nSubject: x\r\n\r\n");
              p.Trickle(slow + "\r\n.\r\n");
@@ -349,7 +332,7 @@ TEST_F(HostileServerTest, Pop3UnsoundStatFailsConnect)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stat);
         std::string stat = c.stat;
-        ScriptedServer server([stat](Peer &p) { PopLogin(p, stat); });
+        ScriptedServer server([stat](Peer &p) { ScriptedServer::Pop3Login(p, stat); });
         auto pop = Pop(server);
         EXPECT_EQ(c.result, pop->Connect()) << pop->GetLastError();
         EXPECT_EQ(c.result == MAIL_OK, pop->IsConnected());

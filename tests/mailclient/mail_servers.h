@@ -51,6 +51,26 @@ inline int FreePort()
     return ntohs(a.sin_port);
 }
 
+// ListenOnLoopback - a listening socket on a free loopback port (*port);
+// receiveBuffer, when not 0, caps the receive buffer of accepted sockets.
+inline int ListenOnLoopback(int *port, int receiveBuffer = 0)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // CanConnect - true when something accepts connections on the port.
 inline bool CanConnect(int port)
 {
@@ -346,15 +366,7 @@ class CutProxy {
 public:
     CutProxy(int target, std::string trigger, size_t limit) : target_(target), trigger_(std::move(trigger)), limit_(limit)
     {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0)
-            throw std::runtime_error("proxy cannot listen");
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = ListenOnLoopback(&port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~CutProxy()

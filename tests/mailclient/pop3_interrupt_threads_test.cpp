@@ -22,13 +22,7 @@ TEST(Pop3Interrupt, FromAnotherThreadEndsTheSessionWhereverItWaits)
         {"waiting for the greeting", false, [](Peer &p) { p.Mark("waiting"); }},
         {"in the middle of a message", true,
          [](Peer &p) {
-             p.Send("+OK ready\r\n");
-             p.ExpectLine("USER");
-             p.Send("+OK\r\n");
-             p.ExpectLine("PASS");
-             p.Send("+OK\r\n");
-             p.ExpectLine("STAT");
-             p.Send("+OK 1 100\r\n");
+             ScriptedServer::Pop3Login(p, "+OK 1 100");
              p.ExpectLine("RETR 1");
              p.Send("+OK\r\nSubject: stalled\r\n\r\nthe first half");
              p.Mark("waiting");

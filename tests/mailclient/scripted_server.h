@@ -161,6 +161,20 @@ public:
 
     using Script = std::function<void(Peer &)>;
 
+    // Pop3Login - a POP3 server's part up to its answer to STAT (from its
+    // greeting, unless the script has sent one of its own).
+    static void Pop3Login(Peer &p, const std::string &statReply, bool greet = true)
+    {
+        if (greet)
+            p.Send("+OK ready\r\n");
+        p.ExpectLine("USER");
+        p.Send("+OK\r\n");
+        p.ExpectLine("PASS");
+        p.Send("+OK logged in\r\n");
+        p.ExpectLine("STAT");
+        p.Send(statReply + "\r\n");
+    }
+
     explicit ScriptedServer(Script script, Tls tls = Tls::None) : script_(std::move(script))
     {
         if (tls == Tls::Implicit) {
@@ -170,17 +184,7 @@ public:
                 SSL_CTX_use_PrivateKey_file(ctx_, (env_.root() / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1)
                 throw std::runtime_error("cannot set up the TLS server");
         }
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 64 * 1024;
-        setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0)
-            throw std::runtime_error("scripted server cannot listen");
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = ListenOnLoopback(&port_, 64 * 1024);
         thread_ = std::thread([this] { Run(); });
     }
 
