@@ -27,13 +27,32 @@ constexpr auto kB64 = MakeB64Table();
 
 // CBase64Decoder::Write - groups of 4 alphabet characters give 3 bytes; "="
 // in the group's third or fourth place shortens it to 1 or 2 bytes, in an
-// earlier place to none. Everything outside the alphabet is skipped.
+// earlier place to none. Everything outside the alphabet is skipped. Runs
+// of whole groups without "=" or stray characters (nearly all of a body)
+// are decoded four characters at a time; everything else goes through the
+// group one character at a time.
 void CBase64Decoder::Write(const char *data, size_t len)
 {
-    unsigned char out[3 * 256];
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *end = p + len;
+    unsigned char out[3 * 1024];
     size_t used = 0;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char v = kB64[static_cast<unsigned char>(data[i])];
+    while (p < end) {
+        if (used > sizeof(out) - 3) {
+            Out().Write(out, used);
+            used = 0;
+        }
+        if (count_ == 0 && end - p >= 4) {
+            unsigned a = kB64[p[0]], b = kB64[p[1]], c = kB64[p[2]], d = kB64[p[3]];
+            if ((a | b | c | d) < 64) {
+                out[used++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+                out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
+                out[used++] = static_cast<unsigned char>((c << 6) | d);
+                p += 4;
+                continue;
+            }
+        }
+        unsigned char v = kB64[*p++];
         if (v == 255)
             continue;
         group_[count_++] = v;
@@ -54,10 +73,6 @@ void CBase64Decoder::Write(const char *data, size_t len)
             out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
         if (bytes > 2)
             out[used++] = static_cast<unsigned char>((c << 6) | d);
-        if (used > sizeof(out) - 3) {
-            Out().Write(out, used);
-            used = 0;
-        }
     }
     if (used)
         Out().Write(out, used);

@@ -122,6 +122,14 @@ TEST(Base64Decoder, GroupsAndPadding)
         {{"QUJDREU"}, "ABCDE"},
         {{"QUJDRA="}, "ABCD"},
         {{"QUJDR"}, "ABC"},                            // one character gives no byte
+        // Whole groups are decoded four at a time: a stray character or a
+        // padded group in between, and groups split between writes, must
+        // leave the following groups aligned.
+        {{"QUJD\r\nREVG"}, "ABCDEF"},
+        {{"QUJ\nDREVGR0hJ"}, "ABCDEFGHI"},
+        {{"QQ==QUJDREVG"}, "AABCDEF"},
+        {{"QU", "JDREVGR0", "hJ"}, "ABCDEFGHI"},
+        {{"QUJDREVG*R0hJ"}, "ABCDEFGHI"},
         {{"Q==="}, ""},
     };
     for (const auto &c : cases)

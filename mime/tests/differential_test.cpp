@@ -189,6 +189,7 @@ TEST(DifferentialWithGMime, GeneratedMail)
         // A lone CR ends a line here as LF and CR LF do (mail from old
         // systems); GMime reads the whole file as one header line.
         {"text_final_line_break_cr.eml", "lone CR line ends are line ends"},
+        {"large_bodies_cr.eml", "lone CR line ends are line ends"},
         // An unpadded last group of 2 or 3 characters gives its 1 or 2
         // bytes (as Python's reader has it); GMime drops them.
         {"base64_QUJDRA.eml", "an unpadded last Base64 group is decoded"},

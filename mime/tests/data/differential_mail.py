@@ -115,3 +115,30 @@ write('many_parts', head + 'Content-Type: multipart/mixed; boundary="b"\n\n' + p
 # A multipart whose closing line is missing, and one whose body runs out.
 write('multipart_without_close',
       head + 'Content-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\nonly part\n')
+
+# Large bodies (past the size where the library reads them from the source
+# when they are used) of every encoding and line end, ending at a boundary
+# line, at a missing closing line, and inside an attached message.
+big_text = ''.join('line %d of a long text body, caf\xe9 and = signs\n' % i for i in range(12000))
+big_qp = ''.join('line %d caf=E9 with a soft=\n break and =3D\n' % i for i in range(12000))
+big_b64 = b64(blob(400000))
+for eol, tag in (('\r\n', 'crlf'), ('\n', 'lf'), ('\r', 'cr')):
+    write('large_bodies_' + tag,
+          head + 'Content-Type: multipart/mixed; boundary="big"\n\n'
+          '--big\nContent-Type: text/plain; charset=iso-8859-1\n\n' + big_text +
+          '--big\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n'
+          + big_qp + '\n--big\nContent-Type: application/octet-stream; name="big.bin"\n'
+          'Content-Transfer-Encoding: base64\n\n' + big_b64 + '--big--\n', eol)
+write('large_body_without_close',
+      head + 'Content-Type: multipart/mixed; boundary="big"\n\n--big\nContent-Type: text/plain\n\n' + big_text)
+write('large_body_last_line_open',
+      head + 'Content-Type: multipart/mixed; boundary="big"\n\n--big\nContent-Type: text/plain\n\n' + big_text + 'end')
+write('large_binary',
+      head + 'Content-Type: multipart/mixed; boundary="big"\n\n--big\nContent-Type: application/octet-stream\n'
+      'Content-Transfer-Encoding: binary\n\n' + ''.join('row %d\rcr\nlf\r\n' % i for i in range(30000)) + '\n--big--\n')
+write('large_forwarded',
+      head + 'Content-Type: multipart/mixed; boundary="out"\n\n--out\nContent-Type: text/plain\n\nsee below\n'
+      '--out\nContent-Type: message/rfc822\n\nFrom: c@example.com\nMIME-Version: 1.0\n'
+      'Content-Type: multipart/mixed; boundary="in"\n\n--in\nContent-Type: text/plain\n\n' + big_text +
+      '--in\nContent-Type: image/png; name="p.png"\nContent-Transfer-Encoding: base64\n\n' + big_b64 +
+      '--in--\n\n--out--\n')
