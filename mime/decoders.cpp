@@ -52,30 +52,45 @@ void CBase64Decoder::Write(const char *data, size_t len)
                 continue;
             }
         }
-        unsigned char v = kB64[*p++];
-        if (v == 255)
-            continue;
-        group_[count_++] = v;
-        if (count_ < 4)
-            continue;
-        count_ = 0;
-        int bytes = 3;
-        for (int k = 0; k < 4; ++k) {
-            if (group_[k] == 64) {
-                bytes = k < 2 ? 0 : k - 1;
-                break;
-            }
-        }
-        unsigned a = group_[0] & 63, b = group_[1] & 63, c = group_[2] & 63, d = group_[3] & 63;
-        if (bytes > 0)
-            out[used++] = static_cast<unsigned char>((a << 2) | (b >> 4));
-        if (bytes > 1)
-            out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
-        if (bytes > 2)
-            out[used++] = static_cast<unsigned char>((c << 6) | d);
+        Take(kB64[*p++], out, used);
     }
     if (used)
         Out().Write(out, used);
+}
+
+void CBase64Decoder::Put(char c)
+{
+    unsigned char out[3];
+    size_t used = 0;
+    Take(kB64[static_cast<unsigned char>(c)], out, used);
+    if (used)
+        Out().Write(out, used);
+}
+
+// Take - one character's alphabet index into the group; a full group adds
+// its bytes at out + used.
+void CBase64Decoder::Take(unsigned char v, unsigned char *out, size_t &used)
+{
+    if (v == 255)
+        return;
+    group_[count_++] = v;
+    if (count_ < 4)
+        return;
+    count_ = 0;
+    int bytes = 3;
+    for (int k = 0; k < 4; ++k) {
+        if (group_[k] == 64) {
+            bytes = k < 2 ? 0 : k - 1;
+            break;
+        }
+    }
+    unsigned a = group_[0] & 63, b = group_[1] & 63, c = group_[2] & 63, d = group_[3] & 63;
+    if (bytes > 0)
+        out[used++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    if (bytes > 1)
+        out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
+    if (bytes > 2)
+        out[used++] = static_cast<unsigned char>((c << 6) | d);
 }
 
 void CBase64Decoder::Flush()

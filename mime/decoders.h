@@ -44,12 +44,14 @@ class CBase64Decoder : public CBaseDecoder {
 public:
     using CBaseDecoder::CBaseDecoder;
     void Write(const char *data, size_t len) override;
-    void Put(char c) override { Write(&c, 1); }
+    void Put(char c) override;
     // Flush - a last group of 2 or 3 characters, unpadded, still gives its
     // 1 or 2 bytes.
     void Flush() override;
 
 private:
+    void Take(unsigned char v, unsigned char *out, size_t &used);
+
     unsigned char group_[4] = {};  // alphabet indexes; 64 stands for "="
     int count_ = 0;                // characters in group_
 };
