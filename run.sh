@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 velt_install_deps "${VELT_PACKAGES[@]}"
 velt_build build none programs
-echo "Built build/zqmta, build/zqmtares.dll and the tools in build/tools."
+echo "Built build/zqmta, build/zqmtares.dll, build/zqgsmsrv.dll and the tools in build/tools."
 
 export VELT_PROGRAM_DIR="$PWD/demo/program"
 export VELT_MACHINE_ROOT="$PWD/demo/machine"
@@ -17,6 +17,9 @@ export VELT_MACHINE_ROOT="$PWD/demo/machine"
 # default incoming and outgoing folders of the fax server, temp, SinkDrop).
 mkdir -p "$VELT_PROGRAM_DIR"/{in,out,temp,SinkDrop}
 cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
+# The GSM simulator, loaded as the GSM services library; without a
+# zqsmscomms.xml beside it the SMS engine stays disabled.
+cp build/zqgsmsrv.dll "$VELT_PROGRAM_DIR/"
 
 if [ $# -eq 0 ]; then
   # Once the MTA runs it writes its status file: then say where things are.
