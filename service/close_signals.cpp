@@ -46,6 +46,8 @@ bool CCloseOnSignals::Start(HWND window)
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
+                ServiceLogError("The signal watcher failed [errno %d]: SIGINT and SIGTERM no longer close the "
+                                "status window.", errno);
                 return;
             }
             if (fds[1].revents)

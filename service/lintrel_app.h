@@ -12,7 +12,10 @@
 //
 // The service body's stages leave their code in the service-specific exit
 // code (win32 code 1066): 9997 already running, 9996 status window not
-// created, 9994 configuration not loaded, 9993 a thread not created.
+// created (or, in a desktop run, SIGINT and SIGTERM cannot be watched to
+// close it), 9994 configuration not loaded, 9993 a thread not created. A
+// factory that makes no report generator is allowed: the body then runs
+// without one.
 //
 // Threads: InitInstance and ExitInstance run on the process's main thread;
 // ServiceRun and the status window on the thread of the service body;

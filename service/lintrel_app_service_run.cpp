@@ -73,7 +73,18 @@ int CLintrelApp::ServiceRun()
     m_serviceSpecificExitCode = kExitConfigurationNotLoaded;
     if (!m_config.Load(nullptr))
         return fail("the configuration could not be loaded");
-    m_pReports->SetInDir(m_config.GetInDir().c_str());
+    if (m_pReports)  // the factory may leave the application without one
+        m_pReports->SetInDir(m_config.GetInDir().c_str());
+
+    /*
+     * A desktop run ends on SIGINT and SIGTERM, which close the window:
+     * without the watcher it could only be killed, so such a start fails
+     * before any worker runs.
+     */
+    m_serviceSpecificExitCode = kExitNoStatusWindow;
+    CCloseOnSignals signals;
+    if (!IsRunningAsService() && !signals.Start(window->Handle()))
+        return fail("SIGINT and SIGTERM could not be watched");
 
     m_serviceSpecificExitCode = kExitThreadNotCreated;
     {
@@ -86,15 +97,11 @@ int CLintrelApp::ServiceRun()
     m_mainThread.Resume();
 
     /*
-     * Running: the window's loop until the shutdown ends it. A desktop run
-     * also ends on SIGINT and SIGTERM, which close the window.
+     * Running: the window's loop until the shutdown ends it.
      */
     m_win32ExitCode = 0;
     m_serviceSpecificExitCode = 0;
     ReportRunning();
-    CCloseOnSignals signals;
-    if (!IsRunningAsService())
-        signals.Start(window->Handle());
     window->RunModalLoop();
     signals.Stop();
     SetStatusWindow(nullptr);

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 #include <fstream>
 #include <thread>
 
@@ -48,14 +53,20 @@ struct Counters {
 // application running on its own thread until its window closes.
 class RunningApp {
 public:
-    RunningApp()
+    // RunningApp - `adjust` may replace more of the factory's entries.
+    explicit RunningApp(const std::function<void(AppComponentFactory &)> &adjust = nullptr)
     {
         factory_ = DefaultAppComponents();
         factory_.makeDownloadThread = [this](const AppThreadContext &) { return Make(counters_.download); };
         factory_.makeUploadThread = [this](const AppThreadContext &) { return Make(counters_.upload); };
         factory_.makeSmsThread = [this](const AppThreadContext &) { return Make(counters_.sms); };
+        if (adjust)
+            adjust(factory_);
         statics_ = std::make_unique<CProcessStatics>(factory_);
-        thread_ = std::thread([this] { exitStatus_ = statics_->Run(""); });
+        thread_ = std::thread([this] {
+            exitStatus_ = statics_->Run("");
+            ended_ = true;
+        });
     }
     ~RunningApp()
     {
@@ -86,12 +97,14 @@ public:
     {
         if (!thread_.joinable())
             return;
-        WaitFor([] { return GetStatusWindow() && GetStatusWindow()->IsWindow(); });
+        WaitFor([this] { return ended_ || (GetStatusWindow() && GetStatusWindow()->IsWindow()); });
         if (auto window = GetStatusWindow())
             PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
         thread_.join();
     }
     int ExitStatus() const { return exitStatus_; }
+    // Ended - the run returned (by itself, or after Close).
+    bool Ended() const { return ended_; }
 
 private:
     std::unique_ptr<CThinThread> Make(std::atomic<CountingThread *> &slot)
@@ -105,7 +118,8 @@ private:
     Counters counters_;
     std::unique_ptr<CProcessStatics> statics_;
     std::thread thread_;
-    int exitStatus_ = -1;
+    std::atomic<int> exitStatus_{-1};
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace
@@ -281,4 +295,89 @@ TEST(AppLifecycleThreads, ADatabaseThatCannotBeOpenedLeavesNoSharedSession)
     EXPECT_FALSE(statics.App().AcquireDbSession());
     EXPECT_FALSE(GetSharedDbSession());
     EXPECT_NE(env.serviceLog().find("Could not open the server database"), std::string::npos);
+}
+
+TEST(AppLifecycleThreads, WithoutAReportGeneratorTheServiceRunsAllTheSame)
+{
+    AppEnv env;
+    RunningApp app([](AppComponentFactory &factory) {
+        factory.makeReports = [](IStatusInterface *) { return std::unique_ptr<IReports>(); };
+    });
+    ASSERT_TRUE(app.WaitRunning());
+    app.Close();
+    EXPECT_EQ(app.ExitStatus(), 0);
+}
+
+namespace {
+
+// DescriptorHungryReports - a report generator that makes no report; the
+// service body gives it the incoming folder right before it sets up the
+// signal watcher, and there it uses up the process's descriptors but one:
+// too few for the watcher, which needs two.
+class DescriptorHungryReports : public IReports {
+public:
+    ~DescriptorHungryReports() override
+    {
+        for (int fd : held_)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &limit_);
+    }
+    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+                     int) override
+    {
+        return 0;
+    }
+    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                        const char16_t *, const char16_t *, const char *, int) override
+    {
+        return 0;
+    }
+    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
+    {
+        return 0;
+    }
+    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
+                               const char *) override
+    {
+        return 0;
+    }
+    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                            const char16_t *) override
+    {
+        return 0;
+    }
+    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
+    int LoadReportSettings(NotificationData *) override { return 0; }
+    void SetInDir(const char *) override
+    {
+        // A small limit first, so that using it up takes few descriptors.
+        getrlimit(RLIMIT_NOFILE, &limit_);
+        rlimit small = limit_;
+        small.rlim_cur = std::min<rlim_t>(limit_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &small);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held_.push_back(fd);
+        close(held_.back());
+        held_.pop_back();
+    }
+
+private:
+    rlimit limit_{};
+    std::vector<int> held_;
+};
+
+}  // namespace
+
+TEST(AppLifecycleThreads, ADesktopRunThatCannotWatchItsSignalsEndsWithAnErrorBeforeAnyWorker)
+{
+    AppEnv env;
+    RunningApp app([](AppComponentFactory &factory) {
+        factory.makeReports = [](IStatusInterface *) { return std::make_unique<DescriptorHungryReports>(); };
+    });
+    // It ends by itself; a run that went on would start its workers.
+    ASSERT_TRUE(WaitFor([&] { return app.Ended() || app.Download().starts > 0; }));
+    ASSERT_TRUE(app.Ended()) << "a desktop run that SIGINT and SIGTERM cannot end";
+    EXPECT_NE(app.ExitStatus(), 0);
+    EXPECT_EQ(app.Download().starts, 0);
+    EXPECT_NE(env.serviceLog().find("ServiceRun: SIGINT and SIGTERM could not be watched"), std::string::npos);
 }
