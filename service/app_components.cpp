@@ -1,6 +1,7 @@
 // app_components.cpp - the default objects of the gateways: idle threads
 // and objects that do nothing, until the gateways provide theirs.
 #include "service/app_components.h"
+#include "service/null_reports.h"
 
 #include "helpers/thin_thread.h"
 #include "service/resources.h"
@@ -24,38 +25,6 @@ public:
 
 private:
     const char *name_;
-};
-
-// CNullReports - makes no report: every operation fails.
-class CNullReports : public IReports {
-public:
-    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
-                     int) override
-    {
-        return 0;
-    }
-    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
-                        const char16_t *, const char16_t *, const char *, int) override
-    {
-        return 0;
-    }
-    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
-    {
-        return 0;
-    }
-    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
-                               const char *) override
-    {
-        return 0;
-    }
-    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
-                            const char16_t *) override
-    {
-        return 0;
-    }
-    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
-    void SetInDir(const char *) override {}
-    int LoadReportSettings(NotificationData *) override { return 0; }
 };
 
 // CDefaultUtilities - loads the service's resource library and does nothing

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <utility>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,13 @@ struct CFaxFrmtMessage::Job {
     std::string Storage() const { return velt::jobfile::StorageFolderOf(native); }
     void Reset() { *this = Job{}; }
     bool IsOpen() const { return mode != JobMode::Closed; }
+    // Change - set one field of the record; the job is then written by Close.
+    template <class Field, class Value>
+    void Change(Field &field, Value &&value)
+    {
+        field = std::forward<Value>(value);
+        changed = true;
+    }
     // Start - take the path of a job being created or opened.
     void Start(const char *given, JobMode how)
     {
@@ -150,65 +158,25 @@ const char *CFaxFrmtMessage::GetFilePath() { return m_job->path.c_str(); }
 
 // The plain fields.
 DWORD CFaxFrmtMessage::GetFlags() { return m_job->record.flags; }
-void CFaxFrmtMessage::SetFlags(DWORD flags)
-{
-    m_job->record.flags = flags;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetFlags(DWORD flags) { m_job->Change(m_job->record.flags, flags); }
 DWORD CFaxFrmtMessage::GetSubmissionType() { return m_job->record.submissionType; }
-void CFaxFrmtMessage::SetSubmissionType(DWORD type)
-{
-    m_job->record.submissionType = type;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetSubmissionType(DWORD type) { m_job->Change(m_job->record.submissionType, type); }
 DWORD CFaxFrmtMessage::GetPriority() { return m_job->record.priority; }
-void CFaxFrmtMessage::SetPriority(DWORD priority)
-{
-    m_job->record.priority = priority;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetPriority(DWORD priority) { m_job->Change(m_job->record.priority, priority); }
 const char16_t *CFaxFrmtMessage::GetSender() { return m_job->record.sender.c_str(); }
-void CFaxFrmtMessage::SetSender(const char16_t *sender)
-{
-    m_job->record.sender = Cut(sender);
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetSender(const char16_t *sender) { m_job->Change(m_job->record.sender, Cut(sender)); }
 const char16_t *CFaxFrmtMessage::GetSubject() { return m_job->record.subject.c_str(); }
-void CFaxFrmtMessage::SetSubject(const char16_t *subject)
-{
-    m_job->record.subject = Cut(subject);
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetSubject(const char16_t *subject) { m_job->Change(m_job->record.subject, Cut(subject)); }
 DWORD CFaxFrmtMessage::GetReportType() { return m_job->record.reportType; }
-void CFaxFrmtMessage::SetReportType(DWORD type)
-{
-    m_job->record.reportType = type;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetReportType(DWORD type) { m_job->Change(m_job->record.reportType, type); }
 DWORD CFaxFrmtMessage::GetReportFlags() { return m_job->record.reportFlags; }
-void CFaxFrmtMessage::SetReportFlags(DWORD flags)
-{
-    m_job->record.reportFlags = flags;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetReportFlags(DWORD flags) { m_job->Change(m_job->record.reportFlags, flags); }
 LONG CFaxFrmtMessage::GetCustomLong() { return m_job->record.customLong; }
-void CFaxFrmtMessage::SetCustomLong(LONG value)
-{
-    m_job->record.customLong = value;
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetCustomLong(LONG value) { m_job->Change(m_job->record.customLong, value); }
 const char16_t *CFaxFrmtMessage::GetCustomString() { return m_job->record.customString.c_str(); }
-void CFaxFrmtMessage::SetCustomString(const char16_t *text)
-{
-    m_job->record.customString = Cut(text);
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetCustomString(const char16_t *text) { m_job->Change(m_job->record.customString, Cut(text)); }
 const char16_t *CFaxFrmtMessage::GetFaxLine() { return m_job->record.faxLine.c_str(); }
-void CFaxFrmtMessage::SetFaxLine(const char16_t *line)
-{
-    m_job->record.faxLine = Cut(line);
-    m_job->changed = true;
-}
+void CFaxFrmtMessage::SetFaxLine(const char16_t *line) { m_job->Change(m_job->record.faxLine, Cut(line)); }
 const personalinfo_s *CFaxFrmtMessage::GetSenderInfo() { return &m_job->record.senderInfo; }
 void CFaxFrmtMessage::SetSenderInfo(const personalinfo_s *info)
 {

@@ -82,18 +82,10 @@ void SetNarrow(char *field, size_t limit, size_t capacity, std::string_view text
 
 std::string ToUtf8(std::u16string_view text) { return charset::Utf16ToUtf8(text); }
 
-// ParseUnsigned / ParseSigned - whole-text decimal numbers of 32 bits; an
+// ParseNumber - a whole-text decimal number of 32 bits (DWORD or LONG); an
 // absent attribute is 0.
-bool ParseUnsigned(const pugi::xml_attribute &a, DWORD &out)
-{
-    out = 0;
-    if (!a)
-        return true;
-    std::string_view s = a.value();
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-}
-bool ParseSigned(const pugi::xml_attribute &a, LONG &out)
+template <class Number>
+bool ParseNumber(const pugi::xml_attribute &a, Number &out)
 {
     out = 0;
     if (!a)
@@ -128,7 +120,7 @@ void WriteInfo(pugi::xml_node node, const personalinfo_s &info)
 bool ReadInfo(const pugi::xml_node &node, personalinfo_s &info)
 {
     info = personalinfo_s{};
-    if (!ParseUnsigned(node.attribute("type"), info.dwRecipType))
+    if (!ParseNumber(node.attribute("type"), info.dwRecipType))
         return false;
     for (const TextField &f : kInfoFields) {
         const char *value = node.attribute(f.name).value();
@@ -228,19 +220,19 @@ bool JobRecordFromXml(std::string_view xml, JobRecord &record)
         return false;
     pugi::xml_node job = doc.child("job");
     DWORD version = 0;
-    if (!job || !ParseUnsigned(job.attribute("version"), version) || version != kJobFormatVersion)
+    if (!job || !ParseNumber(job.attribute("version"), version) || version != kJobFormatVersion)
         return false;
 
     /*
      * The numbers and texts.
      */
     record = JobRecord{};
-    if (!ParseUnsigned(job.attribute("flags"), record.flags) ||
-        !ParseUnsigned(job.attribute("submission"), record.submissionType) ||
-        !ParseUnsigned(job.attribute("priority"), record.priority) ||
-        !ParseUnsigned(job.attribute("reporttype"), record.reportType) ||
-        !ParseUnsigned(job.attribute("reportflags"), record.reportFlags) ||
-        !ParseSigned(job.attribute("customlong"), record.customLong))
+    if (!ParseNumber(job.attribute("flags"), record.flags) ||
+        !ParseNumber(job.attribute("submission"), record.submissionType) ||
+        !ParseNumber(job.attribute("priority"), record.priority) ||
+        !ParseNumber(job.attribute("reporttype"), record.reportType) ||
+        !ParseNumber(job.attribute("reportflags"), record.reportFlags) ||
+        !ParseNumber(job.attribute("customlong"), record.customLong))
         return false;
     record.sender = ReadText(job, "sender");
     record.subject = ReadText(job, "subject");

@@ -1,6 +1,8 @@
 // Tests of what the service reports to the telemetry library.
 #include "service/telemetry.h"
 
+#include "service/null_reports.h"
+
 #include "platform/adsi/directory.h"
 #include "platform/unicode/utf8.h"
 #include "platform/files/replace_file.h"
@@ -16,7 +18,7 @@ namespace {
 
 // RecordingReports - a report generator that keeps what it was asked to send
 // (generic reports, the only kind the telemetry sends).
-struct RecordingReports : IReports {
+struct RecordingReports : CNullReports {
     struct Report {
         int type;
         std::string recipient, subject, body;
@@ -29,28 +31,6 @@ struct RecordingReports : IReports {
                            velt::charset::Utf16ToUtf8(text2)});
         return 1;
     }
-    void SetInDir(const char *) override {}
-    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
-                     int) override
-    {
-        return 0;
-    }
-    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
-                        const char16_t *, const char16_t *, const char *, int) override
-    {
-        return 0;
-    }
-    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
-    {
-        return 0;
-    }
-    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
-                               const char *) override
-    {
-        return 0;
-    }
-    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
-    int LoadReportSettings(NotificationData *) override { return 0; }
 };
 
 void SetConfig(const char *name, DWORD type, const void *data, DWORD size)
