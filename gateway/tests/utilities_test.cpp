@@ -4,6 +4,7 @@
 #include "gateway/utilities.h"
 
 #include "platform/log/zqlogger.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
@@ -270,6 +271,23 @@ TEST_F(UtilitiesTest, AppendTextFileAppendsTheBytesOrNothing)
     EXPECT_FALSE(u.AppendTextFile((program / "part.txt").c_str(), (program / "none.txt").c_str()));
     EXPECT_FALSE(fs::exists(program / "none.txt"));
     EXPECT_EQ(fs::file_size(program / "summary.txt"), 12u);
+}
+
+TEST_F(UtilitiesTest, UserModeFromTheConfiguration)
+{
+    CUtilities u;
+    EXPECT_FALSE(u.IsUserMode());   // no key
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veltcomm\\Quorvel\\Config", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(u.IsUserMode());   // no value
+    for (DWORD mode : {0u, 1u, 2u, 3u}) {
+        ASSERT_EQ(RegSetValueExA(key, "UserMode", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&mode), sizeof mode),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(u.IsUserMode(), mode == 1 || mode == 2) << mode;
+    }
+    RegCloseKey(key);
 }
 
 // The resource library's name: only the file name loses its extension.
