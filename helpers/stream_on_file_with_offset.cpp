@@ -21,27 +21,73 @@ CStreamOnFileWithOffset::CStreamOnFileWithOffset(DWORD baseOffset) : baseOffset_
 
 CStreamOnFileWithOffset::~CStreamOnFileWithOffset() { CloseFile(); }
 
+// Enter / Leave - a clone works at its own position: the file's position
+// (which the clone shares with the stream it came from) is moved there for
+// one operation and put back afterwards.
+HRESULT CStreamOnFileWithOffset::Enter(LARGE_INTEGER *saved)
+{
+    if (!ownPosition_)
+        return S_OK;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(file_, zero, saved, FILE_CURRENT) ||
+        !SetFilePointerEx(file_, position_, nullptr, FILE_BEGIN))
+        return HresultFromLastError();
+    return S_OK;
+}
+
+void CStreamOnFileWithOffset::Leave(const LARGE_INTEGER &saved)
+{
+    if (!ownPosition_)
+        return;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    SetFilePointerEx(file_, zero, &position_, FILE_CURRENT);
+    SetFilePointerEx(file_, saved, nullptr, FILE_BEGIN);
+}
+
 HRESULT CStreamOnFileWithOffset::Read(void *buffer, ULONG count, ULONG *done)
 {
+    LARGE_INTEGER saved;
+    HRESULT hr = Enter(&saved);
+    if (FAILED(hr))
+        return hr;
     DWORD got = 0;
-    if (!ReadFile(file_, buffer, count, &got, nullptr))
-        return HresultFromLastError();
+    BOOL ok = ReadFile(file_, buffer, count, &got, nullptr);
+    hr = ok ? S_OK : HresultFromLastError();
+    Leave(saved);
     if (done)
         *done = got;
-    return S_OK;
+    return hr;
 }
 
 HRESULT CStreamOnFileWithOffset::Write(const void *buffer, ULONG count, ULONG *done)
 {
+    LARGE_INTEGER saved;
+    HRESULT hr = Enter(&saved);
+    if (FAILED(hr))
+        return hr;
     DWORD put = 0;
-    if (!WriteFile(file_, buffer, count, &put, nullptr))
-        return HresultFromLastError();
+    BOOL ok = WriteFile(file_, buffer, count, &put, nullptr);
+    hr = ok ? S_OK : HresultFromLastError();
+    Leave(saved);
     if (done)
         *done = put;
-    return S_OK;
+    return hr;
 }
 
 HRESULT CStreamOnFileWithOffset::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *newPosition)
+{
+    LARGE_INTEGER saved;
+    HRESULT hr = Enter(&saved);
+    if (FAILED(hr))
+        return hr;
+    hr = SeekHere(move, origin, newPosition);
+    Leave(saved);
+    return hr;
+}
+
+HRESULT CStreamOnFileWithOffset::SeekHere(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *newPosition)
 {
     DWORD method;
     switch (origin) {
@@ -62,6 +108,17 @@ HRESULT CStreamOnFileWithOffset::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_I
 }
 
 HRESULT CStreamOnFileWithOffset::SetSize(ULARGE_INTEGER newSize)
+{
+    LARGE_INTEGER saved;
+    HRESULT hr = Enter(&saved);
+    if (FAILED(hr))
+        return hr;
+    hr = SetSizeHere(newSize);
+    Leave(saved);
+    return hr;
+}
+
+HRESULT CStreamOnFileWithOffset::SetSizeHere(ULARGE_INTEGER newSize)
 {
     /*
      * Remember the position, cut or extend the file at its new end, then put
@@ -148,7 +205,33 @@ HRESULT CStreamOnFileWithOffset::Stat(STATSTG *stat, DWORD flags)
     return S_OK;
 }
 
-HRESULT CStreamOnFileWithOffset::Clone(IStream **) { return E_NOTIMPL; }
+HRESULT CStreamOnFileWithOffset::Clone(IStream **out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (file_ == INVALID_HANDLE_VALUE || !file_)
+        return E_UNEXPECTED;
+    LARGE_INTEGER saved;
+    HRESULT hr = Enter(&saved);
+    if (FAILED(hr))
+        return hr;
+    LARGE_INTEGER zero, here;
+    zero.QuadPart = 0;
+    BOOL ok = SetFilePointerEx(file_, zero, &here, FILE_CURRENT);
+    hr = ok ? S_OK : HresultFromLastError();
+    Leave(saved);
+    if (FAILED(hr))
+        return hr;
+    auto *clone = new (std::nothrow) CStreamOnFileWithOffset(baseOffset_);
+    if (!clone)
+        return E_OUTOFMEMORY;
+    clone->file_ = DuplicateHandleRef(file_);
+    clone->ownPosition_ = true;
+    clone->position_ = here;
+    *out = clone;
+    return S_OK;
+}
 
 HRESULT CStreamOnFileWithOffset::OpenFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition,
                                            DWORD flags)

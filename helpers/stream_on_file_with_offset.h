@@ -7,7 +7,10 @@
 // each at the file's current position. CopyTo copies in pieces of 64 KB,
 // reports what it read and wrote, and fails with STG_E_MEDIUMFULL when the
 // target takes fewer bytes than it was given. Commit, Revert and
-// UnlockRegion succeed and do nothing; LockRegion and Clone are E_NOTIMPL.
+// UnlockRegion succeed and do nothing; LockRegion is E_NOTIMPL. Clone gives
+// a second stream (reference-counted, count 1) over the same open file, at
+// the same position but with a position of its own; the file stays open
+// while either stream has it.
 //
 // Ownership: the object is reference-counted (AddRef/Release are atomic,
 // the last Release deletes it) or lives on the stack. It owns its file
@@ -66,8 +69,15 @@ public:
     HRESULT CloseFile() override;
 
 private:
+    HRESULT Enter(LARGE_INTEGER *saved);
+    void Leave(const LARGE_INTEGER &saved);
+    HRESULT SeekHere(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *newPosition);
+    HRESULT SetSizeHere(ULARGE_INTEGER newSize);
+
     HANDLE file_ = INVALID_HANDLE_VALUE;
     const DWORD baseOffset_;
+    bool ownPosition_ = false;   // a clone: position_ is its own position
+    LARGE_INTEGER position_{};   // (file offset, base offset included)
 };
 
 // CreateStreamOnFileWithOffsetEx - a new stream (count 1, no file) with the

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 struct IStream;
 
@@ -95,6 +96,20 @@ protected:
 
 private:
     IStream *target_;
+};
+
+// CLazyStringWriter - a writer that appends to a string (not owned).
+class CLazyStringWriter : public CLazyWriter {
+public:
+    explicit CLazyStringWriter(std::string *target)
+        : CLazyWriter(u"Initializing StringWriter's buffer"), target_(target) {}
+    ~CLazyStringWriter() override { FlushQuietly(); }
+
+protected:
+    void Emit(const char *data, size_t len) override { target_->append(data, len); }
+
+private:
+    std::string *target_;
 };
 
 // CLazyFileWriter - a writer into a file descriptor (not owned).

@@ -11,7 +11,12 @@
 // kMaxDepth is kept as one text part, a message has at most kMaxParts
 // parts, a field keeps at most kMaxFieldBytes of its text and an entity
 // at most kMaxHeaderBytes of header text, and no
-// line costs more memory than the reader's largest piece. Saving
+// line costs more memory than the reader's largest piece. A body whose
+// encoded form passes kSourceBodyBytes is not copied while loading when
+// the stream can be cloned (IStream::Clone; the stream over a file can):
+// the body then decodes its range of the clone when it is read
+// (source_body.h), and the clone keeps the file open, and must find it
+// unchanged, until the last such body is released. Saving
 // (CMimeMessage::SaveToStream) writes CR LF line ends. Load and save catch
 // every failure and return its HRESULT; nothing leaves them as an
 // exception. Other operations raise the library's exceptions only when
@@ -94,6 +99,9 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr size_t kMaxParts = 10000;
     static constexpr size_t kMaxFieldBytes = 1 << 20;
+    // A body whose encoded form is larger is read from the source when it
+    // is used, not copied while parsing (source_body.h).
+    static constexpr size_t kSourceBodyBytes = 256 * 1024;
     static constexpr size_t kMaxHeaderBytes = 4 << 20;
 
     CMimeEntity(CUtils *utils, CMimeEntity *parent);

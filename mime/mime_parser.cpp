@@ -7,6 +7,7 @@
 #include "mime/decoders.h"
 #include "mime/exceptions.h"
 #include "mime/lazy_writer.h"
+#include "mime/source_body.h"
 #include "mime/stream_reader.h"
 
 using namespace mimetext;
@@ -59,6 +60,23 @@ struct CMimeEntity::ParseResult {
 
 struct CMimeEntity::ParseContext {
     CStreamTextReader reader;
+    IStream *stream = nullptr;            // what the reader reads
+    ComPtr<IStream> source;               // a stream of our own over it, for bodies read later
+    bool sourceAsked = false;             // stream was asked for that stream (Clone)
+
+    // Source - the stream that bodies read from the source keep: the
+    // caller's stream is the caller's, so only a clone of it (its own
+    // position and lifetime) will do; null when it cannot be cloned.
+    IStream *Source()
+    {
+        if (!source && !sourceAsked && stream) {
+            sourceAsked = true;
+            IStream *clone = nullptr;
+            if (SUCCEEDED(stream->Clone(&clone)) && clone)
+                source.Attach(clone);
+        }
+        return source.Get();
+    }
     std::vector<std::string> boundaries;  // enclosing boundaries, innermost last
     size_t parts = 0;
 
@@ -126,6 +144,7 @@ void CMimeEntity::LoadFromStream(IStream *stream)
 {
     ParseContext ctx;
     ctx.reader.Attach(stream);
+    ctx.stream = stream;
     Parse(ctx, 0);
 }
 
@@ -259,24 +278,25 @@ CMimeEntity::ParseResult CMimeEntity::Parse(ParseContext &ctx, int depth)
 }
 
 // ParseLeafBody - the body up to the next boundary line of an enclosing
-// entity, or the end of the input, decoded into a new body stream. Every
-// line break of the body is content (written as CR LF), except the one
-// right before a boundary line, which belongs to the boundary.
+// entity, or the end of the input. Every line break of the body is content
+// (written as CR LF), except the one right before a boundary line, which
+// belongs to the boundary. A body is decoded into a new body stream while
+// it is read; once its encoded form passes kSourceBodyBytes, decoding stops
+// and the body becomes a range of the source, decoded when it is read
+// (source_body.h), so a large attachment is never copied. Bodies that the
+// inline uuencode check reads stay decoded copies.
 CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inlineUU)
 {
     NewBody();
     Encoding enc = GetTransferEncoding();
-    auto writer = std::make_unique<CLazyStreamWriter>(body_.Get());
-    std::unique_ptr<CBaseDecoder> decoder;
-    switch (enc) {
-    case Encoding::QP: decoder = std::make_unique<CQDecoder>(std::move(writer)); break;
-    case Encoding::Base64: decoder = std::make_unique<CBase64Decoder>(std::move(writer)); break;
-    case Encoding::UU: decoder = std::make_unique<CUUDecoder>(std::move(writer)); break;
-    default: decoder = std::make_unique<CBaseDecoder>(std::move(writer)); break;
-    }
+    std::unique_ptr<CBaseDecoder> decoder = NewDecoder(enc, std::make_unique<CLazyStreamWriter>(body_.Get()));
     if (enc == Encoding::Binary)
         ctx.reader.SetLineMode(CStreamTextReader::kBinary);
     inlineUU = inlineUU && enc != Encoding::Binary && enc != Encoding::UU;
+    const bool mayUseSource = !inlineUU;
+    const ULONGLONG bodyStart = ctx.reader.Position();
+    ULONGLONG contentEnd = bodyStart;  // end of the last content line, before its line break
+    bool fromSource = false;
 
     ParseResult r;
     bool lineBreak = false;  // the line written last ended with a line break
@@ -294,6 +314,7 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
             len = pushedBack.size();
             ended = !ctx.reader.AtEnd() || ctx.reader.LineEnded();
         } else {
+            const ULONGLONG lineStart = ctx.reader.Position();
             line = ctx.reader.ReadLine(&len, &partial);
             ended = ctx.reader.LineEnded();
             if (len == 0 && !partial && !ended && !continuation)
@@ -302,6 +323,13 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
                 lineBreak = false;
                 break;
             }
+            contentEnd = lineStart + len;
+        }
+        if (fromSource) {
+            continuation = partial;
+            if (!ended && !partial)
+                break;
+            continue;
         }
         if (!continuation && inlineUU) {
             std::string_view name;
@@ -321,10 +349,26 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
         continuation = partial;
         if (!ended && !partial && !havePushedBack)
             break;  // a last line without a line end
+        if (mayUseSource && contentEnd - bodyStart > kSourceBodyBytes)
+            fromSource = ctx.Source() != nullptr;
     }
-    if (lineBreak)
-        decoder->Write("\r\n", 2);
-    decoder->Flush();
+    if (fromSource) {
+        // The end of the input ends the body after its last line break; a
+        // boundary line ends it before the line break that precedes it.
+        SourceRange range;
+        range.source = ComPtr<IStream>(ctx.Source());
+        range.begin = bodyStart;
+        range.end = r.kind == ParseResult::kEnd ? ctx.reader.Position() : contentEnd;
+        range.encoding = enc;
+        decoder.reset();
+        body_.Attach(CreateSourceBody(range, Store()));
+        if (!body_)
+            throw CAllocException(u"MimeEntity::Parse: failed to create StreamOnFile");
+    } else {
+        if (lineBreak)
+            decoder->Write("\r\n", 2);
+        decoder->Flush();
+    }
     ctx.reader.SetLineMode(CStreamTextReader::kText);
     return r;
 }
@@ -343,6 +387,8 @@ void CMimeEntity::ParseAttachedMessage(ParseContext &ctx, int depth)
     ParseContext inner;
     inner.parts = ctx.parts;
     inner.reader.Attach(body_.Get());
+    inner.stream = body_.Get();
+    inner.source = body_;  // the entity's own body: held safely as it is
     children_.back()->Parse(inner, depth + 1);
     ctx.parts = inner.parts;
 }

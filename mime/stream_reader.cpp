@@ -84,6 +84,48 @@ private:
     ComPtr<IStream> stream_;
 };
 
+// RangeSource - a range of an IStream, read without moving the stream's
+// own position.
+class RangeSource : public CStreamTextReader::Source {
+public:
+    RangeSource(IStream *stream, ULONGLONG begin, ULONGLONG end) : stream_(stream), pos_(begin), end_(end) {}
+    size_t Read(char *out, size_t len) override
+    {
+        if (pos_ >= end_)
+            return 0;
+        if (len > end_ - pos_)
+            len = static_cast<size_t>(end_ - pos_);
+        ULONGLONG saved = At(0, STREAM_SEEK_CUR);
+        At(static_cast<LONGLONG>(pos_), STREAM_SEEK_SET);
+        ULONG done = 0;
+        HRESULT hr = stream_->Read(out, static_cast<ULONG>(len), &done);
+        At(static_cast<LONGLONG>(saved), STREAM_SEEK_SET);
+        if (FAILED(hr))
+            throw CIOException(hr);
+        pos_ += done;
+        return done;
+    }
+    void Seek(ULONGLONG pos) override { pos_ = pos; }
+    ULONGLONG Tell() override { return pos_; }
+
+private:
+    ULONGLONG At(LONGLONG to, DWORD origin)
+    {
+        LARGE_INTEGER move;
+        move.QuadPart = to;
+        ULARGE_INTEGER at;
+        at.QuadPart = 0;
+        HRESULT hr = stream_->Seek(move, origin, &at);
+        if (FAILED(hr))
+            throw CIOException(hr);
+        return at.QuadPart;
+    }
+
+    ComPtr<IStream> stream_;
+    ULONGLONG pos_;
+    ULONGLONG end_;
+};
+
 }  // namespace
 
 CStreamTextReader::CStreamTextReader()
@@ -108,6 +150,11 @@ CStreamTextReader::~CStreamTextReader()
 void CStreamTextReader::Attach(IStream *stream)
 {
     Attach(std::make_unique<StreamSource>(stream));
+}
+
+void CStreamTextReader::AttachRange(IStream *stream, ULONGLONG begin, ULONGLONG end)
+{
+    Attach(std::make_unique<RangeSource>(stream, begin, end));
 }
 
 void CStreamTextReader::AttachFile(int fd)

@@ -37,6 +37,10 @@ public:
     // Attach - read from this stream (a reference is held), starting at its
     // current position.
     void Attach(IStream *stream);
+    // AttachRange - read the bytes begin..end of this stream (a reference is
+    // held), starting at begin. The stream's own position is left as it is
+    // found, before and after every read, so others may use it meanwhile.
+    void AttachRange(IStream *stream, ULONGLONG begin, ULONGLONG end);
     // AttachFile - read from this descriptor (not owned), starting at its
     // current position.
     void AttachFile(int fd);

@@ -4,7 +4,10 @@ Each case runs RUNS times per reader, alternating which goes first; both
 readers get the same files and rounds and print "SECONDS LEAVES FAILURES
 DIGEST". The leaves, failures and digest must agree between the readers and
 between runs. Peak memory is the largest resident set of a run
-(/usr/bin/time). Exit code 1 when anything disagrees.
+(/usr/bin/time); "over start" is that less the resident set of the same
+program reading one small mail once, which is mostly the program's code and
+libraries, so it shows what the work itself costs. Exit code 1 when
+anything disagrees.
     python3 compare.py --runs N --ours PROG --theirs PROG --cases FOLDER
 """
 import argparse
@@ -58,9 +61,12 @@ if os.path.isdir(CORPUS):
     files, total = agreeing_corpus()
     cases.append(('real-world x200 (%d/%d)' % (len(files), total), 200, files, True))
 
+start = {side: max(run(getattr(args, side), 1, [c + '/small.eml'], False)[2] for _ in range(3))
+         for side in ('ours', 'theirs')}
 bad = False
-print('%-28s %8s %8s %8s  %8s %8s %8s  %6s  %9s %9s %6s' % (
-    'case', 'ours_med', 'min', 'max', 'gmime_med', 'min', 'max', 'ratio', 'ours_KB', 'gmime_KB', 'mem'))
+print('%-28s %8s %8s %8s  %8s %8s %8s  %6s  %9s %9s %6s  %9s %9s' % (
+    'case', 'ours_med', 'min', 'max', 'gmime_med', 'min', 'max', 'ratio', 'ours_KB', 'gmime_KB', 'mem',
+    'ours_over', 'gmime_over'))
 ratios = []
 for name, rounds, files, lf in cases:
     times = {'ours': [], 'theirs': []}
@@ -80,13 +86,15 @@ for name, rounds, files, lf in cases:
     ratio = statistics.median(o) / statistics.median(g)
     mem_ratio = max(mems['ours']) / max(mems['theirs'])
     ratios.append(ratio)
-    print('%-28s %8.3f %8.3f %8.3f  %9.3f %8.3f %8.3f  %6.2f  %9d %9d %6.2f' % (
+    print('%-28s %8.3f %8.3f %8.3f  %9.3f %8.3f %8.3f  %6.2f  %9d %9d %6.2f  %9d %9d' % (
         name, statistics.median(o), min(o), max(o), statistics.median(g), min(g), max(g), ratio,
-        max(mems['ours']), max(mems['theirs']), mem_ratio))
+        max(mems['ours']), max(mems['theirs']), mem_ratio,
+        max(mems['ours']) - start['ours'], max(mems['theirs']) - start['theirs']))
     leaves, failures, _ = next(iter(results))
     if failures != '0':
         bad = True
         print('%s: %s files failed to load' % (name, failures))
+print('start (one small mail): ours %d KB, GMime %d KB' % (start['ours'], start['theirs']))
 print('time ratio (ours / GMime, medians): geometric mean %.2f, worst %.2f' % (
     statistics.geometric_mean(ratios), max(ratios)))
 sys.exit(1 if bad else 0)

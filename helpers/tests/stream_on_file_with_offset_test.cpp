@@ -155,6 +155,37 @@ TEST_F(StreamTest, CopyToAShortWriteIsAFullMedium)
     EXPECT_EQ(written.QuadPart, 500u);
 }
 
+// A clone reads the same file at a position of its own, outlives the stream
+// it came from, and keeps the file open while it lives.
+TEST_F(StreamTest, CloneHasItsOwnPositionAndLifetime)
+{
+    Put(file, "HEADERbody text");
+    IStream *clone = nullptr;
+    {
+        CStreamOnFileWithOffset s(6);
+        EXPECT_EQ(s.Clone(&clone), E_UNEXPECTED);  // no file yet
+        EXPECT_EQ(s.Clone(nullptr), E_POINTER);
+        ASSERT_EQ(s.OpenFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
+        s.Seek(Li(5), STREAM_SEEK_SET, nullptr);
+        ASSERT_EQ(s.Clone(&clone), S_OK);
+        ULARGE_INTEGER pos;
+        ASSERT_EQ(clone->Seek(Li(0), STREAM_SEEK_CUR, &pos), S_OK);
+        EXPECT_EQ(pos.QuadPart, 5u);  // where the stream stood
+        EXPECT_EQ(ReadAll(clone), "text");
+        ASSERT_EQ(s.Seek(Li(0), STREAM_SEEK_CUR, &pos), S_OK);
+        EXPECT_EQ(pos.QuadPart, 5u);  // the stream's position did not move
+        EXPECT_EQ(ReadAll(&s), "text");
+        clone->Seek(Li(0), STREAM_SEEK_SET, nullptr);
+    }
+    // The stream is gone; the clone reads on at its own position.
+    std::filesystem::remove(file);
+    EXPECT_EQ(ReadAll(clone), "body text");
+    ULARGE_INTEGER pos;
+    ASSERT_EQ(clone->Seek(Li(-4), STREAM_SEEK_END, &pos), S_OK);
+    EXPECT_EQ(pos.QuadPart, 5u);
+    EXPECT_EQ(clone->Release(), 0u);
+}
+
 TEST_F(StreamTest, InterfacesReferencesAndFactory)
 {
     IStreamOnFileWithOffset *s = nullptr;

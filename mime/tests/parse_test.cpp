@@ -1,8 +1,11 @@
 // Parsing: header fields, unfolding, content types, boundaries, transfer
 // encodings, inline uuencode, hostile structure.
+#include "helpers/stream_on_file_with_offset.h"
 #include "mime/tests/mime_test_support.h"
+#include "platform/files/fileapi.h"
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace mimetest;
 
@@ -247,6 +250,67 @@ TEST(Parse, AttachedMessageIsWholeAndParsed)
     EXPECT_EQ(Body(msg->GetChild(1)), "PNG");
     // Saved, the attached message goes out as it came.
     EXPECT_NE(Lib::Save(m.get()).find(whole + "\r\n--"), std::string::npos);
+}
+
+// Large bodies are read from the message file when they are used; they
+// must give the bytes that decoding while parsing gives (a stream in
+// memory, which cannot be cloned, is always decoded while parsing), for
+// every encoding and line end, also after the caller's stream is gone, and
+// without moving the caller's position.
+TEST(Parse, LargeBodiesReadFromTheFileEqualBodiesDecodedWhileParsing)
+{
+    std::string text, qp, b64, binary;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + " of a long text body\r\n";
+        qp += "line " + std::to_string(i) + " caf=E9 soft=\r\n break =3D\r\n";
+        b64 += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
+        binary += "row\rcr\nlf\r\n";
+    }
+    struct Case {
+        const char *cte;
+        const std::string *body;
+    } cases[] = {{"7bit", &text}, {"quoted-printable", &qp}, {"base64", &b64}, {"binary", &binary}};
+    for (const char *end : {"\r\n", "\n"}) {
+        for (const auto &c : cases) {
+            std::string head = std::string("MIME-Version: 1.0\r\nDate: fixed\r\n"
+                                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n") +
+                               "--b\r\nContent-Transfer-Encoding: " + c.cte + "\r\n\r\n";
+            std::string mail = head + *c.body + "\r\n--b\r\n\r\nshort\r\n--b\r\n\r\n" + *c.body;  // the last runs to the end
+            if (std::string(c.cte) != "binary")
+                mail = WithLineEnds(mail, end);
+            Lib lib;
+            auto eager = lib.Load(mail);
+            const auto path = lib.env().root() / "large.eml";
+            std::ofstream(path, std::ios::binary) << mail;
+            auto lazy = lib.New();
+            {
+                CStreamOnFileWithOffset file;
+                ASSERT_EQ(file.OpenFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
+                ASSERT_EQ(lazy->LoadFromStream(&file), S_OK);
+                ULARGE_INTEGER at;
+                LARGE_INTEGER zero;
+                zero.QuadPart = 0;
+                file.Seek(zero, STREAM_SEEK_CUR, &at);
+                EXPECT_EQ(at.QuadPart, mail.size());
+                EXPECT_EQ(Body(lazy->GetChild(0)), Body(eager->GetChild(0))) << c.cte;
+                file.Seek(zero, STREAM_SEEK_CUR, &at);
+                EXPECT_EQ(at.QuadPart, mail.size()) << "reading a body moved the caller's position";
+            }
+            ASSERT_EQ(lazy->ChildCount(), 3u) << c.cte;
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(Body(lazy->GetChild(i)), Body(eager->GetChild(i))) << c.cte << " part " << i;
+            EXPECT_GT(Body(lazy->GetChild(2)).size(), 100000u);
+            EXPECT_EQ(Lib::Save(lazy.get()), Lib::Save(eager.get())) << c.cte;
+            // Written to, a body read from the file becomes a copy of its own.
+            ComPtr<IStream> body;
+            ASSERT_EQ(lazy->GetChild(0)->GetBodyStream(body.Receive()), S_OK);
+            LARGE_INTEGER zero;
+            zero.QuadPart = 0;
+            ASSERT_EQ(body->Seek(zero, STREAM_SEEK_END, nullptr), S_OK);
+            ASSERT_EQ(body->Write("!", 1, nullptr), S_OK);
+            EXPECT_EQ(Body(lazy->GetChild(0)), Body(eager->GetChild(0)) + "!");
+        }
+    }
 }
 
 TEST(Parse, BoundaryThatNeverComesGivesTextPlain)
