@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMtaConfig;
 class CThinThread;
@@ -42,11 +43,29 @@ public:
     virtual void SetLastSmsNumber(const char *number) = 0;
 };
 
-// IPubContacts - the process-wide public-contacts lookup (its operations
-// are the gateway's).
+struct personalinfo_s;
+
+// IPubContacts - the process-wide public-contacts lookup (the gateway's
+// gateway/pub_contacts.h makes the two kinds). The defaults find nothing.
 class IPubContacts {
 public:
     virtual ~IPubContacts() = default;
+    // Test - 0 when the contact folder can be opened, else -1.
+    virtual int Test(const char16_t *folder)
+    {
+        (void)folder;
+        return -1;
+    }
+    // FindContact - fill `record` from the first contact the alias names in
+    // the configured folders; the record is left as it is when none does.
+    virtual void FindContact(const char16_t *alias, personalinfo_s *record) { (void)alias, (void)record; }
+    // GetSubFolders - the names of the folder's sub-folders into `out`;
+    // 0 on success, else a failure code.
+    virtual int GetSubFolders(const char16_t *folder, std::vector<std::u16string> &out)
+    {
+        (void)folder, (void)out;
+        return -1;
+    }
 };
 
 // AppThreadContext - what a worker thread is built with; every pointer

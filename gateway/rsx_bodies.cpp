@@ -1,0 +1,381 @@
+// rsx_bodies.cpp - CRSxMessage's content steps: the TNEF refusal, the
+// attachments of both jobs, the fax body (UTF-8, HTML framed) and the SMS
+// body (UTF-16LE with a byte-order mark).
+//
+// A body or attachment that cannot be written is an I/O failure of the whole
+// mail (m_ioFailure): ProcessMessage then keeps the mail as ".bad" instead of
+// sending a job without the content the sender gave it.
+#include "gateway/rsx_message.h"
+
+#include "gateway/body_files.h"
+#include "gateway/html_text_extract.h"
+#include "gateway/reports.h"
+#include "mime/email_message.h"
+#include "platform/charset/charset.h"
+#include "platform/com/comerror.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/resources.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using mimetext::IEquals;
+using mimetext::IStartsWith;
+using mimetext::Trim;
+
+using velt::charset::Utf16ToUtf8;
+
+enum BodyKind { kBodyText, kBodyHtml, kBodyRtf };
+
+// The largest decoded part read whole for the SMS text.
+constexpr size_t kSmsSourceMaxBytes = 16u << 20;
+constexpr size_t kMaxExtensionChars = 16;
+constexpr char kNoTempFile[] = "Failed to get a temporary file while processing mail.";
+constexpr char kNoBodyFile[] = "Failed to set body file while processing mail.";
+
+// SafeExtension - the text after the last dot when it is 1 to 16 letters and
+// digits, else "dat": the extension comes from the mail and ends up in a
+// file name.
+std::string SafeExtension(std::string_view name, char separator)
+{
+    size_t dot = name.rfind(separator);
+    if (dot == std::string_view::npos)
+        return "dat";
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > kMaxExtensionChars)
+        return "dat";
+    for (char c : ext)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return "dat";
+    return std::string(ext);
+}
+
+// CopyPartToFile - the decoded body of a leaf into the file (replaced);
+// S_OK or the failure of the read or the write.
+HRESULT CopyPartToFile(CMimeEntity *part, const char *path)
+{
+    ComPtr<IStream> body;
+    HRESULT hr = part->GetBodyStream(body.Receive());
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    char block[65536];
+    for (;;) {
+        ULONG done = 0;
+        hr = body->Read(block, sizeof block, &done);
+        if (FAILED(hr) || done == 0)
+            break;
+        if (std::fwrite(block, 1, done, f) != done) {
+            hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+            break;
+        }
+    }
+    if (std::fclose(f) != 0 && SUCCEEDED(hr))
+        hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// ReadPart - up to `limit` decoded bytes of a leaf.
+HRESULT ReadPart(CMimeEntity *part, std::string &out, size_t limit)
+{
+    out.clear();
+    ComPtr<IStream> body;
+    HRESULT hr = part->GetBodyStream(body.Receive());
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    char block[65536];
+    while (out.size() < limit) {
+        ULONG done = 0;
+        hr = body->Read(block, sizeof block, &done);
+        if (FAILED(hr))
+            return hr;
+        if (done == 0)
+            break;
+        out.append(block, std::min<size_t>(done, limit - out.size()));
+    }
+    return S_OK;
+}
+
+std::u16string TrimmedText(std::u16string s)
+{
+    auto blank = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v' || c == 0xFEFF ||
+               c == 0xA0;
+    };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// BodyOrder - the fax body kinds in the order IZQ_rsa_bdyfrmt prefers them.
+const BodyKind *BodyOrder(LONG setting)
+{
+    static const BodyKind kOrders[][3] = {
+        {kBodyHtml, kBodyText, kBodyRtf}, {kBodyText, kBodyHtml, kBodyRtf}, {kBodyRtf, kBodyText, kBodyHtml},
+        {kBodyText, kBodyRtf, kBodyHtml}, {kBodyHtml, kBodyRtf, kBodyText}, {kBodyRtf, kBodyHtml, kBodyText},
+    };
+    return setting >= 0 && setting <= 5 ? kOrders[setting] : kOrders[3];
+}
+
+std::string ResourceA(UINT id) { return Utf16ToUtf8(LoadResourceText(id)); }
+
+}  // namespace
+
+void CRSxMessage::AnswerSender(const char16_t *senderName, UINT textId)
+{
+    std::u16string text1100 = LoadResourceText(1100);
+    std::u16string text = LoadResourceText(textId);
+    if (m_reports)
+        m_reports->CreateGenericReport(0, senderName, m_senderAddress.c_str(), text1100.c_str(), text1100.c_str(),
+                                       text.c_str());
+}
+
+/*
+ * IsTnefMail - a TNEF part left in the mail (the download thread converts
+ * TNEF mail it recognises) is refused: the sender and the administrator
+ * are told.
+ */
+BOOL CRSxMessage::IsTnefMail()
+{
+    for (CMimeEntity *part : CMimePartWalker(m_root).GetLeafParts()) {
+        const WCHAR *name = part->GetFileName();
+        ServiceLogInfo("DloadThread: bodypart, content-type[%s], filename[%s]", part->GetContentType(),
+                       name ? Utf16ToUtf8(name).c_str() : "");
+    }
+    for (CMimeEntity *part : CMimePartWalker(m_root).GetLeafParts()) {
+        if (!IEquals(Trim(part->GetContentType()), "application/ms-tnef"))
+            continue;
+        ServiceLogInfo("DloadThread: found TNEF message, ignoring the email");
+        m_status->Log("TNEF mail found.");
+        velthlps::stringw_c reportsSender = m_config->GetReportsSender();
+        std::u16string sender = reportsSender.c_str() ? reportsSender.c_str() : u"";
+        AnswerSender(sender.c_str(), 2106);
+        if (m_reports)
+            m_reports->createadminmessage(ResourceA(2106).c_str(), nullptr, 0, nullptr);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CRSxMessage::ProcessMessageAttachments()
+{
+    ServiceLogInfo("DloadThread: processing attachments.");
+    CMimeEntity *start = m_root;
+    if (IEquals(m_root->GetContentType(), "multipart/signed") && m_root->GetChild(0)) {
+        start = m_root->GetChild(0);
+        ServiceLogInfo("DloadThread: processing signed message");
+    } else {
+        ServiceLogInfo("DloadThread: processing normal message");
+    }
+    BOOL ok = ProcessAttachments(start, 0);
+    if (ok)
+        ServiceLogInfo("DloadThread: ProcessAttachments succeeded");
+    else
+        ServiceLogError("DloadThread: ProcessAttachments failed");
+    return ok;
+}
+
+/*
+ * ProcessAttachments - a container (or body) part stands for every part of
+ * the message that has a file name; an inline part with a content-id and a
+ * named part are saved and added to both jobs. "body.rtf" is the RTF body.
+ */
+BOOL CRSxMessage::ProcessAttachments(CMimeEntity *entity, int level)
+{
+    const WCHAR *fileName = entity->GetFileName();
+    CHeaderField *contentId = entity->FindHeader("content-id");
+    if (!fileName && !contentId) {
+        for (CMimeEntity *part : CMimePartWalker(m_root).GetAttachments()) {
+            if (!ProcessAttachments(part, level + 1)) {
+                ServiceLogError("ProcessAttachments: recursive call failed on the level of %d", level);
+                return FALSE;
+            }
+        }
+        return TRUE;
+    }
+    if (!fileName)
+        return SaveAttachment(entity, SafeExtension(entity->GetContentType(), '/'));
+    std::string name = Utf16ToUtf8(fileName);
+    ServiceLogInfo("ProcessAttachments: attachment found[%s]", name.c_str());
+    if (IEquals(name, "body.rtf")) {
+        m_rtfPart = entity;
+        return TRUE;
+    }
+    return SaveAttachment(entity, SafeExtension(name, '.'));
+}
+
+BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extension)
+{
+    char path[4096];
+    if (!m_tempFiles.createfilenameA(extension.c_str(), path, sizeof path)) {
+        m_status->Log(kNoTempFile);
+        ServiceLogError("ProcessAttachments: tfl.gettempfile failed");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    ServiceLogInfo("ProcessAttachments: saving attachment to[%s]", path);
+    HRESULT hr = CopyPartToFile(entity, path);
+    if (FAILED(hr)) {
+        ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(hr));
+        m_ioFailure = true;
+        return FALSE;
+    }
+    if (m_faxJob->AddAttachment(path) < 0) {
+        m_status->Log("Failed to add attachment to while processing mail.");
+        ServiceLogError("ProcessAttachments: addattachment (FAX) failed");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    if (m_smsJob->AddAttachment(path) < 0) {
+        m_status->Log("Failed to add attachment to while processing mail.");
+        ServiceLogError("ProcessAttachments: addattachment (SMS) failed");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/*
+ * GatherBodyText - the fax body by the configured preference, then the SMS
+ * text; a mail with SMS recipients and no SMS text is answered.
+ */
+BOOL CRSxMessage::GatherBodyText()
+{
+    ServiceLogInfo("DloadThread: gathering Text message body text. [1.8]");
+    CMimePartWalker walker(m_root);
+    m_textPart = walker.FindPart("text/plain");
+    ServiceLogInfo("DloadThread: gathering HTML message body text. [1.9]");
+    m_htmlPart = walker.FindPart("text/html");
+
+    BOOL ok = TRUE;
+    try {
+        const BodyKind *order = BodyOrder(m_config->m_preferredFormat);
+        CMimeEntity *parts[] = {m_textPart, m_htmlPart, m_rtfPart};
+        for (int i = 0; i < 3; ++i) {
+            if (parts[order[i]]) {
+                ok = SaveFaxBody(parts[order[i]], order[i]) && ok;
+                break;
+            }
+        }
+        ok = SaveSmsBody() && ok;
+    } catch (const ComError &e) {
+        ServiceLogError("DloadThread: inner COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
+                        e.DescriptionA().c_str());
+        m_ioFailure = true;
+        ok = FALSE;
+    }
+    if (m_smsBodyMissing && m_smsRecipients) {
+        ServiceLogInfo("DloadThread: no body text was found for SMS");
+        AnswerSender(u"SMS", 2104);
+    }
+    return ok;
+}
+
+BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
+{
+    char path[4096];
+    if (!m_tempFiles.createfilenameA("bdy", path, sizeof path)) {
+        m_status->Log(kNoTempFile);
+        ServiceLogError("DloadThread: tfl.gettempfile failed. [2.2]");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    ServiceLogInfo("DloadThread: saving message body text to[%s] for FAX", path);
+    HRESULT hr = CopyPartToFile(part, path);
+    if (FAILED(hr)) {
+        ServiceLogError("DloadThread: saving bodypart content to the temp file failed, 0x%X",
+                        static_cast<unsigned>(hr));
+        m_ioFailure = true;
+        return FALSE;
+    }
+    if (!m_rtfPart && !convertfile2UTF8(*m_utilities, part->GetCharset(), path))
+        ServiceLogError("DloadThread: convertfile2UTF8 failed. [2.3.2]");
+    if (kind == kBodyHtml && !checkandrepairHTMLbodyfile(path))
+        ServiceLogError("DloadThread: checkandrepairHTMLbodyfile failed. [2.3.3]");
+    BOOL ok = TRUE;
+    if (!m_faxJob->SetBodyFile(path)) {
+        m_status->Log(kNoBodyFile);
+        ServiceLogError("DloadThread: setbodyfile failed. [2.5]b");
+        m_ioFailure = true;
+        ok = FALSE;
+    }
+    if (kind == kBodyHtml)
+        m_faxJob->SetFlags(m_faxJob->GetFlags() | kJobFlagHtmlBody);
+    else if (kind == kBodyRtf)
+        m_faxJob->SetFlags(m_faxJob->GetFlags() | kJobFlagRtfBody);
+    return ok;
+}
+
+/*
+ * SaveSmsBody - the text of the text part, else of the HTML part, decoded
+ * from its charset before it is trimmed (a trim of undecoded bytes would cut
+ * multi-byte characters), written as UTF-16LE after the mark FF FE.
+ */
+BOOL CRSxMessage::SaveSmsBody()
+{
+    m_smsBodyMissing = true;
+    CMimeEntity *part = m_textPart ? m_textPart : m_htmlPart;
+    if (!part)
+        return TRUE;
+
+    std::string bytes;
+    HRESULT hr = ReadPart(part, bytes, kSmsSourceMaxBytes);
+    if (FAILED(hr))
+        ThrowIfFailed(hr);
+    const char *charset = part->GetCharset();
+    std::u16string text = velt::charset::DecodeText(CodePageForCharset(charset ? charset : "us-ascii"), bytes);
+    if (m_textPart) {
+        ServiceLogInfo("DloadThread: SMS: extracting text from TEXT body");
+    } else {
+        ServiceLogInfo("DloadThread: SMS: TEXT body does not exist ... extract text from HTML instead");
+        std::string extracted;
+        htmlslayer_textextract_frommemory_tomemory(Utf16ToUtf8(text), extracted, 1);
+        text = velt::charset::Utf8ToUtf16(extracted);
+    }
+    text = TrimmedText(text);
+    if (text.empty())
+        return TRUE;
+
+    char path[4096];
+    if (!m_tempFiles.createfilenameA("bdy", path, sizeof path)) {
+        m_status->Log(kNoTempFile);
+        ServiceLogError("DloadThread: tfl.gettempfile failed. [2.2]");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    ServiceLogInfo("DloadThread: saving message body text to[%s] for SMS", path);
+    m_smsBodyMissing = false;
+    ServiceLogInfo("DloadThread: SMS: Data to be written [%s]", Utf16ToUtf8(text).c_str());
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    std::FILE *f = std::fopen(path, "wb");
+    bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f && std::fclose(f) != 0)
+        written = false;
+    if (!written) {
+        ServiceLogError("DloadThread: failed to create temp file for SMS body[%s], 0x%X", path,
+                        static_cast<unsigned>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
+        m_ioFailure = true;
+        return FALSE;
+    }
+    if (!m_smsJob->SetBodyFile(path)) {
+        m_status->Log(kNoBodyFile);
+        ServiceLogError("DloadThread: setbodyfile failed. [2.5]a");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,433 @@
+// rsx_message.cpp - CRSxMessage: loading the mail, its sender and
+// recipients, the two temporary jobs, and their commit or discard. The
+// bodies and attachments are in rsx_bodies.cpp.
+#include "gateway/rsx_message.h"
+
+#include "gateway/reports.h"
+#include "helpers/hlp_files.h"
+#include "helpers/stream_on_file_with_offset.h"
+#include "mime/email_message.h"
+#include "platform/com/comerror.h"
+#include "platform/core/lasterror.h"
+#include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/lintrel_app.h"
+#include "service/status_interface.h"
+#include "service/service_log.h"
+
+#include <cstring>
+
+namespace {
+
+using mimetext::IEquals;
+using mimetext::IStartsWith;
+using mimetext::Trim;
+
+using velt::charset::Utf16ToUtf8;
+using velt::charset::Utf8ToUtf16;
+
+std::string TempFolder() { return velt::platform::ProgramFolder() + "/temp"; }
+
+bool EndsWithNoCase(const std::string &text, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && IEquals(std::string_view(text).substr(text.size() - n), suffix);
+}
+
+// DecodedField - the decoded value of the first field of that name ("").
+std::u16string DecodedField(CMimeEntity *entity, const char *name)
+{
+    CHeaderField *field = entity ? entity->FindHeader(name) : nullptr;
+    const WCHAR *value = field ? field->GetValueW() : nullptr;
+    return value ? std::u16string(value) : std::u16string();
+}
+
+std::string RawField(CMimeEntity *entity, const char *name)
+{
+    CHeaderField *field = entity ? entity->FindHeader(name) : nullptr;
+    return field ? field->GetValueA() : std::string();
+}
+
+std::u16string TrimmedW(std::u16string s)
+{
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    while (!s.empty() && blank(s.back()))
+        s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && blank(s[b]))
+        ++b;
+    return s.substr(b);
+}
+
+}  // namespace
+
+CRSxMessage::CRSxMessage(const char *mailPath, CMtaConfig *config, IReports *reports, IUtilities *utilities,
+                         IStatusInterface *status, CUtils *mimeLibrary)
+    : m_mailPath(mailPath ? mailPath : ""),
+      m_tempFiles(TempFolder().c_str(), "rsao"),
+      m_config(config),
+      m_reports(reports),
+      m_utilities(utilities),
+      m_status(status),
+      m_mimeLibrary(mimeLibrary)
+{
+    m_popMail = EndsWithNoCase(m_mailPath, ".rsp");
+    m_faxJob = CreateFaxFrmtMessage();
+    m_smsJob = CreateFaxFrmtMessage();
+    velthlps::hlp_files_c::createdirectoryA(TempFolder().c_str());
+}
+
+CRSxMessage::~CRSxMessage()
+{
+    DeleteMimeMessage(m_message);
+    DeleteFaxFrmtMessage(m_faxJob);
+    DeleteFaxFrmtMessage(m_smsJob);
+}
+
+HRESULT CRSxMessage::CreateMimeMessage(CMimeMessage **out) { return ::CreateMimeMessage(out, m_mimeLibrary); }
+
+BOOL CRSxMessage::CreateJob(CFaxFrmtMessage *job, const char *path) { return job->Create(path); }
+
+BOOL CRSxMessage::CommitJob(const char *from, const char *to) { return MoveFaxFrmtFile(from, to); }
+
+/*
+ * ProcessMessage - the steps in order. Refusals that answer the sender end
+ * the mail normally; every other failure keeps the mail as ".bad", so no
+ * mail is lost to a disk or library fault.
+ */
+int CRSxMessage::ProcessMessage()
+{
+    bool failed = false;
+    BOOL converted = FALSE;
+    try {
+        HRESULT hr = LoadMimeMessage();
+        if (FAILED(hr)) {
+            if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+                return kRsxLeave;   // in use or gone: nothing to keep, a later pass sees it
+            KeepMailAsBad("the mail could not be read");
+            return kRsxLeave;
+        }
+        GetSender();
+        if (IsNDR()) {
+            MoveMailToIgnored();
+            return kRsxLeave;
+        }
+        GetRecipients();
+        m_subject = DecodedField(m_root, "Subject");
+        m_utilities->WriteSmtpLog(1, m_sender.c_str(), m_recipients.c_str(), m_subject.c_str(), nullptr);
+        if (IsErrorsMailbox()) {
+            ServiceLogInfo("DloadThread: mail is moved to ignored");
+            m_status->Log("Warning: Mail found sent to 'errors' mailbox. Mail ignored.");
+            MoveMailToIgnored();
+            return kRsxLeave;
+        }
+        m_utilities->ExtractEmailAddress(m_senderAddress, m_sender.c_str());
+        ServiceLogInfo("DloadThread: extracted sender email address[%s]", Utf16ToUtf8(m_senderAddress).c_str());
+        if (!CreateJobFiles())
+            return kRsxLeave;
+        m_faxJob->SetSender(m_senderAddress.c_str());
+        m_smsJob->SetSender(m_senderAddress.c_str());
+        if (FindZqdAttachment())
+            m_faxRecipients = true;
+        else
+            AddRecipients();
+        ServiceLogInfo("DloadThread: setting subject[%s]", Utf16ToUtf8(m_subject).c_str());
+        m_faxJob->SetSubject(m_subject.c_str());
+        m_smsJob->SetSubject(m_subject.c_str());
+        converted = IsTnefMail() && ProcessMessageAttachments() && GatherBodyText();
+        failed = m_ioFailure;
+    } catch (const ComError &e) {
+        ServiceLogError("DloadThread: COM error[0x%X, %s]", static_cast<unsigned>(e.Error()), e.DescriptionA().c_str());
+        failed = true;
+    } catch (...) {
+        ServiceLogError("DloadThread: general exception");
+        failed = true;
+    }
+
+    if (failed) {
+        m_status->Log("Failed to process mail.");
+        DiscardJobs();
+        KeepMailAsBad("the conversion failed");
+        return kRsxLeave;
+    }
+
+    /*
+     * Close both jobs: a job that cannot be written whole is never
+     * committed, and the mail is kept.
+     */
+    HRESULT faxClosed = m_faxJob->Close();
+    HRESULT smsClosed = m_smsJob->Close();
+    if (FAILED(faxClosed) || FAILED(smsClosed)) {
+        ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
+                        static_cast<unsigned>(smsClosed));
+        m_status->Log("Failed to process mail.");
+        DiscardJobs();
+        KeepMailAsBad("its jobs could not be written");
+        return kRsxLeave;
+    }
+    if (converted && !RenameJobFiles()) {
+        DiscardJobs();
+        KeepMailAsBad("a job could not be committed");
+        return kRsxCommitFailed;
+    }
+    DiscardJobs();
+    return kRsxDone;
+}
+
+/*
+ * LoadMimeMessage - parse the mail file (read access, every sharing).
+ */
+HRESULT CRSxMessage::LoadMimeMessage()
+{
+    HRESULT hr = CreateMimeMessage(&m_message);
+    if (FAILED(hr)) {
+        ServiceLogError("DloadThread: failed to create MIME message instance[0x%X]", static_cast<unsigned>(hr));
+        return hr;
+    }
+    CStreamOnFileWithOffset file;
+    hr = file.OpenFileA(m_mailPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING, 0);
+    if (FAILED(hr)) {
+        ServiceLogError("DloadThread: failed to init stream on file[0x%X]", static_cast<unsigned>(hr));
+        return hr;
+    }
+    hr = m_message->LoadFromStream(&file);
+    if (FAILED(hr)) {
+        ServiceLogError("DloadThread: failed to load file[0x%X]", static_cast<unsigned>(hr));
+        return hr;
+    }
+    m_root = m_message;
+    return S_OK;
+}
+
+void CRSxMessage::GetSender()
+{
+    m_sender = DecodedField(m_root, "Sender");
+    if (m_sender.empty())
+        m_sender = DecodedField(m_root, "From");
+    ServiceLogInfo("DloadThread: message from[%s]", Utf16ToUtf8(m_sender).c_str());
+}
+
+BOOL CRSxMessage::IsNDR()
+{
+    const char *type = m_root->GetContentType();
+    ServiceLogInfo("IsNDR: root content-type[%s]", type);
+    if (!IStartsWith(type, "multipart/report"))
+        return FALSE;
+    ServiceLogInfo("DloadThread: NDR detected, ignoring the email");
+    return TRUE;
+}
+
+/*
+ * GetRecipients - the envelope recipients of "x-receiver", each unwrapped
+ * (IMCEA, "UTF8-"), else the "To" header.
+ */
+void CRSxMessage::GetRecipients()
+{
+    std::string raw = RawField(m_root, "x-receiver");
+    ServiceLogInfo("DloadThread: x-receiver: [%s]", raw.c_str());
+    std::vector<std::string> addresses;
+    m_utilities->FindEmailAddresses(raw.c_str(), addresses);
+    std::string seps = m_config->GetFieldSeparators();
+    char separator = seps.empty() ? '.' : seps[0];
+    m_recipients.clear();
+    for (const std::string &address : addresses) {
+        ServiceLogInfo("ProcessEML: extracting ZQ recipient from [%s]", address.c_str());
+        std::string decoded = DecodeImceaAddress(address, separator, *m_utilities);
+        std::u16string entry;
+        if (decoded.size() > 5 && IStartsWith(decoded, "UTF8-")) {
+            ServiceLogInfo("DloadThread: extended encapsulation[%s], decoding...", decoded.c_str());
+            std::string rest = decoded.substr(5);
+            if (velt::charset::IsValidUtf8(rest)) {
+                entry = Utf8ToUtf16(rest);
+            } else {
+                ServiceLogWarning("DloadThread: cannot decode UTF8 x-zqreceiver field[%s], err[%d], will use as is",
+                                  decoded.c_str(), static_cast<int>(ERROR_NO_UNICODE_TRANSLATION));
+                entry = Utf8ToUtf16(decoded);
+            }
+        } else {
+            entry = Utf8ToUtf16(decoded);
+        }
+        if (!m_recipients.empty())
+            m_recipients += u',';
+        m_recipients += entry;
+    }
+    if (m_recipients.empty()) {
+        ServiceLogInfo("DloadThread: no x-receiver found, using To header");
+        m_recipients = TrimmedW(DecodedField(m_root, "To"));
+    }
+    ServiceLogInfo("DloadThread: message to[%s]", Utf16ToUtf8(m_recipients).c_str());
+}
+
+BOOL CRSxMessage::IsErrorsMailbox() { return IsErrorsMailboxIn(m_recipients) ? TRUE : FALSE; }
+
+/*
+ * CreateJobFiles - the fax job and the SMS job, both new files in the
+ * outgoing folder. When the SMS job cannot be made the fax job made before
+ * it is discarded, so no empty ".sf_" is left behind.
+ */
+BOOL CRSxMessage::CreateJobFiles()
+{
+    if (!m_faxJob || !m_smsJob) {
+        ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", "out of memory");
+        return FALSE;
+    }
+    std::string outDir = m_config->GetOutDir();
+    char name[256] = "";
+    CreateFileNameA("sf_", name, sizeof name);
+    m_faxJobPath = outDir + "/" + name;
+    ServiceLogInfo("DloadThread: creating SFM for fax[%s]", m_faxJobPath.c_str());
+    if (!CreateJob(m_faxJob, m_faxJobPath.c_str())) {
+        ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
+        return FALSE;
+    }
+    m_faxCreated = true;
+    m_faxJob->SetFlags(m_faxJob->GetFlags() | kJobFlagsMail);
+    m_faxJob->SetSubmissionType(1);
+    m_faxJob->SetPriority(PriorityFromHeaders(RawField(m_root, "Importance"), RawField(m_root, "x-Priority")));
+
+    char smsName[300] = "", smsPath[4096] = "";
+    bool named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", smsName, sizeof smsName, smsPath,
+                                                          sizeof smsPath, "mta");
+    m_smsJobPath = named ? smsPath : "";
+    ServiceLogInfo("DloadThread: creating SFM for sms[%s]", m_smsJobPath.c_str());
+    if (!named || !CreateJob(m_smsJob, m_smsJobPath.c_str())) {
+        ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
+        DiscardJobs();
+        return FALSE;
+    }
+    m_smsCreated = true;
+    m_smsJob->SetFlags(m_smsJob->GetFlags() | kJobFlagsMail | kJobFlagSms);
+    m_smsJob->SetSubmissionType(1);
+    return TRUE;
+}
+
+BOOL CRSxMessage::FindZqdAttachment()
+{
+    ServiceLogInfo("DloadThread: checking for zqd file");
+    for (CMimeEntity *part : CMimePartWalker(m_root).GetAttachments()) {
+        std::string name = Utf16ToUtf8(part->GetFileName() ? part->GetFileName() : u"");
+        size_t dot = name.find('.');
+        if (dot != std::string::npos && IEquals(std::string_view(name).substr(dot + 1), "zqd")) {
+            ServiceLogInfo("DloadThread: found zqd attachment[%s]", name.c_str());
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+RecipientRules CRSxMessage::Rules() const
+{
+    RecipientRules rules;
+    rules.smsDomain = Utf8ToUtf16(m_config->GetDomainSMS());
+    rules.faxDomain = Utf8ToUtf16(m_config->GetDomainFax());
+    rules.separators = Utf8ToUtf16(m_config->GetFieldSeparators());
+    rules.lotusNotes = m_config->m_lotusNotes != 0;
+    rules.popMail = m_popMail;
+    rules.aliasAtServer = m_config->m_aliasAtServer != 0;
+    return rules;
+}
+
+/*
+ * AddRecipients - each entry to its job; entries that give no number or
+ * cannot be added are skipped with a log line.
+ */
+void CRSxMessage::AddRecipients()
+{
+    RecipientRules rules = Rules();
+    std::vector<std::u16string> entries = SplitRecipientEntries(m_recipients);
+    for (size_t n = 0; n < entries.size(); ++n) {
+        int index = static_cast<int>(n);
+        RecipientKind kind = ClassifyRecipient(entries[n], rules);
+        std::string entryText = Utf16ToUtf8(entries[n]);
+        ServiceLogInfo("DloadThread: extracting recipient alias. '%s' [1.0#%d]", entryText.c_str(), index);
+        std::u16string alias = RecipientAlias(entries[n], rules);
+        if (kind.sms) {
+            ServiceLogInfo("DloadThread: found SMS recipient. [1.1#%d]", index);
+            m_smsRecipients = true;
+        } else {
+            ServiceLogInfo("DloadThread: found FAX recipient. [1.1#%d]", index);
+            m_faxRecipients = true;
+        }
+        if (alias.size() >= 2 && alias.front() == u'\'' && alias.back() == u'\'')
+            alias = alias.substr(1, alias.size() - 2);
+        std::string aliasText = Utf16ToUtf8(alias);
+        ServiceLogInfo("DloadThread: parsing recipient alias for fax information. '%s' [1.1#%d]", aliasText.c_str(),
+                       index);
+        personalinfo_s record{};
+        if (!ParseAliasIntoRecord(alias, rules, *m_utilities, record)) {
+            ServiceLogWarning("DloadThread: alias NOT processed and ignored[%s] [1.2#%d]", aliasText.c_str(), index);
+            continue;
+        }
+        ServiceLogInfo("DloadThread: alias processed. Number:'%s'. [1.2#%d]", record.szFaxNumber, index);
+        if (kind.sms) {
+            if (!m_smsJob->RecipAdd(nullptr, &record))
+                ServiceLogError("DloadThread: could not add non-fax recipient: '%s' [1.2#%d]", aliasText.c_str(),
+                                index);
+            continue;
+        }
+        if (m_config->IsADMode() && kind.genericDomain) {
+            if (std::shared_ptr<IPubContacts> contacts = GetPubContacts())
+                contacts->FindContact(alias.c_str(), &record);
+        }
+        if (!m_faxJob->RecipAdd(nullptr, &record))
+            ServiceLogError("DloadThread: could not add fax recipient: '%s' [1.2#%d]", aliasText.c_str(), index);
+    }
+}
+
+/*
+ * RenameJobFiles - commit each job that is to be sent ("sf_" -> "sfm",
+ * never over an existing job). The result is FALSE when a commit failed;
+ * the caller then discards what was not committed.
+ */
+BOOL CRSxMessage::RenameJobFiles()
+{
+    bool ok = true;
+    auto commit = [&](const std::string &from, const char *what) {
+        std::string to = from.substr(0, from.size() - 3) + "sfm";
+        if (CommitJob(from.c_str(), to.c_str()))
+            return true;
+        ServiceLogError("DloadThread: failed to rename %s file[%s] to [%s], err[%d]", what, from.c_str(), to.c_str(),
+                        static_cast<int>(GetLastError()));
+        return false;
+    };
+    if (m_faxRecipients)
+        ok = commit(m_faxJobPath, "fax") && ok;
+    if (ok && m_smsRecipients && !m_smsBodyMissing)
+        ok = commit(m_smsJobPath, "sms") && ok;
+    return ok ? TRUE : FALSE;
+}
+
+/*
+ * DiscardJobs - remove the temporary jobs that exist; a committed job is
+ * no longer at its temporary path, so discarding that path does nothing.
+ */
+void CRSxMessage::DiscardJobs()
+{
+    if (m_faxCreated) {
+        m_faxJob->DeleteOnClose();
+        m_faxJob->Close();
+        DiscardFaxFrmtFile(m_faxJobPath.c_str());
+        m_faxCreated = false;
+    }
+    if (m_smsCreated) {
+        m_smsJob->DeleteOnClose();
+        m_smsJob->Close();
+        DiscardFaxFrmtFile(m_smsJobPath.c_str());
+        m_smsCreated = false;
+    }
+}
+
+void CRSxMessage::KeepMailAsBad(const char *why)
+{
+    ServiceLogError("DloadThread: mail file[%s] kept as .bad: %s", m_mailPath.c_str(), why);
+    m_utilities->RenameToBad(m_mailPath.c_str());
+}
+
+void CRSxMessage::MoveMailToIgnored()
+{
+    if (!m_utilities->MoveToIgnored(m_mailPath.c_str()))
+        KeepMailAsBad("it could not be moved to the ignored folder");
+}

@@ -1,0 +1,560 @@
+// Tests of the e-mail-to-job conversion on real files: mails written to a
+// private sink-drop folder become job files in a private outgoing folder,
+// read back through the job-file library. Covers the commit rules, bodies
+// by the configured preference, charsets, SMS bodies, attachment names from
+// the mail, and the failure paths (mail kept as ".bad", no ".sf_" left).
+#include "gateway/rsx_message.h"
+
+#include "gateway/body_files.h"
+#include "gateway/utilities.h"
+#include "helpers/registry_c.h"
+#include "mime/utils.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/temp_env.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/status_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using velt::testing::FileBytes;
+
+namespace {
+
+struct RecordingStatus : CStatusInterface {
+    std::vector<std::string> lines;
+    void Log(const char *format, ...) override
+    {
+        char buf[1024];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        lines.emplace_back(buf);
+    }
+};
+
+// RecordingReports - counts the answers to senders and the administration
+// messages; sends nothing.
+class RecordingReports : public IReports {
+public:
+    std::vector<std::u16string> answered;   // recipient of each generic report
+    int adminMessages = 0;
+    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+                     int) override { return 1; }
+    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                        const char16_t *, const char16_t *, const char *, int) override { return 1; }
+    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
+    {
+        return 1;
+    }
+    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
+                               const char *) override { return 1; }
+    int CreateGenericReport(int, const char16_t *, const char16_t *recipient, const char16_t *, const char16_t *,
+                            const char16_t *) override
+    {
+        answered.emplace_back(recipient ? recipient : u"");
+        return 1;
+    }
+    int createadminmessage(const char *, const char *, DWORD, const char *) override { return ++adminMessages, 1; }
+    void SetInDir(const char *) override {}
+    int LoadReportSettings(NotificationData *) override { return 1; }
+};
+
+// FaultyRsx - the conversion with failing job creation or commit.
+class FaultyRsx : public CRSxMessage {
+public:
+    using CRSxMessage::CRSxMessage;
+    int failCreateAt = -1;   // the n-th CreateJob (0: fax, 1: SMS) fails
+    bool failCommit = false;
+
+protected:
+    BOOL CreateJob(CFaxFrmtMessage *job, const char *path) override
+    {
+        return creates_++ == failCreateAt ? FALSE : CRSxMessage::CreateJob(job, path);
+    }
+    BOOL CommitJob(const char *from, const char *to) override
+    {
+        return failCommit ? FALSE : CRSxMessage::CommitJob(from, to);
+    }
+
+private:
+    int creates_ = 0;
+};
+
+// Job - a committed job read back.
+struct Job {
+    std::string path;
+    DWORD flags = 0, priority = 0;
+    std::vector<std::string> numbers;
+    std::vector<std::u16string> text1;
+    std::string body;                      // the stored body's bytes
+    std::vector<std::string> attachments;  // stored names
+};
+
+class RsxMessageTest : public ::testing::Test {
+protected:
+    velt::testing::TempEnv env;
+    CMtaConfig config;
+    RecordingStatus status;
+    RecordingReports reports;
+    CUtilities utilities;
+    CUtils *mime = nullptr;
+
+    void SetUp() override
+    {
+        velt::serverdb::RegisterServer();
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        fs::create_directories(OutDir());
+        fs::create_directories(env.program() / "SinkDrop");
+        ASSERT_EQ(InitMimeLibA((env.program() / "temp").c_str(), &mime), S_OK);
+    }
+    void TearDown() override { UninitMimeLib(mime); }
+
+    fs::path OutDir() const { return env.program() / "out"; }
+    fs::path MailPath(const char *name = "mail.rsa") const { return env.program() / "SinkDrop" / name; }
+
+    fs::path WriteMail(const std::string &text, const char *name = "mail.rsa")
+    {
+        std::ofstream(MailPath(name), std::ios::binary) << text;
+        return MailPath(name);
+    }
+
+    int Convert(const std::string &mail, const char *name = "mail.rsa")
+    {
+        fs::path path = WriteMail(mail, name);
+        CRSxMessage rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+        return rsx.ProcessMessage();
+    }
+
+    // Files - names in the outgoing folder with this extension.
+    std::vector<fs::path> Files(const char *ext) const
+    {
+        std::vector<fs::path> out;
+        for (const auto &e : fs::directory_iterator(OutDir()))
+            if (e.path().extension() == ext)
+                out.push_back(e.path());
+        return out;
+    }
+
+    // Committed - the committed jobs, SMS job (flag 0x80000) apart.
+    void Committed(std::vector<Job> &fax, std::vector<Job> &sms) const
+    {
+        for (const fs::path &p : Files(".sfm")) {
+            CFaxFrmtMessage job;
+            EXPECT_TRUE(job.Open(p.c_str())) << p;
+            Job j;
+            j.path = p;
+            j.flags = job.GetFlags();
+            j.priority = job.GetPriority();
+            if (job.RecipFindInit()) {
+                char16_t buf[256];
+                personalinfo_s info{};
+                while (job.RecipFindNext(buf, 256, &info)) {
+                    j.numbers.emplace_back(info.szFaxNumber);
+                    j.text1.emplace_back(info.szText1);
+                }
+            }
+            if (job.GetBodyFile())
+                j.body = FileBytes(job.GetBodyFile());
+            for (int i = 0; job.GetAttachmentPath(i); ++i)
+                j.attachments.push_back(fs::path(job.GetAttachmentPath(i)).filename());
+            job.Close();
+            (j.flags & kJobFlagSms ? sms : fax).push_back(j);
+        }
+    }
+};
+
+std::string Mail(const std::string &headers, const std::string &body)
+{
+    return headers + "From: Ann <ann@example.com>\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n" + body;
+}
+
+std::string Text(const std::string &text, const char *charset = "us-ascii")
+{
+    return std::string("Content-Type: text/plain; charset=") + charset + "\r\n\r\n" + text;
+}
+
+// Multipart - a multipart/mixed body of the parts given (each with headers).
+std::string Multipart(const std::vector<std::string> &parts, const char *type = "multipart/mixed")
+{
+    std::string out = std::string("Content-Type: ") + type + "; boundary=\"b1\"\r\n\r\n";
+    for (const std::string &p : parts)
+        out += "--b1\r\n" + p + "\r\n";
+    return out + "--b1--\r\n";
+}
+
+std::string Attachment(const std::string &name, const std::string &content, const char *type = "application/pdf")
+{
+    return std::string("Content-Type: ") + type + "\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\n\r\n" + content;
+}
+
+std::string Utf16Le(const std::u16string &text)
+{
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+// WithoutMark - UTF-8 text without a leading byte-order mark.
+std::string WithoutMark(const std::string &s) { return s.rfind("\xEF\xBB\xBF", 0) == 0 ? s.substr(3) : s; }
+
+// Which jobs are committed, with how many recipients, and what the mail
+// file and the sender hear, for each kind of mail.
+TEST_F(RsxMessageTest, CommitRules)
+{
+    struct Case {
+        const char *what;
+        std::string mail;
+        int result;
+        int faxJobs, faxRecipients;
+        int smsJobs, smsRecipients;
+        bool mailKept;       // the mail file is still at its path (not deleted by us either way)
+        bool ignored;        // moved to SinkDrop/Ignored
+        int answers;         // reports to the sender
+    };
+    const Case cases[] = {
+        {"fax recipient", Mail("x-receiver: <John.5551234@fax.quorvel>\r\n", Text("hello")), kRsxDone, 1, 1, 0, 0,
+         true, false, 0},
+        {"SMS recipient", Mail("x-receiver: <0044777@sms.quorvel>\r\n", Text("hello")), kRsxDone, 0, 0, 1, 1, true,
+         false, 0},
+        {"both and one unparsable", Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>,<Bob@fax.quorvel>\r\n",
+                                         Text("hi")),
+         kRsxDone, 1, 1, 1, 1, true, false, 0},
+        {"To when no x-receiver", Mail("To: 5550100@fax.quorvel\r\n", Text("hi")), kRsxDone, 1, 1, 0, 0, true, false,
+         0},
+        {"no recipients at all", Mail("", Text("hi")), kRsxDone, 1, 0, 0, 0, true, false, 0},
+        {"SMS without body text", Mail("x-receiver: <0044777@sms.quorvel>\r\n",
+                                       Multipart({Attachment("a.pdf", "PDF")})),
+         kRsxDone, 0, 0, 0, 0, true, false, 1},
+        {"SMS with white space only", Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text(" \r\n\t ")),
+         kRsxDone, 1, 1, 0, 0, true, false, 1},
+        {"zqd attachment", Mail("x-receiver: <2@sms.quorvel>\r\n", Multipart({Text("x"), Attachment("j.zqd", "Z")})),
+         kRsxDone, 1, 0, 0, 0, true, false, 0},
+        {"bounce", Mail("x-receiver: <1@fax.quorvel>\r\n",
+                        Multipart({Text("x")}, "multipart/report; report-type=delivery-status")),
+         kRsxLeave, 0, 0, 0, 0, false, true, 0},
+        {"errors mailbox", Mail("x-receiver: <errors@example.com>\r\n", Text("x")), kRsxLeave, 0, 0, 0, 0, false,
+         true, 0},
+        {"TNEF left in the mail", Mail("x-receiver: <1@fax.quorvel>\r\n",
+                                       Multipart({Text("x"), Attachment("winmail.dat", "T", "application/ms-tnef")})),
+         kRsxDone, 0, 0, 0, 0, true, false, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        reports.answered.clear();
+        std::string name = "m" + std::to_string(n++) + ".rsa";
+        EXPECT_EQ(Convert(c.mail, name.c_str()), c.result) << c.what;
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(static_cast<int>(fax.size()), c.faxJobs) << c.what;
+        ASSERT_EQ(static_cast<int>(sms.size()), c.smsJobs) << c.what;
+        if (c.faxJobs) {
+            EXPECT_EQ(static_cast<int>(fax[0].numbers.size()), c.faxRecipients) << c.what;
+        }
+        if (c.smsJobs) {
+            EXPECT_EQ(static_cast<int>(sms[0].numbers.size()), c.smsRecipients) << c.what;
+        }
+        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
+        EXPECT_EQ(fs::exists(MailPath(name.c_str())), c.mailKept) << c.what;
+        EXPECT_EQ(fs::exists(env.program() / "SinkDrop" / "Ignored" / name), c.ignored) << c.what;
+        EXPECT_EQ(static_cast<int>(reports.answered.size()), c.answers) << c.what;
+        for (const std::u16string &r : reports.answered)
+            EXPECT_EQ(r, u"ann@example.com") << c.what;
+        for (const Job &j : fax) {
+            EXPECT_EQ(j.flags & kJobFlagsMail, kJobFlagsMail) << c.what;
+            fs::remove(j.path);
+        }
+        for (const Job &j : sms)
+            fs::remove(j.path);
+    }
+}
+
+TEST_F(RsxMessageTest, RecipientsFromTheEnvelope)
+{
+    // Several x-receiver addresses (joined by the download thread), an IMCEA
+    // one, a UTF8- one and a single-quoted alias.
+    std::string mail = Mail("x-receiver: <IMCEAFAX-123+40456@ex.com>, <UTF8-J\xC3\xB6rg.777@fax.quorvel>,"
+                            " <'888'@fax.quorvel>\r\nImportance: low\r\nX-Priority: 1\r\n",
+                            Text("hi"));
+    fs::path path = WriteMail(mail);
+    CRSxMessage rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+    EXPECT_EQ(rsx.ProcessMessage(), kRsxDone);
+    EXPECT_EQ(rsx.Recipients(), u"\x7C\x01" u"123.456@FAX,J\u00F6rg.777@fax.quorvel,'888'@fax.quorvel");
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    ASSERT_EQ(fax.size(), 1u);
+    EXPECT_EQ(fax[0].numbers, (std::vector<std::string>{"456", "777", "888"}));
+    EXPECT_EQ(fax[0].text1, (std::vector<std::u16string>{u"123", u"J\u00F6rg", u"888"}));
+    EXPECT_EQ(fax[0].priority, 1u);
+}
+
+// The fax body follows IZQ_rsa_bdyfrmt among the parts the mail has.
+TEST_F(RsxMessageTest, FaxBodyByPreference)
+{
+    const std::string text = Text("TEXTBODY");
+    const std::string html = "Content-Type: text/html\r\n\r\n<html><body>HTMLBODY</body></html>";
+    const std::string rtf = Attachment("body.rtf", "{\\rtf1 RTFBODY}", "application/rtf");
+    struct Case {
+        LONG setting;
+        bool hasText, hasHtml, hasRtf;
+        const char *marker;   // expected in the body; null: no body
+        DWORD flag;
+    };
+    const Case cases[] = {
+        {0, true, true, true, "HTMLBODY", kJobFlagHtmlBody}, {1, true, true, true, "TEXTBODY", 0},
+        {2, true, true, true, "RTFBODY", kJobFlagRtfBody},   {3, true, true, true, "TEXTBODY", 0},
+        {4, true, true, true, "HTMLBODY", kJobFlagHtmlBody}, {5, true, true, true, "RTFBODY", kJobFlagRtfBody},
+        {9, true, true, true, "TEXTBODY", 0},                {2, true, true, false, "TEXTBODY", 0},
+        {3, false, true, false, "HTMLBODY", kJobFlagHtmlBody}, {5, true, false, false, "TEXTBODY", 0},
+        {0, false, false, true, "RTFBODY", kJobFlagRtfBody}, {1, false, false, false, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        config.m_preferredFormat = c.setting;
+        std::vector<std::string> parts;
+        if (c.hasText)
+            parts.push_back(text);
+        if (c.hasHtml)
+            parts.push_back(html);
+        if (c.hasRtf)
+            parts.push_back(rtf);
+        parts.push_back(Attachment("a.pdf", "PDF"));
+        std::string what = "setting " + std::to_string(c.setting) + (c.hasText ? " text" : "") +
+                           (c.hasHtml ? " html" : "") + (c.hasRtf ? " rtf" : "");
+        ASSERT_EQ(Convert(Mail("x-receiver: <5550100@fax.quorvel>\r\n", Multipart(parts))), kRsxDone) << what;
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(fax.size(), 1u) << what;
+        if (c.marker) {
+            EXPECT_NE(fax[0].body.find(c.marker), std::string::npos) << what << ": " << fax[0].body;
+        } else {
+            EXPECT_TRUE(fax[0].body.empty()) << what;
+        }
+        EXPECT_EQ(fax[0].flags & (kJobFlagHtmlBody | kJobFlagRtfBody), c.flag) << what;
+        EXPECT_EQ(fax[0].attachments.size(), 1u) << what;   // body.rtf is no attachment
+        fs::remove(fax[0].path);
+    }
+}
+
+// Text bodies become UTF-8 from their charset; the SMS body is the same
+// text in UTF-16LE after FF FE.
+TEST_F(RsxMessageTest, CharsetsOfFaxAndSmsBodies)
+{
+    velthlps::registry_c key;
+    ASSERT_TRUE(key.open("Software\\Veltcomm\\Quorvel\\Charsets\\x-custom", velthlps::registry_c::accessWrite,
+                         static_cast<const char *>(nullptr)));
+    ASSERT_TRUE(key.writedword("CodePage", 1252));
+    key.close();
+    struct Case {
+        const char *charset;
+        std::string bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"iso-8859-1", "caf\xE9", u"caf\u00E9"},
+        {"windows-1252", "\x80\x81x", u"\u20AC\u0081x"},
+        {"iso-2022-jp", "\x1B$B$3$s\x1B(B", u"\u3053\u3093"},
+        {"us-ascii", "gr\xC3\xBC\xC3\x9F", u"gr\u00FC\u00DF"},   // 8-bit "us-ascii" that is UTF-8
+        {"x-custom", "\x80", u"\u20AC"},                         // the registry override
+        {"no-such-charset", "plain", u"plain"},
+        {"../../Config", "\xE9", u"\u00E9"},                     // not a charset name: never a registry path
+    };
+    for (const Case &c : cases) {
+        std::string mail = Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text(c.bytes, c.charset));
+        ASSERT_EQ(Convert(mail), kRsxDone) << c.charset;
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(fax.size(), 1u) << c.charset;
+        ASSERT_EQ(sms.size(), 1u) << c.charset;
+        EXPECT_EQ(WithoutMark(fax[0].body), velt::charset::Utf16ToUtf8(c.text) + "\r\n") << c.charset;
+        EXPECT_EQ(sms[0].body, Utf16Le(c.text)) << c.charset;
+        fs::remove(fax[0].path);
+        fs::remove(sms[0].path);
+    }
+}
+
+TEST_F(RsxMessageTest, HtmlBodiesAreFramedAndGiveSmsText)
+{
+    struct Case {
+        const char *what;
+        std::string html;
+        bool framed;          // the fax body was wrapped
+        const char *smsText;
+    };
+    const Case cases[] = {
+        {"fragment", "<p>Hello &amp; welcome</p><script>var x;</script>", true, "Hello & welcome"},
+        {"whole page", "<html><head><style>p{}</style></head><body><p>A</p><p>B&eacute;</p></body></html>", false,
+         "A\nB\u00E9"},
+        {"body only", "<BODY bgcolor=white>Hi</BODY>", true, "Hi"},
+        {"comment hides the tag", "<!-- <html> -->Hi", true, "Hi"},
+    };
+    config.m_preferredFormat = 0;
+    for (const Case &c : cases) {
+        std::string mail = Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n",
+                                "Content-Type: text/html; charset=utf-8\r\n\r\n" + c.html);
+        ASSERT_EQ(Convert(mail), kRsxDone) << c.what;
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(fax.size(), 1u) << c.what;
+        ASSERT_EQ(sms.size(), 1u) << c.what;
+        std::string body = WithoutMark(fax[0].body);
+        EXPECT_EQ(body.rfind("<html>\r\n", 0) == 0, c.framed) << c.what << ": " << body;
+        if (c.framed) {
+            bool hadBody = c.html.find("BODY") != std::string::npos;
+            std::string tail = hadBody ? "\r\n</html>\r\n" : "\r\n</body>\r\n</html>\r\n";
+            EXPECT_EQ(body.substr(body.size() - tail.size()), tail) << c.what;
+            EXPECT_EQ(body.find("<body>") != std::string::npos, !hadBody) << c.what;
+        }
+        EXPECT_EQ(sms[0].body, Utf16Le(velt::charset::Utf8ToUtf16(c.smsText))) << c.what;
+        fs::remove(fax[0].path);
+        fs::remove(sms[0].path);
+    }
+}
+
+TEST_F(RsxMessageTest, HtmlFrameIsKeptWhenSwitchedOff)
+{
+    velthlps::registry_c key;
+    ASSERT_TRUE(key.open("SOFTWARE\\Veltcomm\\zqserver_advanced", velthlps::registry_c::accessWrite,
+                         static_cast<const char *>(nullptr)));
+    ASSERT_TRUE(key.writedword("no_html_extra_checks", 1));
+    key.close();
+    config.m_preferredFormat = 0;
+    ASSERT_EQ(Convert(Mail("x-receiver: <1@fax.quorvel>\r\n", "Content-Type: text/html\r\n\r\n<p>Hi</p>")), kRsxDone);
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    ASSERT_EQ(fax.size(), 1u);
+    EXPECT_EQ(WithoutMark(fax[0].body), "<p>Hi</p>\r\n");
+}
+
+// Names and types from the mail decide only an extension of letters and
+// digits; anything else is "dat". The saved files stay in the job.
+TEST_F(RsxMessageTest, AttachmentExtensionsFromTheMail)
+{
+    struct Case {
+        std::string part;
+        const char *extension;
+    };
+    const Case cases[] = {
+        {Attachment("report.pdf", "1"), ".pdf"},
+        {Attachment("../../etc/passwd", "2"), ".dat"},
+        {Attachment("noext", "3"), ".dat"},
+        {Attachment("x.abcdefghijklmnopq", "4"), ".dat"},      // 17 characters
+        {Attachment("x.abcdefghijklmnop", "5"), ".abcdefghijklmnop"},
+        {Attachment("a.p$f", "6"), ".dat"},
+        {Attachment("a.tar.GZ", "7"), ".GZ"},
+        {Attachment("a.", "8"), ".dat"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(Convert(Mail("x-receiver: <1@fax.quorvel>\r\n", Multipart({Text("x"), c.part}))), kRsxDone);
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(fax.size(), 1u) << c.part;
+        ASSERT_EQ(fax[0].attachments.size(), 1u) << c.part;
+        EXPECT_EQ(fs::path(fax[0].attachments[0]).extension(), c.extension) << c.part;
+        fs::remove(fax[0].path);
+    }
+    // An inline part of its own: the subtype is the extension.
+    ASSERT_EQ(Convert(Mail("x-receiver: <1@fax.quorvel>\r\n",
+                           "Content-Type: image/png\r\nContent-ID: <i1>\r\n\r\nPNG")),
+              kRsxDone);
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    ASSERT_EQ(fax.size(), 1u);
+    ASSERT_EQ(fax[0].attachments.size(), 1u);
+    EXPECT_EQ(fs::path(fax[0].attachments[0]).extension(), ".png");
+}
+
+// Failures never lose the mail and never leave a temporary job behind.
+TEST_F(RsxMessageTest, FailuresKeepTheMailAndLeaveNoTemporaryJob)
+{
+    const std::string mail = Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi"));
+    struct Case {
+        const char *what;
+        int failCreateAt;
+        bool failCommit;
+        int result;
+        bool bad;   // kept as ".bad" (else left in place)
+    };
+    const Case cases[] = {
+        {"fax job cannot be created", 0, false, kRsxLeave, false},
+        {"SMS job cannot be created after the fax job", 1, false, kRsxLeave, false},
+        {"commit fails", -1, true, kRsxCommitFailed, true},
+    };
+    for (const Case &c : cases) {
+        fs::path path = WriteMail(mail);
+        {
+            FaultyRsx rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+            rsx.failCreateAt = c.failCreateAt;
+            rsx.failCommit = c.failCommit;
+            EXPECT_EQ(rsx.ProcessMessage(), c.result) << c.what;
+        }
+        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
+        EXPECT_TRUE(Files(".sfm").empty()) << c.what;
+        EXPECT_EQ(fs::exists(path.string() + ".bad"), c.bad) << c.what;
+        EXPECT_EQ(fs::exists(path), !c.bad) << c.what;
+        fs::remove(path.string() + ".bad");
+        // No storage folder of a discarded job is left either.
+        for (const auto &e : fs::directory_iterator(OutDir()))
+            ADD_FAILURE() << c.what << ": left " << e.path();
+    }
+}
+
+TEST_F(RsxMessageTest, BodyThatCannotBeWrittenKeepsTheMailAsBad)
+{
+    // The temporary folder is a file: no body or attachment can be saved.
+    fs::path temp = env.program() / "temp";
+    fs::remove_all(temp);
+    std::ofstream(temp) << "not a folder";
+    EXPECT_EQ(Convert(Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi"))), kRsxLeave);
+    EXPECT_TRUE(fs::exists(MailPath().string() + ".bad"));
+    EXPECT_TRUE(fs::is_empty(OutDir()));
+    EXPECT_FALSE(status.lines.empty());
+}
+
+TEST_F(RsxMessageTest, ConversionFailureKeepsTheBody)
+{
+    // A conversion that fails half-way must not replace the body.
+    class FailingUtilities : public CUtilities {
+    public:
+        HRESULT ConvertFile(UINT, const char *, const char *output) override
+        {
+            std::ofstream(output) << "half";
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        }
+    } failing;
+    fs::path body = env.root() / "body.bdy";
+    std::ofstream(body, std::ios::binary) << "caf\xE9";
+    EXPECT_FALSE(convertfile2UTF8(failing, "iso-8859-1", body.c_str()));
+    EXPECT_EQ(FileBytes(body), "caf\xE9");
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.root()), fs::directory_iterator()), 3);  // program, machine, body
+    EXPECT_TRUE(convertfile2UTF8(utilities, "iso-8859-1", body.c_str()));
+    EXPECT_EQ(WithoutMark(FileBytes(body)), "caf\xC3\xA9\r\n");
+}
+
+TEST(RsxCharsetNames, OnlyCharsetNamesAreLookedUp)
+{
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"utf-8", true}, {"ISO-2022-JP", true}, {"x-user_def{1}~", true}, {"", false}, {"a b", false},
+        {"..\\Config", false}, {"a/b", false}, {std::string(40, 'a'), true}, {std::string(41, 'a'), false},
+        {"caf\xC3\xA9", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsValidCharsetName(c.name), c.valid) << c.name;
+}
+
+}  // namespace
