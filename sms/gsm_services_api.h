@@ -180,4 +180,15 @@ static inline void GsmConfigStoreCounter(uint32_t *counter, uint32_t value)
     __atomic_store_n(counter, value, __ATOMIC_RELEASE);
 }
 
+/* GsmInitSendRecord - a new send record: this version, line -1 (any), no
+ * state, empty texts and every other field 0. */
+static inline void GsmInitSendRecord(SmsSendRecord *record)
+{
+    static const char16_t empty[1] = {0};
+    __builtin_memset(record, 0, sizeof *record);
+    record->version = GSM_SERVICES_API_VERSION;
+    record->line = -1;
+    record->customString = empty;
+}
+
 #endif /* VELT_GSM_SERVICES_API_H */

@@ -71,8 +71,7 @@ struct OwnedRecord {
     SmsSendRecord record{};
     OwnedRecord(const char *number, const std::u16string &message) : text(message)
     {
-        record.version = GSM_SERVICES_API_VERSION;
-        record.line = -1;
+        GsmInitSendRecord(&record);
         record.text = text.data();
         record.textLength = static_cast<uint32_t>(text.size() + 1);
         record.customString = custom.c_str();
