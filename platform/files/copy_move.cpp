@@ -6,6 +6,7 @@
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
 #include "platform/files/file_share.h"
+#include "platform/files/sync_io.h"
 
 #include <cerrno>
 
@@ -20,16 +21,18 @@ namespace {
 // OpenForCheck - a descriptor on an existing file, for share checks.
 int OpenForCheck(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
-// SyncFolderOf - fsync the folder that holds `path` (a rename's durability).
-void SyncFolderOf(const std::string &path)
+// FlushCopy - fsync the file at `path` and then its folder; false with
+// errno set when either fails.
+bool FlushCopy(const std::string &path)
 {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    int err = errno;
+    close(fd);
+    errno = err;
+    return ok && SyncFolderOf(path);
 }
 
 BOOL CopyPath(const std::string &from, const std::string &to, bool failIfExists)
@@ -54,17 +57,10 @@ BOOL CopyPath(const std::string &from, const std::string &to, bool failIfExists)
             ok = n == 0;
             break;
         }
-        for (ssize_t off = 0; off < n && ok;) {
-            ssize_t w = write(d->fd, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            off += w > 0 ? w : 0;
-        }
+        ok = WriteAll(d->fd, buf, static_cast<size_t>(n));
         if (!ok)
             break;
     }
-    DWORD err = ok ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     if (ok) {
         struct stat st {};
         if (fstat(s->fd, &st) == 0) {
@@ -72,7 +68,10 @@ BOOL CopyPath(const std::string &from, const std::string &to, bool failIfExists)
             futimens(d->fd, times);
             fchmod(d->fd, st.st_mode & 07777);
         }
+        // A copy whose close reports a write error is no copy.
+        ok = CloseErrors(d->fd);
     }
+    DWORD err = ok ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     CloseHandle(src);
     CloseHandle(dst);
     if (!ok) {
@@ -112,15 +111,18 @@ BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
     if (fd >= 0)
         close(fd);
     if (err == ERROR_NOT_SAME_DEVICE && (flags & MOVEFILE_COPY_ALLOWED)) {
+        /*
+         * Across file systems: copy, and with write-through flush the copy
+         * and its name before the source goes. A copy that cannot be
+         * flushed is removed and the source kept: the file exists once,
+         * wherever it is.
+         */
         if (!CopyPath(from, to, !(flags & MOVEFILE_REPLACE_EXISTING)))
             return FALSE;
-        if (flags & MOVEFILE_WRITE_THROUGH) {
-            int out = open(to.c_str(), O_RDONLY | O_CLOEXEC);
-            if (out >= 0) {
-                fsync(out);
-                close(out);
-            }
-            SyncFolderOf(to);
+        if ((flags & MOVEFILE_WRITE_THROUGH) && !FlushCopy(to)) {
+            DWORD flushErr = Win32ErrorFromErrno(errno);
+            unlink(to.c_str());
+            return Fail(flushErr);
         }
         if (unlink(from.c_str()) != 0)
             return Fail(Win32ErrorFromErrno(errno));
@@ -128,10 +130,8 @@ BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
     }
     if (err != ERROR_SUCCESS)
         return Fail(err);
-    if (flags & MOVEFILE_WRITE_THROUGH) {
-        SyncFolderOf(to);
-        SyncFolderOf(from);
-    }
+    if ((flags & MOVEFILE_WRITE_THROUGH) && (!SyncFolderOf(to) || !SyncFolderOf(from)))
+        return Fail(Win32ErrorFromErrno(errno));  // moved, but the move may not survive a crash
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/files/file_object.h"
+#include "platform/files/sync_io.h"
 #include "platform/files/text_convert.h"
 
 #include <cerrno>
@@ -64,21 +65,11 @@ BOOL WriteFile(HANDLE file, const void *buffer, DWORD count, DWORD *written, LPO
         return Fail(ERROR_ACCESS_DENIED);
     if (!buffer && count)
         return Fail(ERROR_NOACCESS);
-    DWORD done = 0;
-    while (done < count) {
-        ssize_t n = ::write(f->fd, static_cast<const char *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (written)
-                *written = done;
-            return Fail(Win32ErrorFromErrno(errno));
-        }
-        done += static_cast<DWORD>(n);
-    }
+    size_t done = 0;
+    bool ok = WriteAll(f->fd, buffer, count, &done);
     if (written)
-        *written = done;
-    return TRUE;
+        *written = static_cast<DWORD>(done);
+    return ok ? TRUE : Fail(Win32ErrorFromErrno(errno));
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method)

@@ -2,6 +2,7 @@
 #include "platform/files/replace_file.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/files/sync_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,36 +13,6 @@
 
 namespace velt::platform {
 
-namespace {
-
-// WriteAll - write every byte, retrying short writes and interruptions.
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// SyncFolder - fsync the folder holding `path`, so the rename is durable.
-void SyncFolder(const std::string &path)
-{
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-}  // namespace
 
 // ReplaceFileContents - write to a unique temporary name, fsync, rename.
 bool ReplaceFileContents(const std::string &path, std::string_view content)
@@ -78,7 +49,12 @@ bool ReplaceFileContents(const std::string &path, std::string_view content)
         SetLastErrorFromErrno(err);
         return false;
     }
-    SyncFolder(path);
+    // The new content is in place; a folder that cannot be flushed means
+    // the replacement may not survive a crash, which the caller must know.
+    if (!SyncFolderOf(path)) {
+        SetLastErrorFromErrno();
+        return false;
+    }
     return true;
 }
 

@@ -5,7 +5,10 @@
 // fsyncs the folder. A reader therefore sees either the old file or the whole
 // new one, never a half-written or missing file, and a crash leaves one of
 // the two behind. On failure the target is unchanged, the temporary file is
-// removed, and the result is false with the last error set.
+// removed, and the result is false with the last error set - except when
+// only the final flush of the folder failed: the target then holds the new
+// content, but the result is false all the same (the replacement may not
+// survive a crash).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/wintypes.h"
+#include "platform/files/sync_io.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -58,14 +59,10 @@ bool CopyBytes(const std::string &from, const std::string &to)
             err = errno;
         if (n <= 0)
             break;
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR)
-                err = errno;
-            done += w > 0 ? w : 0;
-        }
-        if (err != 0)
+        if (!velt::platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
+            err = errno;
             break;
+        }
     }
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
@@ -81,11 +78,7 @@ bool CopyBytes(const std::string &from, const std::string &to)
 
 }  // namespace
 
-std::string FolderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string FolderOf(const std::string &path) { return velt::platform::FolderOf(path); }
 
 std::string StorageFolderOf(const std::string &jobPath)
 {
@@ -96,14 +89,7 @@ std::string StorageFolderOf(const std::string &jobPath)
     return stem + ".d";
 }
 
-void SyncFolder(const std::string &folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+bool SyncFolder(const std::string &folder) { return velt::platform::SyncFolder(folder); }
 
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
                      std::string &relative)

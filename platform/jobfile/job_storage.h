@@ -32,8 +32,9 @@ bool RemoveStorage(const std::string &storage);
 // never over an existing one, copying across file systems.
 bool MoveStorage(const std::string &from, const std::string &to);
 
-// SyncFolder - flush a folder's entries to disk (renames, new files).
-void SyncFolder(const std::string &folder);
+// SyncFolder - flush a folder's entries to disk (renames, new files); false
+// with errno set when the folder cannot be opened or flushed.
+bool SyncFolder(const std::string &folder);
 
 // FolderOf - the folder part of a path ("." when it has none).
 std::string FolderOf(const std::string &path);

@@ -2,6 +2,7 @@
 #include "platform/log/log_file.h"
 
 #include "platform/core/paths.h"
+#include "platform/files/sync_io.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -18,21 +19,7 @@ namespace {
 
 constexpr unsigned kDefaultLimit = 0x500000;
 
-// WriteAll - write the whole buffer with as few calls as the system allows
-// (one, for a regular file opened for appending).
-bool WriteAll(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+using velt::platform::WriteAll;
 
 // FileLock - flock held for one scope.
 class FileLock {

@@ -1,6 +1,8 @@
 // pop3_component.cpp - the POP3 client component.
 #include "platform/mailclient/pop3_component.h"
 
+#include "platform/files/sync_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,32 +32,7 @@ std::string Trimmed(std::string line)
 
 bool IsOk(const std::string &reply) { return reply.rfind("+OK", 0) == 0; }
 
-// FolderOf - the folder part of path ("." when there is none).
-std::string FolderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// WriteAll - write every byte; false with errno set on failure.
-bool WriteAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
+using velt::platform::WriteAll;
 
 // ParseCount - a decimal count of at most max; false for a sign, an
 // overflow or anything but digits.
@@ -449,11 +426,17 @@ int Pop3Component::RetrieveToFile()
         return r;
     if (!fileError.empty())
         return Fail(MAIL_ERR_FILE, fileError);
-    // The rename itself is durable once the folder is flushed.
-    int dir = open(FolderOf(localFile_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+
+    /*
+     * The rename itself is durable once the folder is flushed. Until then
+     * the message must stay on the server: without the flush the retrieve
+     * fails, and the file goes, so that the next session fetches the
+     * message once more instead of twice.
+     */
+    if (!velt::platform::SyncFolderOf(localFile_)) {
+        fileError = "cannot flush the folder of " + localFile_ + ": " + strerror(errno);
+        unlink(localFile_.c_str());
+        return Fail(MAIL_ERR_FILE, fileError);
     }
     return MAIL_OK;
 }

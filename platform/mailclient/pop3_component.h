@@ -28,8 +28,10 @@
 //   12 Retrieve: RETR MessageNumber, un-stuffed, byte for byte as the server
 //      sends it. With LocalFile the message goes to a temporary file beside
 //      it (every write checked), is flushed with fsync and renamed over
-//      LocalFile; any failure removes the temporary file and leaves LocalFile
-//      as it was. A local file failure (160) still reads the message to its
+//      LocalFile, whose folder is then flushed; any failure removes the
+//      temporary file and leaves LocalFile as it was (a folder that cannot
+//      be flushed removes the renamed LocalFile too, so the message stays
+//      on the server only). A local file failure (160) still reads the message to its
 //      end and keeps the session. Without LocalFile the message is kept in 25
 //      and 35 (at most 64 MB). A message larger than 1 GB fails.
 // Every command and its whole reply must come within the time-out

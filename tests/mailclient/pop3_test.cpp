@@ -2,6 +2,7 @@
 // plain, STLS and implicit TLS, byte-exact retrieval, deletion at QUIT,
 // refused logins, and a connection cut in the middle of RETR.
 #include "platform/mailclient/pop3_component.h"
+#include "platform/testing/io_faults.h"
 #include "tests/mailclient/mail_servers.h"
 #include "tests/mailclient/trail.h"
 
@@ -168,6 +169,21 @@ TEST_F(Pop3Test, UnwritableFileKeepsTheSession)
 {
     auto pop = Open(dovecot.pop3Port(), TLS_NONE);
     EXPECT_EQ(MAIL_ERR_FILE, RetrieveTo(*pop, 1, drop() / "missing-folder" / "x.eml"));
+    EXPECT_TRUE(pop->IsConnected());
+    EXPECT_EQ(0, RetrieveTo(*pop, 2, drop() / "two.eml"));
+    EXPECT_EQ(kSecond, ReadFile(drop() / "two.eml"));
+}
+
+TEST_F(Pop3Test, AFolderThatCannotBeFlushedFailsTheRetrieveAndLeavesNoFile)
+{
+    // The message must not count as fetched (its deletion would follow)
+    // while its name in the drop folder may still be lost.
+    auto pop = Open(dovecot.pop3Port(), TLS_NONE);
+    {
+        velt::testing::FailIo fault(velt::testing::io_faults::Call::Fsync, drop());
+        EXPECT_EQ(MAIL_ERR_FILE, RetrieveTo(*pop, 2, drop() / "two.eml"));
+    }
+    EXPECT_TRUE(DropFiles().empty());
     EXPECT_TRUE(pop->IsConnected());
     EXPECT_EQ(0, RetrieveTo(*pop, 2, drop() / "two.eml"));
     EXPECT_EQ(kSecond, ReadFile(drop() / "two.eml"));

@@ -1,0 +1,67 @@
+// sync_io.cpp - whole writes, folder flushes and close checks (see sync_io.h).
+#include "platform/files/sync_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velt::platform {
+
+bool WriteAll(int fd, const void *data, size_t size, size_t *written)
+{
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;  // nothing written, no error: never loop on it
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written)
+        *written = done;
+    return ok;
+}
+
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string &folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool SyncFolderOf(const std::string &path) { return SyncFolder(FolderOf(path)); }
+
+bool CloseErrors(int fd)
+{
+    /*
+     * Every close of a descriptor of the file runs the file system's flush,
+     * not only the last one: closing a duplicate reports the same errors and
+     * leaves the caller's descriptor open.
+     */
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    return ::close(copy) == 0;
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,47 @@
+// sync_io.h - the steps every durable write of the platform layer is made
+// of: writing a whole buffer, and making a name in a folder durable. Every
+// module that writes files calls these; none repeats them.
+//
+// WriteAll writes every byte of a buffer to a descriptor. Interrupted calls
+// are repeated and a short write goes on where the system stopped, so the
+// caller sees either the whole buffer written or a failure: false with errno
+// set (EIO when the system wrote nothing and gave no error). After a failure
+// an unknown part of the buffer is in the file; `written` (when given)
+// receives how much.
+//
+// SyncFolderOf fsyncs the folder that holds `path`. A rename, a new file or
+// a deletion survives a crash only once its folder is flushed, so whoever
+// renames a flushed file into place calls it right after the rename. False
+// with errno set when the folder cannot be opened or flushed: the new name
+// may then be lost in a crash, and the operation must be reported failed.
+//
+// CloseErrors reports what closing a descriptor would report (write-back
+// errors that network file systems give only at close) without closing it:
+// the caller keeps the descriptor, and learns whether its writes reached the
+// file. False with errno set.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velt::platform {
+
+// WriteAll - write `size` bytes of `data` to `fd` (see above).
+bool WriteAll(int fd, const void *data, size_t size, size_t *written = nullptr);
+inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
+
+// FolderOf - the folder part of `path`: "." when there is none, "/" for a
+// name in the root.
+std::string FolderOf(const std::string &path);
+
+// SyncFolderOf - fsync the folder holding `path` (see above).
+bool SyncFolderOf(const std::string &path);
+
+// SyncFolder - fsync `folder` itself.
+bool SyncFolder(const std::string &folder);
+
+// CloseErrors - the errors a close of `fd` would give, `fd` staying open.
+bool CloseErrors(int fd);
+
+}  // namespace velt::platform

@@ -1,0 +1,116 @@
+// io_faults.h - a failing disk for tests: fsync, close and write that fail
+// (or write little) for one file or folder that a test names.
+//
+// A disk that fails to flush, a network file system whose close reports a
+// lost write, or a write that stalls cannot be had on this machine. This
+// header defines fsync, close and write for the whole test program: each
+// passes every call to the system's own, except a call on a descriptor of
+// the path that a test armed with FailIo, which fails with EIO (fsync,
+// close: the descriptor is closed all the same) or, for write, writes at
+// most one byte, and nothing at all once `writeLimit` bytes were written.
+// Include this header in one test file of a test program that needs it.
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace velt::testing::io_faults {
+
+enum class Call { Fsync, Close, Write };
+
+inline std::mutex g_lock;
+inline std::atomic<bool> g_armed{false};
+inline Call g_call = Call::Fsync;
+inline std::string g_path;
+inline size_t g_writeLimit = 0;
+inline size_t g_written = 0;
+
+// Hits - is this call on the armed path? (Only asked once armed.)
+inline bool Hits(Call call, int fd)
+{
+    char link[PATH_MAX];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    std::lock_guard<std::mutex> hold(g_lock);
+    return call == g_call && std::string(link, static_cast<size_t>(n)) == g_path;
+}
+
+template <typename F>
+F Next(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace velt::testing::io_faults
+
+namespace velt::testing {
+
+// FailIo - make `call` fail on `path` (a file or a folder, which must
+// exist) until the returned guard goes; for Call::Write, writes stop after
+// `writeLimit` bytes (SIZE_MAX: never).
+class FailIo {
+public:
+    FailIo(io_faults::Call call, const std::filesystem::path &path, size_t writeLimit = SIZE_MAX)
+    {
+        std::lock_guard<std::mutex> hold(io_faults::g_lock);
+        io_faults::g_call = call;
+        io_faults::g_path = std::filesystem::canonical(path).string();
+        io_faults::g_writeLimit = writeLimit;
+        io_faults::g_written = 0;
+        io_faults::g_armed = true;
+    }
+    ~FailIo() { io_faults::g_armed = false; }
+    FailIo(const FailIo &) = delete;
+    FailIo &operator=(const FailIo &) = delete;
+};
+
+}  // namespace velt::testing
+
+extern "C" int fsync(int fd)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int)>("fsync");
+    if (g_armed && Hits(Call::Fsync, fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
+}
+
+extern "C" int close(int fd)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int)>("close");
+    bool fail = g_armed && Hits(Call::Close, fd);
+    int r = next(fd);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t size)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<ssize_t (*)(int, const void *, size_t)>("write");
+    if (g_armed && size > 0 && Hits(Call::Write, fd)) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_written >= g_writeLimit)
+            return 0;  // a stalled device: nothing written, no error
+        ssize_t n = next(fd, data, 1);
+        if (n > 0)
+            g_written += static_cast<size_t>(n);
+        return n;
+    }
+    return next(fd, data, size);
+}
