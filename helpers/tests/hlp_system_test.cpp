@@ -1,5 +1,6 @@
 // Tests of the date/time, system, random and window helpers (TZ=UTC).
 #include "helpers/hlp_c.h"
+#include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ LRESULT CountingProc(HWND, UINT msg, WPARAM, LPARAM)
 
 TEST(HlpSystem, WindowsAndPumpingWait)
 {
+    velt::testing::TempEnv env;  // a window directory of its own: other tests publish the same title
     HWND w = CreateWindowW(u"VeltTestClass", u"Quorvel for Networks/SMTP MTA", 0, nullptr, CountingProc, nullptr);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(hlp_c::findwindowW(u"quorvel for networks", nullptr), w);

@@ -3,6 +3,7 @@
 #include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 #include "platform/window/window.h"
+#include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,7 @@ TEST(WindowMessages, PostThreadMessageNeedsAQueue)
 
 TEST(Windows, FindWalkAndDestroy)
 {
+    velt::testing::TempEnv env;  // a window directory of its own: other tests publish the same title
     Pump other(AddProc, u"Quorvel for Networks/SMTP MTA");
     HWND mine = CreateWindowW(u"Mine", u"local", 0, nullptr, nullptr, nullptr);
     HWND child = CreateWindowW(u"Child", u"Quorvel for Networks/SMTP MTA", 0, mine, nullptr, nullptr);
