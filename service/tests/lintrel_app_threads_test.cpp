@@ -7,6 +7,7 @@
 #include "helpers/thin_thread.h"
 #include "platform/core/paths.h"
 #include "platform/serverdb/veltdb.h"
+#include "service/null_reports.h"
 #include "service/tests/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +315,7 @@ namespace {
 // service body gives it the incoming folder right before it sets up the
 // signal watcher, and there it uses up the process's descriptors but one:
 // too few for the watcher, which needs two.
-class DescriptorHungryReports : public IReports {
+class DescriptorHungryReports : public CNullReports {
 public:
     ~DescriptorHungryReports() override
     {
@@ -322,32 +323,6 @@ public:
             close(fd);
         setrlimit(RLIMIT_NOFILE, &limit_);
     }
-    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
-                     int) override
-    {
-        return 0;
-    }
-    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
-                        const char16_t *, const char16_t *, const char *, int) override
-    {
-        return 0;
-    }
-    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
-    {
-        return 0;
-    }
-    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
-                               const char *) override
-    {
-        return 0;
-    }
-    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
-                            const char16_t *) override
-    {
-        return 0;
-    }
-    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
-    int LoadReportSettings(NotificationData *) override { return 0; }
     void SetInDir(const char *) override
     {
         // A small limit first, so that using it up takes few descriptors.

@@ -6,6 +6,8 @@
 #include "service/status_interface.h"
 #include "platform/testing/temp_env.h"
 
+#include "service/tests/string_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,13 +20,7 @@ namespace {
 const std::map<UINT, std::string> kStrings = {
     {999, "Item\nValue"}, {1000, "Incoming"}, {1006, "Outgoing"}, {1024, "%d job(s)"}};
 
-StringLoader Loader()
-{
-    return [](UINT id, std::string &text) {
-        auto it = kStrings.find(id);
-        return it != kStrings.end() && (text = it->second, true);
-    };
-}
+StringLoader Loader() { return velt::testing::TableLoader(kStrings); }
 
 }  // namespace
 

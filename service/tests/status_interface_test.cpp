@@ -5,6 +5,8 @@
 
 #include "platform/testing/temp_env.h"
 
+#include "service/tests/string_table.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,13 +22,7 @@ const std::map<UINT, std::string> kStrings = {
     {3204, "Running"},    {3205, "2 of 4 lines"}, {3206, "Sending"},    {3207, "Receiving"},
 };
 
-StringLoader Loader()
-{
-    return [](UINT id, std::string &text) {
-        auto it = kStrings.find(id);
-        return it != kStrings.end() && (text = it->second, true);
-    };
-}
+StringLoader Loader() { return velt::testing::TableLoader(kStrings); }
 
 // RecordingPublisher, RecordingDetails - the SMS sinks, keeping what they got.
 class RecordingPublisher : public ISmsPublisherHolder {

@@ -3,6 +3,8 @@
 #include "platform/files/replace_file.h"
 #include "platform/testing/temp_env.h"
 
+#include "service/tests/string_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,16 +23,7 @@ const std::map<UINT, std::string> kStrings = {
     {1008, "Directory service status"},
 };
 
-StringLoader Loader()
-{
-    return [](UINT id, std::string &text) {
-        auto it = kStrings.find(id);
-        if (it == kStrings.end())
-            return false;
-        text = it->second;
-        return true;
-    };
-}
+StringLoader Loader() { return velt::testing::TableLoader(kStrings); }
 
 const UINT kRows[] = {1002, 1000, 58232, 4711, 0};
 

@@ -6,6 +6,8 @@
 #include "platform/testing/temp_env.h"
 #include "platform/window/window_directory.h"
 
+#include "service/tests/string_table.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,13 +21,7 @@ const std::map<UINT, std::string> kStrings = {
     {1024, "%d job(s)"}, {2055, "Starting"}, {2056, "Stopping"}, {1008, "Service (AD)"},
 };
 
-StringLoader Loader()
-{
-    return [](UINT id, std::string &text) {
-        auto it = kStrings.find(id);
-        return it != kStrings.end() && (text = it->second, true);
-    };
-}
+StringLoader Loader() { return velt::testing::TableLoader(kStrings); }
 
 }  // namespace
 
