@@ -139,54 +139,14 @@ public:
 
     HRESULT CopyTo(IStream *target, ULARGE_INTEGER count, ULARGE_INTEGER *read, ULARGE_INTEGER *written) override
     {
-        if (!target)
-            return E_POINTER;
-        ULONGLONG left = count.QuadPart, in = 0, out = 0;
-        std::unique_ptr<char[]> buf(new (std::nothrow) char[0x10000]);
-        if (!buf)
-            return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        while (left > 0) {
-            ULONG want = left > 0x10000 ? 0x10000 : static_cast<ULONG>(left);
-            ULONG got = 0;
-            hr = Read(buf.get(), want, &got);
-            if (FAILED(hr) || got == 0)
-                break;
-            in += got;
-            ULONG put = 0;
-            hr = target->Write(buf.get(), got, &put);
-            out += put;
-            if (FAILED(hr))
-                break;
-            left -= got;
-        }
-        if (read)
-            read->QuadPart = in;
-        if (written)
-            written->QuadPart = out;
-        return FAILED(hr) ? hr : S_OK;
+        return CopyBodyTo(this, target, count, read, written);
     }
 
     HRESULT Commit(DWORD) override { return S_OK; }
     HRESULT Revert() override { return S_OK; }
     HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return S_OK; }
-    HRESULT Stat(STATSTG *stat, DWORD flags) override
-    {
-        if (!stat)
-            return E_POINTER;
-        std::memset(stat, 0, sizeof(*stat));
-        stat->type = STGTY_STREAM;
-        stat->cbSize.QuadPart = size_;
-        if (!(flags & STATFLAG_NONAME)) {
-            static const char16_t name[] = u"CStreamOnFile";
-            stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof(name)));
-            if (!stat->pwcsName)
-                return E_OUTOFMEMORY;
-            std::memcpy(stat->pwcsName, name, sizeof(name));
-        }
-        return S_OK;
-    }
+    HRESULT Stat(STATSTG *stat, DWORD flags) override { return StatBody(stat, size_, flags); }
     HRESULT Clone(IStream **out) override
     {
         if (out)
@@ -319,6 +279,54 @@ private:
 };
 
 }  // namespace
+
+HRESULT CopyBodyTo(IStream *body, IStream *target, ULARGE_INTEGER count, ULARGE_INTEGER *read,
+                   ULARGE_INTEGER *written)
+{
+    if (!target)
+        return E_POINTER;
+    ULONGLONG left = count.QuadPart, in = 0, out = 0;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[0x10000]);
+    if (!buf)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    while (left > 0) {
+        ULONG want = left > 0x10000 ? 0x10000 : static_cast<ULONG>(left);
+        ULONG got = 0;
+        hr = body->Read(buf.get(), want, &got);
+        if (FAILED(hr) || got == 0)
+            break;
+        in += got;
+        ULONG put = 0;
+        hr = target->Write(buf.get(), got, &put);
+        out += put;
+        if (FAILED(hr))
+            break;
+        left -= got;
+    }
+    if (read)
+        read->QuadPart = in;
+    if (written)
+        written->QuadPart = out;
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT StatBody(STATSTG *stat, ULONGLONG size, DWORD flags)
+{
+    if (!stat)
+        return E_POINTER;
+    std::memset(stat, 0, sizeof(*stat));
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = size;
+    if (!(flags & STATFLAG_NONAME)) {
+        static const char16_t name[] = u"CStreamOnFile";
+        stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof(name)));
+        if (!stat->pwcsName)
+            return E_OUTOFMEMORY;
+        std::memcpy(stat->pwcsName, name, sizeof(name));
+    }
+    return S_OK;
+}
 
 CBodyStore::~CBodyStore()
 {

@@ -60,3 +60,11 @@ private:
     const void *tailOwner_ = nullptr;  // body that owns the last segment
     size_t memoryUsed_ = 0;         // bytes of bodies held in memory
 };
+
+// CopyBodyTo - IStream::CopyTo of a body stream: count bytes (or up to its
+// end) read from body in 64 KB pieces and written to target; the counts are
+// reported on every path.
+HRESULT CopyBodyTo(IStream *body, IStream *target, ULARGE_INTEGER count, ULARGE_INTEGER *read,
+                   ULARGE_INTEGER *written);
+// StatBody - IStream::Stat of a body stream of that size.
+HRESULT StatBody(STATSTG *stat, ULONGLONG size, DWORD flags);

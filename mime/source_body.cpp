@@ -49,7 +49,7 @@ public:
             *done = 0;
         if (!buffer && count)
             return E_POINTER;
-        return Guard([&] {
+        return HresultOf([&] {
             char *to = static_cast<char *>(buffer);
             ULONG got = 0;
             while (got < count && Reach(pos_)) {
@@ -107,31 +107,7 @@ public:
     {
         if (copy_)
             return copy_->CopyTo(target, count, read, written);
-        if (!target)
-            return E_POINTER;
-        ULONGLONG left = count.QuadPart, in = 0, out = 0;
-        std::unique_ptr<char[]> buf(new (std::nothrow) char[kStep]);
-        if (!buf)
-            return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        while (left > 0) {
-            ULONG got = 0;
-            hr = Read(buf.get(), left > kStep ? static_cast<ULONG>(kStep) : static_cast<ULONG>(left), &got);
-            if (FAILED(hr) || got == 0)
-                break;
-            in += got;
-            ULONG put = 0;
-            hr = target->Write(buf.get(), got, &put);
-            out += put;
-            if (FAILED(hr))
-                break;
-            left -= got;
-        }
-        if (read)
-            read->QuadPart = in;
-        if (written)
-            written->QuadPart = out;
-        return FAILED(hr) ? hr : S_OK;
+        return CopyBodyTo(this, target, count, read, written);
     }
 
     HRESULT Commit(DWORD) override { return S_OK; }
@@ -146,19 +122,7 @@ public:
             return E_POINTER;
         ULONGLONG size = 0;
         HRESULT hr = Size(&size);
-        if (FAILED(hr))
-            return hr;
-        std::memset(stat, 0, sizeof(*stat));
-        stat->type = STGTY_STREAM;
-        stat->cbSize.QuadPart = size;
-        if (!(flags & STATFLAG_NONAME)) {
-            static const char16_t name[] = u"CStreamOnFile";
-            stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof(name)));
-            if (!stat->pwcsName)
-                return E_OUTOFMEMORY;
-            std::memcpy(stat->pwcsName, name, sizeof(name));
-        }
-        return S_OK;
+        return FAILED(hr) ? hr : StatBody(stat, size, flags);
     }
     HRESULT Clone(IStream **out) override
     {
@@ -169,20 +133,6 @@ public:
 
 private:
     ~CSourceBody() override = default;
-
-    // Guard - run f; the library's exceptions become their HRESULT.
-    template <class F>
-    static HRESULT Guard(F f)
-    {
-        try {
-            f();
-            return S_OK;
-        } catch (const CBaseException &e) {
-            return e.GetErrorCode();
-        } catch (const std::bad_alloc &) {
-            return E_OUTOFMEMORY;
-        }
-    }
 
     // Restart - decode from the start of the range again.
     void Restart()
@@ -262,7 +212,7 @@ private:
     HRESULT Size(ULONGLONG *size)
     {
         if (!sizeKnown_) {
-            HRESULT hr = Guard([&] {
+            HRESULT hr = HresultOf([&] {
                 Reach(~0ULL);
                 size_ = outAt_ + out_.size();
             });
@@ -284,7 +234,7 @@ private:
         body.Attach(CBodyStore::CreateBody(store_));
         if (!body)
             return E_OUTOFMEMORY;
-        HRESULT hr = Guard([&] {
+        HRESULT hr = HresultOf([&] {
             Restart();
             for (;;) {
                 if (!out_.empty()) {

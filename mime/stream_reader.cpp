@@ -48,6 +48,19 @@ private:
     int fd_;
 };
 
+// SeekStream - IStream::Seek; the new position, or CIOException.
+ULONGLONG SeekStream(IStream *stream, LONGLONG to, DWORD origin)
+{
+    LARGE_INTEGER move;
+    move.QuadPart = to;
+    ULARGE_INTEGER at;
+    at.QuadPart = 0;
+    HRESULT hr = stream->Seek(move, origin, &at);
+    if (FAILED(hr))
+        throw CIOException(hr);
+    return at.QuadPart;
+}
+
 // StreamSource - an IStream (one reference held).
 class StreamSource : public CStreamTextReader::Source {
 public:
@@ -60,25 +73,8 @@ public:
             throw CIOException(hr);
         return done;
     }
-    void Seek(ULONGLONG pos) override
-    {
-        LARGE_INTEGER to;
-        to.QuadPart = static_cast<LONGLONG>(pos);
-        HRESULT hr = stream_->Seek(to, STREAM_SEEK_SET, nullptr);
-        if (FAILED(hr))
-            throw CIOException(hr);
-    }
-    ULONGLONG Tell() override
-    {
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        ULARGE_INTEGER at;
-        at.QuadPart = 0;
-        HRESULT hr = stream_->Seek(zero, STREAM_SEEK_CUR, &at);
-        if (FAILED(hr))
-            throw CIOException(hr);
-        return at.QuadPart;
-    }
+    void Seek(ULONGLONG pos) override { SeekStream(stream_.Get(), static_cast<LONGLONG>(pos), STREAM_SEEK_SET); }
+    ULONGLONG Tell() override { return SeekStream(stream_.Get(), 0, STREAM_SEEK_CUR); }
 
 private:
     ComPtr<IStream> stream_;
@@ -95,11 +91,11 @@ public:
             return 0;
         if (len > end_ - pos_)
             len = static_cast<size_t>(end_ - pos_);
-        ULONGLONG saved = At(0, STREAM_SEEK_CUR);
-        At(static_cast<LONGLONG>(pos_), STREAM_SEEK_SET);
+        ULONGLONG saved = SeekStream(stream_.Get(), 0, STREAM_SEEK_CUR);
+        SeekStream(stream_.Get(), static_cast<LONGLONG>(pos_), STREAM_SEEK_SET);
         ULONG done = 0;
         HRESULT hr = stream_->Read(out, static_cast<ULONG>(len), &done);
-        At(static_cast<LONGLONG>(saved), STREAM_SEEK_SET);
+        SeekStream(stream_.Get(), static_cast<LONGLONG>(saved), STREAM_SEEK_SET);
         if (FAILED(hr))
             throw CIOException(hr);
         pos_ += done;
@@ -109,18 +105,6 @@ public:
     ULONGLONG Tell() override { return pos_; }
 
 private:
-    ULONGLONG At(LONGLONG to, DWORD origin)
-    {
-        LARGE_INTEGER move;
-        move.QuadPart = to;
-        ULARGE_INTEGER at;
-        at.QuadPart = 0;
-        HRESULT hr = stream_->Seek(move, origin, &at);
-        if (FAILED(hr))
-            throw CIOException(hr);
-        return at.QuadPart;
-    }
-
     ComPtr<IStream> stream_;
     ULONGLONG pos_;
     ULONGLONG end_;
