@@ -87,6 +87,14 @@ void CheckWhole(const fs::path &path)
     DeleteFaxFrmtMessage(job);
 }
 
+// WriterEnded - the child has exited; it is left for Wait to collect.
+bool WriterEnded(velt::testing::ChildProcess &writer)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(writer.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+}
+
 TEST(JobCommitProcess, AReaderPollingCommittedJobsNeverSeesHalfAJob)
 {
     velt::testing::TempEnv env;
@@ -105,7 +113,7 @@ TEST(JobCommitProcess, AReaderPollingCommittedJobsNeverSeesHalfAJob)
         }
         if (lastScan)
             break;
-        if (seen.size() == static_cast<size_t>(kJobs) || waitpid(writer.pid(), nullptr, WNOHANG) != 0) {
+        if (seen.size() == static_cast<size_t>(kJobs) || WriterEnded(writer)) {
             EXPECT_EQ(writer.Wait(), 0);
             writerDone = true;
         }
