@@ -49,6 +49,10 @@ stage "MIME fuzz target: build with clang and a 15 s run (fuzz/run.sh without ar
 fuzz/run.sh 15
 stage "Job-file fuzz target: build with clang and a 15 s run (fuzz/run.sh 600 jobfile runs ten minutes)"
 fuzz/run.sh 15 jobfile
+stage "HTML extractor fuzz target: build with clang and a 15 s run (fuzz/run.sh 600 html runs ten minutes)"
+fuzz/run.sh 15 html
+stage "TNEF fuzz target: build with clang and a 15 s run (fuzz/run.sh 600 tnef runs ten minutes)"
+fuzz/run.sh 15 tnef
 
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
      END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$results"

@@ -4,7 +4,10 @@
 #
 #   fuzz/run.sh [SECONDS] [TARGET]   # default 600 s (ten minutes); ./test.sh runs 15
 #
-# Targets: mime (default), the MIME parser; jobfile, the job-file reader.
+# Targets: mime (default), the MIME parser; jobfile, the job-file reader;
+# html, the HTML text extractor and frame scan (corpus build-fuzz/corpus-html,
+# seeds fuzz/html_seeds); tnef, the TNEF reader and RTF decompression
+# (corpus build-fuzz/corpus-tnef, seeds fuzz/tnef_seeds).
 # The MIME corpus starts from the seeds in fuzz/seeds and the e-mail test
 # data of Debian's Python test suite (when installed), the job-file corpus
 # from fuzz/jobfile_seeds; new inputs are kept in build-fuzz/corpus (MIME) or
@@ -37,8 +40,23 @@ case "$target" in
     binary=jobfile_fuzz corpus=corpus-jobfile log=fuzz-jobfile.log prefix=jobfile- max_len=100000
     seeds=(fuzz/jobfile_seeds)
     ;;
+  html)
+    srcs=(fuzz/html_fuzz.cpp gateway/html_text_extract.cpp)
+    headers=(gateway/html_text_extract.h)
+    libs=($(pkg-config --cflags --libs libxml-2.0))
+    binary=html_fuzz corpus=corpus-html log=fuzz-html.log prefix=html- max_len=100000
+    seeds=(fuzz/html_seeds)
+    ;;
+  tnef)
+    srcs=(fuzz/tnef_fuzz.cpp gateway/tnef_reader.cpp gateway/rtf_decompress.cpp platform/charset/*.cpp
+          platform/unicode/*.cpp platform/core/lasterror.cpp)
+    headers=(gateway/tnef_reader.h gateway/rtf_decompress.h)
+    libs=()
+    binary=tnef_fuzz corpus=corpus-tnef log=fuzz-tnef.log prefix=tnef- max_len=200000
+    seeds=(fuzz/tnef_seeds)
+    ;;
   *)
-    echo "fuzz/run.sh: unknown target '$target' (mime or jobfile)" >&2
+    echo "fuzz/run.sh: unknown target '$target' (mime, jobfile, html or tnef)" >&2
     exit 2
     ;;
 esac
