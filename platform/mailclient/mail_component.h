@@ -32,7 +32,8 @@ public:
     int GetLastErrorCode() const { return lastCode_; }
     const std::string &GetLastError() const { return lastText_; }
 
-    // SetTimeout - the limit of each wait for the server, in milliseconds.
+    // SetTimeout - in milliseconds, the time a command and its whole reply
+    // may take (a message being sent or retrieved: each 64 KB of it).
     void SetTimeout(int ms) { connection_.SetTimeout(ms); }
 
 protected:

@@ -43,7 +43,11 @@
 // data (refused recipients are reported); a file whose structure or
 // addresses are wrong is failed without sending. A failure before the first
 // file (no folder, server down, TLS, authentication) touches no file. A lost
-// connection fails the file in progress and ends the call.
+// connection fails the file in progress and ends the call. So does a server
+// out of step (155): bytes sent before a command was, or a reply of the
+// wrong kind for its command (a 250 to DATA, a reply before the final dot):
+// its replies could no longer be told apart, and a file is never deleted on
+// a reply that may belong to another command.
 // Result: 0 when every file was sent; 301 when interrupted; else the code of
 // the last failure (161 for a server reply, whose text is the last error).
 //
