@@ -80,43 +80,10 @@ std::string FindModuleFile(const std::string &name)
 // Unescape - the text of a quoted resource string; false when malformed.
 bool Unescape(const std::string &data, std::u16string &out)
 {
-    size_t i = data.find_first_not_of(" \t");
-    if (i == std::string::npos || data[i] != '"')
+    size_t pos = 0;
+    if (!ReadQuotedResourceText(data, pos, out))
         return false;
-    std::string utf8;
-    for (++i; i < data.size() && data[i] != '"'; ++i) {
-        if (data[i] != '\\') {
-            utf8 += data[i];
-            continue;
-        }
-        if (++i >= data.size())
-            return false;
-        char e = data[i];
-        if (e == 'n') utf8 += '\n';
-        else if (e == 'r') utf8 += '\r';
-        else if (e == 't') utf8 += '\t';
-        else if (e == '\\' || e == '"') utf8 += e;
-        else if (e == 'x' || e == 'u') {
-            size_t len = e == 'x' ? 2 : 4;
-            if (i + len >= data.size())
-                return false;
-            std::string hex = data.substr(i + 1, len);
-            for (char h : hex)
-                if (!std::isxdigit(static_cast<unsigned char>(h)))
-                    return false;
-            unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
-            out += Utf16FromUtf8(utf8);
-            utf8.clear();
-            out += static_cast<char16_t>(v);
-            i += len;
-        } else {
-            return false;
-        }
-    }
-    if (i >= data.size())
-        return false;
-    out += Utf16FromUtf8(utf8);
-    return data.find_first_not_of(" \t\r", i + 1) == std::string::npos;
+    return data.find_first_not_of(" \t\r", pos) == std::string::npos;
 }
 
 // ReadResourceFile - parse a resource file into m; false when it is none.
@@ -436,4 +403,46 @@ void FreeLibraryAndExitThread(HMODULE module, DWORD)
 {
     FreeLibrary(module);
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+bool ReadQuotedResourceText(const std::string &data, size_t &pos, std::u16string &out)
+{
+    size_t i = data.find_first_not_of(" \t", pos);
+    if (i == std::string::npos || data[i] != '"')
+        return false;
+    std::string utf8;
+    for (++i; i < data.size() && data[i] != '"'; ++i) {
+        if (data[i] != '\\') {
+            utf8 += data[i];
+            continue;
+        }
+        if (++i >= data.size())
+            return false;
+        char e = data[i];
+        if (e == 'n') utf8 += '\n';
+        else if (e == 'r') utf8 += '\r';
+        else if (e == 't') utf8 += '\t';
+        else if (e == '\\' || e == '"') utf8 += e;
+        else if (e == 'x' || e == 'u') {
+            size_t len = e == 'x' ? 2 : 4;
+            if (i + len >= data.size())
+                return false;
+            std::string hex = data.substr(i + 1, len);
+            for (char h : hex)
+                if (!std::isxdigit(static_cast<unsigned char>(h)))
+                    return false;
+            unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
+            out += Utf16FromUtf8(utf8);
+            utf8.clear();
+            out += static_cast<char16_t>(v);
+            i += len;
+        } else {
+            return false;
+        }
+    }
+    if (i >= data.size())
+        return false;
+    out += Utf16FromUtf8(utf8);
+    pos = i + 1;
+    return true;
 }

@@ -87,6 +87,11 @@ struct ResourceRecord {
     std::string data;  // the rest of the line, as written
 };
 
+// ReadQuotedResourceText - the double-quoted text at or after `pos` in a
+// record's data (the escapes of a resource string), appended to out; pos
+// then stands after the closing quote. False when malformed.
+bool ReadQuotedResourceText(const std::string &data, size_t &pos, std::u16string &out);
+
 // ModuleResourceRecords - the records of a resource module (copied); false
 // for a bad handle or a module that is not a resource file.
 bool ModuleResourceRecords(HMODULE module, std::vector<ResourceRecord> &out);

@@ -1,0 +1,176 @@
+// dialog_template.cpp - reading dialog templates from resource records.
+#include "platform/ui/dialog_template.h"
+
+#include "platform/charset/utf8.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::atomic<HMODULE> g_module{nullptr};
+
+struct KindName {
+    const char *name;
+    ControlKind kind;
+    DWORD style;
+};
+const KindName kKinds[] = {
+    {"static", ControlKind::Static, 0},
+    {"image", ControlKind::Image, 0},
+    {"group", ControlKind::GroupBox, 0},
+    {"button", ControlKind::PushButton, UIS_TABSTOP},
+    {"defbutton", ControlKind::PushButton, UIS_TABSTOP | UIS_DEFAULT},
+    {"check", ControlKind::CheckBox, UIS_TABSTOP},
+    {"radio", ControlKind::RadioButton, 0},
+    {"edit", ControlKind::Edit, UIS_TABSTOP | UIS_BORDER | UIS_AUTOHSCROLL},
+    {"combo", ControlKind::ComboBox, UIS_TABSTOP},
+    {"dropdown", ControlKind::ComboBox, UIS_TABSTOP | UIS_DROPDOWNLIST},
+    {"list", ControlKind::ListBox, UIS_TABSTOP | UIS_BORDER},
+    {"ownerlist", ControlKind::ListBox, UIS_TABSTOP | UIS_BORDER | UIS_OWNERDRAW},
+    {"checklist", ControlKind::CheckListBox, UIS_TABSTOP | UIS_BORDER | UIS_OWNERDRAW},
+    {"tree", ControlKind::Tree, UIS_TABSTOP | UIS_BORDER},
+    {"spin", ControlKind::Spin, 0},
+    {"progress", ControlKind::Progress, UIS_BORDER},
+    {"richedit", ControlKind::RichEdit, UIS_READONLY | UIS_MULTILINE},
+};
+
+const std::map<std::string, DWORD> kStyleWords = {
+    {"disabled", UIS_DISABLED},   {"hidden", UIS_HIDDEN},       {"group", UIS_GROUP},
+    {"tabstop", UIS_TABSTOP},     {"multiline", UIS_MULTILINE}, {"password", UIS_PASSWORD},
+    {"number", UIS_NUMBER},       {"readonly", UIS_READONLY},   {"sort", UIS_SORT},
+    {"autohscroll", UIS_AUTOHSCROLL}, {"border", UIS_BORDER},   {"clientedge", UIS_CLIENTEDGE},
+    {"buddyint", UIS_SETBUDDYINT},
+};
+
+// ReadNumbers - `count` integers from data at pos; false when one is missing.
+bool ReadNumbers(const std::string &data, size_t &pos, LONG *out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const char *start = data.c_str() + pos;
+        char *end = nullptr;
+        long v = std::strtol(start, &end, 0);
+        if (end == start || v < -32768 || v > 32767)
+            return false;
+        out[i] = static_cast<LONG>(v);
+        pos = static_cast<size_t>(end - data.c_str());
+    }
+    return true;
+}
+
+bool ReadText(const std::string &data, size_t &pos, std::string &out)
+{
+    std::u16string text;
+    if (!ReadQuotedResourceText(data, pos, text))
+        return false;
+    out = velt::charset::Utf16ToUtf8(text);
+    return true;
+}
+
+bool ParseControl(const std::string &data, ControlTemplate &c, std::string &error)
+{
+    std::istringstream words(data);
+    std::string kindName;
+    words >> kindName;
+    const KindName *kind = nullptr;
+    for (const KindName &k : kKinds)
+        if (kindName == k.name)
+            kind = &k;
+    if (!kind) {
+        error = "unknown control kind '" + kindName + "'";
+        return false;
+    }
+    size_t pos = data.find(kindName) + kindName.size();
+    LONG n[5];
+    if (!ReadNumbers(data, pos, n, 5) || !ReadText(data, pos, c.text)) {
+        error = "malformed control '" + data + "'";
+        return false;
+    }
+    c.kind = kind->kind;
+    c.id = n[0];
+    c.rect = DialogUnitsToPixels(n[1], n[2], n[3], n[4]);
+    c.style = kind->style;
+    std::istringstream rest(data.substr(pos));
+    std::string word;
+    while (rest >> word) {
+        auto it = kStyleWords.find(word);
+        if (it == kStyleWords.end()) {
+            error = "unknown style '" + word + "'";
+            return false;
+        }
+        c.style |= it->second;
+    }
+    return true;
+}
+
+}  // namespace
+
+RECT DialogUnitsToPixels(LONG x, LONG y, LONG width, LONG height)
+{
+    RECT r;
+    r.left = x * 3 / 2;
+    r.top = y * 13 / 8;
+    r.right = (x + width) * 3 / 2;
+    r.bottom = (y + height) * 13 / 8;
+    return r;
+}
+
+bool ParseDialogTemplate(UINT id, const std::vector<ResourceRecord> &records, DialogTemplate &out,
+                         std::string &error)
+{
+    out = DialogTemplate{};
+    out.id = id;
+    bool found = false;
+    for (const ResourceRecord &r : records) {
+        if (r.id != id)
+            continue;
+        if (r.kind == "dialog") {
+            size_t pos = 0;
+            LONG size[2];
+            if (!ReadNumbers(r.data, pos, size, 2) || !ReadText(r.data, pos, out.caption)) {
+                error = "malformed dialog " + std::to_string(id);
+                return false;
+            }
+            RECT px = DialogUnitsToPixels(0, 0, size[0], size[1]);
+            out.width = px.right;
+            out.height = px.bottom;
+            found = true;
+        } else if (r.kind == "control") {
+            ControlTemplate c;
+            if (!ParseControl(r.data, c, error)) {
+                error = "dialog " + std::to_string(id) + ": " + error;
+                return false;
+            }
+            out.controls.push_back(c);
+        }
+    }
+    if (!found)
+        error = "no dialog " + std::to_string(id);
+    return found;
+}
+
+void UiSetResourceModule(HMODULE module) { g_module = module; }
+
+HMODULE UiResourceModule() { return g_module.load(); }
+
+bool UiLoadDialogTemplate(UINT id, DialogTemplate &out, std::string &error)
+{
+    std::vector<ResourceRecord> records;
+    if (!ModuleResourceRecords(UiResourceModule(), records)) {
+        error = "no resource module";
+        return false;
+    }
+    return ParseDialogTemplate(id, records, out, error);
+}
+
+std::string UiLoadString(UINT id)
+{
+    HMODULE module = UiResourceModule();
+    if (!module)
+        return "";
+    std::string buffer(8192, '\0');
+    int n = LoadStringA(module, id, buffer.data(), static_cast<int>(buffer.size()));
+    return n > 0 ? buffer.substr(0, static_cast<size_t>(n)) : std::string();
+}

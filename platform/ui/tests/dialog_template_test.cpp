@@ -1,0 +1,71 @@
+// Tests of reading dialog templates from resource records.
+#include "platform/ui/dialog_template.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<ResourceRecord> Records(std::initializer_list<std::pair<const char *, const char *>> lines)
+{
+    std::vector<ResourceRecord> out;
+    for (auto [kind, data] : lines)
+        out.push_back(ResourceRecord{kind, 7, data});
+    return out;
+}
+
+TEST(DialogTemplate, ReadsControlsInFileOrderWithPixelRectangles)
+{
+    DialogTemplate t;
+    std::string error;
+    ASSERT_TRUE(ParseDialogTemplate(7,
+                                    Records({{"control", "edit 1010 10 16 40 12 \"25\" number"},
+                                             {"dialog", "200 100 \"SMTP \\\"out\\\"\""},
+                                             {"control", "check 1058 10 40 100 10 \"Use &TLS\" group disabled"}}),
+                                    t, error))
+        << error;
+    EXPECT_EQ(t.caption, "SMTP \"out\"");
+    EXPECT_EQ(t.width, 300);
+    EXPECT_EQ(t.height, 162);
+    ASSERT_EQ(t.controls.size(), 2u);
+    EXPECT_EQ(t.controls[0].kind, ControlKind::Edit);
+    EXPECT_EQ(t.controls[0].id, 1010);
+    EXPECT_EQ(t.controls[0].rect.left, 15);
+    EXPECT_EQ(t.controls[0].rect.top, 26);
+    EXPECT_EQ(t.controls[0].rect.right, 75);
+    EXPECT_EQ(t.controls[0].rect.bottom, 45);
+    EXPECT_TRUE(t.controls[0].style & UIS_NUMBER);
+    EXPECT_EQ(t.controls[1].text, "Use &TLS");
+    EXPECT_EQ(t.controls[1].style & (UIS_GROUP | UIS_DISABLED), UIS_GROUP | UIS_DISABLED);
+}
+
+TEST(DialogTemplate, RefusesMalformedRecordsWithAReason)
+{
+    struct Case {
+        const char *kind;
+        const char *data;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"control", "wheel 1 0 0 10 10 \"\"", "unknown control kind"},
+        {"control", "edit 1 0 0 10 \"\"", "malformed control"},
+        {"control", "edit 1 0 0 10 10 unquoted", "malformed control"},
+        {"control", "edit 1 0 0 10 10 \"open", "malformed control"},
+        {"control", "edit 1 0 0 10 10 \"\" sparkly", "unknown style"},
+        {"control", "edit 1 0 0 99999 10 \"\"", "malformed control"},
+        {"dialog", "200 \"no height\"", "malformed dialog"},
+    };
+    for (const Case &c : cases) {
+        DialogTemplate t;
+        std::string error;
+        auto records = Records({{"dialog", "100 100 \"ok\""}});
+        records.push_back(ResourceRecord{c.kind, 7, c.data});
+        EXPECT_FALSE(ParseDialogTemplate(7, records, t, error)) << c.data;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.data << ": " << error;
+    }
+    DialogTemplate t;
+    std::string error;
+    EXPECT_FALSE(ParseDialogTemplate(8, Records({{"dialog", "100 100 \"other\""}}), t, error));
+    EXPECT_NE(error.find("no dialog 8"), std::string::npos);
+}
+
+}  // namespace
