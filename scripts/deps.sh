@@ -9,11 +9,14 @@ VELT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost-regex-dev libpugixml-dev libsqlite3-dev libssl-dev libxml2-dev
   libgtest-dev libgmock-dev
+  libfltk1.3-dev libpng-dev libx11-dev
 )
 
 # What only the tests need (test.sh): the mail servers they run on loopback,
-# the real-world mail corpus, clang for the fuzz target.
+# the real-world mail corpus, clang for the fuzz target, the X server and
+# input tool of the window tests.
 VELT_TEST_PACKAGES=(
+  xvfb xauth xdotool
   dovecot-core dovecot-pop3d python3-aiosmtpd openssl
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev

@@ -5,7 +5,9 @@
 // window, a service as the stop control. The process's objects are then
 // built (process_statics.h), with the gateways' objects in the factory, and
 // the application runs with the command line
-// (the arguments joined by blanks; an argument holding a blank is quoted).
+// (the arguments joined by blanks; an argument holding a blank is quoted);
+// "setup:<part>" shows the configuration sheet (config_ui).
+#include "config_ui/config_interface.h"
 #include "service/close_signals.h"
 #include "service/process_statics.h"
 #include "sms/sms_components.h"
@@ -24,5 +26,6 @@ int main(int argc, char **argv)
     }
     InstallSmsComponents(AppComponents());
     CProcessStatics statics;
+    statics.App().SetConfigurationInterface(RunConfigurationSheet);
     return statics.Run(commandLine);
 }

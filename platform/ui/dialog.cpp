@@ -2,7 +2,7 @@
 // modal and modeless runs.
 #include "platform/ui/dialog.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 #include "platform/ui/data_exchange.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/standard_controls.h"

@@ -1,7 +1,7 @@
 // dialog_template.cpp - reading dialog templates from resource records.
 #include "platform/ui/dialog_template.h"
 
-#include "platform/charset/utf8.h"
+#include "platform/unicode/utf8.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -26,6 +26,9 @@ class AppEnv : public TempEnv {
 public:
     AppEnv()
     {
+        // A configuration sheet ("setup:<part>") opens no window unless a
+        // test hands it a display of its own.
+        unsetenv("DISPLAY");
         for (const char *folder : {"in", "out", "temp"})
             std::filesystem::create_directories(program() / folder);
         std::filesystem::copy_file(std::filesystem::path(VELT_BUILD_DIR) / "zqmtares.dll",
