@@ -48,7 +48,8 @@ TEST_F(SetupProcess, ASecondStartOfThePartRaisesTheFirstSheetAndEnds)
 
     Zqmta second({"-setup:PBCN"});
     EXPECT_EQ(second.Wait(), 0);
-    EXPECT_TRUE(WaitFor([&] { return CountOf(env.serviceLog(), "Setup: sheet 4 brought to the front.") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return CountOf(env.serviceLog(), "Setup: sheet 4 brought to the front.") == 1; }))
+        << env.serviceLog();
     EXPECT_TRUE(first.Running());
     // Another part is not disturbed by the message: it opens its own sheet.
     Zqmta ocr({"-setup:ocr"});
@@ -65,8 +66,8 @@ TEST_F(SetupProcess, CloseEndsEveryOpenSheetAsOkAndFreesTheirLocks)
 
     Zqmta close({"-setup:close"});
     EXPECT_EQ(close.Wait(), 0);
-    EXPECT_EQ(pbcn.Wait(), 0);
-    EXPECT_EQ(cover.Wait(), 0);
+    EXPECT_EQ(pbcn.Wait(), 0) << env.serviceLog();
+    EXPECT_EQ(cover.Wait(), 0) << env.serviceLog();
     EXPECT_FALSE(SheetShown(kPbcnTitle));
     EXPECT_TRUE(MutexFree("Quorvel_MTA_pbcn"));
     EXPECT_TRUE(MutexFree("Quorvel_MTA_cover"));

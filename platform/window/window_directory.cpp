@@ -134,14 +134,22 @@ void StartReceiver(Published &p)
 bool WriteList(Published &p)
 {
     if (p.lockFd < 0 || p.pid != ::getpid()) {
+        /*
+         * The file appears under its name already locked: it is made and
+         * locked under a name readers skip, then renamed into place. A reader
+         * that met it unlocked would take it for one left by a dead process
+         * and remove it, and this process would stay unlisted.
+         */
         p.path = Folder() + "/" + std::to_string(::getpid());
-        int fd = ::open(p.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        std::string fresh = p.path + ".new";
+        int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 || ::rename(fresh.c_str(), p.path.c_str()) != 0) {
+            ::unlink(fresh.c_str());
             ::close(fd);
             return false;
         }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,4 +84,50 @@ TEST(WindowDirectory, WindowsOfAKilledProcessAreNotFound)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(FindWindowInAnyProcess("Owned by", nullptr, nullptr));
+}
+
+TEST(WindowDirectory, AWindowPublishedWhileAnotherProcessScansStaysListed)
+{
+    // A reader removes files of dead processes; a file that had just been
+    // made must never look like one.
+    velt::testing::TempEnv env;
+    std::atomic<bool> stop{false};
+    std::thread scanner([&] {
+        while (!stop)
+            FindWindowInAnyProcess("no such window", nullptr, nullptr);
+    });
+    constexpr int kChildren = 24;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::u16string title = u"child " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+            HWND w = CreateWindowW(u"cls", title.c_str(), 0, nullptr, nullptr, nullptr);
+            char ok = PublishTopLevelWindow(w) ? '1' : '0';
+            if (write(ready[1], &ok, 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (int i = 0; i < kChildren; ++i) {
+        char ok = 0;
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, '1');
+    }
+    stop = true;
+    scanner.join();
+    for (int i = 0; i < kChildren; ++i) {
+        std::string title = std::string("child ") + static_cast<char>('A' + i);
+        EXPECT_TRUE(FindWindowInAnyProcess(title.c_str(), nullptr, nullptr)) << title;
+    }
+    for (pid_t pid : children) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(ready[0]);
+    close(ready[1]);
 }
