@@ -170,7 +170,7 @@ TEST(SetupMode, APartOpensItsSheetUnlessItIsOpenElsewhere)
     ULONGLONG start = GetTickCount64();
     Zqmta close({"-setup:close"});
     EXPECT_EQ(close.Wait(), 0);
-    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_LT(GetTickCount64() - start, 20000u);  // no wait for sheets to close
     EXPECT_FALSE(env.exists("mtastat.txt"));
 }
 

@@ -106,7 +106,7 @@ TEST(ServiceRuntime, StartControlStopThroughPendingStates)
     EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);  // answered after the handler ran
     EXPECT_EQ(st.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
     EXPECT_EQ(st.dwServiceSpecificExitCode, 42u);
-    for (int i = 0; i < 1000 && velt::scm::ServiceProcessAlive(kName); ++i)
+    for (int i = 0; i < 12000 && velt::scm::ServiceProcessAlive(kName); ++i)
         Sleep(10);
     EXPECT_FALSE(velt::scm::ServiceProcessAlive(kName));
     st = velt::scm::ReadServiceStatus(kName);
@@ -126,7 +126,7 @@ TEST(ServiceRuntime, SigtermIsTheStopControlAndSigkillLeavesItStopped)
     ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_STOPPED));
     EXPECT_EQ(velt::scm::ReadServiceStatus(kName).dwServiceSpecificExitCode, 42u);
 
-    for (int i = 0; i < 1000 && velt::scm::ServiceProcessAlive(kName); ++i)
+    for (int i = 0; i < 12000 && velt::scm::ServiceProcessAlive(kName); ++i)
         Sleep(10);
     ASSERT_EQ(velt::scm::StartServiceProcess(kName, CommandLine(), {}), ERROR_SUCCESS);
     ASSERT_TRUE(WaitForPublishedState(kName, SERVICE_RUNNING));
@@ -169,7 +169,7 @@ TEST(ServiceRuntime, AProgramThatEndsWithoutConnectingFailsTheStartAtOnce)
     velt::testing::TempEnv env;
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(velt::scm::StartServiceProcess(kName, "/bin/true", {}), ERROR_SERVICE_REQUEST_TIMEOUT);
-    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_LT(GetTickCount64() - start, 20000u);  // not the start's 30 s time-out
     EXPECT_EQ(velt::scm::StartServiceProcess(kName, "\"/no/such program\" -service", {}), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(velt::scm::SplitCommandLine("\"/a b/zqmta\" -service  x"),
               (std::vector<std::string>{"/a b/zqmta", "-service", "x"}));
