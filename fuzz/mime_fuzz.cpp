@@ -40,11 +40,11 @@ void Walk(CMimeEntity *e, size_t &sink)
         sink += name[0];
     for (size_t i = 0; i < e->HeaderCount(); ++i)
         sink += e->HeaderAt(i)->GetValueW()[0];
-    if (e->IsMultipart()) {
-        for (size_t i = 0; i < e->ChildCount(); ++i)
-            Walk(e->GetChild(i), sink);
+    // The parts of a multipart, or the parsed message of an attached one.
+    for (size_t i = 0; i < e->ChildCount(); ++i)
+        Walk(e->GetChild(i), sink);
+    if (e->IsMultipart())
         return;
-    }
     ComPtr<IStream> body;
     if (e->GetBodyStream(body.Receive()) == S_OK) {
         char buf[4096];

@@ -78,6 +78,22 @@ HRESULT CStreamOnFileWithOffset::Write(const void *buffer, ULONG count, ULONG *d
 
 HRESULT CStreamOnFileWithOffset::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *newPosition)
 {
+    if (ownPosition_ && origin != STREAM_SEEK_END) {
+        // A clone's own position moves without touching the file.
+        LONGLONG to;
+        if (origin == STREAM_SEEK_SET)
+            to = move.QuadPart + baseOffset_;
+        else if (origin == STREAM_SEEK_CUR)
+            to = position_.QuadPart + move.QuadPart;
+        else
+            return E_INVALIDARG;
+        if (to < 0)
+            return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+        position_.QuadPart = to;
+        if (newPosition)
+            newPosition->QuadPart = static_cast<ULONGLONG>(to) - baseOffset_;
+        return S_OK;
+    }
     LARGE_INTEGER saved;
     HRESULT hr = Enter(&saved);
     if (FAILED(hr))

@@ -15,7 +15,8 @@
 // Ownership: the object is reference-counted (AddRef/Release are atomic,
 // the last Release deletes it) or lives on the stack. It owns its file
 // handle: CloseFile, a new open and the destructor close it.
-// Threads: one user at a time, apart from AddRef/Release.
+// Threads: one user at a time, apart from AddRef/Release; a stream and its
+// clones move one file position between them, so they count as one user.
 #pragma once
 
 #include "platform/com/object.h"

@@ -183,6 +183,11 @@ TEST_F(StreamTest, CloneHasItsOwnPositionAndLifetime)
     ULARGE_INTEGER pos;
     ASSERT_EQ(clone->Seek(Li(-4), STREAM_SEEK_END, &pos), S_OK);
     EXPECT_EQ(pos.QuadPart, 5u);
+    EXPECT_EQ(clone->Seek(Li(-20), STREAM_SEEK_CUR, &pos), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(clone->Seek(Li(0), 3, &pos), E_INVALIDARG);
+    ASSERT_EQ(clone->Seek(Li(-2), STREAM_SEEK_CUR, &pos), S_OK);  // the failures left it in place
+    EXPECT_EQ(pos.QuadPart, 3u);
+    EXPECT_EQ(ReadAll(clone), "y text");
     EXPECT_EQ(clone->Release(), 0u);
 }
 
