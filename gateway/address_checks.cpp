@@ -1,11 +1,11 @@
 // address_checks.cpp - phone numbers and e-mail addresses in mail texts.
 #include "gateway/address_checks.h"
 
+#include "helpers/hlp_text.h"
+
 #include <boost/regex.hpp>
 
 namespace {
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The address expression: a local part (a run without specials, or a quoted
 // text), an at sign and a domain of word characters, dots and dashes.
@@ -56,12 +56,9 @@ std::u16string ExtractEmailAddress(const char16_t *text)
     for (char16_t c : s.substr(begin, (gt == std::u16string::npos ? s.size() : gt) - begin))
         if (c != u'"' && c != u'<' && c != u'>')
             address += c;
-    size_t b = 0, e = address.size();
-    while (b < e && IsBlank(address[b]))
-        ++b;
-    while (e > b && IsBlank(address[e - 1]))
-        --e;
-    return address.substr(b, e - b);
+    velthlps::hlp_text_c::trimW(address.data());
+    address.resize(std::char_traits<char16_t>::length(address.c_str()));
+    return address;
 }
 
 void FindEmailAddresses(const char *text, std::vector<std::string> &out)

@@ -1,28 +1,20 @@
 // smtp_csv_line.cpp - the lines of the SMTP CSV logs (see smtp_csv_line.h).
 #include "gateway/smtp_csv_line.h"
 
+#include "helpers/hlp_text.h"
+
 #include <cstdio>
 
 namespace {
 
 constexpr size_t kRecipientLimit = 1023;
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string Trim(std::u16string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
-
 // Field - trimmed, double quotes made single, quoted when it holds a comma.
 std::u16string Field(const char16_t *text)
 {
-    std::u16string f = Trim(text ? text : u"");
+    std::u16string f = text ? text : u"";
+    velthlps::hlp_text_c::trimW(f.data());
+    f.resize(std::char_traits<char16_t>::length(f.c_str()));
     for (char16_t &c : f)
         if (c == u'"')
             c = u'\'';

@@ -3,6 +3,7 @@
 // SMS summary collected from its details, and administration messages.
 #include "gateway/reports.h"
 
+#include "gateway/tests/recording_status.h"
 #include "gateway/utilities.h"
 #include "platform/notifications/notifications.h"
 #include "platform/testing/file_bytes.h"
@@ -23,20 +24,6 @@ namespace fs = std::filesystem;
 using velt::testing::FileBytes;
 
 namespace {
-
-// RecordingStatus - keeps the status-log lines.
-struct RecordingStatus : CStatusInterface {
-    std::vector<std::string> lines;
-    void Log(const char *format, ...) override
-    {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        lines.emplace_back(buf);
-    }
-};
 
 // What a recording notification saw, and which step fails.
 struct Recorded {
