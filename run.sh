@@ -13,9 +13,9 @@ echo "Built build/zqmta, build/zqmtares.dll, build/zqgsmsrv.dll and the tools in
 
 export VELT_PROGRAM_DIR="$PWD/demo/program"
 export VELT_MACHINE_ROOT="$PWD/demo/machine"
-# The program's folder: its resource file and the folders it works in (the
-# default incoming and outgoing folders of the fax server, temp, SinkDrop).
-mkdir -p "$VELT_PROGRAM_DIR"/{in,out,temp,SinkDrop}
+# The program's folder needs its resource file; the MTA makes the folders it
+# works in (in, out, temp, SinkDrop, logs) itself.
+mkdir -p "$VELT_PROGRAM_DIR"
 cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
 # The GSM simulator, loaded as the GSM services library; without a
 # zqsmscomms.xml beside it the SMS engine stays disabled.

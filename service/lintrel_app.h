@@ -13,9 +13,14 @@
 // The service body's stages leave their code in the service-specific exit
 // code (win32 code 1066): 9997 already running, 9996 status window not
 // created (or, in a desktop run, SIGINT and SIGTERM cannot be watched to
-// close it), 9994 configuration not loaded, 9993 a thread not created. A
-// factory that makes no report generator is allowed: the body then runs
-// without one.
+// close it), 9994 configuration not loaded (or a working folder it names
+// missing), 9993 a thread not created. A factory that makes no report
+// generator is allowed: the body then runs without one. A start that cannot
+// go on says why on standard error and in the service log. Before the
+// threads start, the body creates the working folders the program owns:
+// temp and SinkDrop in its folder, and the incoming and outgoing folders
+// where the configuration leaves them at their defaults beside the program
+// (with parents); folders configured elsewhere must exist.
 //
 // Threads: InitInstance and ExitInstance run on the process's main thread;
 // ServiceRun and the status window on the thread of the service body;
@@ -74,7 +79,8 @@ public:
     BOOL InitInstance() override;
     // ExitInstance - release the MIME library, the telemetry library and the
     // configuration. The process's exit status: 0, or the low 8 bits of the
-    // service-specific exit code (1 when those are 0).
+    // service-specific exit code (1 when those are 0), or 1 after a verb or
+    // a start that failed (Failed()).
     int ExitInstance();
 
     int ServiceRun() override;

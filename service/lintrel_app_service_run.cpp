@@ -12,6 +12,9 @@
 #include "service/process_statics.h"
 #include "service/resources.h"
 #include "service/service_log.h"
+#include "service/working_folders.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -41,6 +44,8 @@ int CLintrelApp::ServiceRun()
         ServiceLogError("ServiceRun: zqmta is already running (exit code %u, service-specific code %u).",
                         static_cast<unsigned>(m_win32ExitCode.load()),
                         static_cast<unsigned>(kExitAlreadyRunning));
+        std::fprintf(stderr, "zqmta: cannot start: zqmta is already running on the machine root %s.\n",
+                     velt::platform::MachineRootPath().c_str());
         return 0;
     }
 
@@ -56,6 +61,7 @@ int CLintrelApp::ServiceRun()
         ServiceLogError("ServiceRun: %s (exit code %u, service-specific code %u).", what,
                         static_cast<unsigned>(m_win32ExitCode.load()),
                         static_cast<unsigned>(m_serviceSpecificExitCode.load()));
+        std::fprintf(stderr, "zqmta: cannot start: %s (see logs/zqmta.csv).\n", what);
         SetStatusWindow(nullptr);
         window->DestroyWindow();
         return 0;
@@ -73,6 +79,10 @@ int CLintrelApp::ServiceRun()
     m_serviceSpecificExitCode = kExitConfigurationNotLoaded;
     if (!m_config.Load(nullptr))
         return fail("the configuration could not be loaded");
+    std::string folders =
+        MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir());
+    if (!folders.empty())
+        return fail(folders.c_str());
     if (m_pReports)  // the factory may leave the application without one
         m_pReports->SetInDir(m_config.GetInDir().c_str());
 

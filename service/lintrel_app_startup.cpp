@@ -22,8 +22,13 @@ constexpr UINT kAppNameString = 0xE000;
  */
 BOOL CLintrelApp::InitInstance()
 {
-    if (!m_utilities->LoadResources())
+    if (!m_utilities->LoadResources()) {
+        // Nothing can be shown or logged in the system's words without it.
+        SayFailed("cannot start: the resource file %s is missing in %s (copy it beside the program).",
+                  kServiceResourceFile, velt::platform::ProgramFolder().c_str());
+        m_failed = true;
         return FALSE;
+    }
     SetStatusStrings(ServiceStringLoader());
     SetTelemetryStrings(ServiceStringLoader());
     LoadServiceString(kAppNameString, appName_);
@@ -32,6 +37,8 @@ BOOL CLintrelApp::InitInstance()
     HRESULT hr = m_config.Init();
     if (FAILED(hr)) {
         ServiceLogError("InitInstance: failed to initialize mta config[0x%X]", static_cast<unsigned>(hr));
+        SayFailed("cannot start: the configuration cannot be read [0x%X].", static_cast<unsigned>(hr));
+        m_failed = true;
         return FALSE;
     }
 
@@ -69,6 +76,6 @@ int CLintrelApp::ExitInstance()
     m_config.Uninit();
     DWORD code = m_serviceSpecificExitCode.load();
     if (code == 0)
-        return 0;
+        return Failed() ? 1 : 0;
     return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 1;
 }

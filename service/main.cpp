@@ -6,16 +6,32 @@
 // built (process_statics.h), with the gateways' objects in the factory, and
 // the application runs with the command line
 // (the arguments joined by blanks; an argument holding a blank is quoted);
-// "setup:<part>" shows the configuration sheet (config_ui).
+// "setup:<part>" shows the configuration sheet (config_ui). A request for
+// help or an argument it does not know prints the usage and ends before
+// anything starts (command_line_usage.h).
 #include "config_ui/config_interface.h"
 #include "service/close_signals.h"
+#include "service/command_line_usage.h"
 #include "service/process_statics.h"
 #include "sms/sms_components.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char **argv)
 {
+    std::string bad;
+    switch (CheckCommandLine(std::vector<std::string>(argv + 1, argv + argc), &bad)) {
+    case CommandLineVerdict::Help:
+        std::fputs(UsageText(), stdout);
+        return 0;
+    case CommandLineVerdict::Unknown:
+        std::fprintf(stderr, "zqmta: unknown option '%s'\n%s", bad.c_str(), UsageText());
+        return 2;
+    case CommandLineVerdict::Run:
+        break;
+    }
     BlockCloseSignals();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -8,7 +8,9 @@
 #include "platform/core/lasterror.h"
 #include "platform/module/module.h"
 #include "platform/scm/scm_client.h"
+#include "platform/scm/service_runtime.h"
 #include "helpers/command_line_options.h"
+#include "helpers/error_text.h"
 #include "service/service_log.h"
 
 #include <mutex>
@@ -113,34 +115,46 @@ bool CWinServiceApp::OptionValue(const char *name, std::string &value) const
 BOOL CWinServiceApp::InitInstance()
 {
     if (HasOption("install")) {
-        InstallFromCommandLine("-service");
+        NoteVerb(InstallFromCommandLine("-service"));
         return FALSE;
     }
     if (HasOption("reinstall")) {
-        RemoveService();
-        InstallFromCommandLine("-service");
+        // A service that is not installed yet is simply installed.
+        if (!RemoveService(true)) {
+            m_failed = true;
+            return FALSE;
+        }
+        NoteVerb(InstallFromCommandLine("-service"));
         return FALSE;
     }
     if (HasOption("remove")) {
-        RemoveService();
+        NoteVerb(RemoveService());
         return FALSE;
     }
     if (HasOption("start")) {
-        StartService();
+        NoteVerb(StartService());
         return FALSE;
     }
     if (HasOption("stop")) {
-        StopService();
+        NoteVerb(StopService());
         return FALSE;
     }
     if (HasOption("restart")) {
-        StopService();
+        // A service that is not running is simply started.
+        if (!StopService(true)) {
+            m_failed = true;
+            return FALSE;
+        }
         Sleep(1000);
-        StartService();
+        NoteVerb(StartService());
         return FALSE;
     }
     if (HasOption("service")) {
-        RunDispatcher();
+        if (!RunDispatcher() && GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            SayFailed("-service is how the control manager starts the service; use -start (or no option for a "
+                      "desktop run).");
+            m_failed = true;
+        }
         return FALSE;
     }
     return ServiceRun();
@@ -218,13 +232,18 @@ void CWinServiceApp::Handler(DWORD control)
 }
 
 /*
- * The verbs. The waits follow what the service reports; every loop has an
+ * The verbs. Each says in one line what happened (SayDone) or why it failed
+ * (SayFailed, with the system's text of the error). The waits follow what
+ * the service reports, read every few milliseconds; every loop has an
  * overall limit, so a service that hangs in a pending state never keeps a
  * verb waiting for ever.
  */
 namespace {
 
 constexpr ULONGLONG kVerbLimitMs = 120000;
+constexpr DWORD kPollMs = 20;
+
+std::string ErrorText(DWORD error) { return velthlps::ErrorTextWithNumber(error); }
 
 // ServiceHandles - the manager and one service, closed at the end of a verb.
 struct ServiceHandles {
@@ -237,52 +256,80 @@ struct ServiceHandles {
         if (manager)
             CloseServiceHandle(manager);
     }
-    bool Open(const std::string &name, DWORD access, const char *verb)
+    // Open - 0, or the error of the manager or the service.
+    DWORD Open(const std::string &name, DWORD access)
     {
         manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (manager)
             service = OpenServiceA(manager, name.c_str(), access);
-        if (!service)
-            ServiceLogError("%s: service '%s' cannot be opened [%lu].", verb, name.c_str(),
-                            static_cast<unsigned long>(GetLastError()));
-        return service != nullptr;
+        return service ? ERROR_SUCCESS : GetLastError();
     }
 };
 
-// WaitWhile - query the service while it reports `pending`, sleeping for
-// its wait hint (at least 50 ms) between the queries.
-void WaitWhile(SC_HANDLE service, DWORD pending, SERVICE_STATUS status)
+// WaitWhile - query the service while it reports `pending`; the last status.
+SERVICE_STATUS WaitWhile(SC_HANDLE service, DWORD pending, SERVICE_STATUS status)
 {
     ULONGLONG deadline = GetTickCount64() + kVerbLimitMs;
     while (status.dwCurrentState == pending && GetTickCount64() < deadline) {
-        DWORD hint = status.dwWaitHint < 50 ? 50 : status.dwWaitHint;
-        Sleep(hint > 10000 ? 10000 : hint);
+        Sleep(kPollMs);
         if (!QueryServiceStatus(service, &status))
-            return;
+            break;
+    }
+    return status;
+}
+
+// WaitForEnd - wait until no process runs as the service any more (it
+// reported stopped, its last steps may still run).
+void WaitForEnd(const std::string &name)
+{
+    ULONGLONG deadline = GetTickCount64() + kVerbLimitMs;
+    while (velt::scm::ServiceProcessAlive(name) && GetTickCount64() < deadline)
+        Sleep(kPollMs);
+}
+
+const char *StateName(DWORD state)
+{
+    switch (state) {
+    case SERVICE_STOPPED:
+        return "stopped";
+    case SERVICE_START_PENDING:
+        return "starting";
+    case SERVICE_STOP_PENDING:
+        return "stopping";
+    case SERVICE_RUNNING:
+        return "running";
+    default:
+        return "in an unknown state";
     }
 }
 
 }  // namespace
 
-void CWinServiceApp::InstallFromCommandLine(const std::string &arguments)
+void CWinServiceApp::NoteVerb(BOOL done)
+{
+    if (!done)
+        m_failed = true;
+}
+
+BOOL CWinServiceApp::InstallFromCommandLine(const std::string &arguments)
 {
     std::string account, password;
     bool haveAccount = OptionValue("account", account) && !account.empty();
     if (haveAccount && account.find('\\') == std::string::npos)
         account = ".\\" + account;  // a local account
     bool havePassword = OptionValue("password", password) && !password.empty();
-    InstallService(arguments, haveAccount ? account.c_str() : nullptr, havePassword ? password.c_str() : nullptr,
-                   !HasOption("nointeract"), HasOption("manual"));
+    return InstallService(arguments, haveAccount ? account.c_str() : nullptr,
+                          havePassword ? password.c_str() : nullptr, !HasOption("nointeract"), HasOption("manual"));
 }
 
-void CWinServiceApp::InstallService(const std::string &arguments, const char *account, const char *password,
+BOOL CWinServiceApp::InstallService(const std::string &arguments, const char *account, const char *password,
                                     BOOL interactive, BOOL manual)
 {
     char path[512];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     if (n == 0 || n >= sizeof path - 1) {
-        ServiceLogError("InstallService: the program's path cannot be read.");
-        return;
+        SayFailed("cannot install the service %s: the program's path cannot be read.", serviceName_.c_str());
+        return FALSE;
     }
     std::string commandLine = "\"" + std::string(path, n) + "\"";
     if (!arguments.empty())
@@ -290,9 +337,9 @@ void CWinServiceApp::InstallService(const std::string &arguments, const char *ac
 
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) {
-        ServiceLogError("InstallService: the service control manager cannot be opened [%lu].",
-                        static_cast<unsigned long>(GetLastError()));
-        return;
+        SayFailed("cannot install the service %s: the service control manager cannot be opened: %s",
+                  serviceName_.c_str(), ErrorText(GetLastError()).c_str());
+        return FALSE;
     }
     using velt::charset::Utf8ToUtf16;
     std::u16string name = Utf8ToUtf16(serviceName_), display = Utf8ToUtf16(displayName_);
@@ -305,53 +352,100 @@ void CWinServiceApp::InstallService(const std::string &arguments, const char *ac
                                        manual ? SERVICE_DEMAND_START : SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                        wcommand.c_str(), nullptr, nullptr, noDependencies,
                                        account ? waccount.c_str() : nullptr, password ? wpassword.c_str() : nullptr);
-    if (service) {
-        ServiceLogInfo("InstallService: service '%s' installed.", serviceName_.c_str());
+    DWORD error = service ? ERROR_SUCCESS : GetLastError();
+    if (service)
         CloseServiceHandle(service);
-    } else {
-        ServiceLogError("InstallService: service '%s' not installed [%lu].", serviceName_.c_str(),
-                        static_cast<unsigned long>(GetLastError()));
-    }
     CloseServiceHandle(manager);
+    if (error == ERROR_SERVICE_EXISTS) {
+        SayFailed("the service %s is already installed: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
+    if (error != ERROR_SUCCESS) {
+        SayFailed("cannot install the service %s: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
+    SayDone("installed the service %s (start %s, account %s): %s", serviceName_.c_str(),
+            manual ? "on demand" : "automatic", account ? account : "LocalSystem", commandLine.c_str());
+    return TRUE;
 }
 
-void CWinServiceApp::RemoveService()
+BOOL CWinServiceApp::RemoveService(bool missingIsDone)
 {
     ServiceHandles h;
-    if (!h.Open(serviceName_, SERVICE_ALL_ACCESS, "RemoveService"))
-        return;
+    if (DWORD error = h.Open(serviceName_, SERVICE_ALL_ACCESS)) {
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST && missingIsDone)
+            return TRUE;
+        SayFailed("cannot remove the service %s: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
     SERVICE_STATUS status{};
+    bool stopped = false;
     if (ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
-        Sleep(1000);
-        if (QueryServiceStatus(h.service, &status))
-            WaitWhile(h.service, SERVICE_STOP_PENDING, status);
-    }
-    if (!DeleteService(h.service))
-        ServiceLogError("RemoveService: service '%s' not deleted [%lu].", serviceName_.c_str(),
-                        static_cast<unsigned long>(GetLastError()));
-}
-
-void CWinServiceApp::StartService()
-{
-    ServiceHandles h;
-    if (!h.Open(serviceName_, SERVICE_START | SERVICE_QUERY_STATUS, "StartService"))
-        return;
-    if (!StartServiceA(h.service, 0, nullptr)) {
-        ServiceLogError("StartService: service '%s' not started [%lu].", serviceName_.c_str(),
-                        static_cast<unsigned long>(GetLastError()));
-        return;
-    }
-    SERVICE_STATUS status{};
-    if (QueryServiceStatus(h.service, &status))
-        WaitWhile(h.service, SERVICE_START_PENDING, status);
-}
-
-void CWinServiceApp::StopService()
-{
-    ServiceHandles h;
-    if (!h.Open(serviceName_, SERVICE_STOP | SERVICE_QUERY_STATUS, "StopService"))
-        return;
-    SERVICE_STATUS status{};
-    if (ControlService(h.service, SERVICE_CONTROL_STOP, &status))
+        // Removed whether or not it stopped in time, as the control manager would.
         WaitWhile(h.service, SERVICE_STOP_PENDING, status);
+        WaitForEnd(serviceName_);
+        stopped = true;
+    }
+    if (!DeleteService(h.service)) {
+        SayFailed("cannot remove the service %s: %s", serviceName_.c_str(), ErrorText(GetLastError()).c_str());
+        return FALSE;
+    }
+    SayDone("%s the service %s.", stopped ? "stopped and removed" : "removed", serviceName_.c_str());
+    return TRUE;
+}
+
+BOOL CWinServiceApp::StartService()
+{
+    ServiceHandles h;
+    if (DWORD error = h.Open(serviceName_, SERVICE_START | SERVICE_QUERY_STATUS)) {
+        SayFailed("cannot start the service %s: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
+    if (!StartServiceA(h.service, 0, nullptr)) {
+        SayFailed("cannot start the service %s: %s", serviceName_.c_str(), ErrorText(GetLastError()).c_str());
+        return FALSE;
+    }
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(h.service, &status)) {
+        SayFailed("the service %s was started but its state cannot be read: %s", serviceName_.c_str(),
+                  ErrorText(GetLastError()).c_str());
+        return FALSE;
+    }
+    status = WaitWhile(h.service, SERVICE_START_PENDING, status);
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+        SayDone("started the service %s: it is running.", serviceName_.c_str());
+        return TRUE;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        SayFailed("the service %s did not start: it stopped with exit code %lu, service-specific code %lu (see "
+                  "its log, logs/zqmta.csv).",
+                  serviceName_.c_str(), static_cast<unsigned long>(status.dwWin32ExitCode),
+                  static_cast<unsigned long>(status.dwServiceSpecificExitCode));
+    else
+        SayFailed("the service %s did not start: it is %s.", serviceName_.c_str(), StateName(status.dwCurrentState));
+    return FALSE;
+}
+
+BOOL CWinServiceApp::StopService(bool notRunningIsDone)
+{
+    ServiceHandles h;
+    if (DWORD error = h.Open(serviceName_, SERVICE_STOP | SERVICE_QUERY_STATUS)) {
+        SayFailed("cannot stop the service %s: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
+    SERVICE_STATUS status{};
+    if (!ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_NOT_ACTIVE && notRunningIsDone)
+            return TRUE;
+        SayFailed("cannot stop the service %s: %s", serviceName_.c_str(), ErrorText(error).c_str());
+        return FALSE;
+    }
+    status = WaitWhile(h.service, SERVICE_STOP_PENDING, status);
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+        SayFailed("the service %s did not stop: it is %s.", serviceName_.c_str(), StateName(status.dwCurrentState));
+        return FALSE;
+    }
+    SayDone("stopped the service %s.", serviceName_.c_str());
+    return TRUE;
 }

@@ -14,6 +14,11 @@
 // typed by hand) returns at once, the end event is signalled after the last
 // report whether or not that report reached the control manager, and the
 // verbs' waits for pending states end after a fixed limit.
+//
+// The verbs are commands a person types: each prints one line saying what
+// it did (standard output) or why it failed (standard error, with the
+// system's text of the error), both also in the service log, and a failure
+// sets Failed(), which makes the process's exit status non-zero.
 #pragma once
 
 #include "platform/kernel/handle.h"
@@ -55,22 +60,31 @@ public:
     // the service body, called directly (the desktop run).
     virtual BOOL InitInstance();
 
-    // The verbs, through the service control manager (platform/scm). None
-    // reports failure: a manager or service that cannot be opened leaves the
-    // verb without effect (a log line says why).
+    // The verbs, through the service control manager (platform/scm); each
+    // TRUE when done, else FALSE after saying why (see above).
     // InstallFromCommandLine - reads "account", "password", "manual" and
     // "nointeract" and installs with `arguments` (e.g. "-service").
-    void InstallFromCommandLine(const std::string &arguments);
+    BOOL InstallFromCommandLine(const std::string &arguments);
     // InstallService - the service's command line is the quoted program
     // path, a blank and the arguments. The password is handed to the
-    // control manager, which never stores it; it is never logged.
-    void InstallService(const std::string &arguments, const char *account, const char *password,
+    // control manager, which never stores it; it is never logged or shown.
+    BOOL InstallService(const std::string &arguments, const char *account, const char *password,
                         BOOL interactive, BOOL manual);
-    void RemoveService();
-    // StartService - start and wait while it reports start-pending.
-    void StartService();
+    // RemoveService - stop the service when it runs (waiting until its
+    // process ended), then delete it. With missingIsDone a service that is
+    // not installed counts as removed, silently (reinstall).
+    BOOL RemoveService(bool missingIsDone = false);
+    // StartService - start it and wait while it reports start-pending:
+    // TRUE once it reports running.
+    BOOL StartService();
     // StopService - send the stop control and wait while it is stop-pending.
-    void StopService();
+    // With notRunningIsDone a service that does not run counts as stopped,
+    // silently (restart).
+    BOOL StopService(bool notRunningIsDone = false);
+
+    // Failed - did a verb, or a start, fail? The process then ends with a
+    // non-zero status.
+    bool Failed() const { return m_failed.load(); }
 
     // RunDispatcher - the "service" verb. FALSE when the process was not
     // started by the control manager (last error 1063), or, logged in the
@@ -88,6 +102,9 @@ protected:
     // The exit codes reported with "stopped", set by the service body.
     std::atomic<DWORD> m_win32ExitCode{0};
     std::atomic<DWORD> m_serviceSpecificExitCode{0};
+    // Set by a verb or a start that failed.
+    std::atomic<bool> m_failed{false};
+    void NoteVerb(BOOL done);
 
 private:
     static void WINAPI_ServiceMain(DWORD argc, char **argv);

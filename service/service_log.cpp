@@ -5,6 +5,8 @@
 #include "platform/log/loglib.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 DWORD &ServiceLogHandle()
 {
@@ -33,3 +35,36 @@ void CloseServiceLog() { CloseLog(&ServiceLogHandle()); }
 void ServiceLogInfo(const char *format, ...) { SERVICE_LOG_WRITE(2, 3); }
 void ServiceLogWarning(const char *format, ...) { SERVICE_LOG_WRITE(1, 2); }
 void ServiceLogError(const char *format, ...) { SERVICE_LOG_WRITE(0, 1); }
+
+namespace {
+
+// Say - format once, then the line to `stream` and the text to the log.
+void Say(FILE *stream, bool failed, const char *format, va_list args)
+{
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::fprintf(stream, "zqmta: %s\n", text);
+    std::fflush(stream);
+    if (failed)
+        ServiceLogError("%s", text);
+    else
+        ServiceLogInfo("%s", text);
+}
+
+}  // namespace
+
+void SayDone(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Say(stdout, false, format, args);
+    va_end(args);
+}
+
+void SayFailed(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Say(stderr, true, format, args);
+    va_end(args);
+}

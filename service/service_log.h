@@ -19,3 +19,10 @@ void CloseServiceLog();
 void ServiceLogInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ServiceLogWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ServiceLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// SayDone - one line for the person who typed the command: "zqmta: " and
+// the text on standard output, the text at information level in the service
+// log. SayFailed - the same on standard error, at error level: for a verb or
+// a start that failed.
+void SayDone(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void SayFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -8,6 +8,7 @@
 // as the MTA finds it (platform/core/paths.h).
 #pragma once
 
+#include "helpers/error_text.h"
 #include "helpers/hlp_system.h"
 #include "platform/core/paths.h"
 #include "platform/core/wintypes.h"
@@ -33,15 +34,8 @@ inline void UseMtaFolders()
     setenv("VELT_PROGRAM_DIR", slash == 0 ? "/" : own.substr(0, slash).c_str(), 1);
 }
 
-// Win32ErrorText - "The file cannot be found. [2]": the system's text of a
-// Win32 error number with the number in brackets ("error [n]" when the
-// system has no text for it).
-inline std::string Win32ErrorText(DWORD error)
-{
-    char text[512];
-    std::string out = velthlps::hlp_system_c::getsystemmessageA(text, sizeof text, error, nullptr) ? text : "error";
-    return out + " [" + std::to_string(error) + "]";
-}
+// Win32ErrorText - "The file cannot be found. [2]" (helpers/error_text.h).
+inline std::string Win32ErrorText(DWORD error) { return velthlps::ErrorTextWithNumber(error); }
 
 // HresultText - the same for an HRESULT: the text of the Win32 error it
 // carries, when it carries one, and the HRESULT in hexadecimal.

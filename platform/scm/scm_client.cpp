@@ -298,7 +298,12 @@ BOOL DeleteService(SC_HANDLE service)
         }
         std::u16string path = std::u16string(kServicesKey) + u"\\" + name;
         LONG e = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-        return e == ERROR_SUCCESS ? TRUE : Fail(e);
+        if (e != ERROR_SUCCESS)
+            return Fail(e);
+        // Nothing of a stopped service stays behind; a running one keeps its
+        // files until its process ends.
+        velt::scm::ForgetService(Narrow(name));
+        return TRUE;
     });
 }
 

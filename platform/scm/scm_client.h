@@ -107,7 +107,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, D
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 
-// DeleteService - remove the service from the table (a running process
+// DeleteService - remove the service from the table, and its folder under
+// the machine root when no process runs as it (a running process
 // keeps running; the service is gone for every later call).
 BOOL DeleteService(SC_HANDLE service);
 

@@ -112,6 +112,20 @@ bool ServiceProcessAlive(const std::string &name, pid_t *pid)
     return IsLockHeld(folder);
 }
 
+bool ForgetService(const std::string &name)
+{
+    std::string folder = ServiceFolder(name);
+    if (IsLockHeld(folder))
+        return false;
+    bool ok = true;
+    for (const char *file : {"/lock", "/status", "/control"})
+        if (::unlink((folder + file).c_str()) != 0 && errno != ENOENT)
+            ok = false;
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
+        ok = false;
+    return ok;
+}
+
 SERVICE_STATUS ReadServiceStatus(const std::string &name)
 {
     std::string folder = ServiceFolder(name);

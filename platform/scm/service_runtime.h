@@ -74,6 +74,12 @@ std::string ServiceFolder(const std::string &name);
 // `pid` receives the process id of its last status report (0 when none).
 bool ServiceProcessAlive(const std::string &name, pid_t *pid = nullptr);
 
+// ForgetService - remove the folder of a service that was deleted from the
+// table: its lock, status and control socket, when no process runs as the
+// service any more (a running process keeps them until it ends). False
+// when a process still runs or a file cannot be removed.
+bool ForgetService(const std::string &name);
+
 // ReadServiceStatus - the service's status: its last report while the
 // process lives; otherwise stopped, with the exit codes of its last report.
 // Never fails: a service that never ran is stopped with zero codes.

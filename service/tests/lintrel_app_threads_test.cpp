@@ -262,7 +262,9 @@ TEST(AppLifecycleThreads, ARestartMarkerLeftFromBeforeIsDeletedAtStartWithoutARe
 TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
 {
     AppEnv env;
-    std::filesystem::remove_all(env.program() / "in");  // "in/unprocessed" cannot be made
+    // The start makes "in"; a dangling link where "in/unprocessed" belongs
+    // keeps the main thread from making that folder.
+    std::filesystem::create_symlink(env.root() / "nowhere" / "unprocessed", env.program() / "in" / "unprocessed");
     RunningApp app;
     ASSERT_TRUE(WaitFor([&] {
         return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;

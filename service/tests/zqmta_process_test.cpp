@@ -145,7 +145,7 @@ TEST(DesktopStart, WithoutItsResourceLibraryTheProgramEndsAtOnce)
     AppEnv env;
     std::filesystem::remove(env.file("zqmtares.dll"));
     Zqmta zqmta;
-    EXPECT_EQ(zqmta.Wait(), 0);
+    EXPECT_EQ(zqmta.Wait(), 1);  // a failed start, not a success
     EXPECT_FALSE(env.exists("mtastat.txt"));
 }
 

@@ -211,6 +211,6 @@ TEST(ZqmtaService, TheServiceVerbTypedByHandEndsAtOnce)
 {
     ServiceEnv env;
     ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(RunVerb({"-service"}), 0);
+    EXPECT_EQ(RunVerb({"-service"}), 1);  // it says so: nothing was served
     EXPECT_LT(GetTickCount64() - start, 20000u);  // no wait for a control manager
 }

@@ -1,0 +1,57 @@
+// working_folders.cpp - the folders the MTA works in.
+#include "service/working_folders.h"
+
+#include "helpers/error_text.h"
+#include "platform/core/lasterror.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Same - do the two paths name the same place (ignoring "//", "/." and a
+// trailing slash)?
+bool Same(const std::string &a, const std::string &b)
+{
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() ||
+           fs::path(a + "/").lexically_normal() == fs::path(b + "/").lexically_normal();
+}
+
+// Make - "" when the folder exists afterwards, else why not.
+std::string Make(const char *what, const std::string &path, bool create)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return "";
+    if (!create)
+        return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
+    fs::create_directories(path, ec);
+    if (fs::is_directory(path))
+        return "";
+    DWORD error = ec ? Win32ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND;
+    return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
+}
+
+}  // namespace
+
+std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir)
+{
+    const struct {
+        const char *what;
+        std::string path;
+        bool create;
+    } folders[] = {
+        {"temporary folder", programFolder + "/temp", true},
+        {"drop folder", programFolder + "/SinkDrop", true},
+        {"incoming folder", inDir, Same(inDir, programFolder + "/in")},
+        {"outgoing folder", outDir, Same(outDir, programFolder + "/out")},
+    };
+    for (const auto &f : folders) {
+        std::string why = Make(f.what, f.path, f.create);
+        if (!why.empty())
+            return why;
+    }
+    return "";
+}
