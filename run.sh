@@ -17,6 +17,9 @@ export VELT_MACHINE_ROOT="$PWD/demo/machine"
 # works in (in, out, temp, SinkDrop, logs) itself.
 mkdir -p "$VELT_PROGRAM_DIR"
 cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
+# The report templates the notifications fill.
+mkdir -p "$VELT_PROGRAM_DIR/templates"
+cp templates/*.fbt "$VELT_PROGRAM_DIR/templates/"
 # The GSM simulator, loaded as the GSM services library; without a
 # zqsmscomms.xml beside it the SMS engine stays disabled.
 cp build/zqgsmsrv.dll "$VELT_PROGRAM_DIR/"
