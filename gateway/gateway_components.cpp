@@ -1,8 +1,9 @@
 // gateway_components.cpp - the mail gateway's objects in the application's
-// factory (service/app_components.h): the gateway utilities and the report
-// generator. The program keeps this object file by its symbol
-// velt_gateway_components (nothing else refers to it); the static below
-// installs the entries before main runs.
+// factory (service/app_components.h): the gateway utilities, the report
+// generator and the public-contacts lookup. The program keeps this object
+// file by its symbol velt_gateway_components (nothing else refers to it);
+// the static below installs the entries before main runs.
+#include "gateway/pub_contacts.h"
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
 #include "service/app_components.h"
@@ -14,6 +15,9 @@ const bool velt_gateway_components = [] {
     AppComponentFactory &factory = AppComponents();
     factory.makeUtilities = [] { return std::make_unique<CUtilities>(); };
     factory.makeReports = [](IStatusInterface *status) { return std::make_unique<CReports>(status); };
+    factory.makePubContacts = [](const PublicContactsSettingsBlock &settings) {
+        return MakePubContacts(settings, FirstSeparator());
+    };
     return true;
 }();
 }

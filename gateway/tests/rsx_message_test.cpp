@@ -6,6 +6,7 @@
 #include "gateway/rsx_message.h"
 
 #include "gateway/body_files.h"
+#include "gateway/pub_contacts.h"
 #include "gateway/utilities.h"
 #include "helpers/registry_c.h"
 #include "mime/utils.h"
@@ -13,7 +14,13 @@
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 #include "platform/unicode/utf8.h"
+#include "service/app_components.h"
 #include "service/config/mta_config.h"
+#include "service/db/db_connection.h"
+#include "service/db/public_contact.h"
+#include "service/lintrel_app.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
 #include "service/status_interface.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +305,43 @@ TEST_F(RsxMessageTest, RecipientsFromTheEnvelope)
     EXPECT_EQ(fax[0].numbers, (std::vector<std::string>{"456", "777", "888"}));
     EXPECT_EQ(fax[0].text1, (std::vector<std::u16string>{u"123", u"J\u00F6rg", u"888"}));
     EXPECT_EQ(fax[0].priority, 1u);
+}
+
+// In directory mode a fax entry of a generic fax domain is looked up in the
+// public contacts, which give the number the fax goes to.
+TEST_F(RsxMessageTest, PublicContactNamesInDirectoryMode)
+{
+    velthlps::registry_c key;
+    ASSERT_TRUE(key.open("SOFTWARE\\Veltcomm\\Quorvel\\Config", velthlps::registry_c::accessWrite,
+                         static_cast<const char *>(nullptr)));
+    ASSERT_TRUE(key.writedword("UserMode", 1));
+    key.close();
+    ASSERT_EQ(config.Init(), S_OK);
+    ASSERT_TRUE(config.IsADMode());
+    {
+        CDbConnection db;
+        ASSERT_EQ(db.GetSettings()->SetValue(ComBstr(u"IZQ_PublicContacts_enabled").Get(), ComVariant(LONG(1))), S_OK);
+        ASSERT_EQ(db.GetSettings()->Save(), S_OK);
+        PublicContact row(db.GetRulesDb());
+        row.SetName("Contacts");
+        ASSERT_TRUE(row.Save());
+    }
+    fs::create_directories(env.machine() / "publicfolders" / "Contacts");
+    std::ofstream(env.machine() / "publicfolders" / "Contacts" / "acme.vcf")
+        << "BEGIN:VCARD\r\nFN:Acme Corp\r\nEMAIL:acme@0123\r\nTEL;TYPE=WORK,FAX:+1 555 0100\r\nEND:VCARD\r\n";
+    auto saved = AppComponents().makePubContacts;
+    AppComponents().makePubContacts = [](const PublicContactsSettingsBlock &s) { return MakePubContacts(s, '.'); };
+    CreatePubContacts(PublicContactsSettingsBlock{});
+    // The pseudo-domain itself is no generic domain: its entry keeps its number.
+    int result = Convert(Mail("x-receiver: <acme.0123@faxgate>, <acme.0123@fax.quorvel>\r\n", Text("hi")));
+    DeletePubContacts();
+    AppComponents().makePubContacts = saved;
+    ASSERT_EQ(result, kRsxDone);
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    ASSERT_EQ(fax.size(), 1u);
+    EXPECT_EQ(fax[0].numbers, (std::vector<std::string>{"+1 555 0100", "0123"}));
+    EXPECT_EQ(fax[0].text1, (std::vector<std::u16string>{u"Acme Corp", u"acme"}));
 }
 
 // The fax body follows IZQ_rsa_bdyfrmt among the parts the mail has.
