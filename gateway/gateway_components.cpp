@@ -16,7 +16,7 @@ const bool velt_gateway_components = [] {
     factory.makeUtilities = [] { return std::make_unique<CUtilities>(); };
     factory.makeReports = [](IStatusInterface *status) { return std::make_unique<CReports>(status); };
     factory.makePubContacts = [](const PublicContactsSettingsBlock &settings) {
-        return MakePubContacts(settings, FirstSeparator());
+        return MakePubContacts(settings, 0);
     };
     return true;
 }();

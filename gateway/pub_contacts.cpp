@@ -88,6 +88,8 @@ char FirstSeparator()
     return seps.empty() ? '.' : seps[0];
 }
 
+char CPubContactsBase::Separator() const { return m_separator ? m_separator : FirstSeparator(); }
+
 bool CPubContactsBase::IsEnabled()
 {
     CDbConnection db;
@@ -192,7 +194,7 @@ bool CPubContactsMAPI::FindInFolder(const std::string &folder, const std::u16str
     try {
         if (contactfinder::FindContactIni(folder.c_str(), "", false, &handle) < 0)
             return false;
-        for (const std::u16string &candidate : AliasCandidates(alias, static_cast<char16_t>(m_separator))) {
+        for (const std::u16string &candidate : AliasCandidates(alias, static_cast<char16_t>(Separator()))) {
             std::string address = Utf16ToUtf8(candidate);
             ServiceLogInfo("pubcontacts_finditem _ looking for '%s'", address.c_str());
             step = "FindContact";

@@ -33,7 +33,9 @@ public:
     void FindContact(const char16_t *alias, personalinfo_s *record) override;
 
 protected:
-    // separator - the first configured field separator (the alias's dots).
+    // separator - the alias's dots; 0: the first configured field separator,
+    // asked for at each lookup (never while the configuration loads, which
+    // is when the lookup is made).
     CPubContactsBase(const char *name, char separator) : m_name(name), m_separator(separator) {}
     // FindInFolder - search one folder; true when the record was filled.
     virtual bool FindInFolder(const std::string &folder, const std::u16string &alias, personalinfo_s *record) = 0;
@@ -42,13 +44,16 @@ protected:
     virtual bool IsEnabled();
     virtual std::vector<std::string> Folders();
 
+    // Separator - the separator this lookup uses.
+    char Separator() const;
+
     const char *m_name;   // "CPubContactsMAPI" or "CPubContactsEWS", for log lines
     char m_separator;
 };
 
 class CPubContactsMAPI : public CPubContactsBase {
 public:
-    explicit CPubContactsMAPI(char separator = '.') : CPubContactsBase("CPubContactsMAPI", separator) {}
+    explicit CPubContactsMAPI(char separator = 0) : CPubContactsBase("CPubContactsMAPI", separator) {}
     int Test(const char16_t *folder) override;
     int GetSubFolders(const char16_t *folder, std::vector<std::u16string> &out) override;
 
@@ -68,7 +73,7 @@ std::vector<std::u16string> AliasCandidates(const std::u16string &alias, char16_
 void CopyContact(const contactfinder::ContactRecord &contact, personalinfo_s *record, size_t wideField = 63);
 
 // MakePubContacts - the lookup of the settings' mode (0 public folders,
-// 1 web services); null for another mode or when the web-services kind
+// 1 web services), separator as for CPubContactsBase; null for another mode or when the web-services kind
 // cannot be made (logged, never thrown).
 std::shared_ptr<IPubContacts> MakePubContacts(const PublicContactsSettingsBlock &settings, char separator);
 
