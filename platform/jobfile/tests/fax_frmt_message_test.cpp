@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
@@ -253,6 +254,33 @@ TEST_F(JobFileTest, ReplacedBodyAndDeleteOnClose)
     ASSERT_EQ(job->Close(), S_OK);
     EXPECT_FALSE(fs::exists(Path("k.sfm")));
     EXPECT_FALSE(fs::exists(Path("k.d")));
+}
+
+// A reader that changes nothing never writes: the file stays the same file
+// (the fax server or another reader may hold it meanwhile).
+TEST_F(JobFileTest, ReadingNeverWrites)
+{
+    auto job = NewJob();
+    ASSERT_TRUE(job->Create(Path("r.sfm").c_str()));
+    job->SetSubject(u"s");
+    ASSERT_EQ(job->Close(), S_OK);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(Path("r.sfm").c_str(), &before), 0);
+    ASSERT_TRUE(job->Open(Path("r.sfm").c_str()));
+    char16_t text[16];
+    job->RecipFindInit();
+    job->RecipFindNext(text, 16, nullptr);
+    job->GetBodyFile();
+    ASSERT_EQ(job->Close(), S_OK);
+    ASSERT_EQ(stat(Path("r.sfm").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    // A change is written: a new file takes the name.
+    ASSERT_TRUE(job->Open(Path("r.sfm").c_str()));
+    job->SetCustomLong(1);
+    ASSERT_EQ(job->Close(), S_OK);
+    ASSERT_EQ(stat(Path("r.sfm").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 // Names are taken once: Create refuses an existing job, an existing storage
