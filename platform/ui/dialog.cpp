@@ -319,6 +319,11 @@ void CDialog::SetFocusTo(CControl *control)
     // A kill-focus handler may have moved the focus on; respect that.
     if (focus_ == control && control)
         control->OnSetFocus(old);
+    // The views show where the focus went (keyboard focus, focus marks).
+    if (old && old->IsCreated())
+        UiBackend().ControlChanged(*old);
+    if (focus_ == control && control && control->IsCreated())
+        UiBackend().ControlChanged(*control);
 }
 
 void CDialog::SetWindowText(const std::string &title)

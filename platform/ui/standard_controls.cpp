@@ -140,9 +140,10 @@ void CEdit::UserType(const std::string &text)
             kept += c;
     if (kept.size() > limit_)
         kept.resize(limit_);
-    CControl::SetWindowText(kept);
-    modified_ = TRUE;
+    // The caret first: the view is redrawn from the new state.
     selStart_ = selEnd_ = static_cast<int>(kept.size());
+    modified_ = TRUE;
+    CControl::SetWindowText(kept);
     Notify(EN_CHANGE);
 }
 

@@ -193,3 +193,11 @@ void UiStopFltk()
 }
 
 bool UiFltkActive() { return g_active; }
+
+unsigned long UiNativeWindow(CDialog &dialog)
+{
+    DialogView *view = ViewOf(dialog);
+    if (!view || !view->topLevel || !static_cast<Fl_Window *>(view->container)->shown())
+        return 0;
+    return static_cast<unsigned long>(fl_xid(static_cast<Fl_Window *>(view->container)));
+}

@@ -18,6 +18,9 @@ void UiStopFltk();
 // UiFltkActive - FLTK is the backend.
 bool UiFltkActive();
 
+// UiNativeWindow - the X window of a shown top-level dialog (0: none).
+unsigned long UiNativeWindow(CDialog &dialog);
+
 // UiSaveSnapshot - the shown top-level dialog's window as a PNG file, read
 // back from the X server after drawing; false when the dialog has no
 // window or the file cannot be written.

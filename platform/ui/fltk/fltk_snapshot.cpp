@@ -1,11 +1,13 @@
-// fltk_snapshot.cpp - a dialog's window read back from the X server and
-// written as a PNG file.
+// fltk_snapshot.cpp - a dialog's window drawn into an image and written
+// as a PNG file.
 #include "platform/ui/fltk/fltk_backend.h"
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/fltk/fltk_views.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Image_Surface.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
@@ -51,12 +53,25 @@ bool UiSaveSnapshot(CDialog &dialog, const std::string &pngPath)
     auto *window = static_cast<Fl_Window *>(view->container);
     if (!window->shown())
         return false;
-    // Draw everything that is pending, then read the pixels back.
-    Fl::flush();
-    window->make_current();
-    int width = window->w(), height = window->h();
-    std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, width, height));
-    if (!pixels)
+    /*
+     * The X server maps the window some time after show(): wait for that
+     * (a few seconds at most, for a server that never maps it). Then the
+     * window and its widgets are drawn once more into an image surface of
+     * the X server and read back from there.
+     */
+    for (int turn = 0; turn < 250 && !window->visible(); ++turn)
+        Fl::wait(0.02);
+    if (!window->visible())
         return false;
-    return WritePng(pngPath, pixels.get(), width, height);
+    Fl::check();
+    Fl_Image_Surface surface(window->w(), window->h());
+    surface.set_current();
+    surface.draw(window);
+    std::unique_ptr<Fl_RGB_Image> image(surface.image());
+    Fl_Display_Device::display_device()->set_current();
+    if (!image || image->d() != 3 || image->count() < 1)
+        return false;
+    const auto *pixels = reinterpret_cast<const unsigned char *>(image->data()[0]);
+    int width = image->w(), height = image->h();
+    return WritePng(pngPath, pixels, width, height);
 }

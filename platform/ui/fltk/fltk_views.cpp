@@ -466,12 +466,16 @@ void SyncControlView(CControl &c)
         static_cast<Fl_Button *>(w)->value(b->GetCheck() == BST_CHECKED ? 1 : 0);
     if (auto *edit = dynamic_cast<CEdit *>(&c)) {
         auto *in = static_cast<Fl_Input *>(w);
+        // While the user types, the widget keeps its own caret; text and
+        // selection set by code are shown as set.
+        bool fromCode = edit->GetWindowText() != in->value() || Fl::focus() != w;
         if (edit->GetWindowText() != in->value())
             in->value(edit->GetWindowText().c_str());
         in->readonly((c.GetStyle() & UIS_READONLY) ? 1 : 0);
         int start = 0, end = 0;
         edit->GetSel(start, end);
-        in->position(end, start);
+        if (fromCode)
+            in->position(end, start);
         if (edit->BalloonShown())
             w->copy_tooltip((edit->BalloonTitle() + "\n" + edit->BalloonText()).c_str());
     }
