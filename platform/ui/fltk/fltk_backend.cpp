@@ -201,3 +201,13 @@ unsigned long UiNativeWindow(CDialog &dialog)
         return 0;
     return static_cast<unsigned long>(fl_xid(static_cast<Fl_Window *>(view->container)));
 }
+
+/*
+ * The font configuration library that FLTK draws text with keeps its caches
+ * until the process ends. Sanitizer builds check for leaks at exit: this
+ * tells their checker so (the function is only looked up by it).
+ */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libX11.so\nleak:libXft.so\n";
+}
