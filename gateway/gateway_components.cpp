@@ -1,10 +1,11 @@
 // gateway_components.cpp - the mail gateway's objects in the application's
 // factory (service/app_components.h): the gateway utilities, the report
-// generator and the public-contacts lookup. The program keeps this object
-// file by its symbol velt_gateway_components (nothing else refers to it);
-// the static below installs the entries before main runs.
+// generator, the public-contacts lookup and the upload thread. The program
+// keeps this object file by its symbol velt_gateway_components (nothing else
+// refers to it); the static below installs the entries before main runs.
 #include "gateway/pub_contacts.h"
 #include "gateway/reports.h"
+#include "gateway/upload_thread.h"
 #include "gateway/utilities.h"
 #include "service/app_components.h"
 
@@ -17,6 +18,9 @@ const bool velt_gateway_components = [] {
     factory.makeReports = [](IStatusInterface *status) { return std::make_unique<CReports>(status); };
     factory.makePubContacts = [](const PublicContactsSettingsBlock &settings) {
         return MakePubContacts(settings, 0);
+    };
+    factory.makeUploadThread = [](const AppThreadContext &context) {
+        return std::make_unique<CUploadThread>(context.config, context.utilities, context.status);
     };
     return true;
 }();

@@ -69,16 +69,16 @@ bool HasWord(const std::string &list, const std::string &word)
     return false;
 }
 
-// StuffedData - text with bare LF made CR LF and lines starting with "."
-// doubled, ending in CR LF "." CR LF.
-std::string StuffedData(const std::string &text)
+// StuffedData - text with bare LF made CR LF and, unless the text is
+// stuffed already, lines starting with "." doubled, ending in CR LF "." CR LF.
+std::string StuffedData(const std::string &text, bool stuffed = false)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 50 + 8);
     bool lineStart = true;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (lineStart && c == '.')
+        if (lineStart && c == '.' && !stuffed)
             out += '.';
         lineStart = false;
         if (c == '\n') {
@@ -92,6 +92,24 @@ std::string StuffedData(const std::string &text)
         out += "\r\n";
     out += ".\r\n";
     return out;
+}
+
+// HasLoneDot - true when a line of text is a lone "." (which would end the
+// data early).
+bool HasLoneDot(const std::string &text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t len = end - pos;
+        if (len > 0 && text[pos + len - 1] == '\r')
+            --len;
+        if (len == 1 && text[pos] == '.')
+            return true;
+        pos = end + 1;
+    }
+    return false;
 }
 
 // CallerScope - records the thread that runs a call for its duration, so
@@ -150,6 +168,7 @@ int SmtpComponent::SetNumber(int id, int64_t value)
             return Fail(MAIL_ERR_INVALID_VALUE, "invalid SSL start mode " + std::to_string(value));
         sslStartMode_ = int(value);
         break;
+    case SMTPS_PROP_MESSAGE_STUFFED: messageStuffed_ = value != 0; break;
     default: return Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " cannot be set as a number");
     }
     return Succeed();
@@ -192,6 +211,7 @@ int64_t SmtpComponent::GetNumber(int id)
     case SMTPS_PROP_AUTH_MECHANISM: return authMechanism_;
     case SMTPS_PROP_MAIL_PORT: return port_;
     case SMTPS_PROP_SSL_START_MODE: return sslStartMode_;
+    case SMTPS_PROP_MESSAGE_STUFFED: return messageStuffed_ ? 1 : 0;
     case SMTPS_PROP_MESSAGE_HEADER_COUNT: return int64_t(generated_.size());
     default: Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " is not a number"); return 0;
     }
@@ -660,6 +680,8 @@ int SmtpComponent::Send()
     for (const auto &a : to)
         if (!IsSafeEnvelopeAddress(a))
             return Fail(MAIL_ERR_INVALID_VALUE, "invalid recipient address: " + a);
+    if (messageStuffed_ && (HasLoneDot(messageHeaders_) || HasLoneDot(messageText_)))
+        return Fail(MAIL_ERR_INVALID_VALUE, "stuffed message text holds a lone \".\" line");
 
     CallerScope scope(caller_);
     FirePITrail(PITRAIL_INFO, kSmtpConnecting);
@@ -673,7 +695,7 @@ int SmtpComponent::Send()
         headers = first == std::string::npos ? "" : headers.substr(first);
         while (!headers.empty() && (headers.back() == '\r' || headers.back() == '\n'))
             headers.pop_back();
-        std::string data = StuffedData(headers + "\r\n\r\n" + messageText_);
+        std::string data = StuffedData(headers + "\r\n\r\n" + messageText_, messageStuffed_);
         Reply reply;
         r = SendData([&](const DataWriter &write) { return write(data.data(), data.size()); }, reply);
         if (r == MAIL_OK && !IsPositive(reply.code))

@@ -20,6 +20,9 @@
 //   33 MessageHeaders: header lines of Send (leading CR LF allowed)
 //   34 Password
 //   39 SendTo: recipients of Send, a header-style list
+//   47 MessageStuffed (number): 1 when MessageHeaders and MessageText are
+//      already dot-stuffed (a message object's save does that): Send then
+//      only makes bare LF CR LF and refuses text holding a lone "." line.
 //   48 SSLStartMode (number): 0 automatic (implicit TLS on 465, else
 //      STARTTLS when offered), 1 implicit, 2 STARTTLS required, 3 none
 //   51 User
@@ -27,8 +30,9 @@
 //    7 Interrupt: stop before the next queued file; from another thread it
 //      also ends the current wait for the server at once.
 //    8 ProcessQueue(folder): below.
-//   11 Send: MessageHeaders, an empty line and MessageText, dot-stuffed and
-//      with bare LF made CR LF, to SendTo from From.
+//   11 Send: MessageHeaders, an empty line and MessageText, dot-stuffed
+//      (unless MessageStuffed) and with bare LF made CR LF, to SendTo from
+//      From.
 //
 // ProcessQueue(folder) sends every "*.queued" file of folder (letter case of
 // the extension ignored) in name order over one connection. A queued file is
@@ -85,6 +89,7 @@ enum : int {
     SMTPS_PROP_MESSAGE_HEADERS = 33,
     SMTPS_PROP_PASSWORD = 34,
     SMTPS_PROP_SEND_TO = 39,
+    SMTPS_PROP_MESSAGE_STUFFED = 47,
     SMTPS_PROP_SSL_START_MODE = 48,
     SMTPS_PROP_USER = 51,
 };
@@ -162,6 +167,7 @@ private:
     std::string from_, server_, otherHeaders_, messageText_, messageHeaders_, password_, sendTo_, user_;
     int port_ = 25;
     int sslStartMode_ = TLS_AUTOMATIC;
+    bool messageStuffed_ = false;
     std::vector<std::pair<std::string, std::string>> generated_;  // 22 to 24
 
     // Call state.

@@ -1,0 +1,242 @@
+// result_mail.cpp - CUploadThread::BuildMessage: one result job becomes one
+// MIME message with the loop-protection and product headers, its body and
+// attachments, written to the queue folder as a queued mail file.
+//
+// Queued mail file: "MAIL FROM:<a>" CR LF, "RCPT TO:<b>" CR LF per
+// recipient, "DATA" CR LF, the message as its Save writes it (dot-stuffed),
+// CR LF "." CR LF. It is written under a temporary name, flushed and renamed
+// into place, so the sender never sees half a file.
+#include "gateway/upload_thread.h"
+
+#include "helpers/hlp_c.h"
+#include "helpers/stream_on_file_with_offset.h"
+#include "platform/com/comerror.h"
+#include "platform/files/fileapi.h"
+#include "platform/files/sync_io.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/core/lasterror.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+#include "service/utilities_interface.h"
+
+#include <filesystem>
+#include <strings.h>
+#include <unistd.h>
+
+using velt::charset::Utf16ToUtf8;
+using velt::charset::Utf8ToUtf16;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT kMsgUploadFailed = 4097;
+constexpr int kMaxAttachments = 64;
+constexpr DWORD kReportFlagsFax = 0x100;
+constexpr DWORD kJobFlagHtml = 0x200000;
+constexpr DWORD kJobFlagRichText = 0x80;
+
+// WriteBytes - the whole text into the stream; throws the HRESULT of a
+// failed or short write.
+void WriteBytes(IStream *stream, const std::string &text)
+{
+    ULONG done = 0;
+    HRESULT hr = stream->Write(text.data(), ULONG(text.size()), &done);
+    if (FAILED(hr))
+        throw ComError(hr);
+    if (done != text.size())
+        throw ComError(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+}
+
+std::string ContentTypeOf(DWORD flags)
+{
+    const char *type = (flags & kJobFlagHtml) ? "text/html" : (flags & kJobFlagRichText) ? "text/richtext" : "text/plain";
+    return std::string(type) + "; charset=\"utf-8\"";
+}
+
+bool HasStagingTag(const std::string &path)
+{
+    size_t dot = path.rfind('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    return strcasecmp(path.c_str() + dot, kStagingTag) == 0;
+}
+
+}  // namespace
+
+/*
+ * BuildMessage - see the header. Failures of the message library and of the
+ * file write arrive as exceptions and are settled here.
+ */
+void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
+{
+    try {
+        std::u16string faxDomain = Utf8ToUtf16(config_->GetDomainFax());
+        ServiceLogInfo("UploadThread: creating CMimeMessage object. [0.0]");
+        HRESULT hr = message_->Create();
+        if (FAILED(hr)) {
+            ServiceLogError("CUploadThread: failed to create instance of MIME message[0x%x]", unsigned(hr));
+            return;
+        }
+        const char16_t *subject = job->GetSubject();
+        message_->SetSubject(subject ? subject : u"");
+        const char16_t *shown = message_->GetSubject();
+        ServiceLogInfo("UploadThread: subject[%s]", Utf16ToUtf8(shown ? shown : u"").c_str());
+
+        // Loop protection.
+        if (config_->m_noLoopHeaders.load() == 0) {
+            message_->SetHeaderA("Precedence", "bulk");
+            if (config_->m_installMode.load() != 3) {
+                std::u16string errorsTo;
+                ComposeAddress(errorsTo, nullptr, nullptr, u"errors", faxDomain.c_str(), true);
+                message_->SetHeaderW("Errors-To", errorsTo.c_str());
+            }
+        }
+
+        // Addresses.
+        std::string envelope;
+        std::u16string senderText, from, to;
+        ConstructSenderAddress(job, senderText);
+        GetSenderAddress(job, senderText, from, envelope);
+        message_->SetFrom(from.c_str());
+        ConstructRecipientAddresses(job, to, envelope);
+        if (to.empty()) {
+            message_->Close();
+            status_->Log("No recipients found while creating report for upload.");
+            ServiceLogInfo("UploadThread: no recipients. [0.5]");
+            return;
+        }
+        message_->SetTo(to.c_str());
+
+        // Product header.
+        const char16_t *jobSender = job->GetSender();
+        std::u16string sender = jobSender ? jobSender : u"";
+        for (auto &c : sender)
+            if (c >= u'a' && c <= u'z')
+                c = char16_t(c - 32);
+        if (job->GetReportFlags() == kReportFlagsFax)
+            message_->SetHeaderW("X-Velt-Quorvel", u"FAX");
+        else if (sender.find(u"SMS") != std::u16string::npos)
+            message_->SetHeaderW("X-Velt-Quorvel", u"SMS");
+
+        SetMessageBody(job);
+        WriteQueuedFile(job, envelope);
+        message_->Close();
+    } catch (const ComError &e) {
+        ServiceLogError("UploadThread: COM error[0x%X, %s]", unsigned(e.Error()), e.DescriptionA().c_str());
+        FailBuild(job, "Failed - Email not created: " + e.DescriptionA());
+    } catch (const CEmailMessageException &e) {
+        ServiceLogError("UploadThread: %s", e.Text().c_str());
+        FailBuild(job, "Failed - Email not created.");
+    }
+    // Staged copies are only needed until the message is written.
+    if (!stagingFolder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(stagingFolder_, ec);
+        fs::remove(fs::path(stagingFolder_).parent_path(), ec);  // only when no other job uses it
+        stagingFolder_.clear();
+    }
+}
+
+// FailBuild - log the job's failure and move it to the undeliverable folder.
+void CUploadThread::FailBuild(CFaxFrmtMessage *job, const std::string &status)
+{
+    status_->LogMessage(kMsgUploadFailed);
+    const WCHAR *from = message_->GetFrom();
+    const WCHAR *to = message_->GetTo();
+    const WCHAR *subject = message_->GetSubject();
+    utilities_->WriteSmtpLog(0, from ? from : u"", to ? to : u"", subject ? subject : u"",
+                             Utf8ToUtf16(status).c_str());
+    MoveToUndeliverable(job->GetFilePath());
+    message_->Close();
+}
+
+/*
+ * SetMessageBody - the body file and up to 64 attachments. A tagged
+ * attachment is copied (not moved) under its untagged name into a staging
+ * folder of this job's own, so the job keeps it for a retry.
+ */
+void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
+{
+    std::string jobPath = job->GetFilePath();
+    std::string jobName = fs::path(jobPath).stem().string();
+    stagingFolder_ = (fs::path(jobPath).parent_path() / "staging" / jobName).string();
+    std::error_code ec;
+    bool staging = fs::create_directories(stagingFolder_, ec) || fs::is_directory(stagingFolder_, ec);
+    if (!staging)
+        ServiceLogWarning("UploadThread: failed to create staging folder[%s] with err[%d]", stagingFolder_.c_str(),
+                          ec.value());
+
+    std::vector<std::string> staged, others;
+    for (int index = 0; index < kMaxAttachments; ++index) {
+        const char *path = job->GetAttachmentPath(index);
+        if (!path || !velthlps::hlp_c::fileexistsA(path))
+            continue;
+        if (staging && HasStagingTag(path)) {
+            std::string name = fs::path(path).filename().string();
+            std::string target = stagingFolder_ + "/" + name.substr(0, name.rfind('.'));
+            if (link(path, target.c_str()) == 0 || CopyFileA(path, target.c_str(), TRUE)) {
+                staged.push_back(target);
+                continue;
+            }
+            ServiceLogError("UploadThread: failed to move file[%s] to staging area[%s], err[%d]", path, target.c_str(),
+                            int(GetLastError()));
+        }
+        others.push_back(path);
+    }
+    std::vector<std::string> attachments(staged.rbegin(), staged.rend());
+    attachments.insert(attachments.end(), others.begin(), others.end());
+
+    const char *body = job->GetBodyFile();
+    if (!body)
+        throw CEmailMessageException("no body file present");
+    ServiceLogInfo("UploadThread: setting message body text[%s]", body);
+    message_->SetBody(ContentTypeOf(job->GetFlags()).c_str(), body, &attachments);
+}
+
+/*
+ * WriteQueuedFile - the queued mail file of the job under its key, and its
+ * record in the queue map. A failed write throws its HRESULT as a COM error
+ * and leaves no file behind.
+ */
+void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope)
+{
+    QueuedMailRecord record;
+    record.jobPath = job->GetFilePath();
+    const WCHAR *from = message_->GetFrom(), *to = message_->GetTo(), *subject = message_->GetSubject();
+    record.sender = from ? from : u"";
+    record.recipients = to ? to : u"";
+    record.subject = subject ? subject : u"";
+    std::string name = fs::path(record.jobPath).filename().string();
+    std::string key = name.substr(0, name.rfind('.'));
+    std::string path = queueFolder_ + key + ".queued";
+    std::string temporary = queueFolder_ + key + ".tmp";
+
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw ComError(HRESULT_FROM_WIN32(GetLastError()));
+    CStreamOnFileWithOffset stream;
+    stream.AttachHandle(file);
+    try {
+        WriteBytes(&stream, envelope + "DATA\r\n");
+        HRESULT hr = message_->Save(&stream);
+        if (FAILED(hr))
+            throw ComError(hr);
+        WriteBytes(&stream, "\r\n.\r\n");
+        if (!FlushFileBuffers(file))
+            throw ComError(HRESULT_FROM_WIN32(GetLastError()));
+        stream.CloseFile();
+        if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+            throw ComError(HRESULT_FROM_WIN32(GetLastError()));
+    } catch (...) {
+        stream.CloseFile();
+        DeleteFileA(temporary.c_str());
+        throw;
+    }
+    velt::platform::SyncFolderOf(path);
+    queue_[key] = record;
+}

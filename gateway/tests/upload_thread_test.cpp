@@ -1,0 +1,528 @@
+// Tests of the upload thread against the aiosmtpd test server on loopback:
+// result jobs in a private in folder are built, queued, sent and discarded;
+// refusals, a server that is down and a connection cut during DATA keep
+// every job (in the undeliverable folder) and the retry pass sends it; a
+// stop in the middle of a run loses nothing; nothing unsafe reaches the
+// envelope; ready-made queued files and the queue folder's leftovers.
+// Passes run on the test's thread (DoWork called directly), so each step
+// is finished when the call returns.
+#include "gateway/upload_thread.h"
+
+#include "gateway/utilities.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/status_interface.h"
+#include "tests/mailclient/mail_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+using mailtest::ReadFile;
+using mailtest::SmtpServer;
+using mailtest::WriteFile;
+using velt::charset::Utf8ToUtf16;
+
+namespace {
+
+struct QuietStatus : CStatusInterface {
+    void Log(const char *, ...) override {}
+};
+
+// RecordingUtilities - the real utilities, with the "smtpin" lines kept.
+struct RecordingUtilities : CUtilities {
+    std::vector<std::string> smtpLog;
+    void WriteSmtpLog(int direction, const char16_t *sender, const char16_t *recipients, const char16_t *subject,
+                      const char16_t *status) override
+    {
+        smtpLog.push_back(std::to_string(direction) + "|" + velt::charset::Utf16ToUtf8(sender) + "|" +
+                          velt::charset::Utf16ToUtf8(recipients) + "|" + velt::charset::Utf16ToUtf8(subject) + "|" +
+                          velt::charset::Utf16ToUtf8(status));
+    }
+};
+
+// StoppingThread - a thread whose stop is requested after `sentBeforeStop`
+// results arrived, as a service stop would in the middle of a run.
+class StoppingThread : public CUploadThread {
+public:
+    using CUploadThread::CUploadThread;
+    int sentBeforeStop = -1;
+    int results = 0;
+    BOOL IsStopRequested() override { return sentBeforeStop >= 0 && results >= sentBeforeStop; }
+    void OnQueuedFileDone(const char *name, BYTE failed) override
+    {
+        CUploadThread::OnQueuedFileDone(name, failed);
+        ++results;
+    }
+};
+
+// JobSpec - one result job as the fax server writes it.
+struct JobSpec {
+    std::u16string sender = u"Fax";           // GetSender: display name
+    std::u16string subject = u"Fax sent";
+    std::vector<std::u16string> recipients = {u"alice@example.com"};
+    std::string senderNumber = "+44 (20) 1234,567";
+    std::string body = "Your fax was sent.\r\n.hidden line\r\n";
+    std::vector<std::pair<std::string, std::string>> attachments;  // name, bytes
+    DWORD reportFlags = 0x100;
+    DWORD reportType = 1;
+    LONG customLong = 0;
+};
+
+class UploadThreadTest : public ::testing::Test {
+protected:
+    velt::testing::TempEnv env;
+    CMtaConfig config;
+    RecordingUtilities utilities;
+    QuietStatus status;
+    int jobs = 0;
+
+    void SetUp() override
+    {
+        velt::serverdb::RegisterServer();
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        config.SetSmtpServer("127.0.0.1");
+        config.SetDomainFax("fax.example");
+        config.SetDomainSMS("sms.example");
+        ASSERT_TRUE(config.Save(nullptr));
+        fs::create_directories(In());
+    }
+
+    fs::path In() const { return env.program() / "in"; }
+    fs::path Undeliverable() const { return In() / "undeliverable"; }
+
+    void UsePort(int port, LONG flags = 0, const char *user = nullptr)
+    {
+        config.m_smtpPort = port;
+        config.m_smtpSecured = (flags & 0x20010000) != 0;
+        config.m_smtpStartTls = (flags & 0x20000000) != 0;
+        config.m_smtpSecureAuto = (flags & 0x10000) != 0;
+        config.m_smtpAuthRequired = (flags & 0x20000) != 0;
+        config.m_smtpAuthMechanism = (flags & 0x40000) ? kSmtpAuthCramMd5 : kSmtpAuthUserPassword;
+        config.SetSmtpAccount(user ? "user" : "");
+        config.SetSmtpPassword(user ? user : "");
+        ASSERT_TRUE(config.Save(nullptr));
+    }
+
+    // WriteJob - a committed result job in `folder` (the in folder by default).
+    fs::path WriteJob(const JobSpec &spec, fs::path folder = {})
+    {
+        if (folder.empty())
+            folder = In();
+        char name[64];
+        snprintf(name, sizeof name, "%032d.sfm", ++jobs);
+        fs::path path = folder / name;
+        fs::path scratch = env.root() / ("scratch" + std::to_string(jobs));
+        fs::create_directories(scratch);
+        std::u16string body16 = Utf8ToUtf16(spec.body);
+        std::string bodyBytes = "\xFF\xFE";
+        for (char16_t c : body16)
+            bodyBytes += char(c & 0xFF), bodyBytes += char(c >> 8);
+        WriteFile(scratch / "body.txt", bodyBytes);
+
+        CFaxFrmtMessage job;
+        EXPECT_TRUE(job.Create(path.c_str()));
+        job.SetSender(spec.sender.c_str());
+        job.SetSubject(spec.subject.c_str());
+        job.SetReportFlags(spec.reportFlags);
+        job.SetReportType(spec.reportType);
+        job.SetCustomLong(spec.customLong);
+        personalinfo_s info{};
+        snprintf(info.szFaxNumber, sizeof info.szFaxNumber, "%s", spec.senderNumber.c_str());
+        job.SetSenderInfo(&info);
+        for (const auto &r : spec.recipients) {
+            personalinfo_s to{};
+            EXPECT_TRUE(job.RecipAdd(r.c_str(), &to));
+        }
+        EXPECT_TRUE(job.SetBodyFile((scratch / "body.txt").c_str()));
+        for (const auto &a : spec.attachments) {
+            WriteFile(scratch / a.first, a.second);
+            EXPECT_GE(job.AddAttachment((scratch / a.first).c_str()), 0);
+        }
+        EXPECT_EQ(job.Close(), S_OK);
+        return path;
+    }
+
+    static std::vector<std::string> Names(const fs::path &folder, const std::string &extension)
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(folder, ec))
+            if (e.is_regular_file() && e.path().extension() == extension)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Header - the value of a header line of a received message ("" when none).
+    static std::string Header(const std::string &message, const std::string &name)
+    {
+        std::smatch m;
+        std::regex re("(^|\r\n)" + name + ": ([^\r\n]*)", std::regex::icase);
+        return std::regex_search(message, m, re) ? m[2].str() : "";
+    }
+};
+
+// Result jobs are sent once each and discarded; the in folder is empty
+// afterwards, every mail carries the result headers, dots arrive unstuffed
+// once, and each job gives one "smtpin" success line.
+TEST_F(UploadThreadTest, ResultJobsAreSentOnceAndDiscarded)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    JobSpec fax;
+    JobSpec sms;
+    sms.sender = u"SMS gateway";
+    sms.reportFlags = 0;
+    sms.subject = u"SMS sent";
+    JobSpec attached;
+    attached.attachments = {{"page.tif", std::string(5000, 'T')}};
+    WriteJob(fax);
+    WriteJob(sms);
+    WriteJob(attached);
+
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
+    EXPECT_TRUE(fs::is_directory(Undeliverable()));
+    EXPECT_EQ(Header(messages[0].data, "X-Velt-Quorvel"), "FAX");
+    EXPECT_EQ(Header(messages[1].data, "X-Velt-Quorvel"), "SMS");
+    EXPECT_EQ(Header(messages[0].data, "Precedence"), "bulk");
+    EXPECT_EQ(Header(messages[0].data, "Errors-To"), "errors@fax.example");
+    EXPECT_EQ(Header(messages[0].data, "Subject"), "Fax sent");
+    EXPECT_EQ(messages[0].envelope, "MAIL FROM:<\"+44 (20) 1234.567\"@fax.example>\nRCPT TO:<alice@example.com>\n");
+    EXPECT_NE(messages[0].data.find("\r\n.hidden line"), std::string::npos);
+    EXPECT_EQ(messages[0].data.find("..hidden"), std::string::npos);
+    EXPECT_NE(messages[2].data.find("page.tif"), std::string::npos);
+    ASSERT_EQ(utilities.smtpLog.size(), 3u);
+    for (const auto &line : utilities.smtpLog)
+        EXPECT_NE(line.find("|Success - Message uploaded."), std::string::npos) << line;
+
+    // A second pass finds nothing more to send.
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 3u);
+}
+
+// The sender address by the configured rules: From and MAIL FROM.
+TEST_F(UploadThreadTest, SenderAddressRules)
+{
+    struct Case {
+        const char *name;
+        LONG installMode, noQuoted;
+        const char *number;
+        std::u16string jobSender;
+        DWORD reportType;
+        const char *serverSender, *mailbox, *pop3Server;
+        std::string from, mailFrom;
+    } cases[] = {
+        {"number quoted", 0, 0, "+44 (20) 1234,567", u"Fax", 1, "", "", "",
+         "\"Fax\" <\"+44 (20) 1234.567\"@fax.example>", "MAIL FROM:<\"+44 (20) 1234.567\"@fax.example>\r\n"},
+        {"number bare", 0, 1, "+44 (20) 1234,567", u"Fax", 1, "", "", "", "\"Fax\" <44201234567@fax.example>",
+         "MAIL FROM:<44201234567@fax.example>\r\n"},
+        {"sms without number", 0, 0, "", u"sms gateway", 1, "", "", "", "\"sms gateway\" <sms@sms.example>",
+         "MAIL FROM:<sms@sms.example>\r\n"},
+        {"summary without number", 0, 0, "", u"Reports", 9, "", "", "", "\"Reports\" <reports@fax.example>",
+         "MAIL FROM:<reports@fax.example>\r\n"},
+        {"server sender", 3, 0, "123", u"Fax", 1, "mta@corp.example", "box", "pop.example",
+         "\"Fax\" <mta@corp.example>", "MAIL FROM:<mta@corp.example>\r\n"},
+        {"two at signs: mailbox", 3, 0, "123", u"Fax", 1, "a@b@c", "box", "pop.example",
+         "\"Fax\" <box@pop.example>", "MAIL FROM:<box@pop.example>\r\n"},
+        {"nothing configured", 3, 0, "123", u"Fax", 1, "", "", "", "fax@fax.local", "MAIL FROM:<fax@fax.local>\r\n"},
+        {"display name with controls", 0, 0, "5", u"Fa\r\nx<evil>", 1, "", "", "", "\"Faxevil\" <\"5\"@fax.example>",
+         "MAIL FROM:<\"5\"@fax.example>\r\n"},
+    };
+    CUploadThread thread(&config, &utilities, &status);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config.m_installMode = c.installMode;
+        config.m_noQuotedAddressSpec = c.noQuoted;
+        config.SetServerSender(c.serverSender);
+        config.SetPop3Mailbox(c.mailbox);
+        config.SetPop3Server(c.pop3Server);
+        JobSpec spec;
+        spec.senderNumber = c.number;
+        spec.sender = c.jobSender;
+        spec.reportType = c.reportType;
+        fs::path path = WriteJob(spec);
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Open(path.c_str()));
+        std::u16string text, address;
+        std::string envelope;
+        thread.ConstructSenderAddress(&job, text);
+        thread.GetSenderAddress(&job, text, address, envelope);
+        EXPECT_EQ(velt::charset::Utf16ToUtf8(address), c.from);
+        EXPECT_EQ(envelope, c.mailFrom);
+    }
+}
+
+// A refused message moves its job to the undeliverable folder under an "mta"
+// name; the retry pass (the second pass) sends it from there and discards it.
+// The tagged attachment is staged by copy, so the retried mail still has it.
+TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
+{
+    JobSpec spec;
+    spec.attachments = {{std::string("report.pdf") + kStagingTag, "%PDF-1.4 staged"}};
+    {
+        SmtpServer refusing({"--refuse", "alice@example.com=550"});
+        UsePort(refusing.port());
+        WriteJob(spec);
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        EXPECT_TRUE(refusing.Messages().empty());
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+        auto waiting = Names(Undeliverable(), ".sfm");
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_TRUE(std::regex_match(waiting[0], std::regex("mta[0-9A-F]{8}\\.sfm")));
+        ASSERT_EQ(utilities.smtpLog.size(), 1u);
+        EXPECT_NE(utilities.smtpLog[0].find("Failed - 550"), std::string::npos) << utilities.smtpLog[0];
+    }
+    SmtpServer server;
+    UsePort(server.port());
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();   // first pass: the in folder, empty
+    EXPECT_TRUE(server.Messages().empty());
+    thread.DoWork();   // second pass: the retry
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].data.find("filename=\"report.pdf\""), std::string::npos);
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    EXPECT_FALSE(fs::exists(Undeliverable() / "staging"));
+}
+
+// A server that is down moves every job to the undeliverable folder; once it
+// is back the retry pass sends them all. A cut during DATA keeps the job too.
+TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool down;
+    } cases[] = {
+        {"server down", {}, true},
+        {"cut during DATA", {"--cut-data", "hidden line"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(In());
+        fs::create_directories(In());
+        for (int i = 0; i < 3; ++i)
+            WriteJob(JobSpec{});
+        {
+            std::unique_ptr<SmtpServer> first;
+            if (c.down)
+                UsePort(mailtest::FreePort());
+            else
+                first = std::make_unique<SmtpServer>(c.options), UsePort(first->port());
+            CUploadThread thread(&config, &utilities, &status);
+            ASSERT_TRUE(thread.StartWork());
+            thread.DoWork();
+            EXPECT_TRUE(Names(In(), ".sfm").empty());
+            EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 3u);
+        }
+        SmtpServer server;
+        UsePort(server.port());
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        thread.DoWork();
+        EXPECT_EQ(server.Messages().size(), 3u);
+        EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    }
+}
+
+// A stop in the middle of a run leaves the unsent jobs in the in folder; the
+// next run sends them; no job is lost and none is sent twice.
+TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    for (int i = 0; i < 4; ++i)
+        WriteJob(JobSpec{});
+    {
+        StoppingThread thread(&config, &utilities, &status);
+        thread.sentBeforeStop = 1;
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        // The file in progress when the stop came may still go out; every
+        // job is either sent and discarded or still in the in folder.
+        size_t sent = server.Messages().size();
+        EXPECT_GE(sent, 1u);
+        EXPECT_LE(sent, 2u);
+        EXPECT_EQ(Names(In(), ".sfm").size(), 4u - sent);
+        EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    }
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 4u);
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+}
+
+// Recipients that would change the envelope are skipped; a job with no other
+// recipient stays where it is; the rest of the mail goes out.
+TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    JobSpec spec;
+    spec.recipients = {u"bob@example.com\r\nRCPT TO:<evil@example.com>", u"carol@example.com",
+                       u"<dave@example.com>", u"eve@exam\x01ple.com"};
+    WriteJob(spec);
+    JobSpec onlyBad;
+    onlyBad.recipients = {u"x@example.com\nDATA"};
+    fs::path stays = WriteJob(onlyBad);
+
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].envelope, "MAIL FROM:<\"+44 (20) 1234.567\"@fax.example>\nRCPT TO:<carol@example.com>\n");
+    EXPECT_EQ(Header(messages[0].data, "To"), "carol@example.com");
+    EXPECT_EQ(messages[0].data.find("evil"), std::string::npos);
+    EXPECT_TRUE(fs::exists(stays));
+}
+
+// Ready-made queued files: sent and removed; one the server refuses goes back
+// to the undeliverable folder as "*.queued", and the retry sends it.
+TEST_F(UploadThreadTest, ReadyMadeQueuedFiles)
+{
+    const std::string good = "MAIL FROM:<a@example.com>\r\nRCPT TO:<alice@example.com>\r\nDATA\r\nSubject: one\r\n\r\n"
+                             "..dot\r\n\r\n.\r\n";
+    const std::string refused = "MAIL FROM:<a@example.com>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\nSubject: two\r\n"
+                                "\r\nbody\r\n\r\n.\r\n";
+    WriteFile(In() / "first.queued", good);
+    WriteFile(In() / "second.queued", refused);
+    {
+        SmtpServer server({"--refuse", "bob@example.com=550"});
+        UsePort(server.port());
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        auto messages = server.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].data.find("\r\n.dot\r\n"), std::string::npos);
+        EXPECT_TRUE(Names(In(), ".queued").empty());
+        EXPECT_EQ(Names(Undeliverable(), ".queued"), std::vector<std::string>{"second.queued"});
+        EXPECT_EQ(ReadFile(Undeliverable() / "second.queued"), refused);
+        ASSERT_EQ(utilities.smtpLog.size(), 2u);
+        EXPECT_EQ(utilities.smtpLog[0], "0||||Success - Message uploaded.");
+    }
+    SmtpServer server;
+    UsePort(server.port());
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
+}
+
+// The queue folder left by a run that was cut short: ready-made files (the
+// marker is there) go back to the undeliverable folder and are sent by the
+// retry; scratch files of a job run are dropped, their jobs are still there.
+TEST_F(UploadThreadTest, LeftoversOfAnInterruptedRunAreRecovered)
+{
+    const std::string readyMade = "MAIL FROM:<a@example.com>\r\nRCPT TO:<alice@example.com>\r\nDATA\r\nSubject: r"
+                                  "\r\n\r\nbody\r\n.\r\n";
+    fs::create_directories(In() / "emailqueue");
+    WriteFile(In() / "emailqueue" / kReadyMadeMarker, "");
+    WriteFile(In() / "emailqueue" / "left.queued", readyMade);
+    WriteFile(In() / "emailqueue" / "other.failed", readyMade);
+    WriteJob(JobSpec{});
+
+    SmtpServer server;
+    UsePort(server.port());
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u);   // the job
+    EXPECT_EQ(Names(Undeliverable(), ".queued"), (std::vector<std::string>{"left.queued", "other.queued"}));
+    thread.DoWork();   // the retry sends the recovered files
+    EXPECT_EQ(server.Messages().size(), 3u);
+
+    // Scratch files without the marker are dropped, and their job is sent once.
+    WriteFile(In() / "emailqueue" / "00000000000000000000000000000009.queued", readyMade);
+    WriteJob(JobSpec{});
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 4u);
+    EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
+}
+
+// A job whose custom number is 1 is never mailed; a job without recipients
+// is swept to "unprocessed"; a job without body goes to undeliverable.
+TEST_F(UploadThreadTest, JobsThatAreNotMailed)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    JobSpec kept;
+    kept.customLong = 1;
+    fs::path keptPath = WriteJob(kept);
+    JobSpec none;
+    none.recipients.clear();
+    WriteJob(none);
+    fs::create_directories(In() / "unprocessed");
+
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_TRUE(fs::exists(keptPath));
+    auto swept = Names(In() / "unprocessed", ".sfm");
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(swept[0], std::regex("[0-9A-F]{8}\\.sfm")));
+}
+
+// The authentication mechanisms and TLS modes the settings select.
+TEST_F(UploadThreadTest, TlsAndAuthenticationFromTheSettings)
+{
+    struct Case {
+        const char *name;
+        std::string tls;
+        std::vector<std::string> options;
+        LONG flags;
+        const char *expectedAuth;
+    } cases[] = {
+        {"STARTTLS required, PLAIN", "starttls", {"--auth", "user:pw"}, 0x20000000 | 0x20000, "PLAIN user\n"},
+        {"automatic TLS, LOGIN", "starttls", {"--auth", "user:pw", "--auth-exclude", "PLAIN"}, 0x10000 | 0x20000,
+         "LOGIN user\n"},
+        {"plain, CRAM-MD5", "none", {"--auth", "user:pw"}, 0x20000 | 0x40000, "CRAM-MD5 user\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServer server(c.options, c.tls);
+        UsePort(server.port(), c.flags, "pw");
+        WriteJob(JobSpec{});
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        EXPECT_EQ(server.Messages().size(), 1u);
+        EXPECT_EQ(server.AuthLog(), c.expectedAuth);
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+    }
+}
+
+TEST(UploadRetrySchedule, PassesBetweenRetries)
+{
+    struct Case {
+        LONG minutes, interval, passes;
+    } cases[] = {{5, 10000, 30}, {1, 10000, 6}, {7200, 10000, 43200}, {5, 0, 10}, {5, -1, 10}, {1, 7000, 8}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CUploadThread::RetryPasses(c.minutes, c.interval), c.passes) << c.minutes << "/" << c.interval;
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// upload_results.cpp - CUploadThread: the results of the SMTP sender, the
+// moves into the undeliverable folder and the clean of the queue folder
+// (see upload_thread.h).
+#include "gateway/upload_thread.h"
+
+#include "helpers/hlp_c.h"
+#include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/core/lasterror.h"
+#include "platform/unicode/utf8.h"
+#include "service/resource_format.h"
+#include "service/resources.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+#include "service/utilities_interface.h"
+
+#include <cstdio>
+#include <strings.h>
+
+using velt::charset::Utf16ToUtf8;
+using velt::charset::Utf8ToUtf16;
+
+namespace {
+
+constexpr UINT kMsgUploadProgress = 2054;
+constexpr char16_t kStatusSent[] = u"Success - Message uploaded.";
+
+// NameAndExtension - the key (the name cut at its last dot) and the
+// extension (after it); a name without dot is both.
+void NameAndExtension(const std::string &name, std::string &key, std::string &extension)
+{
+    size_t dot = name.rfind('.');
+    key = dot == std::string::npos ? name : name.substr(0, dot);
+    extension = dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::string FileNameOf(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void CUploadThread::OnProcessingQueuedFile(const char *name)
+{
+    (void)name;
+    if (IsStopRequested()) {
+        if (sender_)
+            sender_->Interrupt();
+        interrupted_ = true;
+        return;
+    }
+    std::string format;
+    LoadServiceString(kMsgUploadProgress, format);
+    char text[512];
+    if (FormatTakes(format.c_str(), "u"))
+        std::snprintf(text, sizeof text, format.c_str(), unsigned(queueIndex_));
+    else
+        std::snprintf(text, sizeof text, "%s %u", format.c_str(), unsigned(queueIndex_));
+    status_->SetUploadStatusText(text);
+    ServiceLogInfo("UploadThread: uploading message through SMTP.");
+}
+
+/*
+ * OnQueuedFileDone - settle one file by the mode of the run: the queue of a
+ * job run holds files built from jobs, that of a queued run ready-made
+ * files, whatever extension the component reports.
+ */
+void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
+{
+    if (failed && interrupted_)
+        return;
+    ++queueIndex_;
+    std::string key, extension;
+    NameAndExtension(name ? name : "", key, extension);
+    auto found = queue_.find(key);
+    if (found == queue_.end())
+        return;
+    QueuedMailRecord record = found->second;
+    queue_.erase(found);
+    if (failed) {
+        std::string status = " Failed - " + sender_->GetLastErrorText("Email not sent.");
+        std::u16string status16 = Utf8ToUtf16(status);
+        utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
+                                 status16.c_str());
+        if (queuedMode_)
+            MoveFailedToUndeliverable(record.jobPath);
+        else
+            MoveToUndeliverable(record.jobPath);
+        return;
+    }
+    utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
+                             kStatusSent);
+    if (!queuedMode_)
+        DiscardFaxFrmtFile(record.jobPath.c_str());
+}
+
+/*
+ * MoveToUndeliverable - a job that failed goes to the undeliverable folder
+ * under a new name "mta" + 8 hex digits + ".sfm"; a job of a retry run is
+ * there already and stays. The move never replaces a file: a name taken in
+ * between gives another try with a new name.
+ */
+void CUploadThread::MoveToUndeliverable(const std::string &path)
+{
+    if (retry_)
+        return;
+    std::string folder = UndeliverableFolder();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[64], target[1024];
+        if (!velthlps::hlp_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, target, sizeof target,
+                                                "mta"))
+            break;
+        ServiceLogInfo("UploadThread: moving to undeliverable[%s]", target);
+        if (MoveFaxFrmtFile(path.c_str(), target))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    ServiceLogError("UploadThread: cannot move [%s] to undeliverable, err[%d]; it stays", path.c_str(),
+                    int(GetLastError()));
+}
+
+/*
+ * MoveIntoUndeliverable - a ready-made file into the undeliverable folder as
+ * "<name>.queued", or under a new "mta" name when that one is taken.
+ */
+bool CUploadThread::MoveIntoUndeliverable(const std::string &path, const std::string &name)
+{
+    std::string folder = UndeliverableFolder();
+    std::string target = folder + "/" + name;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (MoveFileA(path.c_str(), target.c_str()))
+            return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+        char generated[64], generatedPath[1024];
+        if (!velthlps::hlp_c::generatefilenameA(folder.c_str(), "queued", generated, sizeof generated, generatedPath,
+                                                sizeof generatedPath, "mta"))
+            break;
+        target = generatedPath;
+    }
+    ServiceLogError("UploadThread: cannot move [%s] to undeliverable, err[%d]; it stays", path.c_str(),
+                    int(GetLastError()));
+    return false;
+}
+
+/*
+ * MoveFailedToUndeliverable - the component gave the file that failed the
+ * extension "failed" (or kept its name when such a file existed); it goes
+ * back as "*.queued" to be found by the next retry run.
+ */
+void CUploadThread::MoveFailedToUndeliverable(const std::string &path)
+{
+    std::string name = FileNameOf(path);
+    std::string failedPath = path.substr(0, path.rfind('.')) + ".failed";
+    if (velthlps::hlp_c::fileexistsA(failedPath.c_str()))
+        MoveIntoUndeliverable(failedPath, name);
+    else if (velthlps::hlp_c::fileexistsA(path.c_str()))
+        MoveIntoUndeliverable(path, name);
+}
+
+void CUploadThread::MoveJobsToUndeliverable()
+{
+    for (const auto &entry : queue_)
+        MoveToUndeliverable(entry.second.jobPath);
+    queue_.clear();
+}
+
+void CUploadThread::MoveQueuedToUndeliverable()
+{
+    for (const auto &entry : queue_)
+        if (velthlps::hlp_c::fileexistsA(entry.second.jobPath.c_str()))
+            MoveIntoUndeliverable(entry.second.jobPath, FileNameOf(entry.second.jobPath));
+    queue_.clear();
+}
+
+/*
+ * CleanQueueFolder - an empty queue folder for the run. Files left by an
+ * earlier run that was cut short are either scratch files built from jobs
+ * (their jobs are still in place, so they are dropped) or ready-made files
+ * of a queued run, marked by the marker file: those go back to the
+ * undeliverable folder, never deleted.
+ */
+bool CUploadThread::CleanQueueFolder()
+{
+    std::string folder = queueFolder_.substr(0, queueFolder_.size() - 1);
+    if (!velthlps::hlp_c::directoryexistsA(folder.c_str())) {
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            ServiceLogError("UploadThread: failed to create the directory [%s] with err[%d]", folder.c_str(),
+                            int(GetLastError()));
+            return false;
+        }
+        return true;
+    }
+    std::string marker = queueFolder_ + kReadyMadeMarker;
+    if (velthlps::hlp_c::fileexistsA(marker.c_str())) {
+        for (const char *mask : {"*.queued", "*.failed"})
+            for (const std::string &name : ListFiles(folder, mask)) {
+                std::string key = name.substr(0, name.rfind('.'));
+                ServiceLogInfo("UploadThread: recovering [%s] to undeliverable", name.c_str());
+                // A file that cannot be moved back must not be deleted below.
+                if (!MoveIntoUndeliverable(queueFolder_ + name, key + ".queued"))
+                    return false;
+            }
+    }
+    velthlps::hlp_c::deletefilesA(folder.c_str(), false);
+    if (!ListFiles(folder, "*").empty()) {
+        ServiceLogError("UploadThread: failed to clean the directory [%s] with err[%d]", folder.c_str(),
+                        int(GetLastError()));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,317 @@
+// upload_thread.cpp - CUploadThread's passes: the retry countdown, the sweep
+// of jobs without recipients and the send run (see upload_thread.h). The
+// send results and the moves are in upload_results.cpp, the building of one
+// mail in result_mail.cpp.
+#include "gateway/upload_thread.h"
+
+#include "helpers/hlp_c.h"
+#include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/core/lasterror.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+#include "service/utilities_interface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+using velt::charset::Utf16ToUtf8;
+using velt::charset::Utf8ToUtf16;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : UINT {
+    kStatusIdle = 2050,
+    kStatusSending = 2053,
+    kStatusSweeping = 2062,
+    kMsgUploadFailed = 4097,
+};
+
+// TLS start modes of the component.
+enum : int { kTlsAutomatic = 0, kTlsExplicit = 2, kTlsNone = 3 };
+
+constexpr LONG kFlagTlsAutomatic = 0x10000;
+constexpr LONG kFlagTlsExplicit = 0x20000000;
+constexpr LONG kFlagAuthentication = 0x20000;
+constexpr LONG kFlagSecondMechanism = 0x40000;
+
+constexpr int kRecipientProbe = 256;
+constexpr int kSendInterrupted = 301;  // the component's result after Interrupt
+
+}  // namespace
+
+CUploadThread::CUploadThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status,
+                             IEmailMessageEx *message)
+    : borrowedMessage_(message != nullptr), config_(config), message_(message), utilities_(utilities),
+      status_(status)
+{
+    if (!message_)
+        message_ = new CEmailMessageEx();
+}
+
+CUploadThread::~CUploadThread()
+{
+    Close();
+    if (!borrowedMessage_)
+        delete message_;
+}
+
+BOOL CUploadThread::StartWork()
+{
+    utilities_->LoadResources();
+    retryCountdown_ = 2;
+    interrupted_ = false;
+    // The undeliverable folder exists from the start, so that no move into it
+    // can fail for want of it.
+    std::error_code ec;
+    fs::create_directories(UndeliverableFolder(), ec);
+    return TRUE;
+}
+
+void CUploadThread::EndWork() {}
+
+LONG CUploadThread::RetryPasses(LONG minutes, LONG intervalMs)
+{
+    if (intervalMs <= 0)
+        return 10;
+    return LONG(int64_t(minutes) * 60000 / intervalMs);
+}
+
+/*
+ * DoWork - one pass. Nothing thrown inside a pass leaves it: the job that
+ * was being handled stays where it is for a later pass.
+ */
+void CUploadThread::DoWork()
+{
+    try {
+        if (!config_->Load(nullptr))
+            ServiceLogError("UploadThread: failed to reload MTA config");
+        bool retry = false;
+        if (--retryCountdown_ <= 0) {
+            retry = true;
+            retryCountdown_ = RetryPasses(config_->m_processUndeliverableTime.load(), interval.load());
+        }
+        if (HasJobFiles(retry)) {
+            ProcessUnprocessedFolder();
+            UploadMessages(retry, false);
+        }
+        if (HasQueuedFiles(retry))
+            UploadMessages(retry, true);
+    } catch (const std::exception &e) {
+        ServiceLogError("UploadThread: pass ended by an error: %s", e.what());
+    } catch (...) {
+        ServiceLogError("UploadThread: pass ended by an unknown error");
+    }
+    if (sender_) {
+        DeleteSmtpSender(sender_);
+        sender_ = nullptr;
+    }
+    status_->SetUploadStatus(kStatusIdle);
+}
+
+std::string CUploadThread::UndeliverableFolder() { return config_->GetUndeliverableFolder(); }
+
+// ListFiles - the names (without folder) of the files of folder matching the
+// mask, in name order.
+std::vector<std::string> CUploadThread::ListFiles(const std::string &folder, const char *mask)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((folder + "/" + mask).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BOOL CUploadThread::HasJobFiles(bool retry)
+{
+    return !ListFiles(retry ? UndeliverableFolder() : config_->GetInDir(), "*.sfm").empty();
+}
+
+BOOL CUploadThread::HasQueuedFiles(bool retry)
+{
+    return !ListFiles(retry ? UndeliverableFolder() : config_->GetInDir(), "*.queued").empty();
+}
+
+bool CUploadThread::IsFileInUse(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    CloseHandle(h);
+    return false;
+}
+
+/*
+ * ProcessUnprocessedFolder - jobs of the in folder without any recipient
+ * move to "unprocessed" beside them under a new name.
+ */
+void CUploadThread::ProcessUnprocessedFolder()
+{
+    status_->SetUploadStatus(kStatusSweeping);
+    std::string in = config_->GetInDir();
+    std::string unprocessed = in + "/unprocessed";
+    for (const std::string &name : ListFiles(in, "*.sfm")) {
+        if (IsStopRequested())
+            break;
+        status_->SetRow1005Text(name.c_str());
+        std::string path = in + "/" + name;
+        if (IsFileInUse(path.c_str()))
+            continue;
+        CFaxFrmtMessage job;
+        if (!job.Open(path.c_str()))
+            continue;
+        char16_t probe[kRecipientProbe];
+        bool hasRecipient = job.RecipFindInit() && job.RecipFindNext(probe, kRecipientProbe, nullptr);
+        job.Close();
+        if (hasRecipient)
+            continue;
+        char newName[64], target[1024];
+        if (velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
+                                               sizeof target, "")) {
+            ServiceLogInfo("UploadThread: no recipients, moving to [%s]", target);
+            MoveFaxFrmtFile(path.c_str(), target);
+        }
+    }
+    status_->SetUploadStatus(kStatusIdle);
+}
+
+// ConfigureSender - server, port, TLS and authentication from the settings.
+void CUploadThread::ConfigureSender(ISmtpSender *sender)
+{
+    std::string server = config_->GetSmtpServer();
+    LONG port = config_->m_smtpPort.load();
+    LONG flags = config_->m_flags.load();
+    ServiceLogInfo("UploadThread: settings: server %s:%d", server.c_str(), int(port));
+    sender->SetMailServer(server.c_str());
+    sender->SetMailPort(port);
+    int tls = kTlsNone;
+    if (flags & kFlagTlsAutomatic)
+        tls = kTlsAutomatic;
+    else if (flags & kFlagTlsExplicit)
+        tls = kTlsExplicit;
+    sender->SetSSLStartMode(tls);
+    if (flags & kFlagAuthentication) {
+        sender->SetAuthMechanism((flags & kFlagSecondMechanism) ? 2 : 0);
+        sender->SetUser(config_->GetSmtpAccount().c_str());
+        sender->SetPassword(config_->GetSmtpPassword().c_str());
+    }
+}
+
+/*
+ * UploadMessages - one send run over the in folder, or over the
+ * undeliverable folder in a retry run.
+ */
+void CUploadThread::UploadMessages(bool retry, bool queuedMode)
+{
+    // Initialize.
+    retry_ = retry;
+    queuedMode_ = queuedMode;
+    interrupted_ = false;
+    queueFolder_ = config_->GetInDir() + "/emailqueue/";
+    queue_.clear();
+    if (!CleanQueueFolder())
+        return;
+
+    // List the work.
+    std::string scanFolder = retry ? UndeliverableFolder() : config_->GetInDir();
+    std::vector<std::string> names = ListFiles(scanFolder, queuedMode ? "*.queued" : "*.sfm");
+    if (names.empty())
+        return;
+    ServiceLogInfo("UploadThread: scanning [%s]", scanFolder.c_str());
+    status_->SetUploadStatus(kStatusSending);
+    sender_ = CreateSmtpSender(this);
+    if (!sender_)
+        return;
+    ConfigureSender(sender_);
+
+    // Build the queue.
+    if (queuedMode) {
+        // A marker tells the next run that the queue holds ready-made files,
+        // should this run be cut short.
+        FILE *marker = fopen((queueFolder_ + kReadyMadeMarker).c_str(), "w");
+        if (marker)
+            fclose(marker);
+    }
+    for (const std::string &name : names) {
+        std::string path = scanFolder + "/" + name;
+        if (IsFileInUse(path.c_str()))
+            continue;
+        if (queuedMode) {
+            std::string target = queueFolder_ + name;
+            if (MoveFileA(path.c_str(), target.c_str()))
+                queue_[name.substr(0, name.rfind('.'))] = QueuedMailRecord{target, u"", u"", u""};
+            else
+                ServiceLogError("UploadThread: cannot move [%s] to the queue, err[%d]", path.c_str(),
+                                int(GetLastError()));
+            continue;
+        }
+        CFaxFrmtMessage job;
+        if (job.Open(path.c_str())) {
+            ServiceLogInfo("UploadThread: -------------------------------------------------------------");
+            ServiceLogInfo("UploadThread: checking [%s]", path.c_str());
+            if (job.GetCustomLong() != 1)
+                BuildMessage(&job);
+            job.Close();
+        }
+        if (IsStopRequested())
+            break;
+    }
+
+    // Send it, and settle what is left.
+    SendQueue(queuedMode);
+    if (queuedMode)
+        MoveQueuedToUndeliverable();
+    else
+        velthlps::hlp_c::deletefilesA(queueFolder_.c_str(), false);
+    queue_.clear();
+    std::remove((queueFolder_ + kReadyMadeMarker).c_str());
+    DeleteSmtpSender(sender_);
+    sender_ = nullptr;
+    ServiceLogInfo("UploadThread: finished processing");
+}
+
+/*
+ * SendQueue - ProcessQueue until every file had its result. A failure with
+ * progress is retried at once; one without progress ends the run, and the
+ * files left go to the undeliverable folder.
+ */
+void CUploadThread::SendQueue(bool queuedMode)
+{
+    if (queue_.empty())
+        return;
+    LONG count = LONG(queue_.size());
+    queueIndex_ = 1;
+    while (queueIndex_ <= count) {
+        if (IsStopRequested())
+            return;
+        LONG before = queueIndex_;
+        int r = sender_->ProcessQueue(queueFolder_.c_str());
+        if (r == 0 || (r == kSendInterrupted && interrupted_))
+            return;
+        status_->LogMessage(kMsgUploadFailed);
+        if (queueIndex_ == before) {
+            ServiceLogError("UploadThread: irreversible error processing emails queue: %s",
+                            sender_->GetLastErrorText("-").c_str());
+            if (queuedMode)
+                MoveQueuedToUndeliverable();
+            else
+                MoveJobsToUndeliverable();
+            return;
+        }
+        ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
+    }
+}

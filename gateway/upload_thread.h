@@ -1,0 +1,141 @@
+// upload_thread.h - CUploadThread, the worker that turns the fax server's
+// result jobs into e-mail.
+//
+// Each pass (DoWork, every 10 s or when woken):
+//  1. reloads the configuration;
+//  2. counts down to the retry pass (the second pass after start, then every
+//     processundeliverabletime x 60000 / interval passes), which works on the
+//     undeliverable folder instead of the in folder;
+//  3. job mode: moves jobs without recipients from the in folder to
+//     "unprocessed", builds one queued mail file per job ("*.sfm") in
+//     "<in>/emailqueue" and sends the queue;
+//  4. queued mode: moves ready-made queued files ("*.queued") into the queue
+//     and sends it.
+//
+// Results come back through ISmtpSenderObserver, on this thread, and are
+// settled by the mode of the run (never by the name's extension): a job is
+// discarded only after the server accepted its message; a job that failed
+// moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
+// retry run it stays there); a ready-made file that failed goes back to the
+// undeliverable folder as "*.queued". Moves into that folder never replace
+// a file. A run interrupted by a stop or a crash leaves every job in place;
+// ready-made files left in the queue folder are moved back to the
+// undeliverable folder by the next run's clean (a marker file in the queue
+// folder tells such a run from a job run, whose scratch files are dropped).
+//
+// Every exception of a pass is caught and logged; the job stays for a later
+// pass. The configuration is read through its locked getters and atomic
+// fields only.
+#pragma once
+
+#include "gateway/smtp_sender.h"
+#include "helpers/thin_thread.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFaxFrmtMessage;
+class CMtaConfig;
+class IStatusInterface;
+class IUtilities;
+
+// CEmailMessageException - a result mail that cannot be built (its text says
+// why); the job goes to the undeliverable folder.
+class CEmailMessageException {
+public:
+    explicit CEmailMessageException(std::string text) : text_(std::move(text)) {}
+    const std::string &Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// QueuedMailRecord - what a send result needs of one queued file.
+struct QueuedMailRecord {
+    std::string jobPath;     // the job (job mode) or the file in the queue folder
+    std::u16string sender;   // From, To and Subject of the message ("" for a ready-made file)
+    std::u16string recipients;
+    std::u16string subject;
+};
+
+// Fixed default sender domains when nothing else gives a sender (install
+// mode 3 without sender address or POP3 mailbox).
+inline constexpr char16_t kDefaultFaxDomain[] = u"fax.local";
+inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
+
+// The marker file in the queue folder while it holds ready-made files.
+inline constexpr char kReadyMadeMarker[] = "ready-made.run";
+
+// The extension of a tagged attachment: moved aside (staged) before sending.
+inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
+
+class CUploadThread : public CThinThread, public ISmtpSenderObserver {
+public:
+    // CUploadThread - config, utilities and status are not owned and outlive
+    // the thread; message may be null (the thread makes its own).
+    CUploadThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status,
+                  IEmailMessageEx *message = nullptr);
+    ~CUploadThread() override;
+
+    BOOL StartWork() override;
+    void DoWork() override;
+    void EndWork() override;
+    // BuildMessage - one result mail from the open job, written to the queue
+    // folder; a job whose mail cannot be built goes to the undeliverable
+    // folder (outside a retry run), a job without recipient stays.
+    virtual void BuildMessage(CFaxFrmtMessage *job);
+
+    void OnProcessingQueuedFile(const char *name) override;
+    void OnQueuedFileDone(const char *name, BYTE failed) override;
+
+    // The pieces of a pass, public for tests.
+    BOOL HasJobFiles(bool retry);
+    BOOL HasQueuedFiles(bool retry);
+    void ProcessUnprocessedFolder();
+    void UploadMessages(bool retry, bool queuedMode);
+    static bool IsFileInUse(const char *path);
+    // NextRetryCountdown - passes until the next retry pass.
+    static LONG RetryPasses(LONG minutes, LONG intervalMs);
+
+    // Address building (result_addresses.cpp).
+    void ConstructSenderAddress(CFaxFrmtMessage *job, std::u16string &out);
+    void GetSenderAddress(CFaxFrmtMessage *job, const std::u16string &senderText, std::u16string &address,
+                          std::string &envelope);
+    // ComposeAddress - "name" <local@domain> or local@domain (see the .cpp);
+    // the bare address into ansi when not null.
+    static void ComposeAddress(std::u16string &out, std::string *ansi, const char16_t *displayName,
+                               const char16_t *local, const char16_t *domain, bool strict);
+    void ConstructRecipientAddresses(CFaxFrmtMessage *job, std::u16string &list, std::string &envelope);
+
+private:
+    void SetMessageBody(CFaxFrmtMessage *job);
+    void WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope);
+    void MoveToUndeliverable(const std::string &path);
+    void MoveFailedToUndeliverable(const std::string &path);
+    void MoveJobsToUndeliverable();
+    void MoveQueuedToUndeliverable();
+    bool CleanQueueFolder();
+    bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
+    void ConfigureSender(ISmtpSender *sender);
+    void SendQueue(bool queuedMode);
+    void FailBuild(CFaxFrmtMessage *job, const std::string &status);
+    std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
+    std::string UndeliverableFolder();
+
+    LONG queueIndex_ = 0;
+    LONG retryCountdown_ = 2;
+    std::string queueFolder_;
+    bool retry_ = false;
+    bool queuedMode_ = false;
+    bool borrowedMessage_;
+    bool interrupted_ = false;
+    CMtaConfig *config_;
+    IEmailMessageEx *message_;
+    ISmtpSender *sender_ = nullptr;
+    IUtilities *utilities_;
+    IStatusInterface *status_;
+    std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
+    std::string stagingFolder_;  // of the job being built, "" when none
+};
