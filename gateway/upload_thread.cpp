@@ -72,10 +72,11 @@ BOOL CUploadThread::StartWork()
     // can fail for want of it.
     std::error_code ec;
     fs::create_directories(UndeliverableFolder(), ec);
+    ServiceLogInfo("UploadThread: started.");
     return TRUE;
 }
 
-void CUploadThread::EndWork() {}
+void CUploadThread::EndWork() { ServiceLogInfo("UploadThread: stopped."); }
 
 LONG CUploadThread::RetryPasses(LONG minutes, LONG intervalMs)
 {

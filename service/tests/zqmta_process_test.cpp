@@ -81,8 +81,9 @@ TEST_P(DesktopRun, StartsItsThreadsWritesTheStatusFileAndEndsCleanlyOnTheSignal)
                status.find("1006|Jobs waiting (outgoing)|0\r\n") != std::string::npos;
     }));
     std::string log = env.serviceLog();
-    for (const char *worker : {"DloadThread", "UploadThread", "SmsThread"})
+    for (const char *worker : {"DloadThread", "SmsThread"})
         EXPECT_NE(log.find(std::string(worker) + ": idle worker started."), std::string::npos) << worker;
+    EXPECT_NE(log.find("UploadThread: started."), std::string::npos);
 
     zqmta.Signal(GetParam());
     EXPECT_EQ(zqmta.Wait(), 0);
