@@ -218,10 +218,3 @@ bool CPubContactsMAPI::FindInFolder(const std::string &folder, const std::u16str
     return found;
 }
 
-std::shared_ptr<IPubContacts> MakePubContacts(const PublicContactsSettingsBlock &settings, char separator)
-{
-    if (settings.mode == 0)
-        return std::make_shared<CPubContactsMAPI>(separator);
-    ServiceLogError("CreatePubContacts _ the public-contacts kind %d is not available", static_cast<int>(settings.mode));
-    return nullptr;
-}

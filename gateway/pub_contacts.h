@@ -61,6 +61,25 @@ protected:
     bool FindInFolder(const std::string &folder, const std::u16string &alias, personalinfo_s *record) override;
 };
 
+class CEwsClient;
+
+// CPubContactsEWS - the web-services kind: the constructor opens the
+// component with the settings (the stored password unscrambled) and raises
+// ComError when it cannot.
+class CPubContactsEWS : public CPubContactsBase {
+public:
+    CPubContactsEWS(const PublicContactsSettingsBlock &settings, char separator = 0);
+    ~CPubContactsEWS() override;
+    int Test(const char16_t *folder) override;
+    int GetSubFolders(const char16_t *folder, std::vector<std::u16string> &out) override;
+
+protected:
+    bool FindInFolder(const std::string &folder, const std::u16string &alias, personalinfo_s *record) override;
+
+private:
+    std::unique_ptr<CEwsClient> m_client;
+};
+
 // AliasCandidates - the alias with the n-th separator from the right made
 // an at-sign, for n = 0, 1, ... (empty when the alias has none).
 std::vector<std::u16string> AliasCandidates(const std::u16string &alias, char16_t separator);
@@ -72,9 +91,9 @@ std::vector<std::u16string> AliasCandidates(const std::u16string &alias, char16_
 // phone as the second number.
 void CopyContact(const contactfinder::ContactRecord &contact, personalinfo_s *record, size_t wideField = 63);
 
-// MakePubContacts - the lookup of the settings' mode (0 public folders,
-// 1 web services), separator as for CPubContactsBase; null for another mode or when the web-services kind
-// cannot be made (logged, never thrown).
+// MakePubContacts - the lookup of the settings' type (0 public folders,
+// 1 web services), separator as for CPubContactsBase; null for another
+// type or when the web-services kind cannot be made (logged, never thrown).
 std::shared_ptr<IPubContacts> MakePubContacts(const PublicContactsSettingsBlock &settings, char separator);
 
 // FirstSeparator - the first configured field separator of the running

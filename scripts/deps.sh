@@ -7,7 +7,7 @@
 # build's configuration also looks for GoogleTest, so its headers are here.
 VELT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libboost-regex-dev libpugixml-dev libsqlite3-dev libssl-dev libxml2-dev
+  libboost-regex-dev libpugixml-dev libsqlite3-dev libssl-dev libxml2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   libfltk1.3-dev libpng-dev libx11-dev
 )
