@@ -5,46 +5,24 @@
 
 // ---- editors
 
-void CDynEdit::OnKeyDown(UINT vk)
-{
-    if (vk == VK_RETURN) {
-        m_done = TRUE;
-        list_.EndEdit(FALSE);
-        // A refused duplicate keeps the editor open; a later loss of focus
-        // must still end the edit.
-        m_done = list_.IsEditing() ? FALSE : TRUE;
-    } else if (vk == VK_ESCAPE) {
-        m_done = TRUE;
-        list_.CancelEdit();
-    }
-}
+void CDynEdit::OnKeyDown(UINT vk) { list_.EditorKey(vk, m_done); }
 
 void CDynEdit::OnKillFocus(CControl *other)
 {
     CEdit::OnKillFocus(other);
-    if (!m_done && IsCreated())
-        list_.EndEdit(TRUE);
+    list_.EditorLostFocus(*this, m_done);
 }
 
 void CDynComboBox::OnKeyDown(UINT vk)
 {
-    if (vk == VK_RETURN) {
-        m_done = TRUE;
-        list_.EndEdit(FALSE);
-        m_done = list_.IsEditing() ? FALSE : TRUE;
-    } else if (vk == VK_ESCAPE) {
-        m_done = TRUE;
-        list_.CancelEdit();
-    } else {
+    if (!list_.EditorKey(vk, m_done))
         CComboBox::OnKeyDown(vk);
-    }
 }
 
 void CDynComboBox::OnKillFocus(CControl *other)
 {
     CComboBox::OnKillFocus(other);
-    if (!m_done && IsCreated())
-        list_.EndEdit(TRUE);
+    list_.EditorLostFocus(*this, m_done);
 }
 
 // ---- the list
@@ -196,6 +174,30 @@ void CDynListBox::CancelEdit()
     CControl *editor = editor_;
     editor_ = nullptr;
     editor->DestroyWindow();
+}
+
+bool CDynListBox::EditorKey(UINT vk, BOOL &done)
+{
+    if (vk == VK_RETURN) {
+        done = TRUE;
+        EndEdit(FALSE);
+        // A refused duplicate keeps the editor open; a later loss of focus
+        // must still end the edit.
+        done = IsEditing() ? FALSE : TRUE;
+        return true;
+    }
+    if (vk == VK_ESCAPE) {
+        done = TRUE;
+        CancelEdit();
+        return true;
+    }
+    return false;
+}
+
+void CDynListBox::EditorLostFocus(const CControl &editor, BOOL done)
+{
+    if (!done && editor.IsCreated())
+        EndEdit(TRUE);
 }
 
 int CDynListBox::VKeyToItem(UINT vk)

@@ -93,6 +93,13 @@ public:
     // Editor - the open editor (null when none).
     CControl *Editor() const;
 
+    // EditorKey - Enter or Escape in an editor (done: the editor's done
+    // flag); false for other keys.
+    bool EditorKey(UINT vk, BOOL &done);
+    // EditorLostFocus - an editor lost the focus without Enter or Escape:
+    // the edit ends with its text, a duplicate dropped.
+    void EditorLostFocus(const CControl &editor, BOOL done);
+
     void SetEditorMode(int mode) { editorMode_ = mode == 1 ? 1 : 0; }
     int EditorMode() const { return editorMode_; }
     void SetNoDuplicates(BOOL on) { noDuplicates_ = on; }

@@ -14,40 +14,6 @@ bool EqualNoCase(const std::string &a, const std::string &b)
     return a.size() == b.size() && velt::platform::StrICmpAscii(a.c_str(), b.c_str()) == 0;
 }
 
-bool ValidIndex(const std::vector<ListItem> &items, int index)
-{
-    return index >= 0 && index < static_cast<int>(items.size());
-}
-
-// InsertItem - insert at index (-1: the end; sorted lists find their
-// place); the index, or -1 for a bad one.
-int InsertItem(std::vector<ListItem> &items, int index, const std::string &text, bool sorted)
-{
-    if (sorted) {
-        index = 0;
-        while (index < static_cast<int>(items.size()) &&
-               velt::platform::StrICmpAscii(items[static_cast<size_t>(index)].text.c_str(), text.c_str()) <= 0)
-            ++index;
-    }
-    if (index == -1)
-        index = static_cast<int>(items.size());
-    if (index < 0 || index > static_cast<int>(items.size()))
-        return -1;
-    items.insert(items.begin() + index, ListItem{text, 0, 0});
-    return index;
-}
-
-int FindExact(const std::vector<ListItem> &items, int start, const std::string &text)
-{
-    int n = static_cast<int>(items.size());
-    for (int k = 1; k <= n; ++k) {
-        int i = ((start < 0 ? -1 : start) + k) % n;
-        if (EqualNoCase(items[static_cast<size_t>(i)].text, text))
-            return i;
-    }
-    return -1;
-}
-
 }  // namespace
 
 COLORREF GetSysColor(int index)
@@ -158,55 +124,116 @@ void CEdit::OnKillFocus(CControl *)
     Notify(EN_KILLFOCUS);
 }
 
+// ---- ItemList
+
+int ItemList::Insert(int index, const std::string &text, bool sorted)
+{
+    if (sorted) {
+        index = 0;
+        while (index < Count() &&
+               velt::platform::StrICmpAscii(items_[static_cast<size_t>(index)].text.c_str(), text.c_str()) <= 0)
+            ++index;
+    }
+    if (index == -1)
+        index = Count();
+    if (index < 0 || index > Count())
+        return -1;
+    items_.insert(items_.begin() + index, ListItem{text, 0, 0});
+    if (sel_ >= index)
+        ++sel_;
+    return index;
+}
+
+int ItemList::Delete(int index)
+{
+    if (!Valid(index))
+        return -1;
+    items_.erase(items_.begin() + index);
+    if (sel_ == index)
+        sel_ = -1;
+    else if (sel_ > index)
+        --sel_;
+    return Count();
+}
+
+void ItemList::Clear()
+{
+    items_.clear();
+    sel_ = -1;
+}
+
+int ItemList::Select(int index)
+{
+    if (index != -1 && !Valid(index))
+        return -1;
+    sel_ = index;
+    return index;
+}
+
+int ItemList::Text(int index, std::string &text) const
+{
+    if (!Valid(index))
+        return -1;
+    text = items_[static_cast<size_t>(index)].text;
+    return static_cast<int>(text.size());
+}
+
+int ItemList::FindExact(int start, const std::string &text) const
+{
+    int n = Count();
+    for (int k = 1; k <= n; ++k) {
+        int i = ((start < 0 ? -1 : start) + k) % n;
+        if (EqualNoCase(items_[static_cast<size_t>(i)].text, text))
+            return i;
+    }
+    return -1;
+}
+
+int ItemList::SetData(int index, DWORD_PTR data)
+{
+    if (!Valid(index))
+        return -1;
+    items_[static_cast<size_t>(index)].data = data;
+    return 0;
+}
+
+DWORD_PTR ItemList::Data(int index) const
+{
+    return Valid(index) ? items_[static_cast<size_t>(index)].data : static_cast<DWORD_PTR>(-1);
+}
+
 // ---- CListBox
 
 int CListBox::AddString(const std::string &text) { return InsertString(-1, text); }
 
 int CListBox::InsertString(int index, const std::string &text)
 {
-    int at = InsertItem(items_, index, text, GetStyle() & UIS_SORT);
-    if (at >= 0 && sel_ >= at)
-        ++sel_;
+    int at = items_.Insert(index, text, GetStyle() & UIS_SORT);
     Changed();
     return at;
 }
 
 int CListBox::DeleteString(int index)
 {
-    if (!ValidIndex(items_, index))
-        return LB_ERR;
-    items_.erase(items_.begin() + index);
-    if (sel_ == index)
-        sel_ = -1;
-    else if (sel_ > index)
-        --sel_;
+    int left = items_.Delete(index);
     Changed();
-    return GetCount();
+    return left;
 }
 
 void CListBox::ResetContent()
 {
-    items_.clear();
-    sel_ = -1;
+    items_.Clear();
     Changed();
 }
 
 int CListBox::SetCurSel(int index)
 {
-    if (index != -1 && !ValidIndex(items_, index))
-        return LB_ERR;
-    sel_ = index;
+    int result = items_.Select(index);
     Changed();
-    return index;
+    return result;
 }
 
-int CListBox::GetText(int index, std::string &text) const
-{
-    if (!ValidIndex(items_, index))
-        return LB_ERR;
-    text = items_[static_cast<size_t>(index)].text;
-    return static_cast<int>(text.size());
-}
+int CListBox::GetText(int index, std::string &text) const { return items_.Text(index, text); }
 
 std::string CListBox::GetItemText(int index) const
 {
@@ -217,27 +244,19 @@ std::string CListBox::GetItemText(int index) const
 
 int CListBox::GetTextLen(int index) const
 {
-    return ValidIndex(items_, index) ? static_cast<int>(items_[static_cast<size_t>(index)].text.size()) : LB_ERR;
+    const ListItem *item = items_.At(index);
+    return item ? static_cast<int>(item->text.size()) : LB_ERR;
 }
 
-int CListBox::FindStringExact(int start, const std::string &text) const { return FindExact(items_, start, text); }
+int CListBox::FindStringExact(int start, const std::string &text) const { return items_.FindExact(start, text); }
 
-int CListBox::SetItemData(int index, DWORD_PTR data)
-{
-    if (!ValidIndex(items_, index))
-        return LB_ERR;
-    items_[static_cast<size_t>(index)].data = data;
-    return 0;
-}
+int CListBox::SetItemData(int index, DWORD_PTR data) { return items_.SetData(index, data); }
 
-DWORD_PTR CListBox::GetItemData(int index) const
-{
-    return ValidIndex(items_, index) ? items_[static_cast<size_t>(index)].data : static_cast<DWORD_PTR>(LB_ERR);
-}
+DWORD_PTR CListBox::GetItemData(int index) const { return items_.Data(index); }
 
 int CListBox::GetItemRect(int index, RECT &rect) const
 {
-    if (!ValidIndex(items_, index) && index != 0)
+    if (!items_.Valid(index) && index != 0)
         return LB_ERR;
     RECT box = GetWindowRect();
     int inset = (GetStyle() & UIS_BORDER) ? 1 : 0;
@@ -265,12 +284,12 @@ void CListBox::OnKeyDown(UINT vk)
 {
     if (VKeyToItem(vk) != -1)
         return;
-    int next = sel_;
-    if (vk == VK_UP) next = std::max(0, sel_ - 1);
-    else if (vk == VK_DOWN) next = std::min(GetCount() - 1, sel_ + 1);
+    int sel = GetCurSel(), next = sel;
+    if (vk == VK_UP) next = std::max(0, sel - 1);
+    else if (vk == VK_DOWN) next = std::min(GetCount() - 1, sel + 1);
     else if (vk == VK_HOME) next = 0;
     else if (vk == VK_END) next = GetCount() - 1;
-    if (next != sel_ && ValidIndex(items_, next)) {
+    if (next != sel && items_.Valid(next)) {
         SetCurSel(next);
         Notify(LBN_SELCHANGE);
     }
@@ -279,7 +298,7 @@ void CListBox::OnKeyDown(UINT vk)
 void CListBox::OnClick(UiPoint point)
 {
     int index = ItemFromPoint(point);
-    if (index != LB_ERR && index != sel_) {
+    if (index != LB_ERR && index != GetCurSel()) {
         SetCurSel(index);
         Notify(LBN_SELCHANGE);
     }
@@ -287,7 +306,7 @@ void CListBox::OnClick(UiPoint point)
 
 void CListBox::GetLineColors(int index, COLORREF &back, COLORREF &text) const
 {
-    if (index == sel_) {
+    if (index == GetCurSel()) {
         back = GetSysColor(COLOR_HIGHLIGHT);
         text = GetSysColor(COLOR_HIGHLIGHTTEXT);
     } else {
@@ -302,20 +321,21 @@ bool CListBox::FocusRectangle(int, RECT &) const { return false; }
 
 int CCheckListBox::GetCheck(int index) const
 {
-    return ValidIndex(items_, index) ? items_[static_cast<size_t>(index)].check : LB_ERR;
+    const ListItem *item = items_.At(index);
+    return item ? item->check : LB_ERR;
 }
 
 void CCheckListBox::SetCheck(int index, int check)
 {
-    if (!ValidIndex(items_, index))
-        return;
-    items_[static_cast<size_t>(index)].check = check;
-    Changed();
+    if (ListItem *item = items_.At(index)) {
+        item->check = check;
+        Changed();
+    }
 }
 
 void CCheckListBox::UserToggle(int index)
 {
-    if (!AcceptsInput() || !ValidIndex(items_, index))
+    if (!AcceptsInput() || !items_.Valid(index))
         return;
     SetCheck(index, GetCheck(index) ? 0 : 1);
     Notify(CLBN_CHKCHANGE);
@@ -323,8 +343,8 @@ void CCheckListBox::UserToggle(int index)
 
 void CCheckListBox::OnKeyDown(UINT vk)
 {
-    if (vk == VK_SPACE && sel_ >= 0)
-        UserToggle(sel_);
+    if (vk == VK_SPACE && GetCurSel() >= 0)
+        UserToggle(GetCurSel());
     else
         CListBox::OnKeyDown(vk);
 }
@@ -345,49 +365,33 @@ int CComboBox::AddString(const std::string &text) { return InsertString(-1, text
 
 int CComboBox::InsertString(int index, const std::string &text)
 {
-    int at = InsertItem(items_, index, text, GetStyle() & UIS_SORT);
-    if (at >= 0 && sel_ >= at)
-        ++sel_;
+    int at = items_.Insert(index, text, GetStyle() & UIS_SORT);
     Changed();
     return at;
 }
 
 int CComboBox::DeleteString(int index)
 {
-    if (!ValidIndex(items_, index))
-        return CB_ERR;
-    items_.erase(items_.begin() + index);
-    if (sel_ == index)
-        sel_ = -1;
-    else if (sel_ > index)
-        --sel_;
+    int left = items_.Delete(index);
     Changed();
-    return GetCount();
+    return left;
 }
 
 void CComboBox::ResetContent()
 {
-    items_.clear();
-    sel_ = -1;
+    items_.Clear();
     Changed();
 }
 
 int CComboBox::SetCurSel(int index)
 {
-    if (index != -1 && !ValidIndex(items_, index))
+    if (items_.Select(index) != index)
         return CB_ERR;
-    sel_ = index;
-    CControl::SetWindowText(index >= 0 ? items_[static_cast<size_t>(index)].text : std::string());
+    CControl::SetWindowText(GetItemText(index));
     return index;
 }
 
-int CComboBox::GetLBText(int index, std::string &text) const
-{
-    if (!ValidIndex(items_, index))
-        return CB_ERR;
-    text = items_[static_cast<size_t>(index)].text;
-    return static_cast<int>(text.size());
-}
+int CComboBox::GetLBText(int index, std::string &text) const { return items_.Text(index, text); }
 
 std::string CComboBox::GetItemText(int index) const
 {
@@ -396,24 +400,15 @@ std::string CComboBox::GetItemText(int index) const
     return text;
 }
 
-int CComboBox::FindStringExact(int start, const std::string &text) const { return FindExact(items_, start, text); }
+int CComboBox::FindStringExact(int start, const std::string &text) const { return items_.FindExact(start, text); }
 
-int CComboBox::SetItemData(int index, DWORD_PTR data)
-{
-    if (!ValidIndex(items_, index))
-        return CB_ERR;
-    items_[static_cast<size_t>(index)].data = data;
-    return 0;
-}
+int CComboBox::SetItemData(int index, DWORD_PTR data) { return items_.SetData(index, data); }
 
-DWORD_PTR CComboBox::GetItemData(int index) const
-{
-    return ValidIndex(items_, index) ? items_[static_cast<size_t>(index)].data : static_cast<DWORD_PTR>(CB_ERR);
-}
+DWORD_PTR CComboBox::GetItemData(int index) const { return items_.Data(index); }
 
 void CComboBox::UserSelect(int index)
 {
-    if (!AcceptsInput() || !ValidIndex(items_, index))
+    if (!AcceptsInput() || !items_.Valid(index))
         return;
     SetCurSel(index);
     Notify(CBN_SELCHANGE);
@@ -421,10 +416,11 @@ void CComboBox::UserSelect(int index)
 
 void CComboBox::OnKeyDown(UINT vk)
 {
-    if (vk == VK_UP && sel_ > 0)
-        UserSelect(sel_ - 1);
-    else if (vk == VK_DOWN && sel_ + 1 < GetCount())
-        UserSelect(sel_ + 1);
+    int sel = GetCurSel();
+    if (vk == VK_UP && sel > 0)
+        UserSelect(sel - 1);
+    else if (vk == VK_DOWN && sel + 1 < GetCount())
+        UserSelect(sel + 1);
 }
 
 void CComboBox::OnSetFocus(CControl *) { Notify(CBN_SETFOCUS); }

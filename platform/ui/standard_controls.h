@@ -81,6 +81,32 @@ struct ListItem {
     int check = 0;  // check list boxes
 };
 
+// ItemList - the items and the selection that list and combo boxes keep.
+// Operations with a bad index return -1 (LB_ERR, CB_ERR) and change nothing.
+class ItemList {
+public:
+    // Insert - at index (-1: the end; sorted: in order, ignoring case);
+    // the index. The selection follows its item.
+    int Insert(int index, const std::string &text, bool sorted);
+    // Delete - the count left; a deleted selected item leaves none.
+    int Delete(int index);
+    void Clear();
+    int Count() const { return static_cast<int>(items_.size()); }
+    bool Valid(int index) const { return index >= 0 && index < Count(); }
+    int Selection() const { return sel_; }
+    int Select(int index);  // -1 clears
+    int Text(int index, std::string &text) const;  // its length
+    int FindExact(int start, const std::string &text) const;
+    int SetData(int index, DWORD_PTR data);
+    DWORD_PTR Data(int index) const;
+    ListItem *At(int index) { return Valid(index) ? &items_[static_cast<size_t>(index)] : nullptr; }
+    const ListItem *At(int index) const { return Valid(index) ? &items_[static_cast<size_t>(index)] : nullptr; }
+
+private:
+    std::vector<ListItem> items_;
+    int sel_ = -1;
+};
+
 // CListBox - single-selection list; owner-drawn lists paint each line
 // through GetLineColors.
 class CListBox : public CControl {
@@ -90,8 +116,8 @@ public:
     int InsertString(int index, const std::string &text);  // -1: at the end
     int DeleteString(int index);  // the count left
     void ResetContent();
-    int GetCount() const { return static_cast<int>(items_.size()); }
-    int GetCurSel() const { return sel_; }
+    int GetCount() const { return items_.Count(); }
+    int GetCurSel() const { return items_.Selection(); }
     int SetCurSel(int index);  // -1 clears the selection
     int GetText(int index, std::string &text) const;  // length, or LB_ERR
     std::string GetItemText(int index) const;
@@ -121,8 +147,7 @@ public:
 protected:
     void OnKeyDown(UINT vk) override;
     void OnClick(UiPoint point) override;
-    std::vector<ListItem> items_;
-    int sel_ = -1;
+    ItemList items_;
 };
 
 // CCheckListBox - a list box with a check box per line; Space and a click
@@ -147,8 +172,8 @@ public:
     int InsertString(int index, const std::string &text);
     int DeleteString(int index);
     void ResetContent();
-    int GetCount() const { return static_cast<int>(items_.size()); }
-    int GetCurSel() const { return sel_; }
+    int GetCount() const { return items_.Count(); }
+    int GetCurSel() const { return items_.Selection(); }
     int SetCurSel(int index);
     int GetLBText(int index, std::string &text) const;
     std::string GetItemText(int index) const;
@@ -167,8 +192,7 @@ protected:
     void OnKeyDown(UINT vk) override;
 
 private:
-    std::vector<ListItem> items_;
-    int sel_ = -1;
+    ItemList items_;
     int dropHeight_ = 100;
 };
 

@@ -65,45 +65,37 @@ void FocusedByUser(CControl *c)
 
 // ---- widgets of our own
 
-// Entry - text entry; Enter and Escape go to controls that want them.
+// EditorEvent - an event for an entry or a drop-down list: the focus is
+// reported to the control, and Enter and Escape go to controls that want
+// them. 1 when handled here, 0 for the widget's own handling.
+int EditorEvent(Fl_Widget *w, int event)
+{
+    CControl *c = ControlOf(w);
+    if (event == FL_FOCUS)
+        FocusedByUser(c);
+    if (event == FL_KEYBOARD && c && (c->GetStyle() & UIS_WANTKEYS)) {
+        UINT vk = VirtualKey(Fl::event_key());
+        if (vk == VK_RETURN || vk == VK_ESCAPE) {
+            c->UserKeyDown(vk);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Entry - text entry.
 template <class Base>
 class Entry : public Base {
 public:
     Entry(int x, int y, int w, int h) : Base(x, y, w, h) {}
-    int handle(int event) override
-    {
-        CControl *c = ControlOf(this);
-        if (event == FL_FOCUS)
-            FocusedByUser(c);
-        if (event == FL_KEYBOARD && c && (c->GetStyle() & UIS_WANTKEYS)) {
-            UINT vk = VirtualKey(Fl::event_key());
-            if (vk == VK_RETURN || vk == VK_ESCAPE) {
-                c->UserKeyDown(vk);
-                return 1;
-            }
-        }
-        return Base::handle(event);
-    }
+    int handle(int event) override { return EditorEvent(this, event) ? 1 : Base::handle(event); }
 };
 
-// Choice - the drop-down list; Enter and Escape as for entries.
+// Choice - the drop-down list.
 class Choice : public Fl_Choice {
 public:
     Choice(int x, int y, int w, int h) : Fl_Choice(x, y, w, h) {}
-    int handle(int event) override
-    {
-        CControl *c = ControlOf(this);
-        if (event == FL_FOCUS)
-            FocusedByUser(c);
-        if (event == FL_KEYBOARD && c) {
-            UINT vk = VirtualKey(Fl::event_key());
-            if ((vk == VK_RETURN || vk == VK_ESCAPE) && (c->GetStyle() & UIS_WANTKEYS)) {
-                c->UserKeyDown(vk);
-                return 1;
-            }
-        }
-        return Fl_Choice::handle(event);
-    }
+    int handle(int event) override { return EditorEvent(this, event) ? 1 : Fl_Choice::handle(event); }
 };
 
 // ListView - list and check-list boxes, drawn line by line from the model.
