@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # test.sh - installs what is missing, builds, and runs every test: the normal
-# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threading tests under ThreadSanitizer, and a short fuzz run. Prints one
+# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+# and again under ThreadSanitizer, and a short fuzz run. Prints one
 # line as each stage starts, the builds' progress on one line, and ends with
 # one line counting the tests of all runs. JOBS sets the build and test
 # parallelism (default: the number of cores).
@@ -41,9 +41,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 stage "ThreadSanitizer build"
 velt_build build-tsan tsan
-stage "threading tests under ThreadSanitizer"
+# Every test, not only the threading ones: the process and server tests run
+# threads too (about a minute more than the threading tests alone).
+stage "tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest build-tsan -L threads --no-tests=ignore
+  run_ctest build-tsan
 
 stage "MIME fuzz target: build with clang and a 15 s run (fuzz/run.sh without argument runs ten minutes)"
 fuzz/run.sh 15

@@ -347,6 +347,11 @@ private:
 
 TEST(AppLifecycleThreads, ADesktopRunThatCannotWatchItsSignalsEndsWithAnErrorBeforeAnyWorker)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks of other threads need descriptors while
+    // this test has used them up: they would report faults that are none.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     AppEnv env;
     RunningApp app([](AppComponentFactory &factory) {
         factory.makeReports = [](IStatusInterface *) { return std::make_unique<DescriptorHungryReports>(); };

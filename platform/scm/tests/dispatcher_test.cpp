@@ -3,7 +3,6 @@
 // of socket path or of its wait for controls, and must neither run a
 // service that nothing can stop nor leave one running.
 #include "platform/core/lasterror.h"
-#include "platform/kernel/event.h"
 #include "platform/kernel/wait.h"
 #include "platform/scm/dispatcher.h"
 #include "platform/testing/temp_env.h"
@@ -43,7 +42,10 @@ std::string InProgramFolder(const char *name) { return std::string(std::getenv("
 rlimit g_limit;  // the process's own descriptor limit
 SERVICE_STATUS_HANDLE g_handle;
 std::atomic<int> g_stops{0};
-HANDLE g_stopped;
+// g_stopped - a pipe the stop writes to. The wait on it runs while the
+// process has no descriptor to spare: a plain read, made before, needs none
+// (the sanitizers' checks of kernel objects and futures would want one).
+int g_stopped[2] = {-1, -1};
 
 // LimitDescriptors - let the process open only `n` more descriptors.
 void LimitDescriptors(int n)
@@ -73,7 +75,7 @@ void Handler(DWORD control)
         return;
     RestoreDescriptors();
     Report(SERVICE_STOPPED);
-    SetEvent(g_stopped);
+    (void)!write(g_stopped[1], "s", 1);
 }
 
 // ServiceMain - runs until stopped, as a real service body does.
@@ -89,7 +91,9 @@ void ServiceMain(DWORD, char **)
         setrlimit(RLIMIT_NOFILE, &none);
         kill(getpid(), SIGTERM);
     }
-    WaitForSingleObject(g_stopped, INFINITE);
+    char stopped;
+    while (read(g_stopped[0], &stopped, 1) < 0 && errno == EINTR) {
+    }
 }
 
 std::string CommandLine()
@@ -144,7 +148,7 @@ TEST(DispatcherChild, DISABLED_Serve)
         std::_Exit(3);
     }).detach();
     getrlimit(RLIMIT_NOFILE, &g_limit);
-    g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(pipe2(g_stopped, O_CLOEXEC), 0);
     std::string mode = Mode();
     if (mode.rfind("budget:", 0) == 0)
         LimitDescriptors(std::atoi(mode.c_str() + 7));
