@@ -40,6 +40,14 @@ std::string ReadWholeStream(IStream *stream)
     }
 }
 
+bool HasControlCharacter(const WCHAR *text)
+{
+    for (; text && *text; ++text)
+        if (*text < 0x20 || *text == 0x7F)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 SmtpSender::SmtpSender(ISmtpSenderObserver *observer)
@@ -104,6 +112,8 @@ int SmtpSender::FirePITrail(int direction, const std::string &text)
 
 std::string SmtpSender::GetLastErrorText(const char *defaultText)
 {
+    if (!localError_.empty())
+        return localError_;
     std::string text = component_->GetLastErrorCode() == mailclient::MAIL_ERR_SMTP_SERVER ? reply_
                                                                                           : component_->GetLastError();
     if (text.empty())
@@ -136,9 +146,16 @@ void SmtpSender::CopyMessageId(IEmailMessage *message)
  */
 int SmtpSender::SendMessageStream(IEmailMessage *message, IStream *stream)
 {
+    localError_.clear();
     CopyMessageId(message);
     const WCHAR *to = message->GetTo();
     const WCHAR *from = message->GetFrom();
+    // A control character in either list could change the envelope once the
+    // addresses are taken out of it: such a message is not sent.
+    if (HasControlCharacter(to) || HasControlCharacter(from)) {
+        localError_ = "unsafe address in From or To";
+        return mailclient::MAIL_ERR_INVALID_VALUE;
+    }
     component_->SetText(mailclient::SMTPS_PROP_SEND_TO, Utf16ToUtf8(to ? to : u""));
     component_->SetText(mailclient::SMTPS_PROP_FROM, Utf16ToUtf8(from ? from : u""));
 
@@ -187,7 +204,11 @@ int SmtpSender::SetPassword(const char *password)
 {
     return component_->SetText(mailclient::SMTPS_PROP_PASSWORD, password ? password : "");
 }
-int SmtpSender::ProcessQueue(const char *folder) { return component_->ProcessQueue(folder ? folder : ""); }
+int SmtpSender::ProcessQueue(const char *folder)
+{
+    localError_.clear();
+    return component_->ProcessQueue(folder ? folder : "");
+}
 int SmtpSender::Interrupt()
 {
     component_->Interrupt();

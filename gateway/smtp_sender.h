@@ -97,6 +97,7 @@ private:
     std::string name_;        // the queued file in progress ("" when none)
     bool haveName_ = false;
     std::string reply_;       // the last 4xx/5xx line of the server
+    std::string localError_;  // why the last send was refused here ("" when it was not)
     ISmtpSenderObserver *observer_;
 };
 

@@ -80,6 +80,7 @@ BOOL SendTestEmail(const char16_t *from, const char16_t *to, const char16_t *ser
                    BOOL secondMechanism, const char16_t *user, const char16_t *password, int port,
                    int sslStartMode, std::u16string &result)
 {
+    LoadServiceResources();
     from = from ? from : u"";
     to = to ? to : u"";
     std::string fromA = Utf16ToUtf8(from);

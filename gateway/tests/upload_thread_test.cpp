@@ -98,8 +98,12 @@ protected:
     fs::path In() const { return env.program() / "in"; }
     fs::path Undeliverable() const { return In() / "undeliverable"; }
 
+    // UsePort - the server's port (and flags) in the settings. A test server
+    // points the program and machine folders at its own: they come back here.
     void UsePort(int port, LONG flags = 0, const char *user = nullptr)
     {
+        setenv("VELT_PROGRAM_DIR", env.program().c_str(), 1);
+        setenv("VELT_MACHINE_ROOT", env.machine().c_str(), 1);
         config.m_smtpPort = port;
         config.m_smtpSecured = (flags & 0x20010000) != 0;
         config.m_smtpStartTls = (flags & 0x20000000) != 0;
