@@ -73,6 +73,9 @@ std::unique_ptr<CControl> CDialog::MakeControl(const ControlTemplate &t)
 {
     std::unique_ptr<CControl> control = NewControl(t.kind);
     control->Bind(this, t.id, t.style, t.rect, t.text);
+    // A picture's text names its image.
+    if (t.kind == ControlKind::Image && !t.text.empty() && t.text.find_first_not_of("0123456789") == std::string::npos)
+        static_cast<CStatic *>(control.get())->SetImageId(static_cast<UINT>(std::stoul(t.text)));
     return control;
 }
 

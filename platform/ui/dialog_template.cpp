@@ -4,6 +4,7 @@
 #include "platform/unicode/utf8.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -163,6 +164,36 @@ bool UiLoadDialogTemplate(UINT id, DialogTemplate &out, std::string &error)
         return false;
     }
     return ParseDialogTemplate(id, records, out, error);
+}
+
+bool UiLoadImage(UINT id, std::vector<std::string> &xpmLines)
+{
+    xpmLines.clear();
+    std::vector<ResourceRecord> records;
+    if (!ModuleResourceRecords(UiResourceModule(), records))
+        return false;
+    for (const ResourceRecord &r : records) {
+        if (r.kind != "image" || r.id != id)
+            continue;
+        size_t pos = 0;
+        std::string text;
+        if (!ReadText(r.data, pos, text))
+            return false;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            xpmLines.push_back(line);
+        // The first line holds width, height, colours and characters per pixel.
+        int w = 0, h = 0, colours = 0, perPixel = 0;
+        if (xpmLines.empty() || std::sscanf(xpmLines[0].c_str(), "%d %d %d %d", &w, &h, &colours, &perPixel) != 4 ||
+            w <= 0 || h <= 0 || colours <= 0 || perPixel != 1 || w > 1024 || h > 1024 ||
+            xpmLines.size() != static_cast<size_t>(1 + colours + h))
+            return false;
+        for (int row = 0; row < h; ++row)
+            if (xpmLines[static_cast<size_t>(1 + colours + row)].size() != static_cast<size_t>(w))
+                return false;
+        return true;
+    }
+    return false;
 }
 
 std::string UiLoadString(UINT id)

@@ -8,7 +8,8 @@
 // character width, an eighth of the line height) and are turned into
 // pixels here: x * 3 / 2, y * 13 / 8. Kinds: static, image, group, button,
 // defbutton, check, radio, edit, combo, dropdown, list, ownerlist,
-// checklist, tree, spin, progress, richedit. Style words: disabled, hidden,
+// checklist, tree, spin, progress, richedit; the text of an image control
+// is the id of its image (UiLoadImage). Style words: disabled, hidden,
 // group, tabstop, multiline, password, number, readonly, sort, autohscroll,
 // border, clientedge, buddyint.
 #pragma once
@@ -46,6 +47,12 @@ HMODULE UiResourceModule();
 
 // UiLoadDialogTemplate - ParseDialogTemplate on the resource module.
 bool UiLoadDialogTemplate(UINT id, DialogTemplate &out, std::string &error);
+
+// UiLoadImage - image `id` of the resource module: the record
+//   image <id> "<XPM text>"
+// (an XPM picture, its lines separated by \n), split into its lines; false
+// when missing or malformed.
+bool UiLoadImage(UINT id, std::vector<std::string> &xpmLines);
 
 // UiLoadString - string `id` of the resource module, "" when missing.
 std::string UiLoadString(UINT id);

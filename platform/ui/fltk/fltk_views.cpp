@@ -3,6 +3,7 @@
 #include "platform/ui/fltk/fltk_views.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/dialog_template.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/standard_controls.h"
 
@@ -14,6 +15,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Pixmap.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Round_Button.H>
@@ -22,7 +24,9 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -300,6 +304,39 @@ public:
     }
 };
 
+// PictureView - the image of a picture control, from the resource module.
+class PictureView : public Fl_Box {
+public:
+    PictureView(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr)
+    {
+        align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
+    }
+    ~PictureView() override { image(nullptr); }
+    // Show - the image `id` (0 or a missing image: none).
+    void Show(UINT id)
+    {
+        if (id == shown_)
+            return;
+        shown_ = id;
+        image(nullptr);
+        pixmap_.reset();
+        lines_.clear();
+        if (!id || !UiLoadImage(id, lines_))
+            return;
+        pointers_.clear();
+        for (const std::string &line : lines_)
+            pointers_.push_back(line.c_str());
+        pixmap_ = std::make_unique<Fl_Pixmap>(pointers_.data());
+        image(pixmap_.get());
+    }
+
+private:
+    UINT shown_ = 0;
+    std::vector<std::string> lines_;  // the pixmap points into these
+    std::vector<const char *> pointers_;
+    std::unique_ptr<Fl_Pixmap> pixmap_;
+};
+
 // TabsView - the tabs of a sheet over the frame of its page area.
 class TabsView : public Fl_Widget {
 public:
@@ -362,11 +399,7 @@ Fl_Widget *NewWidget(CControl &c, int x, int y, int w, int h)
         box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP);
         return box;
     }
-    case ControlKind::Image: {
-        auto *box = new Fl_Box(FL_THIN_DOWN_FRAME, x, y, w, h, nullptr);
-        box->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-        return box;
-    }
+    case ControlKind::Image: return new PictureView(x, y, w, h);
     case ControlKind::GroupBox: {
         auto *box = new Fl_Box(FL_ENGRAVED_FRAME, x, y + 6, w, h - 6, nullptr);
         box->align(FL_ALIGN_TOP_LEFT);
@@ -418,7 +451,7 @@ Fl_Widget *NewWidget(CControl &c, int x, int y, int w, int h)
 // Labelled - the kinds whose text is the widget's label.
 bool Labelled(ControlKind kind)
 {
-    return kind == ControlKind::Static || kind == ControlKind::Image || kind == ControlKind::GroupBox ||
+    return kind == ControlKind::Static || kind == ControlKind::GroupBox ||
            kind == ControlKind::PushButton || kind == ControlKind::CheckBox || kind == ControlKind::RadioButton;
 }
 
@@ -481,6 +514,8 @@ void SyncControlView(CControl &c)
         }
         choice->value(combo->GetCurSel());
     }
+    if (c.Kind() == ControlKind::Image)
+        static_cast<PictureView *>(w)->Show(static_cast<CStatic &>(c).ImageId());
     if (auto *progress = dynamic_cast<CProgressCtrl *>(&c)) {
         int lower = 0, upper = 0;
         progress->GetRange(lower, upper);

@@ -1,6 +1,10 @@
 // Tests of reading dialog templates from resource records.
 #include "platform/ui/dialog_template.h"
 
+#include "platform/ui/dialog.h"
+#include "platform/ui/standard_controls.h"
+#include "platform/ui/tests/ui_fixture.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +70,35 @@ TEST(DialogTemplate, RefusesMalformedRecordsWithAReason)
     std::string error;
     EXPECT_FALSE(ParseDialogTemplate(8, Records({{"dialog", "100 100 \"other\""}}), t, error));
     EXPECT_NE(error.find("no dialog 8"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class ImageResources : public UiFixture {};
+
+TEST_F(ImageResources, PicturesAreWholeXpmTextsAndNameTheirImageInTheTemplate)
+{
+    UseResources("image 1 \"3 2 2 1\\n. c None\\nk c #000000\\n.k.\\nk.k\"\n"
+                 "image 2 \"3 2 2 1\\n. c None\\nk c #000000\\n.k.\"\n"
+                 "image 3 \"3 2 2 1\\n. c None\\nk c #000000\\n.k.\\nk.kk\"\n"
+                 "image 4 \"3 2 2 2\\n.. c None\\nkk c #000000\\n.k.\\nk.k\"\n"
+                 "image 5 \"x y\"\n"
+                 "dialog 9 100 50 \"Picture\"\n"
+                 "control 9 image 20 5 5 20 20 \"1\"\n"
+                 "control 9 image 21 30 5 20 20 \"\"\n");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(UiLoadImage(1, lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"3 2 2 1", ". c None", "k c #000000", ".k.", "k.k"}));
+    // A row missing, a row too long, two characters a pixel, no header, no such image.
+    for (UINT id : {2u, 3u, 4u, 5u, 6u})
+        EXPECT_FALSE(UiLoadImage(id, lines)) << id;
+
+    CDialog dlg(9);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetDlgItemAs<CStatic>(20)->ImageId(), 1u);
+    EXPECT_EQ(dlg.GetDlgItemAs<CStatic>(21)->ImageId(), 0u);
 }
 
 }  // namespace
