@@ -230,13 +230,15 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
         m_ioFailure = true;
         return FALSE;
     }
-    if (m_faxJob->AddAttachment(path) < 0) {
+    // A job without recipients is discarded at the end: copying the file
+    // into it (durably, as the job library stores files) would be wasted.
+    if (m_faxRecipients && m_faxJob->AddAttachment(path) < 0) {
         m_status->Log("Failed to add attachment to while processing mail.");
         ServiceLogError("ProcessAttachments: addattachment (FAX) failed");
         m_ioFailure = true;
         return FALSE;
     }
-    if (m_smsJob->AddAttachment(path) < 0) {
+    if (m_smsRecipients && m_smsJob->AddAttachment(path) < 0) {
         m_status->Log("Failed to add attachment to while processing mail.");
         ServiceLogError("ProcessAttachments: addattachment (SMS) failed");
         m_ioFailure = true;
