@@ -261,9 +261,11 @@ BOOL CRSxMessage::GatherBodyText()
 
     BOOL ok = TRUE;
     try {
+        // Bodies of a job without recipients are not written: the job is
+        // discarded at the end.
         const BodyKind *order = BodyOrder(m_config->m_preferredFormat);
         CMimeEntity *parts[] = {m_textPart, m_htmlPart, m_rtfPart};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && m_faxRecipients; ++i) {
             if (parts[order[i]]) {
                 ok = SaveFaxBody(parts[order[i]], order[i]) && ok;
                 break;
@@ -327,7 +329,7 @@ BOOL CRSxMessage::SaveSmsBody()
 {
     m_smsBodyMissing = true;
     CMimeEntity *part = m_textPart ? m_textPart : m_htmlPart;
-    if (!part)
+    if (!part || !m_smsRecipients)
         return TRUE;
 
     std::string bytes;
