@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,7 @@ std::string Pop3Component::GetText(int id)
     case POPS_PROP_USER: return user_;
     case POPS_PROP_MESSAGE_HEADERS: return headers_;
     case POPS_PROP_MESSAGE_TEXT: return text_;
+    case POPS_PROP_MESSAGE_UID: return uid_;
     default: Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " is not a text"); return {};
     }
 }
@@ -145,6 +147,7 @@ int Pop3Component::Do(int method)
     case POPS_METHOD_DISCONNECT: return Disconnect();
     case POPS_METHOD_RESET: return Reset();
     case POPS_METHOD_RETRIEVE: return Retrieve();
+    case POPS_METHOD_UIDL: return Uidl();
     default: return Fail(MAIL_ERR_INVALID_VALUE, "unknown method " + std::to_string(method));
     }
 }
@@ -274,6 +277,34 @@ int Pop3Component::Delete()
     if ((r = Command("DELE " + std::to_string(messageNumber_), reply)) != MAIL_OK)
         return SessionLost(r);
     return IsOk(reply) ? Succeed() : Fail(MAIL_ERR_POP3_SERVER, reply);
+}
+
+/*
+ * Uidl - "+OK <n> <uid>": the id is 1 to 70 characters from 0x21 to 0x7E
+ * (RFC 1939); anything else is refused, so that a hostile server cannot
+ * put line breaks or control characters into the ledger of taken ids.
+ */
+int Pop3Component::Uidl()
+{
+    uid_.clear();
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("UIDL " + std::to_string(messageNumber_), reply)) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return Fail(MAIL_ERR_POP3_SERVER, reply);
+    std::istringstream fields(reply.substr(3));
+    std::string number, uid, extra;
+    fields >> number >> uid;
+    bool sound = number == std::to_string(messageNumber_) && !uid.empty() && uid.size() <= 70 && !(fields >> extra);
+    for (unsigned char c : uid)
+        sound = sound && c >= 0x21 && c <= 0x7E;
+    if (!sound)
+        return Fail(MAIL_ERR_PROTOCOL, "malformed UIDL reply from the server: " + reply);
+    uid_ = uid;
+    return Succeed();
 }
 
 int Pop3Component::Reset()

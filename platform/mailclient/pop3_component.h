@@ -18,6 +18,8 @@
 //   46 SSLStartMode (number): 0 automatic (implicit TLS on 995, else STLS
 //      when offered), 1 implicit, 2 STLS required, 3 none
 //   49 User
+//   50 MessageUid (read only): the unique id of MessageNumber from the last
+//      Uidl call ("" before one)
 // Methods:
 //    3 Connect: greeting, TLS, USER/PASS, STAT. A refusal gives 118 with the
 //      server's line as the error text.
@@ -25,6 +27,9 @@
 //    5 Disconnect: QUIT (the server then removes deleted messages) and close;
 //      0 when not connected.
 //   11 Reset: RSET (undoes the deletions of the session).
+//   13 Uidl: UIDL MessageNumber; the server's unique id of the message into
+//      property 50 (a reply without one, or one that is not 1 to 70
+//      printable characters, fails with 155).
 //   12 Retrieve: RETR MessageNumber, un-stuffed, byte for byte as the server
 //      sends it. With LocalFile the message goes to a temporary file beside
 //      it (every write checked), is flushed with fsync and renamed over
@@ -72,6 +77,7 @@ enum : int {
     POPS_PROP_PASSWORD = 38,
     POPS_PROP_SSL_START_MODE = 46,
     POPS_PROP_USER = 49,
+    POPS_PROP_MESSAGE_UID = 50,
 };
 
 enum : int {
@@ -80,6 +86,7 @@ enum : int {
     POPS_METHOD_DISCONNECT = 5,
     POPS_METHOD_RESET = 11,
     POPS_METHOD_RETRIEVE = 12,
+    POPS_METHOD_UIDL = 13,
 };
 
 class Pop3Component : public MailComponent {
@@ -101,6 +108,7 @@ public:
     int Disconnect();
     int Reset();
     int Retrieve();
+    int Uidl();
     void Interrupt();
 
     bool IsConnected() const { return connected_; }
@@ -117,7 +125,7 @@ private:
     int RequireSession();
 
     std::string localFile_, server_, password_, user_;
-    std::string headers_, text_;
+    std::string headers_, text_, uid_;
     int port_ = 110;
     int sslStartMode_ = TLS_AUTOMATIC;
     int64_t messageNumber_ = 1;

@@ -72,6 +72,14 @@ inline int CountOf(const std::string &text, const std::string &needle)
     return n;
 }
 
+// WorkerEvents - how often the worker named `worker` logged its start
+// (`event` "started") or end ("stopped"), whether a stand-in that idles or
+// a real worker.
+inline int WorkerEvents(const std::string &log, const std::string &worker, const std::string &event)
+{
+    return CountOf(log, worker + ": idle worker " + event + ".") + CountOf(log, worker + ": worker " + event + ".");
+}
+
 // Zqmta - the built program started with arguments (inheriting the
 // environment); killed when still running at the end of the test.
 class Zqmta {
@@ -117,7 +125,7 @@ inline bool Started(const AppEnv &env, int n)
 {
     return WaitFor([&] {
         return env.read(env.file("mtastat.txt")).find("1002|MTA service|Idle") != std::string::npos &&
-               CountOf(env.serviceLog(), "DloadThread: idle worker started.") >= n;
+               WorkerEvents(env.serviceLog(), "DloadThread", "started") >= n;
     });
 }
 

@@ -17,6 +17,7 @@ using velt::testing::CountOf;
 using velt::testing::WaitFor;
 using velt::testing::Zqmta;
 using velt::testing::Started;
+using velt::testing::WorkerEvents;
 
 // SheetStandIn - an open configuration sheet of another process: holds the
 // part's mutex and a published window that takes the setup message.
@@ -82,7 +83,7 @@ TEST_P(DesktopRun, StartsItsThreadsWritesTheStatusFileAndEndsCleanlyOnTheSignal)
     }));
     std::string log = env.serviceLog();
     for (const char *worker : {"DloadThread", "SmsThread"})
-        EXPECT_NE(log.find(std::string(worker) + ": idle worker started."), std::string::npos) << worker;
+        EXPECT_GE(WorkerEvents(log, worker, "started"), 1) << worker;
     EXPECT_NE(log.find("UploadThread: started."), std::string::npos);
 
     zqmta.Signal(GetParam());
@@ -134,7 +135,7 @@ TEST(DesktopMarkers, WakeMarkersAreDeletedAndTheRestartMarkerRestartsTheWorkersI
     env.touch("qlxmta.rst");
     EXPECT_TRUE(WaitFor([&] { return !env.exists("qlxmta.rst"); }));
     // The workers stop, and after the pause of 5 seconds start again, in the same process.
-    EXPECT_TRUE(WaitFor([&] { return CountOf(env.serviceLog(), "DloadThread: idle worker stopped.") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return WorkerEvents(env.serviceLog(), "DloadThread", "stopped") == 1; }));
     EXPECT_TRUE(Started(env, 2));
     EXPECT_TRUE(zqmta.Running());
     zqmta.Signal(SIGINT);

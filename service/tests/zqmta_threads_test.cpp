@@ -9,6 +9,7 @@ using velt::testing::AppEnv;
 using velt::testing::CountOf;
 using velt::testing::Started;
 using velt::testing::WaitFor;
+using velt::testing::WorkerEvents;
 using velt::testing::Zqmta;
 
 TEST(ZqmtaThreads, StartMarkersRestartAndCloseEndCleanly)
@@ -23,9 +24,9 @@ TEST(ZqmtaThreads, StartMarkersRestartAndCloseEndCleanly)
     }
     // A restart, closed while its pause runs.
     env.touch("qlxmta.rst");
-    ASSERT_TRUE(WaitFor([&] { return CountOf(env.serviceLog(), "DloadThread: idle worker stopped.") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return WorkerEvents(env.serviceLog(), "DloadThread", "stopped") == 1; }));
     zqmta.Signal(SIGINT);
     EXPECT_EQ(zqmta.Wait(), 0);
     EXPECT_FALSE(env.exists("mtastat.txt"));
-    EXPECT_EQ(CountOf(env.serviceLog(), "DloadThread: idle worker started."), 1);
+    EXPECT_EQ(WorkerEvents(env.serviceLog(), "DloadThread", "started"), 1);
 }

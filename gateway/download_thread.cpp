@@ -1,0 +1,190 @@
+// download_thread.cpp - CDownloadThread: start, the pass, the conversion
+// pass and the end (the drop intake, the loop check and the POP3 pass have
+// files of their own).
+#include "gateway/download_thread.h"
+
+#include "gateway/rsx_message.h"
+#include "gateway/tnef2mime.h"
+#include "helpers/dirfilelist_c.h"
+#include "helpers/registry_c.h"
+#include "mime/utils.h"
+#include "platform/core/lasterror.h"
+#include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
+#include "service/config/mta_config.h"
+#include "service/reports_interface.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+#include "service/utilities_interface.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxFilesPerList = 100000;
+constexpr DWORD kMsPerSecond = 1000;
+
+// IsHalfWrittenName - "<32 hex digits>.tmp": a mail this thread was writing
+// when the process ended (its ".eml" still exists, or it was a merge step).
+bool IsHalfWrittenName(const std::string &name)
+{
+    if (name.size() != 36 || name.compare(32, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = 0; i < 32; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// ListFiles - the paths of the folder's files matching the pattern, in the
+// order of the helper library's directory list.
+std::vector<std::string> ListFiles(const std::string &folder, const char *pattern)
+{
+    std::vector<std::string> out;
+    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFilesPerList);
+    for (bool more = list.first(); more; more = list.next()) {
+        char path[4096];
+        if (list.getpathA(path, sizeof path))
+            out.emplace_back(path);
+    }
+    return out;
+}
+
+}  // namespace
+
+CDownloadThread::CDownloadThread(CMtaConfig *config, IReports *reports, IUtilities *utilities,
+                                 IStatusInterface *status)
+    : m_config(config), m_reports(reports), m_utilities(utilities), m_status(status)
+{
+}
+
+CDownloadThread::~CDownloadThread() { Close(); }
+
+std::string CDownloadThread::SinkDropFolder() { return velt::platform::ProgramFolder() + "/SinkDrop"; }
+
+std::unique_ptr<Ipop3maildrop> CDownloadThread::CreatePop3() { return std::make_unique<pop3maildrop_c>(); }
+
+/*
+ * StartWork - a missing Config key is logged and start-up goes on: nothing
+ * the passes need depends on it (the charset service is the platform's,
+ * always there), so the thread never runs without a piece it needs later.
+ */
+BOOL CDownloadThread::StartWork()
+{
+    ServiceLogInfo("DloadThread: worker started.");
+    m_utilities->LoadResources();
+    std::string temp = velt::platform::ProgramFolder() + "/temp";
+    HRESULT hr = InitMimeLibA(temp.c_str(), &m_mimeLibrary);
+    if (FAILED(hr)) {
+        m_mimeLibrary = nullptr;
+        ServiceLogError("DownloadThread::StartWork: failed to init MIME lib[0x%X]", static_cast<unsigned>(hr));
+        return FALSE;
+    }
+    m_tnef = std::make_unique<CTnef2Mime>(m_mimeLibrary);
+
+    velthlps::registry_c key;
+    if (!key.open("Software\\Veltcomm\\Quorvel\\Config", 0, nullptr))
+        ServiceLogError("DownloadThread::StartWork: failed to open Config key[%ld]",
+                        static_cast<long>(GetLastError()));
+    key.close();
+
+    m_sourceArchive = m_config->m_sourceArchive.load() != 0;
+    if (m_sourceArchive) {
+        std::string archive = velt::platform::ProgramFolder() + "/SourceArchive";
+        if (!CreateDirectoryA(archive.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            ServiceLogError("DownloadThread::StartWork: failed to create SourceArchive folder, err[%d]",
+                            static_cast<int>(GetLastError()));
+        if (!CreateDirectoryA((archive + "/SinkDrop").c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            ServiceLogError("DownloadThread::StartWork: failed to create SinkDrop\\SourceArchive folder, err[%d]",
+                            static_cast<int>(GetLastError()));
+    }
+    CreateDirectoryA(SinkDropFolder().c_str(), nullptr);
+    RemoveHalfWrittenFiles();
+    return TRUE;
+}
+
+/*
+ * RemoveHalfWrittenFiles - only this thread writes "<32 hex>.tmp" files and
+ * a finished one is renamed before its source goes, so one found at start
+ * holds nothing that exists nowhere else.
+ */
+void CDownloadThread::RemoveHalfWrittenFiles()
+{
+    for (const std::string &path : ListFiles(SinkDropFolder(), "*.tmp")) {
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        if (IsHalfWrittenName(name) && DeleteFileA(path.c_str()))
+            ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
+    }
+}
+
+void CDownloadThread::EndWork()
+{
+    ServiceLogInfo("DloadThread: worker stopped.");
+    m_tnef.reset();
+    if (m_mimeLibrary)
+        UninitMimeLib(m_mimeLibrary);
+    m_mimeLibrary = nullptr;
+}
+
+/*
+ * DoWork - a wake counts as a whole period, so the POP3 pass keeps to the
+ * scan time however often the thread is woken.
+ */
+void CDownloadThread::DoWork()
+{
+    LONG period = interval.load();
+    m_secondsSincePop3 += period > 0 ? static_cast<DWORD>(period) / kMsPerSecond : 0;
+    DWORD scanSeconds = static_cast<DWORD>(std::max<LONG>(m_config->m_scanTime.load(), 1)) * 60;
+    if (!m_firstRun && m_secondsSincePop3 < scanSeconds) {
+        ProcessEML();
+        ProcessSinkDrop();
+    } else {
+        m_secondsSincePop3 = 0;
+        m_firstRun = false;
+        if (m_config->m_pop3Enable.load())
+            PollPop3Connector();
+        ProcessEML();
+        ProcessSinkDrop();
+    }
+    m_status->SetDownloadStatus(kDloadStatusIdle);
+}
+
+void CDownloadThread::ProcessSinkDrop()
+{
+    std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?");
+    if (files.empty())
+        return;
+    if (!m_config->Load(nullptr))
+        ServiceLogError("DownloadThread: failed to reload MTA config");
+    if (m_reports)
+        m_reports->SetInDir(m_config->GetInDir().c_str());
+    for (const std::string &path : files) {
+        if (IsStopRequested())
+            break;
+        ConvertMailFile(path);
+    }
+    ServiceLogInfo("DloadThread: finished processing");
+}
+
+// ConvertMailFile - loop check and conversion of one "*.rs?" file.
+void CDownloadThread::ConvertMailFile(const std::string &path)
+{
+    ServiceLogInfo("DloadThread: --------------------------------------------------------------");
+    ServiceLogInfo("DloadThread: checking[%s]", path.c_str());
+    if (m_sourceArchive && !path.empty() && (path.back() == 'p' || path.back() == 'P'))
+        m_utilities->CopyToSourceArchive(path.c_str());
+    if (!m_config->m_noLoopCheck.load()) {
+        ServiceLogInfo("DloadThread: checking for possible loop mail. [0.1.5]");
+        BOOL isLoop = FALSE;
+        if (CheckForPossibleLoop(path.c_str(), &isLoop) == 1 && isLoop) {
+            ServiceLogInfo("DloadThread: loop detected or check failed, isloop=%d", isLoop);
+            return;
+        }
+    }
+    CRSxMessage rsx(path.c_str(), m_config, m_reports, m_utilities, m_status, m_mimeLibrary);
+    if (rsx.ProcessMessage() != kRsxLeave && !DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        ServiceLogError("DloadThread: failed to delete input file[%s], err[%d]", path.c_str(),
+                        static_cast<int>(GetLastError()));
+}

@@ -1,0 +1,106 @@
+// download_thread.h - CDownloadThread, the inbound worker of the mail
+// gateway: it fetches the POP3 mailbox into the sink-drop folder, turns
+// every "*.eml" dropped there into a normalised mail file ".rsa", and hands
+// every "*.rs?" file to the e-mail-to-job conversion (CRSxMessage) after a
+// mail-loop check.
+//
+// Files of the sink-drop folder ("SinkDrop" in the program's folder):
+//   *.eml                  new mail from the drop producer (one message,
+//                          "x-receiver" fields carry the envelope recipients)
+//   <32 hex>.tmp           mail being normalised (never read by a later pass;
+//                          leftovers of a crash are removed at start)
+//   <32 hex>.tmp.rsa       normalised mail, ready for conversion
+//   rsp<8 hex>.rsp         mail fetched by the POP3 pass
+//   <name>.bad             mail that could not be read or normalised
+//   Ignored/               loops, bounces, mail to the "errors" mailbox
+//
+// Nothing is lost at any crash point: the ".eml" is deleted only after its
+// ".rsa" is written, flushed and renamed into place with its folder flushed;
+// the ".eml" itself is never written to. A file that cannot be opened (in
+// use, gone) stays for a later pass; only content failures give ".bad".
+//
+// The thread borrows the configuration, report generator, utilities and
+// status interface (all outlive it). Only the download thread runs DoWork;
+// the passes are public so that tests can run them one by one.
+#pragma once
+
+#include "gateway/pop3maildrop.h"
+#include "helpers/thin_thread.h"
+#include "platform/core/wintypes.h"
+
+#include <memory>
+#include <string>
+
+class CMtaConfig;
+class IReports;
+class IUtilities;
+class IStatusInterface;
+class CUtils;
+class CTnef2Mime;
+class CMimeEntity;
+
+// Status-window texts of the download row and the status log.
+enum : UINT {
+    kDloadStatusPolling = 0x800,
+    kDloadStatusPolled = 0x801,
+    kDloadStatusIdle = 0x802,
+    kDloadStatusConnected = 0x803,
+    kDloadStatusRetrieving = 0x804,     // "%u of %u"
+    kDloadLogConnectFailed = 0xC00,     // server, mailbox
+    kDloadLogRetrieveFailed = 0xC01,
+    kDloadLogDisconnectFailed = 0xC02,  // server, mailbox
+    kDloadLoopAdminText = 2107,
+};
+
+class CDownloadThread : public CThinThread {
+public:
+    CDownloadThread(CMtaConfig *config, IReports *reports, IUtilities *utilities, IStatusInterface *status);
+    ~CDownloadThread() override;
+
+    // StartWork - resources, MIME library, TNEF converter, source-archive
+    // folders, removal of half-written ".tmp" files; 0 when the MIME library
+    // or the converter cannot be made (the thread then idles).
+    BOOL StartWork() override;
+    // DoWork - one pass: the POP3 pass when its time has come, then the
+    // drop intake and the conversion pass.
+    void DoWork() override;
+    // EndWork - frees the converter and the MIME library handle.
+    void EndWork() override;
+
+    // IsTnefMessage - sets *isTnef to 1 for TNEF mail (untouched otherwise).
+    virtual HRESULT IsTnefMessage(CMimeEntity *message, BOOL *isTnef);
+
+    // PollPop3Connector - fetch the configured mailbox into the sink-drop
+    // folder (rules in pop3_pass.cpp).
+    void PollPop3Connector();
+    // ProcessEML - normalise every "*.eml" into a ".rsa" (drop_intake.cpp).
+    void ProcessEML();
+    // ProcessSinkDrop - loop check and conversion of every "*.rs?".
+    void ProcessSinkDrop();
+    // CheckForPossibleLoop - 1 when the check ran: *isLoop set when the
+    // sender is the server's own (the file then is in Ignored, or ".bad"
+    // when it could not be moved); 0 when the check could not decide.
+    int CheckForPossibleLoop(const char *path, BOOL *isLoop);
+
+    // SinkDropFolder - the sink-drop folder of the program's folder.
+    static std::string SinkDropFolder();
+
+protected:
+    // CreatePop3 - a POP3 connector for the pass (a seam for tests).
+    virtual std::unique_ptr<Ipop3maildrop> CreatePop3();
+
+private:
+    bool NormaliseEml(const std::string &emlPath);
+    void ConvertMailFile(const std::string &path);
+    void RemoveHalfWrittenFiles();
+
+    CMtaConfig *m_config;
+    IReports *m_reports;
+    IUtilities *m_utilities;
+    IStatusInterface *m_status;
+    CUtils *m_mimeLibrary = nullptr;          // owned: InitMimeLib / UninitMimeLib
+    std::unique_ptr<CTnef2Mime> m_tnef;
+    DWORD m_secondsSincePop3 = 0;             // seconds counted since the last POP3 pass
+    bool m_firstRun = true;                   // the first pass always polls
+    bool m_sourceArchive = false;             // cached at start
+};

@@ -1,0 +1,157 @@
+// loop_check.cpp - CDownloadThread's tests of one mail: the mail-loop check
+// before conversion and the TNEF test of the drop intake.
+//
+// A loop is mail whose sender is this server itself: in install mode 3 its
+// configured sender address, otherwise an address in the fax or SMS
+// pseudo-domain. Converting it would make a job whose result mail comes back
+// again, for ever; such mail goes to SinkDrop/Ignored with an administration
+// message, or gets ".bad" appended when it cannot be moved there, so that
+// it is never checked (and reported) again on every pass.
+#include "gateway/download_thread.h"
+
+#include "helpers/stream_on_file_with_offset.h"
+#include "mime/mime_entity.h"
+#include "platform/files/fileapi.h"
+#include "platform/unicode/utf8.h"
+
+using velt::charset::Utf16ToUtf8;
+using velt::charset::Utf8ToUtf16;
+#include "service/config/mta_config.h"
+#include "service/reports_interface.h"
+#include "service/resources.h"
+#include "service/service_log.h"
+#include "service/utilities_interface.h"
+
+namespace {
+
+constexpr LONG kInstallModePop3 = 3;
+
+std::u16string Trimmed(std::u16string s)
+{
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    while (!s.empty() && blank(s.back()))
+        s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && blank(s[b]))
+        ++b;
+    return s.substr(b);
+}
+
+std::u16string FieldText(CMimeEntity *message, const char *name)
+{
+    CHeaderField *field = message->FindHeader(name);
+    const char16_t *value = field ? field->GetValueW() : nullptr;
+    return Trimmed(value ? value : u"");
+}
+
+std::string Lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// ReadSender - the "Sender" address of the mail file, else its "From"
+// address, trimmed; "" when the file cannot be read as mail.
+std::u16string ReadSender(const char *path, CUtils *mimeLibrary)
+{
+    CMimeMessage *message = nullptr;
+    if (FAILED(CreateMimeMessage(&message, mimeLibrary)))
+        return u"";
+    std::u16string sender;
+    CStreamOnFileWithOffset file;
+    HRESULT hr = file.OpenFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (SUCCEEDED(hr))
+        hr = message->LoadFromStream(&file);
+    if (FAILED(hr)) {
+        ServiceLogError("CheckForPossibleLoop: general exception while loading the file[%s]", path);
+    } else {
+        sender = FieldText(message, "Sender");
+        if (sender.empty())
+            sender = FieldText(message, "From");
+    }
+    DeleteMimeMessage(message);
+    return sender;
+}
+
+}  // namespace
+
+int CDownloadThread::CheckForPossibleLoop(const char *path, BOOL *isLoop)
+{
+    *isLoop = FALSE;
+    std::u16string sender = ReadSender(path, m_mimeLibrary);
+    if (sender.empty()) {
+        ServiceLogError("CheckForPossibleLoop: from is empty");
+        return 0;
+    }
+    std::u16string address;
+    std::string bare = Utf16ToUtf8(m_utilities->ExtractEmailAddress(address, sender.c_str()));
+    size_t at = bare.find('@');
+    if (at == std::string::npos) {
+        ServiceLogError("CheckForPossibleLoop: sender address is not an email address: '%s'.", bare.c_str());
+        return 0;
+    }
+
+    if (m_config->m_installMode.load() == kInstallModePop3) {
+        std::u16string serverAddress;
+        std::string server = Utf16ToUtf8(
+            m_utilities->ExtractEmailAddress(serverAddress, Utf8ToUtf16(m_config->GetServerSender()).c_str()));
+        if (server.find('@') == std::string::npos) {
+            ServiceLogError("CheckForPossibleLoop: server sender address is not an email address: '%s'.",
+                            server.c_str());
+            return 0;
+        }
+        if (Lower(server) == Lower(bare)) {
+            ServiceLogError("CheckForPossibleLoop: found possible loop mail with sender[%s] matching server "
+                            "sender address[%s].", bare.c_str(), server.c_str());
+            *isLoop = TRUE;
+        }
+    } else {
+        std::string domain = Lower(bare.substr(at + 1));
+        std::string sms = m_config->GetDomainSMS(), fax = m_config->GetDomainFax();
+        if (!sms.empty() && domain == Lower(sms)) {
+            ServiceLogError("CheckForPossibleLoop: found possible loop mail with sender[%s] matching SMS domain "
+                            "part[%s]", bare.c_str(), sms.c_str());
+            *isLoop = TRUE;
+        }
+        if (!fax.empty() && domain == Lower(fax)) {
+            ServiceLogError("CheckForPossibleLoop: found possible loop mail with sender[%s] matching fax domain "
+                            "part[%s]", bare.c_str(), fax.c_str());
+            *isLoop = TRUE;
+        }
+    }
+
+    if (*isLoop) {
+        std::string text;
+        LoadServiceString(kDloadLoopAdminText, text);
+        if (m_reports)
+            m_reports->createadminmessage(text.c_str(), nullptr, 0, nullptr);
+        if (!m_utilities->MoveToIgnored(path))
+            m_utilities->RenameToBad(path);
+    }
+    return 1;
+}
+
+/*
+ * IsTnefMessage - TNEF is: a single part "application/ms-tnef"; a single
+ * part "application/octet-stream" named "winmail.dat"; or exactly two parts,
+ * "text/plain" then "application/ms-tnef".
+ */
+HRESULT CDownloadThread::IsTnefMessage(CMimeEntity *message, BOOL *isTnef)
+{
+    if (!message || !isTnef)
+        return E_POINTER;
+    auto isType = [](CMimeEntity *e, const char *type) { return Lower(e->GetContentType()) == type; };
+    if (!message->IsMultipart()) {
+        if (isType(message, "application/ms-tnef"))
+            *isTnef = TRUE;
+        else if (isType(message, "application/octet-stream") && message->GetFileName() &&
+                 Lower(Utf16ToUtf8(message->GetFileName())) == "winmail.dat")
+            *isTnef = TRUE;
+    } else if (message->ChildCount() == 2 && isType(message->GetChild(0), "text/plain") &&
+               isType(message->GetChild(1), "application/ms-tnef")) {
+        *isTnef = TRUE;
+    }
+    return S_OK;
+}

@@ -1,0 +1,355 @@
+// Tests of the download thread's passes on real files: mail dropped into a
+// private sink-drop folder is normalised (x-receiver fields joined, TNEF
+// converted, everything else copied byte for byte), checked for loops and
+// converted into committed jobs in a private outgoing folder; bad mail is
+// kept as ".bad", mail in use is left, and the POP3 pass keeps to the scan
+// time however often the thread is woken.
+#include "gateway/download_thread.h"
+
+#include "gateway/reports.h"
+#include "gateway/tests/tnef_writer.h"
+#include "gateway/tnef_reader.h"
+#include "gateway/utilities.h"
+#include "helpers/registry_c.h"
+#include "mime/utils.h"
+#include "platform/files/fileapi.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/temp_env.h"
+#include "service/config/mta_config.h"
+#include "service/status_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using tneftest::TnefWriter;
+using velt::testing::FileBytes;
+
+namespace {
+
+// CountingPop3 - a connector that counts its connections and has no mail.
+class CountingPop3 : public Ipop3maildrop {
+public:
+    explicit CountingPop3(int *connects) : connects_(connects) {}
+    int deletemessage(int) override { return kPop3Ok; }
+    int geterrortext(char *buffer, int size) override { return snprintf(buffer, size, "no error"), kPop3Ok; }
+    int connect(const char *, const char *, const char *, UINT, BOOL) override { return ++*connects_, kPop3Ok; }
+    int disconnect() override { return kPop3Ok; }
+    int getmessagecount(int *count) override { return *count = 0, kPop3Ok; }
+    int retrievemessage(int, const char *) override { return kPop3FileError; }
+    int getmessageuid(int, std::string &) override { return kPop3NotConnected; }
+
+private:
+    int *connects_;
+};
+
+class TestDownloadThread : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    int pop3Connects = 0;
+
+protected:
+    std::unique_ptr<Ipop3maildrop> CreatePop3() override { return std::make_unique<CountingPop3>(&pop3Connects); }
+};
+
+class DownloadThreadTest : public ::testing::Test {
+protected:
+    velt::testing::TempEnv env;
+    CMtaConfig config;
+    CStatusInterface status;
+    CUtilities utilities;
+    std::unique_ptr<CReports> reports;
+    std::unique_ptr<TestDownloadThread> thread;
+
+    void SetUp() override
+    {
+        velt::serverdb::RegisterServer();
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        fs::create_directories(env.program() / "out");
+        fs::create_directories(Drop());
+        reports = std::make_unique<CReports>(&status);
+        thread = std::make_unique<TestDownloadThread>(&config, reports.get(), &utilities, &status);
+        ASSERT_TRUE(thread->StartWork());
+    }
+    void TearDown() override { thread->EndWork(); }
+
+    fs::path Drop() const { return env.program() / "SinkDrop"; }
+    fs::path Out() const { return env.program() / "out"; }
+
+    // Dropped - write a mail as the drop producer does: another name, then
+    // a rename into "*.eml".
+    fs::path Dropped(const std::string &mail, const std::string &name = "mail.eml")
+    {
+        fs::path tmp = Drop() / (name + ".part");
+        std::ofstream(tmp, std::ios::binary) << mail;
+        fs::rename(tmp, Drop() / name);
+        return Drop() / name;
+    }
+
+    // Names - the names in a folder matching a predicate on the name.
+    static std::vector<std::string> Names(const fs::path &folder, bool (*keep)(const std::string &) = nullptr)
+    {
+        std::vector<std::string> out;
+        if (!fs::exists(folder))
+            return out;
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.is_regular_file() && (!keep || keep(e.path().filename().string())))
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static bool IsRsa(const std::string &name) { return name.size() > 8 && name.substr(name.size() - 8) == ".tmp.rsa"; }
+    static bool IsJob(const std::string &name) { return fs::path(name).extension() == ".sfm"; }
+
+    // OnlyRsa - the one normalised file's bytes (fails the test otherwise).
+    std::string OnlyRsa()
+    {
+        std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+        EXPECT_EQ(rsa.size(), 1u);
+        return rsa.empty() ? std::string() : FileBytes(Drop() / rsa[0]);
+    }
+
+    // SaveSettings - store the configuration so that a pass's reload keeps it.
+    void SaveSettings() { ASSERT_TRUE(config.Save(nullptr)); }
+};
+
+std::string Mail(const std::string &receivers, const std::string &from = "Ann <ann@example.com>")
+{
+    return receivers + "From: " + from + "\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: text/plain; charset=us-ascii\r\n\r\nhello\r\n";
+}
+
+std::string OneReceiver() { return Mail("x-receiver: <Bob.555@fax.quorvel>\r\n"); }
+
+std::string TnefMail(const std::string &tnef)
+{
+    return "From: Ann <ann@example.com>\r\nx-receiver: <1@fax.quorvel>\r\nSubject: T\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: application/ms-tnef\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n\r\n" +
+           CUtils::Base64Encode(tnef) + "\r\n";
+}
+
+std::string SmallTnef()
+{
+    return TnefWriter()
+        .Attribute(1, kTnefAttSubject, std::string("T\0", 2))
+        .Attribute(2, kTnefAttAttachRendData, std::string(14, '\0'))
+        .Attribute(2, kTnefAttAttachTitle, std::string("notes.txt\0", 10))
+        .Attribute(2, kTnefAttAttachData, "plain notes")
+        .Bytes();
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+// What the drop intake makes of each kind of mail: the ".rsa" (or ".bad"),
+// the ".eml" gone, and the ".eml" itself never written to (a hard link to
+// it keeps the original bytes).
+TEST_F(DownloadThreadTest, NormalisesDroppedMail)
+{
+    struct Case {
+        const char *what;
+        std::string mail;
+        bool bad;                         // kept as ".bad" instead
+        bool byteExact;                   // the ".rsa" is the mail as dropped
+        std::vector<std::string> present; // texts the ".rsa" holds
+        std::vector<std::string> absent;  // texts it does not hold
+    };
+    const Case cases[] = {
+        {"one x-receiver", OneReceiver(), false, true, {}, {}},
+        {"no x-receiver", Mail(""), false, true, {}, {}},
+        {"three x-receivers", Mail("x-receiver: <a.1@fax.quorvel>\r\nx-receiver: <b.2@fax.quorvel>\r\n"
+                                   "X-Receiver: <3@sms.quorvel>\r\n"),
+         false, false, {"x-receiver: <a.1@fax.quorvel>,<b.2@fax.quorvel>,<3@sms.quorvel>\r\n"}, {"X-Receiver:"}},
+        {"TNEF", TnefMail(SmallTnef()), false, false, {"notes.txt"}, {"ms-tnef", "winmail.dat"}},
+        {"TNEF that cannot be read", TnefMail("not TNEF at all"), true, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path eml = Dropped(c.mail);
+        fs::path link = env.root() / "original";
+        fs::remove(link);
+        fs::create_hard_link(eml, link);
+
+        thread->ProcessEML();
+
+        EXPECT_FALSE(fs::exists(eml));
+        EXPECT_EQ(FileBytes(link), c.mail);
+        EXPECT_TRUE(Names(Drop(), [](const std::string &n) { return fs::path(n).extension() == ".tmp"; }).empty());
+        if (c.bad) {
+            EXPECT_EQ(FileBytes(Drop() / "mail.eml.bad"), c.mail);
+            EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
+        } else {
+            std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+            ASSERT_EQ(rsa.size(), 1u);
+            EXPECT_EQ(rsa[0].size(), 32u + 8u) << rsa[0];
+            EXPECT_EQ(rsa[0].find_first_not_of("0123456789ABCDEF"), 32u) << rsa[0];
+            std::string bytes = FileBytes(Drop() / rsa[0]);
+            if (c.byteExact) {
+                EXPECT_EQ(bytes, c.mail);
+            }
+            for (const std::string &p : c.present)
+                EXPECT_NE(bytes.find(p), std::string::npos) << p << "\n" << bytes;
+            for (const std::string &a : c.absent)
+                EXPECT_EQ(bytes.find(a), std::string::npos) << a << "\n" << bytes;
+            if (!c.present.empty() && c.present[0].rfind("x-receiver", 0) == 0) {
+                EXPECT_EQ(Count(bytes, "x-receiver:") + Count(bytes, "X-Receiver:"), 1u);
+            }
+        }
+        for (const auto &e : fs::directory_iterator(Drop()))
+            if (e.is_regular_file())
+                fs::remove(e.path());
+    }
+}
+
+// A mail the producer still holds open (a lock that refuses readers) is
+// left as it is, and taken on the next pass once it is free.
+TEST_F(DownloadThreadTest, MailInUseIsLeftForALaterPass)
+{
+    fs::path eml = Dropped(OneReceiver());
+    HANDLE held = CreateFileA(eml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    thread->ProcessEML();
+    EXPECT_TRUE(fs::exists(eml));
+    EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
+    EXPECT_FALSE(fs::exists(Drop() / "mail.eml.bad"));
+    CloseHandle(held);
+
+    thread->ProcessEML();
+    EXPECT_FALSE(fs::exists(eml));
+    EXPECT_EQ(OnlyRsa(), OneReceiver());
+}
+
+// A ".tmp" left by a process that died while normalising is removed at
+// start; the ".eml" it came from is still there and is taken again.
+TEST_F(DownloadThreadTest, HalfWrittenFilesOfACrashAreRemovedAtStart)
+{
+    thread->EndWork();
+    std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp") << "From: half";
+    std::ofstream(Drop() / "notes.tmp") << "not ours";
+    ASSERT_TRUE(thread->StartWork());
+    EXPECT_FALSE(fs::exists(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp"));
+    EXPECT_TRUE(fs::exists(Drop() / "notes.tmp"));
+}
+
+// The whole way: a dropped mail becomes a committed fax job and SMS job,
+// and the sink-drop folder is empty afterwards.
+TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
+{
+    Dropped(Mail("x-receiver: <Bob.5551234@fax.quorvel>\r\nx-receiver: <7771234@sms.quorvel>\r\n"));
+    thread->ProcessEML();
+    thread->ProcessSinkDrop();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
+    EXPECT_TRUE(Names(Drop()).empty());
+    EXPECT_TRUE(Names(Out(), [](const std::string &n) { return fs::path(n).extension() == ".sf_"; }).empty());
+}
+
+// Which senders are loops, by install mode; loops go to Ignored with an
+// administration message and make no job, the rest are converted.
+TEST_F(DownloadThreadTest, LoopCheck)
+{
+    struct Case {
+        const char *what;
+        LONG installMode;
+        const char *from;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"fax pseudo-domain", 0, "Fax <robot@FAX.quorvel>", true},
+        {"SMS pseudo-domain", 0, "<4711@sms.quorvel>", true},
+        {"outside sender", 0, "Ann <ann@example.com>", false},
+        {"server sender outside mode 3", 0, "MTA <mta@server.example>", false},
+        {"server sender in mode 3", 3, "MTA <MTA@server.example>", true},
+        {"pseudo-domain in mode 3", 3, "<robot@fax.quorvel>", false},
+        {"no address", 0, "just a name", false},
+    };
+    config.SetServerSender("mta@server.example");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        config.m_installMode = c.installMode;
+        SaveSettings();
+        size_t adminBefore = Names(Out() / "administration").size();
+        size_t ignoredBefore = Names(Drop() / "Ignored").size();
+        std::ofstream(Drop() / "loop.tmp.rsa", std::ios::binary) << Mail("x-receiver: <Bob.1@fax.quorvel>\r\n", c.from);
+
+        thread->ProcessSinkDrop();
+
+        EXPECT_FALSE(fs::exists(Drop() / "loop.tmp.rsa"));
+        EXPECT_EQ(Names(Drop() / "Ignored").size() - ignoredBefore, c.loop ? 1u : 0u);
+        EXPECT_EQ(Names(Out() / "administration").size() - adminBefore, c.loop ? 1u : 0u);
+        for (const std::string &job : Names(Out(), &IsJob))
+            fs::remove(Out() / job);
+    }
+}
+
+// With "NoLoopCheck" a mail from the fax pseudo-domain is converted.
+TEST_F(DownloadThreadTest, NoLoopCheckConvertsEveryMail)
+{
+    velthlps::registry_c key;
+    ASSERT_TRUE(key.open("SOFTWARE\\Veltcomm\\Quorvel\\Config", velthlps::registry_c::accessWrite, nullptr));
+    ASSERT_TRUE(key.writedword("NoLoopCheck", 1));
+    key.close();
+    std::ofstream(Drop() / "a.tmp.rsa", std::ios::binary) << Mail("x-receiver: <Bob.1@fax.quorvel>\r\n", "<r@fax.quorvel>");
+    thread->ProcessSinkDrop();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 1u);
+    EXPECT_TRUE(Names(Drop() / "Ignored").empty());
+}
+
+// A loop mail that cannot be moved to Ignored is renamed ".bad": left in
+// place it would be checked, and reported to the administrator, on every
+// pass.
+TEST_F(DownloadThreadTest, LoopMailThatCannotBeIgnoredIsKeptAsBad)
+{
+    std::ofstream(Drop() / "Ignored") << "a file where the folder should be";
+    std::ofstream(Drop() / "loop.tmp.rsa", std::ios::binary) << Mail("", "<robot@fax.quorvel>");
+    thread->ProcessSinkDrop();
+    EXPECT_TRUE(fs::exists(Drop() / "loop.tmp.rsa.bad"));
+    EXPECT_FALSE(fs::exists(Drop() / "loop.tmp.rsa"));
+    size_t admin = Names(Out() / "administration").size();
+    thread->ProcessSinkDrop();
+    EXPECT_EQ(Names(Out() / "administration").size(), admin);
+}
+
+// The POP3 pass runs on the first pass and then once the counted periods
+// reach the scan time, however often the thread is woken: each pass counts
+// one whole period.
+TEST_F(DownloadThreadTest, Pop3PassKeepsToTheScanTime)
+{
+    struct Case {
+        LONG scanMinutes;
+        LONG periodMs;
+        int passes;
+        int connects;
+    };
+    const Case cases[] = {
+        {1, 5000, 1, 1},    // the first pass always polls
+        {1, 5000, 12, 1},   // 11 more passes make 55 s: not yet
+        {1, 5000, 13, 2},   // the 13th pass has counted 60 s
+        {2, 5000, 48, 2},
+        {2, 5000, 49, 3},   // polls on passes 1, 25 and 49
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scanMinutes << " min, " << c.periodMs << " ms, " << c.passes);
+        config.m_pop3Enable = 1;
+        config.m_scanTime = c.scanMinutes;
+        TestDownloadThread fresh(&config, reports.get(), &utilities, &status);
+        fresh.interval = c.periodMs;
+        ASSERT_TRUE(fresh.StartWork());
+        for (int i = 0; i < c.passes; ++i)
+            fresh.DoWork();
+        fresh.EndWork();
+        EXPECT_EQ(fresh.pop3Connects, c.connects);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// uidl_ledger.h - CUidlLedger, the unique ids (UIDL) of the POP3 messages
+// already taken from one mailbox, so that a scan fetches only new mail when
+// the messages stay on the server ("deletefromserver" off), and a message
+// whose deletion did not take effect is not fetched twice.
+//
+// One file per account and mailbox under the machine root
+// ("pop3uidl/<hex of server, port and mailbox>.txt"), one id per line. Add
+// rewrites the whole file under a temporary name, flushes it and renames it
+// over the old one (folder flushed): a crash leaves the old or the new list,
+// never a mix. Ids are what the POP3 component accepted (printable, no
+// blanks), so a line is an id.
+#pragma once
+
+#include <set>
+#include <string>
+
+class CUidlLedger {
+public:
+    CUidlLedger(const std::string &server, unsigned port, const std::string &mailbox);
+
+    // Load - read the list; false when it exists but cannot be read (the
+    // caller then fetches nothing that stays on the server).
+    bool Load();
+    bool Contains(const std::string &uid) const { return m_taken.count(uid) != 0; }
+    // Add - keep the id for good; false when the list could not be written.
+    bool Add(const std::string &uid);
+    // KeepOnly - forget every id not in `present` (messages gone from the
+    // server), so the list does not grow for ever; false on a write failure.
+    bool KeepOnly(const std::set<std::string> &present);
+
+    const std::string &Path() const { return m_path; }
+
+private:
+    bool Save();
+
+    std::string m_path;
+    std::set<std::string> m_taken;
+};
