@@ -73,7 +73,7 @@ std::unique_ptr<Ipop3maildrop> CDownloadThread::CreatePop3() { return std::make_
  */
 BOOL CDownloadThread::StartWork()
 {
-    ServiceLogInfo("DloadThread: worker started.");
+    ServiceLogInfo("DloadThread: started.");
     m_utilities->LoadResources();
     std::string temp = velt::platform::ProgramFolder() + "/temp";
     HRESULT hr = InitMimeLibA(temp.c_str(), &m_mimeLibrary);
@@ -121,7 +121,7 @@ void CDownloadThread::RemoveHalfWrittenFiles()
 
 void CDownloadThread::EndWork()
 {
-    ServiceLogInfo("DloadThread: worker stopped.");
+    ServiceLogInfo("DloadThread: stopped.");
     m_tnef.reset();
     if (m_mimeLibrary)
         UninitMimeLib(m_mimeLibrary);

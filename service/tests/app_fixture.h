@@ -77,7 +77,7 @@ inline int CountOf(const std::string &text, const std::string &needle)
 // a real worker.
 inline int WorkerEvents(const std::string &log, const std::string &worker, const std::string &event)
 {
-    return CountOf(log, worker + ": idle worker " + event + ".") + CountOf(log, worker + ": worker " + event + ".");
+    return CountOf(log, worker + ": idle worker " + event + ".") + CountOf(log, worker + ": " + event + ".");
 }
 
 // Zqmta - the built program started with arguments (inheriting the
