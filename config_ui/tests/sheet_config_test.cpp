@@ -188,6 +188,23 @@ TEST_F(SheetConfigTest, SetupMessageRaisesOrClosesOnlyItsOwnSheet)
     EXPECT_EQ(backend_->raises, 1);
 }
 
+TEST_F(SheetConfigTest, CloseMessageAppliesTheShownPagesOnlyAsOkDoes)
+{
+    UINT setup = RegisterWindowMessageA(CSheetConfig::kSetupMessage);
+    CSheetConfig ocr(5, nullptr, Services(true, false));
+    ASSERT_TRUE(ocr.Create());
+    ocr.UserSelectTab(2);
+    // An applied page is no longer modified; one never shown stays so.
+    for (int i = 0; i < ocr.GetPageCount(); ++i)
+        ocr.GetPage(i)->SetModified(TRUE);
+    EXPECT_EQ(SendMessageW(ocr.GetSafeHwnd(), setup, 5, 1), 1);
+    EXPECT_TRUE(ocr.IsEnded());
+    EXPECT_FALSE(ocr.m_pageOcr.IsModified());
+    EXPECT_FALSE(ocr.m_pageOcrOutbound.IsModified());
+    EXPECT_TRUE(ocr.m_pageOcrInbound.IsModified());
+    EXPECT_FALSE(ocr.m_pageOcrInbound.IsInitialised());
+}
+
 TEST_F(SheetConfigTest, ModalSheetEndsWithOkThroughTheSetupMessage)
 {
     UINT setup = RegisterWindowMessageA(CSheetConfig::kSetupMessage);
