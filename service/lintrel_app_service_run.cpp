@@ -12,6 +12,7 @@
 #include "service/process_statics.h"
 #include "service/resources.h"
 #include "service/service_log.h"
+#include "service/shared_group.h"
 #include "service/working_folders.h"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ int CLintrelApp::ServiceRun()
     if (!m_config.Load(nullptr))
         return fail("the configuration could not be loaded");
     std::string folders =
-        MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir());
+        MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir(), ReadSharedGroup());
     if (!folders.empty())
         return fail(folders.c_str());
     if (m_pReports)  // the factory may leave the application without one

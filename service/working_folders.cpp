@@ -3,6 +3,7 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
+#include "service/shared_group.h"
 
 #include <filesystem>
 #include <system_error>
@@ -36,7 +37,8 @@ std::string Make(const char *what, const std::string &path, bool create)
 
 }  // namespace
 
-std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir)
+std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
+                               const std::string &sharedGroup)
 {
     const struct {
         const char *what;
@@ -53,5 +55,5 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!why.empty())
             return why;
     }
-    return "";
+    return ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
 }

@@ -11,6 +11,9 @@
 
 #include <string>
 
-// MakeWorkingFolders - "" when every folder is there, else why not (one
-// sentence naming the folder and the system's error).
-std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir);
+// MakeWorkingFolders - "" when every folder is there (and, with a
+// `sharedGroup`, "SinkDrop", the incoming and the outgoing folder are shared
+// with it: shared_group.h), else why not (one sentence naming the folder and
+// the system's error).
+std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
+                               const std::string &sharedGroup = "");

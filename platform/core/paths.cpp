@@ -1,6 +1,8 @@
 // paths.cpp - the program's folder and the machine root.
 #include "platform/core/paths.h"
 
+#include "platform/security/private_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -45,7 +47,8 @@ std::string MachineRoot()
 {
     std::string root = MachineRootPath();
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    std::filesystem::create_directories(std::filesystem::path(root).parent_path(), ec);
+    MakePrivateFolder(root);  // its parents are the administrator's; the root is ours alone
     return root;
 }
 

@@ -20,7 +20,8 @@ std::string ProgramFolder();
 // ProgramPath - the full path of the running executable (/proc/self/exe).
 std::string ProgramPath();
 
-// MachineRoot - the machine root (see above); created when missing.
+// MachineRoot - the machine root (see above); created when missing, for
+// the owner only (private_files.h).
 std::string MachineRoot();
 
 // MachineRootPath - the machine root (see above), never created: for those

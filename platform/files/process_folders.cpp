@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/wait.h"
@@ -61,7 +62,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer)
 DWORD GetWindowsDirectoryW(LPWSTR buffer, UINT size)
 {
     std::string w = MachineRoot() + "/windows";
-    mkdir(w.c_str(), 0777);
+    MakePrivateFolder(w);
     return PutWide(w, buffer, size);
 }
 

@@ -15,7 +15,7 @@ namespace velt::platform {
 
 
 // ReplaceFileContents - write to a unique temporary name, fsync, rename.
-bool ReplaceFileContents(const std::string &path, std::string_view content)
+bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode)
 {
     /*
      * Initialize. The temporary name is unique per process and call, so two
@@ -24,7 +24,7 @@ bool ReplaceFileContents(const std::string &path, std::string_view content)
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
                       std::to_string(counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -13,11 +13,13 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace velt::platform {
 
-// ReplaceFileContents - make `path` hold exactly `content` (see above).
-bool ReplaceFileContents(const std::string &path, std::string_view content);
+// ReplaceFileContents - make `path` hold exactly `content` (see above), as a
+// file of `mode` (less the umask).
+bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode = 0644);
 
 // ReadWholeFile - the content of `path` into `out`; false (last error set)
 // when it cannot be read. Files larger than `limit` bytes are refused.

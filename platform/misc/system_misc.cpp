@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/files/text_convert.h"
 
 #include <algorithm>
@@ -77,9 +78,9 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD *size)
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size)
 {
     std::string dir = velt::platform::MachineRoot() + "/windows";
-    mkdir(dir.c_str(), 0777);
+    velt::platform::MakePrivateFolder(dir);
     dir += "/system32";
-    mkdir(dir.c_str(), 0777);
+    velt::platform::MakePrivateFolder(dir);
     if (!buffer || size <= dir.size())
         return static_cast<UINT>(dir.size() + 1);
     std::memcpy(buffer, dir.c_str(), dir.size() + 1);

@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/files/lock_probe.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/event.h"
@@ -83,7 +84,7 @@ private:
 std::string LockFilePath(const std::string &name)
 {
     std::string folder = velt::platform::MachineRoot() + "/mutex";
-    mkdir(folder.c_str(), 0777);
+    velt::platform::MakePrivateFolder(folder);
     std::string file;
     for (unsigned char c : name) {
         if (isalnum(c) || c == '_' || c == '-' || c == '.') {
@@ -117,7 +118,7 @@ HANDLE OpenNamed(const std::string &name, bool create, bool initialOwner)
         }
     }
     std::string path = LockFilePath(name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), velt::platform::kPrivateFileMode);
     if (fd < 0) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
         return nullptr;

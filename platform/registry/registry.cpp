@@ -12,6 +12,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/files/text_convert.h"
 
 #include <sqlite3.h>
@@ -60,6 +61,7 @@ sqlite3 *OpenStore()
         sqlite3_close(g_db);
         g_db = nullptr;
     }
+    velt::platform::PreparePrivateFile(path);  // it holds the mail passwords
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {

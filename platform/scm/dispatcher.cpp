@@ -2,6 +2,7 @@
 #include "platform/scm/dispatcher.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/security/peer_credentials.h"
 
 #include <atomic>
 #include <chrono>
@@ -272,8 +273,11 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *table)
         }
         if (fds[1].revents & POLLIN) {
             int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            // Controls come from our own user or root; others are refused
+            // (and logged) before a byte of theirs is read.
             if (client >= 0) {
-                AnswerClient(client);
+                if (velt::platform::AcceptStreamPeer(client, "service control"))
+                    AnswerClient(client);
                 ::close(client);
             }
         }

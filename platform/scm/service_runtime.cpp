@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
 #include "platform/kernel/wait.h"
@@ -96,9 +97,9 @@ bool ReadFull(int fd, void *buf, size_t len)
 std::string ServiceFolder(const std::string &name)
 {
     std::string root = velt::platform::MachineRoot() + "/services";
-    ::mkdir(root.c_str(), 0755);
+    velt::platform::MakePrivateFolder(root);
     std::string folder = root + "/" + Lower(name);
-    ::mkdir(folder.c_str(), 0755);
+    velt::platform::MakePrivateFolder(folder);
     return folder;
 }
 
@@ -321,7 +322,7 @@ DWORD RunningServiceLock::Acquire(const std::string &name)
 {
     Release();
     std::string folder = ServiceFolder(name);
-    int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, velt::platform::kPrivateFileMode);
     if (fd < 0)
         return SetLastErrorFromErrno();
     struct flock fl {};
@@ -348,7 +349,8 @@ bool RunningServiceLock::Publish(const SERVICE_STATUS &s)
                        "specificexitcode=" + std::to_string(s.dwServiceSpecificExitCode) + "\n" +
                        "checkpoint=" + std::to_string(s.dwCheckPoint) + "\n" +
                        "waithint=" + std::to_string(s.dwWaitHint) + "\n";
-    return velt::platform::ReplaceFileContents(ServiceFolder(name_) + "/status", text);
+    return velt::platform::ReplaceFileContents(ServiceFolder(name_) + "/status", text,
+                                               velt::platform::kPrivateFileMode);
 }
 
 void RunningServiceLock::Release()

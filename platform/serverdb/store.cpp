@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 
 namespace velt::serverdb {
 
@@ -247,8 +248,8 @@ std::unique_ptr<Store> Store::Open(DbResult *result)
     DbResult local;
     DbResult &res = result ? *result : local;
     std::string path = DatabasePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    platform::MakePrivateFolder(std::filesystem::path(path).parent_path().string());
+    platform::PreparePrivateFile(path);
 
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,

@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
 
@@ -21,7 +22,7 @@ namespace {
 std::string Folder()
 {
     std::string dir = velt::platform::MachineRoot() + "/telemetry";
-    ::mkdir(dir.c_str(), 0755);
+    velt::platform::MakePrivateFolder(dir);
     return dir;
 }
 
@@ -45,7 +46,7 @@ std::string FormatLines(const std::map<std::string, std::string> &items)
 class FileLock {
 public:
     explicit FileLock(const std::string &path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, velt::platform::kPrivateFileMode))
     {
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -182,7 +183,7 @@ HRESULT CCallHome::SendReport()
         report.erase(name);
     for (const auto &[name, value] : collected.Items())
         report[name] = value;
-    if (!velt::platform::ReplaceFileContents(Folder() + "/values", FormatLines(report)))
+    if (!velt::platform::ReplaceFileContents(Folder() + "/values", FormatLines(report), velt::platform::kPrivateFileMode))
         return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }

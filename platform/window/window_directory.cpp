@@ -5,6 +5,8 @@
 #include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/security/peer_credentials.h"
+#include "platform/security/private_files.h"
 #include "platform/files/replace_file.h"
 #include "platform/window/broadcast.h"
 
@@ -48,7 +50,7 @@ Published &P()
 std::string Folder()
 {
     std::string dir = velt::platform::MachineRoot() + "/windows";
-    ::mkdir(dir.c_str(), 0755);
+    velt::platform::MakePrivateFolder(dir);
     return dir;
 }
 
@@ -90,11 +92,14 @@ void Receive(int fd)
 {
     char buf[kDatagramMax + 1];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, kDatagramMax, 0);
+        bool dropped = false;
+        ssize_t n = velt::platform::ReceiveFromAllowedSender(fd, buf, kDatagramMax, "window message", &dropped);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return;
+        if (dropped)
+            continue;  // sent by another user: logged, never posted
         std::string text(buf, static_cast<size_t>(n));
         size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1);
         if (b == std::string::npos || a == 0)
@@ -121,6 +126,10 @@ void StartReceiver(Published &p)
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    if (!velt::platform::EnableSenderCredentials(fd)) {
+        ::close(fd);  // without the sender, no message could be trusted
+        return;
+    }
     ::unlink(path.c_str());  // left by an ended process with the same id
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
@@ -142,7 +151,7 @@ bool WriteList(Published &p)
          */
         p.path = Folder() + "/" + std::to_string(::getpid());
         std::string fresh = p.path + ".new";
-        int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, velt::platform::kPrivateFileMode);
         if (fd < 0)
             return false;
         struct flock fl {};
