@@ -1,0 +1,201 @@
+// gsm_services_thread.h - CGSMServicesThread, the SMS worker of the service.
+//
+// On start it loads the GSM services library (gsm_lib_interface.h),
+// initialises the service, opens the "smsin" and "smsout" CSV logs and
+// starts its receive thread. Every period it watches "zqsmscomms.xml" for
+// changes and sends the SMS jobs found in "out/sms". The library reports
+// through MTAGSMCallback, which only queues the event; the receive thread
+// handles received SMS (routing, report) and late send results (report,
+// CSV line, archive record, auto-route).
+//
+// Collaborators are given to the constructor (SmsThreadParts): the thread
+// owns the logger and the library interface; the configuration, reports,
+// utilities, status, user management, database tables, publisher and
+// sent-details store belong to the caller and outlive the thread.
+//
+// Threads: StartWork, DoWork and EndWork run on the worker thread; the
+// callback on the library's threads; the receive thread from StartWork to
+// EndWork. The queued count is atomic and never goes below 0. The
+// configuration fields other threads read are copied under configLock_.
+#pragma once
+
+#include "helpers/logging_handler.h"
+#include "helpers/thin_thread.h"
+#include "platform/log/zqlogger.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/usermgmt/user_management.h"
+#include "service/db/db_connection.h"
+#include "sms/gsm_lib_interface.h"
+#include "sms/sms_auto_routes.h"
+#include "sms/sms_received_record.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CMtaConfig;
+class CSmsState;
+class IReports;
+class IStatusInterface;
+class IUtilities;
+class ISmsPublisherHolder;
+class ISmsDetailsStore;
+
+// SmsThreadParts - what the thread works with (see above). Null pointers
+// other than logger and library are allowed where stated.
+struct SmsThreadParts {
+    CMtaConfig *config = nullptr;        // required
+    IReports *reports = nullptr;         // null: no e-mail reports
+    IUtilities *utilities = nullptr;     // null: every text counts as plain
+    IStatusInterface *status = nullptr;  // required
+    std::unique_ptr<ILogInterface> logger;                            // required, opened here
+    std::unique_ptr<GSMServicesLibInterface::libinterface> library;   // required
+    IZQUserManagement *users = nullptr;  // a reference is taken; null: no user lookups
+    IVeltDbTables *tables = nullptr;     // a reference is taken; null: the session's, else none
+    std::unique_ptr<CDbSession> session; // owned; null: no router lists, no country code
+    ISmsPublisherHolder *publisher = nullptr;
+    ISmsDetailsStore *details = nullptr;
+    std::u16string libraryPath;          // empty: the library beside the program
+    std::string programFolder;           // empty: the program's folder
+    std::function<int64_t()> clock;      // seconds since 1970; empty: the system's
+};
+
+// GsmEvent - one queued event: a send result (the record) or a received SMS.
+struct GsmEvent {
+    enum Kind : uint32_t { kSendResult = 0, kReceived = 1 } kind;
+    SmsSendRecord *sent = nullptr;
+    SmsReceivedRecord *received = nullptr;
+    GsmEvent *next = nullptr;  // the queue is a list through the events
+};
+
+// The configuration values other threads read, copied from the library's
+// configuration under a lock after each Init, Update and init callback.
+struct GsmSettings {
+    bool valid = false;
+    bool cutAtFirstBlankLine = false;
+    bool appendSignature = false;
+    bool serviceReady = false;
+    bool autoRouteEnabled = false;
+    uint32_t lineRoutingMode = 0;
+    uint32_t charsPerPart = 160;
+    uint32_t routeLifetimeMinutes = 0;
+    bool neverNonAscii = false;
+    bool multiLine = false;
+    std::string signaturePosition;
+    std::string signatureField;
+    std::string serviceName;
+};
+
+class CGSMServicesThread : public CThinThread {
+public:
+    explicit CGSMServicesThread(SmsThreadParts parts);
+    ~CGSMServicesThread() override;
+
+    BOOL StartWork() override;
+    void DoWork() override;
+    void EndWork() override;
+
+    // MTAGSMCallback - the library's callback; `context` is the thread.
+    static void MTAGSMCallback(uint32_t errorCode, int32_t lineId, uint32_t eventType, void *context, void *data,
+                               uint32_t subtype);
+
+    // GetPartLength - characters per SMS part of `text`: 70 for a text with
+    // a character of 127 or above, else the configured part length; a
+    // configured length of 0 counts as 160.
+    int GetPartLength(const char16_t *text);
+    // LogSmsEntry - the CSV line ("smsout" kinds 1 and 2, "smsin" kind 3)
+    // and the archive record of one SMS; true when the line was written.
+    bool LogSmsEntry(int kind, const char16_t *sender, const char16_t *recipient, const char *status,
+                     const char16_t *message, const char *details, int failureCode, LONG submissionType,
+                     const char16_t *extra);
+
+    // What tests and the status show.
+    bool IsInitialised() const { return initialised_.load(); }
+    bool IsEngineDisabled() const { return engineDisabled_.load(); }
+    long QueuedCount() const { return queued_.load(); }
+    GsmSettings Settings();
+
+    // NumbersMatch / IsInternationalNumber - see sms_numbers.h.
+    bool NumbersMatch(const char *a, const char *b);
+
+    // Job and result handling (sms_outbound_jobs.cpp, sms_send_results.cpp,
+    // sms_inbound.cpp).
+    void DoSMSWork();
+    int ProcessSMS(const char *path);
+    int SendProcessedMessage(const char *number, const char16_t *subject, const char16_t *sender,
+                             const std::u16string &text, bool testMode, DWORD jobFlags, DWORD submissionType,
+                             const char16_t *customString, int line, CSmsState *state);
+    void ProcessSentSMS(const char16_t *text, SmsSendRecord *record);
+    void SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record);
+    void FailedToSendSMS(const char16_t *text, SmsSendRecord *record);
+    void ProcessRecvSMS(SmsReceivedRecord *record);
+    bool InboundRouting(SmsReceivedRecord *record);
+
+private:
+    friend class SmsThreadTestAccess;
+
+    void ReloadGSMConfiguration();
+    void CopySettings(const GsmConfig *config);
+    void InitCompleteCallback(uint32_t errorCode, int32_t lineId);
+    void GSMReceiveComplete(const GsmReceivedSms *data, uint32_t subtype);
+    void GSMSendComplete(SmsSendRecord *record);
+    void Enqueue(GsmEvent *event);
+    void ReceiveLoop();
+    void HandleEvent(GsmEvent *event);
+    void UpdateMonitorLineStates();
+    void ReleaseSendRecord(SmsSendRecord *record);
+    void LowerQueued();
+    void ShowQueued();
+
+    int CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status, const char16_t *text,
+                            const std::string &details, int failureCode);
+    int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
+                        const std::string &status, const char16_t *text, const std::string &details,
+                        int failureCode);
+    std::u16string GetReportRecipient(const char16_t *user, const char16_t *text, std::u16string &lengthAndParts);
+    bool GetRouterUsers(const char16_t *listName, std::u16string &users);
+    void OutBoundRouting(SmsSendRecord *record, DWORD jobFlags, int line);
+    bool CountryCode(std::string &code);
+    void ReportSMSNoNumber(const std::string &shown, const char16_t *sender, const char16_t *subject,
+                           const std::u16string &text);
+    bool ProcessSMSBodyFile(const char *path, bool firstParagraph, std::u16string &text);
+    bool GetUserInfo(const char16_t *userId, const char *field, std::u16string &value);
+    std::string ResourceText(UINT id);
+    DWORD ServerFlags();
+    int64_t Now();
+    std::string ProgramPath(const char *name);
+
+    SmsThreadParts parts_;
+    ILogInterface *log_ = nullptr;
+    GSMServicesLibInterface::libinterface *lib_ = nullptr;
+    CAutoRouteStore routes_;
+
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> engineDisabled_{false};
+    std::atomic<bool> linesReady_{false};
+    std::atomic<long> queued_{0};
+
+    // The library's configuration (its pointer is used on this thread only)
+    // and the copy of its fields for every thread.
+    GsmConfig *gsmConfig_ = nullptr;
+    std::mutex configLock_;
+    GsmSettings settings_;
+    const GsmConfig *callbackConfig_ = nullptr;  // gsmConfig_ for the library's threads
+    bool haveConfigTime_ = false;
+    int64_t configTimeNs_ = 0;
+
+    IZQLogger *smsIn_ = nullptr;
+    IZQLogger *smsOut_ = nullptr;
+
+    // The event queue and the receive thread.
+    std::mutex queueLock_;
+    std::condition_variable queueSignal_;
+    GsmEvent *head_ = nullptr;  // events in arrival order
+    GsmEvent *tail_ = nullptr;
+    bool shutdown_ = false;
+    std::thread receiver_;
+};

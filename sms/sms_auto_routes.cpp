@@ -1,0 +1,262 @@
+// sms_auto_routes.cpp - the SMS auto-route store (see sms_auto_routes.h).
+#include "sms/sms_auto_routes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kStoreName[] = "SMSAutoRouteDB";
+constexpr uint32_t kStoreVersion = 1;
+
+void Put32(unsigned char *at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t Get32(const unsigned char *at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+void Header(unsigned char *h)
+{
+    std::memset(h, 0, kAutoRouteHeaderSize);
+    std::memcpy(h, kStoreName, sizeof kStoreName - 1);
+    Put32(h + 32, kStoreVersion);
+    Put32(h + 36, kAutoRouteRecordSize);
+}
+
+std::string Text(const unsigned char *at, size_t size)
+{
+    const void *end = std::memchr(at, 0, size);
+    return std::string(reinterpret_cast<const char *>(at),
+                       end ? static_cast<const unsigned char *>(end) - at : size - 1);
+}
+
+void Encode(const AutoRoute &r, unsigned char *rec)
+{
+    std::memset(rec, 0, kAutoRouteRecordSize);
+    Put32(rec, r.flags);
+    Put32(rec + 8, r.created);
+    Put32(rec + 12, r.expires);
+    std::memcpy(rec + 16, r.user.data(), std::min<size_t>(r.user.size(), 511));
+    std::memcpy(rec + 528, r.number.data(), std::min<size_t>(r.number.size(), 127));
+}
+
+AutoRoute Decode(const unsigned char *rec)
+{
+    AutoRoute r;
+    r.flags = Get32(rec);
+    r.created = Get32(rec + 8);
+    r.expires = Get32(rec + 12);
+    r.user = Text(rec + 16, 512);
+    r.number = Text(rec + 528, 128);
+    return r;
+}
+
+// Walk - the records of an open store, by index.
+struct Walk {
+    int fd;
+    uint64_t count = 0;
+    explicit Walk(int f) : fd(f)
+    {
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && st.st_size >= kAutoRouteHeaderSize)
+            count = (st.st_size - kAutoRouteHeaderSize) / kAutoRouteRecordSize;
+    }
+    static off_t At(uint64_t i) { return off_t(kAutoRouteHeaderSize + i * kAutoRouteRecordSize); }
+    bool Read(uint64_t i, AutoRoute &r)
+    {
+        unsigned char rec[kAutoRouteRecordSize];
+        if (pread(fd, rec, sizeof rec, At(i)) != ssize_t(sizeof rec))
+            return false;
+        r = Decode(rec);
+        return true;
+    }
+    bool Write(uint64_t i, const AutoRoute &r)
+    {
+        unsigned char rec[kAutoRouteRecordSize];
+        Encode(r, rec);
+        return pwrite(fd, rec, sizeof rec, At(i)) == ssize_t(sizeof rec);
+    }
+    // Remove - the last record takes the place of record i.
+    bool Remove(uint64_t i)
+    {
+        AutoRoute last;
+        if (i + 1 < count && (!Read(count - 1, last) || !Write(i, last)))
+            return false;
+        if (ftruncate(fd, At(count - 1)) != 0)
+            return false;
+        --count;
+        return true;
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+}  // namespace
+
+void CAutoRouteStore::SetPath(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    path_ = path;
+}
+
+std::string CAutoRouteStore::LastError()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lastError_;
+}
+
+int CAutoRouteStore::OpenLocked(bool create)
+{
+    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            unsigned char h[kAutoRouteHeaderSize];
+            Header(h);
+            if (pwrite(fd, h, sizeof h, 0) != ssize_t(sizeof h)) {
+                lastError_ = "cannot write the header of " + path_;
+                close(fd);
+                unlink(path_.c_str());
+                return -1;
+            }
+            return fd;
+        }
+    }
+    if (fd < 0) {
+        lastError_ = "cannot open " + path_ + ": " + std::strerror(errno);
+        return -1;
+    }
+    unsigned char h[kAutoRouteHeaderSize], want[kAutoRouteHeaderSize];
+    Header(want);
+    struct stat st{};
+    const bool fits = pread(fd, h, sizeof h, 0) == ssize_t(sizeof h) && std::memcmp(h, want, sizeof h) == 0 &&
+                      fstat(fd, &st) == 0 && (st.st_size - kAutoRouteHeaderSize) % kAutoRouteRecordSize == 0;
+    if (fits)
+        return fd;
+    close(fd);
+    // Keep what cannot be read for a look by hand and start afresh.
+    const std::string bad = path_ + ".bad";
+    rename(path_.c_str(), bad.c_str());
+    lastError_ = "unreadable store kept as " + bad;
+    return create ? OpenLocked(true) : -1;
+}
+
+bool CAutoRouteStore::Purge(int fd, int64_t now)
+{
+    Walk w(fd);
+    for (uint64_t i = 0; i < w.count;) {
+        AutoRoute r;
+        if (!w.Read(i, r))
+            return false;
+        if ((r.flags & kAutoRouteExpireFlag) && int64_t(r.expires) <= now) {
+            if (!w.Remove(i))
+                return false;
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
+bool CAutoRouteStore::StoreRoute(const std::string &number, const std::string &user, uint32_t lifetimeMinutes,
+                                 int64_t now, const Matcher &match)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    Fd f;
+    f.fd = OpenLocked(true);
+    if (f.fd < 0)
+        return false;
+    Walk w(f.fd);
+    for (uint64_t i = 0; i < w.count;) {
+        AutoRoute r;
+        if (!w.Read(i, r))
+            return false;
+        if (match(r.number, number)) {
+            if (strcasecmp(r.user.c_str(), user.c_str()) == 0) {
+                if (!w.Remove(i))
+                    return false;
+                continue;
+            }
+            r.flags |= kAutoRouteExpireFlag;
+            if (!w.Write(i, r))
+                return false;
+        }
+        ++i;
+    }
+    AutoRoute added;
+    added.created = static_cast<uint32_t>(now);
+    added.expires = static_cast<uint32_t>(now + int64_t(lifetimeMinutes) * 60);
+    added.user = user.substr(0, 511);
+    added.number = number.substr(0, 127);
+    if (!w.Write(w.count, added)) {
+        lastError_ = "cannot append to " + path_;
+        return false;
+    }
+    return Purge(f.fd, now);
+}
+
+bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &match, const UserExists &exists,
+                                      std::vector<std::string> &users)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    users.clear();
+    Fd f;
+    f.fd = OpenLocked(false);
+    if (f.fd < 0)
+        return false;
+    Walk w(f.fd);
+    for (uint64_t i = 0; i < w.count; ++i) {
+        AutoRoute r;
+        if (!w.Read(i, r))
+            return false;
+        if (!match(r.number, number))
+            continue;
+        if (exists(r.user) == 1) {
+            users.push_back(r.user);
+            continue;
+        }
+        r.flags |= kAutoRouteExpireFlag;
+        if (!w.Write(i, r)) {
+            users.clear();
+            lastError_ = "failed to set expiry";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CAutoRouteStore::All(std::vector<AutoRoute> &routes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    routes.clear();
+    Fd f;
+    f.fd = OpenLocked(false);
+    if (f.fd < 0)
+        return false;
+    Walk w(f.fd);
+    for (uint64_t i = 0; i < w.count; ++i) {
+        AutoRoute r;
+        if (!w.Read(i, r))
+            return false;
+        routes.push_back(r);
+    }
+    return true;
+}

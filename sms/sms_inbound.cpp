@@ -1,0 +1,206 @@
+// sms_inbound.cpp - a received SMS: cleaning its text, finding the users
+// to tell (auto-routes, then the router lists of the server database, then
+// every user), the report and the CSV line.
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+#include "platform/unicode/utf8.h"
+#include "service/status_interface.h"
+#include "sms/gsm_services_thread.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char16_t kUserSeparator = u'\x0001';
+constexpr LONG kAllUsersSelector = 0x401d;
+
+bool IsSpace16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+std::u16string Trim16(const std::u16string &text)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && IsSpace16(text[a]))
+        ++a;
+    while (b > a && IsSpace16(text[b - 1]))
+        --b;
+    return text.substr(a, b - a);
+}
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+bool SameText(const std::u16string &a, const std::u16string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
+}
+
+}  // namespace
+
+// SmsAddRoutedUser - append `user` to a list of users separated by U+0001
+// unless the list already holds that whole entry (without regard to case):
+// a user "ann" is still added when "joanna" is listed.
+void SmsAddRoutedUser(std::u16string &list, const std::u16string &user)
+{
+    if (user.empty())
+        return;
+    size_t start = 0;
+    while (start <= list.size() && !list.empty()) {
+        size_t end = list.find(kUserSeparator, start);
+        if (end == std::u16string::npos)
+            end = list.size();
+        if (SameText(list.substr(start, end - start), user))
+            return;
+        start = end + 1;
+    }
+    if (!list.empty())
+        list += kUserSeparator;
+    list += user;
+}
+
+// SmsCleanReceivedText - control characters and U+00A0 become blanks,
+// runs of blanks shrink to one, and the ends are trimmed.
+std::u16string SmsCleanReceivedText(std::u16string text)
+{
+    for (char16_t &c : text)
+        if ((c >= 1 && c <= 0x1F) || c == 0xA0)
+            c = u' ';
+    text = Trim16(text);
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsSpace16(text[i]) && i + 1 < text.size() && IsSpace16(text[i + 1]))
+            continue;
+        out += text[i];
+    }
+    return Trim16(out);
+}
+
+bool CGSMServicesThread::GetRouterUsers(const char16_t *listName, std::u16string &users)
+{
+    // Without a database session the list cannot be read.
+    if (!parts_.tables)
+        return false;
+    IVeltDbRowEnum *rows = nullptr;
+    ComBstr filter(u""), table(listName);
+    if (FAILED(parts_.tables->OpenTable(filter.Get(), table.Get(), &rows)) || !rows)
+        return false;
+    bool ok = true;
+    for (;;) {
+        IVeltDbRow *row = nullptr;
+        ULONG fetched = 0;
+        const HRESULT hr = rows->Next(1, &row, &fetched);
+        if (FAILED(hr)) {
+            ok = false;
+            break;
+        }
+        if (fetched == 0 || !row)
+            break;
+        // Every column value of the row is a user ID; the row's own
+        // "ObjectID" is not a column and so never taken for one.
+        for (LONG i = 0;; ++i) {
+            ComBstr name;
+            VARIANT value;
+            VariantInit(&value);
+            if (row->GetColumn(i, name.Receive(), &value) != S_OK) {
+                VariantClear(&value);
+                break;
+            }
+            if (value.vt == VT_BSTR && value.bstrVal && parts_.users) {
+                IZQUser *user = nullptr;
+                if (SUCCEEDED(parts_.users->FindUser(value.bstrVal, &user)) && user) {
+                    std::u16string id;
+                    if (SUCCEEDED(user->GetIdentifier(&id)))
+                        SmsAddRoutedUser(users, id);
+                    user->Release();
+                }
+            }
+            VariantClear(&value);
+        }
+        row->Release();
+    }
+    rows->Release();
+    return ok;
+}
+
+bool CGSMServicesThread::InboundRouting(SmsReceivedRecord *record)
+{
+    std::u16string users = record->routedUsers;
+    if (Settings().autoRouteEnabled) {
+        log_->LogInfoA("dbroute_getusersfromnumber: >>");
+        std::vector<std::string> found;
+        const bool ok = routes_.UsersFromNumber(
+            record->senderNumber,
+            [this](const std::string &a, const std::string &b) { return NumbersMatch(a.c_str(), b.c_str()); },
+            [this](const std::string &user) {
+                if (!parts_.users)
+                    return -1;
+                IZQUser *u = nullptr;
+                const std::u16string id = velt::charset::Utf8ToUtf16(user);
+                const HRESULT hr = parts_.users->FindUserByKind(kUserByIdOrEmail, id.c_str(), &u);
+                if (FAILED(hr))
+                    return -1;
+                if (!u)
+                    return 0;
+                u->Release();
+                return 1;
+            },
+            found);
+        if (!ok)
+            log_->LogErrorA("dbroute_getusersfromnumber: cannot open database (%s)", routes_.LastError().c_str());
+        log_->LogInfoA("dbroute_getusersfromnumber: <<");
+        users.clear();
+        for (const std::string &u : found) {
+            if (!users.empty())
+                users += kUserSeparator;
+            users += velt::charset::Utf8ToUtf16(u);
+        }
+    }
+    if (users.empty()) {
+        log_->LogInfoA("CGSMServicesThread::InboundRouting: auto routing disabled/nothing found.");
+        if (!GetRouterUsers(u"smsdefrouters", users)) {
+            log_->LogWarningA("CGSMServicesThread::InboundRouting: no default routers found");
+            users.clear();
+        }
+    }
+    GetRouterUsers(u"smsrouters", users);
+    for (const char16_t *list : {u"defrouters", u"cpyrouters"})
+        if (users.empty() && !GetRouterUsers(list, users))
+            users.clear();
+    if (users.empty() && parts_.users) {
+        std::vector<std::u16string> ids;
+        if (SUCCEEDED(parts_.users->ListUsers(kAllUsersSelector, &ids)))
+            for (const auto &id : ids)
+                SmsAddRoutedUser(users, id);
+        else
+            users.clear();
+    }
+    if (users.empty()) {
+        log_->LogWarningA("CGSMServicesThread::InboundRouting: no routers found");
+        return false;
+    }
+    record->routedUsers = users;
+    record->routedUsersDisplay = users;
+    std::replace(record->routedUsersDisplay.begin(), record->routedUsersDisplay.end(), kUserSeparator, u',');
+    return true;
+}
+
+void CGSMServicesThread::ProcessRecvSMS(SmsReceivedRecord *record)
+{
+    if (!record) {
+        log_->LogErrorA("CGSMServicesThread::ProcessRecvSMS - Invalid Parameter(s)");
+        return;
+    }
+    record->messageText = SmsCleanReceivedText(record->messageText);
+    if (!InboundRouting(record)) {
+        parts_.status->Log("Error while getting users");
+        return;
+    }
+    const std::string status = ResourceText(1101);
+    const std::string details = ResourceText(4160);
+    if (!CreateSmsReport(3, record->routedUsers.c_str(), nullptr, record->senderNumber.c_str(), status,
+                         record->messageText.c_str(), details, 0))
+        parts_.status->Log("CSMSDownloadThread::DoSMSWork _ Could not create MTA report. [1]");
+    const std::u16string sender = velt::charset::Utf8ToUtf16(record->senderNumber);
+    if (!LogSmsEntry(3, sender.c_str(), record->routedUsersDisplay.c_str(), status.c_str(),
+                     record->messageText.c_str(), details.c_str(), 0, 0, u""))
+        parts_.status->Log("CSMSDownloadThread::DoSMSWork _ Could not log entry. [1]");
+}

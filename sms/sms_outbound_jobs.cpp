@@ -1,0 +1,412 @@
+// sms_outbound_jobs.cpp - the SMS jobs of "out/sms": the scan, one job
+// (text, numbers, test mode, job state), the send call for one number and
+// the report for a job without a usable number.
+#include "platform/core/lasterror.h"
+#include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/unicode/utf8.h"
+#include "helpers/text_reader.h"
+#include "platform/telstore/tel_store.h"
+#include "service/config/mta_config.h"
+#include "service/resource_format.h"
+#include "service/status_interface.h"
+#include "sms/gsm_services_thread.h"
+#include "sms/sms_numbers.h"
+#include "sms/sms_send_job.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kJobDemandLine = 0x40;
+constexpr DWORD kJobNoReportsA = 0x2000, kJobNoReportsB = 0x4000;
+constexpr DWORD kJobSummary = 0x800000;
+constexpr DWORD kJobCustomString = 0x2000000;
+constexpr DWORD kServerSummary = 0x8000000;
+constexpr DWORD kShownNumbers = 4;
+
+std::string Narrow(const std::u16string &text) { return velt::charset::Utf16ToUtf8(text); }
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+std::u16string Trim(const std::u16string &text)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && IsBlank(text[a]))
+        ++a;
+    while (b > a && IsBlank(text[b - 1]))
+        --b;
+    return text.substr(a, b - a);
+}
+
+// CopyCut - a text into a fixed field, cut to fit; true when it was cut.
+bool CopyCut(char16_t *field, size_t size, const char16_t *text)
+{
+    size_t n = 0;
+    for (; text && text[n] && n + 1 < size; ++n)
+        field[n] = text[n];
+    field[n] = 0;
+    return text && text[n] != 0;
+}
+
+}  // namespace
+
+// SmsCleanText - each run of characters below U+0021 shrinks to its last
+// character, then blanks at both ends go.
+std::u16string SmsCleanText(const std::u16string &text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x21 && i + 1 < text.size() && text[i + 1] < 0x21)
+            continue;
+        out += text[i];
+    }
+    return Trim(out);
+}
+
+void CGSMServicesThread::DoSMSWork()
+{
+    std::vector<std::string> jobs;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(ProgramPath("out/sms"), ec))
+        if (entry.path().extension() == ".sfm")
+            jobs.push_back(entry.path().string());
+    if (jobs.empty())
+        return;
+    std::sort(jobs.begin(), jobs.end());
+    if (!parts_.config->Load(nullptr))
+        log_->LogWarningA("CGSMServicesThread::DoSMSWork - Failed to reload MTA configuration.");
+    parts_.status->SetSmsSendStatus(58307);
+    for (const std::string &path : jobs) {
+        if (IsStopRequested())
+            break;
+        // A job still being written (or gone) is left for a later pass.
+        HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE)
+            continue;
+        CloseHandle(probe);
+        ProcessSMS(path.c_str());
+    }
+    parts_.status->SetSmsSendStatus(2050);
+}
+
+bool CGSMServicesThread::ProcessSMSBodyFile(const char *path, bool firstParagraph, std::u16string &text)
+{
+    if (!path) {
+        log_->LogErrorA("CGSMServicesThread::ProcessSMSBodyFile - Invalid Parameter(s)");
+        return false;
+    }
+    CTextReader *reader = nullptr;
+    if (FAILED(CCreateTextReaderFromFile::Instance().FromFile(path, &reader)) || !reader) {
+        log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.");
+        return false;
+    }
+    std::u16string gathered;
+    gathered.reserve(2048);
+    for (;;) {
+        LPCWSTR line = nullptr;
+        int length = 0;
+        if (!reader->ReadLine(&line, &length))
+            break;
+        std::u16string l(line ? line : u"", line ? size_t(length) : 0);
+        for (char16_t &c : l)
+            if ((c >= 1 && c <= 0x1F) || c == 0xA0)
+                c = u' ';
+        l = Trim(l);
+        if (firstParagraph) {
+            gathered = Trim(gathered);
+            if (!gathered.empty() && l.empty())
+                break;
+        }
+        if (!gathered.empty())
+            gathered += u' ';
+        gathered += l;
+        if (reader->GetState())
+            break;
+    }
+    reader->Release();
+    text = gathered;
+    return true;
+}
+
+bool CGSMServicesThread::GetUserInfo(const char16_t *userId, const char *field, std::u16string &value)
+{
+    if (!field || !userId) {
+        log_->LogErrorA("CGSMServicesThread::GetUserInfo - Invalid Parameter(s)");
+        return false;
+    }
+    static const char *const kFields[] = {"display", "name", "surname", "company", "department", "mobile"};
+    const char *known = nullptr;
+    for (const char *f : kFields)
+        if (strcasecmp(f, field) == 0)
+            known = f;
+    if (!known || !parts_.users)
+        return false;
+    IZQUser *user = nullptr;
+    HRESULT hr = parts_.users->FindUserByKind(kUserByIdOrEmail, userId, &user);
+    if (SUCCEEDED(hr) && !user)
+        hr = parts_.users->FindUser(userId, &user);
+    if (FAILED(hr)) {
+        log_->LogErrorW(u"CGSMServicesThread::GetUserInfo: failed to find user with ID [%s]", userId);
+        return false;
+    }
+    value.clear();
+    if (!user)
+        return true;
+    const std::u16string name = velt::charset::Utf8ToUtf16(known);
+    hr = user->GetProperty(name.c_str(), &value);
+    user->Release();
+    return SUCCEEDED(hr);
+}
+
+int CGSMServicesThread::ProcessSMS(const char *path)
+{
+    if (!path)
+        return 0;
+    std::unique_ptr<CFaxFrmtMessage> job(new (std::nothrow) CFaxFrmtMessage);
+    if (!job) {
+        log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to create FFM object.");
+        return 0;
+    }
+    if (!job->Open(path)) {
+        // Not a job this service can read: kept beside the queue for a look
+        // by hand, never deleted.
+        const std::string bad = std::string(path) + ".bad";
+        log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] kept as [%s]", path,
+                        bad.c_str());
+        if (std::rename(path, bad.c_str()) != 0)
+            log_->LogErrorA("CGSMServicesThread::ProcessSMS - could not rename [%s] (erc: %d)", path, errno);
+        return 0;
+    }
+    parts_.status->SetRow1005Text(std::filesystem::path(path).filename().string().c_str());
+    job->DeleteOnClose();
+
+    const GsmSettings s = Settings();
+    std::u16string text;
+    if (const char *body = job->GetBodyFile()) {
+        if (!ProcessSMSBodyFile(body, s.cutAtFirstBlankLine, text)) {
+            log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to process SMS body.  bodyfile: [%s]", body);
+            text.clear();
+        }
+    }
+    const char16_t *sender = job->GetSender() ? job->GetSender() : u"";
+    const char16_t *subject = job->GetSubject() ? job->GetSubject() : u"";
+    if (s.appendSignature) {
+        std::u16string value;
+        if (GetUserInfo(sender, s.signatureField.c_str(), value) && !value.empty()) {
+            if (strcasecmp(s.signaturePosition.c_str(), "after") == 0)
+                text += u" - " + value;
+            else if (strcasecmp(s.signaturePosition.c_str(), "before") == 0)
+                text = value + u" - " + text;
+        }
+    }
+    text = SmsCleanText(text);
+
+    std::string numbers, shown;
+    int count = 0;
+    bool testMode = false;
+    if (job->RecipFindInit()) {
+        faxrecip_s recip{};
+        while (job->RecipFindNextEx(&recip)) {
+            if (recip.dwType == 1) {
+                testMode = false;
+            } else if (recip.dwType == 2) {
+                log_->LogInfoA("CGSMServicesThread::ProcessSMS - Sending SMS in test mode, no email reports will be "
+                               "generated.");
+                testMode = true;
+            } else {
+                continue;
+            }
+            recip.szNumber[sizeof recip.szNumber - 1] = 0;
+            const std::string number = SmsKeepNumberChars(recip.szNumber);
+            if (number.empty())
+                continue;
+            if (!numbers.empty())
+                numbers += ';';
+            numbers += number;
+            if (std::count(numbers.begin(), numbers.end(), ';') < int(kShownNumbers))
+                shown = numbers;
+            ++count;
+            if (testMode)
+                break;
+        }
+    }
+    std::replace(shown.begin(), shown.end(), ';', ',');
+
+    int result = 1;
+    if (count == 0) {
+        if (testMode)
+            lib_->ExecuteCommand(2, "4", 0);
+        else
+            ReportSMSNoNumber(shown, sender, subject, text);
+    } else {
+        const std::string statusText = FormatWithText(ResourceText(2064), shown.c_str());
+        parts_.status->SetSmsSendStatusText(statusText.c_str());
+        parts_.status->SetLastSmsNumberText(shown.c_str());
+
+        const DWORD flags = job->GetFlags();
+        CSmsState *state = nullptr;
+        if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB))
+            state = new (std::nothrow) CSmsState(count, true);
+        else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary)))
+            state = new (std::nothrow) CSmsState(count, false);
+        const char16_t *custom = job->GetCustomString() ? job->GetCustomString() : u"";
+        const char16_t *lineText = job->GetFaxLine();
+        const int lineId = lineText && *lineText ? std::atoi(Narrow(lineText).c_str()) : -1;
+        size_t start = 0;
+        while (start <= numbers.size()) {
+            size_t end = numbers.find(';', start);
+            if (end == std::string::npos)
+                end = numbers.size();
+            const std::string number = numbers.substr(start, std::min<size_t>(end - start, 255));
+            result = SendProcessedMessage(number.c_str(), subject, sender, text, testMode, flags,
+                                          job->GetSubmissionType(), custom, lineId, state);
+            start = end + 1;
+        }
+        if (state)
+            state->Release();
+    }
+    job->DeleteOnClose();
+    job->Close();
+    return result;
+}
+
+int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t *subject, const char16_t *sender,
+                                             const std::u16string &text, bool testMode, DWORD jobFlags,
+                                             DWORD submissionType, const char16_t *customString, int line,
+                                             CSmsState *state)
+{
+    SmsSendJob *job = SmsSendJob::Make();
+    if (!job) {
+        log_->LogErrorA("CGSMServicesThread::SendProcessedMessage - Failed To Create Instance Data.");
+        // The number still counts as a result of the job, so the state is
+        // released and its summary still comes.
+        SmsSendJob stand;
+        GsmInitSendRecord(&stand.record);
+        stand.record.state = &stand;
+        std::snprintf(stand.record.number, sizeof stand.record.number, "%s", number);
+        CopyCut(stand.record.sender, GSM_SENDER_SIZE, sender);
+        CopyCut(stand.record.subject, GSM_SUBJECT_SIZE, subject);
+        stand.record.testMode = testMode;
+        stand.record.result = ERROR_NOT_ENOUGH_MEMORY;
+        if (state)
+            state->AddRef();
+        stand.state = state;
+        FailedToSendSMS(text.c_str(), &stand.record);
+        if (state)
+            state->Release();
+        return 0;
+    }
+    SmsSendRecord &r = job->record;
+    r.testMode = testMode;
+    std::snprintf(r.number, sizeof r.number, "%s", number);
+    if (CopyCut(r.subject, GSM_SUBJECT_SIZE, subject))
+        log_->LogWarningA("CGSMServicesThread::SendProcessedMessage - subject cut to %d characters.",
+                          GSM_SUBJECT_SIZE - 1);
+    if (CopyCut(r.sender, GSM_SENDER_SIZE, sender))
+        log_->LogWarningA("CGSMServicesThread::SendProcessedMessage - sender cut to %d characters.",
+                          GSM_SENDER_SIZE - 1);
+    OutBoundRouting(&r, jobFlags, line);
+    job->text = text;
+    r.text = job->text.data();
+    r.textLength = static_cast<uint32_t>(job->text.size() + 1);
+    if (state) {
+        state->AddRef();
+        job->state = state;
+    }
+    r.submissionType = submissionType;
+    job->custom = (jobFlags & kJobCustomString) && customString ? customString : u"-1";
+    r.customString = job->custom.c_str();
+
+    // Counted before the call: a late result may be handled before SendSMS
+    // returns here.
+    queued_.fetch_add(1);
+    const uint32_t result = lib_->SendSMS(&r);
+    if (result == GSM_ACCEPTED) {
+        ShowQueued();
+        return 1;  // the job now belongs to the result handling
+    }
+    LowerQueued();
+    int sent = 0;
+    if (result != 0) {
+        // A failure reported with code 0 is still a failure: it carries the
+        // send call's result instead.
+        if (r.result == 0)
+            r.result = result;
+        FailedToSendSMS(job->text.c_str(), &r);
+        log_->LogWarningA("Failed To Send SMS (zqerc: %d)", int(result));
+    } else {
+        SuccessfullySentSMS(job->text.c_str(), &r);
+        log_->LogInfoA("SMS successfully sent");
+        sent = 1;
+    }
+    SmsSendJob::Finish(job);
+    return sent;
+}
+
+void CGSMServicesThread::ReportSMSNoNumber(const std::string &shown, const char16_t *sender,
+                                           const char16_t *subject, const std::u16string &text)
+{
+    const std::string status = ResourceText(1100);
+    const std::string details = ResourceText(4157);
+    if (!CreateSmsReport(1, sender, subject, shown.c_str(), status, text.c_str(), details, 0))
+        parts_.status->Log("CGSMServicesThread::ReportSMSNoNumber: _ Could not create MTA report. [3]");
+    const std::u16string recipient = velt::charset::Utf8ToUtf16(shown);
+    if (!LogSmsEntry(1, sender, recipient.c_str(), status.c_str(), text.c_str(), details.c_str(), 0, 0, nullptr))
+        parts_.status->Log("CGSMServicesThread::ReportSMSNoNumber: _ Could not log entry. [3]");
+}
+
+bool CGSMServicesThread::CountryCode(std::string &code)
+{
+    if (!parts_.tables)
+        return false;
+    CTelStore store;
+    if (!store.Open(parts_.tables)) {
+        log_->LogErrorA("CGSMServicesThread::OutBoundRouting - failed to open telstore");
+        return false;
+    }
+    TelStoreHeader header;
+    const bool ok = store.GetHeader(header);
+    store.Close();
+    if (!ok) {
+        log_->LogErrorA("CGSMServicesThread::OutBoundRouting - failed to get country code.");
+        return false;
+    }
+    code = header.countryCode;
+    return true;
+}
+
+void CGSMServicesThread::OutBoundRouting(SmsSendRecord *record, DWORD jobFlags, int line)
+{
+    const GsmSettings s = Settings();
+    if (!s.valid || !record)
+        return;
+    if (s.lineRoutingMode != 1) {
+        record->line = -1;
+        record->demandLine = 0;
+        return;
+    }
+    record->line = line;
+    record->demandLine = 0;
+    if (line < 0) {
+        record->line = -1;
+        log_->LogInfoA("CGSMServicesThread::OutBoundRouting - (Sending SMS) no routing flags detected.");
+    } else if (jobFlags & kJobDemandLine) {
+        log_->LogInfoA("CGSMServicesThread::OutBoundRouting - (Sending SMS) demand line flag detect, route on GSM "
+                       "LINE: %d",
+                       line);
+        record->demandLine = 1;
+    } else {
+        log_->LogInfoA("CGSMServicesThread::OutBoundRouting - (Sending SMS) Preferred line flag detected.");
+    }
+    record->international = 0;
+    std::string code;
+    if (CountryCode(code) && SmsIsInternationalNumber(record->number, code)) {
+        log_->LogInfoA("CGSMServicesThread::OutBoundRouting - International Number Detected");
+        record->international = 1;
+    }
+}

@@ -1,0 +1,41 @@
+// sms_send_job.h - SmsSendJob, the SMS side's whole allocation for one SMS
+// handed to the library: the send record, the texts it points to, the
+// job's shared state and the event its late result travels in, so that
+// handling a result never needs memory.
+//
+// The record's opaque `state` field points back to its SmsSendJob.
+#pragma once
+
+#include "sms/gsm_services_api.h"
+#include "sms/gsm_services_thread.h"
+#include "sms/sms_state.h"
+
+#include <new>
+#include <string>
+
+struct SmsSendJob {
+    SmsSendRecord record;
+    GsmEvent event{};
+    std::u16string text;
+    std::u16string custom;
+    CSmsState *state = nullptr;  // one reference, or null
+
+    // Make - a job with a fresh record; null when memory runs out.
+    static SmsSendJob *Make()
+    {
+        auto *job = new (std::nothrow) SmsSendJob;
+        if (job) {
+            GsmInitSendRecord(&job->record);
+            job->record.state = job;
+        }
+        return job;
+    }
+    static SmsSendJob *FromRecord(SmsSendRecord *record) { return static_cast<SmsSendJob *>(record->state); }
+    // Finish - release the state's reference and free the job.
+    static void Finish(SmsSendJob *job)
+    {
+        if (job->state)
+            job->state->Release();
+        delete job;
+    }
+};

@@ -1,0 +1,252 @@
+// sms_send_results.cpp - the handling of one SMS result, immediate (SMS
+// thread) or late (receive thread): e-mail report or summary line, CSV log
+// line, archive record and auto-route; and the shared report helpers.
+#include "gateway/xml_archive_writer.h"
+#include "helpers/hlp_c_ex.h"
+#include "platform/core/localtime.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/reports_interface.h"
+#include "service/resource_format.h"
+#include "service/status_interface.h"
+#include "service/utilities_interface.h"
+#include "sms/gsm_services_thread.h"
+#include "sms/sms_csv_line.h"
+#include "sms/sms_send_job.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr DWORD kServerReportsSent = 0x2000000;
+
+std::string Narrow(const char16_t *text) { return text ? velt::charset::Utf16ToUtf8(text) : std::string(); }
+std::u16string Wide(const std::string &text) { return velt::charset::Utf8ToUtf16(text); }
+
+}  // namespace
+
+int CGSMServicesThread::GetPartLength(const char16_t *text)
+{
+    const GsmSettings s = Settings();
+    if (parts_.utilities && parts_.utilities->HasNonAsciiChars(text, s.neverNonAscii))
+        return 70;
+    if (!s.valid || s.charsPerPart == 0 || s.charsPerPart > 0x7fffffff)
+        return 160;
+    return int(s.charsPerPart);
+}
+
+bool CGSMServicesThread::LogSmsEntry(int kind, const char16_t *sender, const char16_t *recipient,
+                                     const char *status, const char16_t *message, const char *details,
+                                     int failureCode, LONG submissionType, const char16_t *extra)
+{
+    if (kind < 1 || kind > 3 || !message)
+        return false;
+    const long length = long(std::char_traits<char16_t>::length(message));
+    const std::u16string info = Wide(details ? details : "");
+    SmsArchiveRecord record;
+    // Only a result without a failure is archived as a success.
+    record.statusCode = (kind == 2 || kind == 3) && failureCode == 0 ? 1 : 0;
+    record.info = info.c_str();
+    record.totalCharacters = length;
+    record.totalMessages = SmsPartCount(length, GetPartLength(message));
+    record.messageText = message;
+    record.submissionType = submissionType;
+    if (kind == 3) {
+        record.inboundSender = sender;
+        record.inboundRecipients = recipient;
+        ArchiveSMS(&record, kArchiveInbound);
+    } else {
+        record.outboundSender = sender;
+        record.outboundRecipients = recipient;
+        record.wsapiJobId = extra;
+        ArchiveSMS(&record, kArchiveOutbound);
+    }
+    IZQLogger *logger = kind == 3 ? smsIn_ : smsOut_;
+    if (!logger)
+        return false;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const std::u16string line = SmsCsvLine(now, sender, recipient, status, message, details);
+    return logger->WriteLine(line.c_str()) <= 0;
+}
+
+std::u16string CGSMServicesThread::GetReportRecipient(const char16_t *user, const char16_t *text,
+                                                      std::u16string &lengthAndParts)
+{
+    std::u16string recipient = user ? user : u"";
+    if (parts_.users && user) {
+        IZQUser *found = nullptr;
+        if (SUCCEEDED(parts_.users->FindUser(user, &found)) && found) {
+            std::u16string id;
+            if (SUCCEEDED(found->GetIdentifier(&id)) && !id.empty())
+                recipient = id;
+            found->Release();
+        }
+    }
+    if (parts_.reports)
+        parts_.reports->SetInDir(parts_.config->GetInDir().c_str());
+    const long length = text ? long(std::char_traits<char16_t>::length(text)) : 0;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%ld/%ld", length, SmsPartCount(length, GetPartLength(text)));
+    lengthAndParts = Wide(buffer);
+    return recipient;
+}
+
+int CGSMServicesThread::CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
+                                        const std::string &status, const char16_t *text, const std::string &details,
+                                        int failureCode)
+{
+    if (!parts_.reports)
+        return 0;
+    std::u16string lengthAndParts;
+    const std::u16string recipient = GetReportRecipient(user, text, lengthAndParts);
+    const std::u16string wStatus = Wide(status), wDetails = Wide(details);
+    return parts_.reports->CreateSmsReport(type, recipient.c_str(), subject, wStatus.c_str(), wDetails.c_str(),
+                                           text ? text : u"", lengthAndParts.c_str(), number, failureCode);
+}
+
+int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status,
+                                            const char16_t *text, const std::string &details, int failureCode)
+{
+    CSmsState *state = SmsSendJob::FromRecord(record)->state;
+    if (!state)
+        return 1;
+    const std::string inDir = parts_.config->GetInDir();
+    if (parts_.reports)
+        parts_.reports->SetInDir(inDir.c_str());
+    int result = 1;
+    if (!sent) {
+        std::lock_guard<std::mutex> g(state->lock);
+        if (state->detailsFile.empty()) {
+            char name[261] = {0}, path[261] = {0};
+            velthlps::hlp_c_ex helper;
+            if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path, "mrd"))
+                result = 0;
+            else {
+                const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    log_->LogInfoA("CGSMServicesThread::CreateSummaryReport:: failed to create report details "
+                                   "file[%s], err[%d]",
+                                   path, errno);
+                    result = 0;
+                } else {
+                    close(fd);
+                    state->detailsFile = path;
+                }
+            }
+        }
+        if (result) {
+            ++state->failures;
+            if (parts_.reports) {
+                const std::u16string wStatus = Wide(status), wDetails = Wide(details);
+                parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(),
+                                                         wDetails.c_str(), record->number, state->failures > 1,
+                                                         failureCode);
+            }
+        }
+    }
+    // Every result counts, even one whose details could not be kept: the
+    // last one must still send the summary.
+    if (state->pending.fetch_sub(1) != 1)
+        return result;
+    long failures;
+    std::string detailsFile;
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        failures = state->failures;
+        detailsFile = state->detailsFile;
+    }
+    if (failures == 0 && !(ServerFlags() & kServerReportsSent)) {
+        log_->LogInfoA("CGSMServicesThread::CreateSummaryReport - report not enabled (all transmissions succeeded)");
+        return result;
+    }
+    if (!parts_.reports)
+        return 0;
+    std::u16string lengthAndParts;
+    const std::u16string recipient = GetReportRecipient(record->sender, text, lengthAndParts);
+    const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), record->subject, text ? text : u"",
+                                                            lengthAndParts.c_str(), int(state->total),
+                                                            int(failures), detailsFile.c_str());
+    return result && made;
+}
+
+void CGSMServicesThread::ProcessSentSMS(const char16_t *text, SmsSendRecord *record)
+{
+    if (!record || !parts_.status) {
+        log_->LogErrorA("CGSMServicesThread::ProcessSentSMS - Invalid Parameter(s)");
+        return;
+    }
+    if (record->result == 0)
+        SuccessfullySentSMS(text, record);
+    else
+        FailedToSendSMS(text, record);
+    LowerQueued();
+}
+
+void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record)
+{
+    if (!record)
+        return;
+    if (record->testMode) {
+        lib_->ExecuteCommand(2, "2", 0);
+        return;
+    }
+    const std::string status = ResourceText(1101);
+    const std::string details = ResourceText(4159);
+    CSmsState *state = SmsSendJob::FromRecord(record)->state;
+    if (!state) {
+        if (ServerFlags() & kServerReportsSent) {
+            log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery enabled");
+            if (!CreateSmsReport(2, record->sender, record->subject, record->number, status, text, details, 0))
+                parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
+        } else {
+            log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
+        }
+    } else if (!state->noReports) {
+        if (!CreateSummaryReport(record, true, status, text, details, 0))
+            parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create summary report.");
+    } else {
+        state->pending.fetch_sub(1);
+    }
+    const std::u16string number = Wide(record->number);
+    if (!LogSmsEntry(2, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), 0,
+                     LONG(record->submissionType), record->customString))
+        log_->LogErrorA("CGSMServicesThread::SuccessfullySentSMS - Could not log entry. [5]");
+    const GsmSettings s = Settings();
+    const std::string user = Narrow(record->sender);
+    if (!routes_.StoreRoute(record->number, user, s.routeLifetimeMinutes, Now(),
+                            [this](const std::string &a, const std::string &b) {
+                                return NumbersMatch(a.c_str(), b.c_str());
+                            }))
+        log_->LogWarningA("CGSMServicesThread::StoreAutoRoutes - %s", routes_.LastError().c_str());
+}
+
+void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *record)
+{
+    if (!record)
+        return;
+    if (record->testMode) {
+        lib_->ExecuteCommand(2, "1", 0);
+        return;
+    }
+    const int code = int(record->result);
+    const std::string status = ResourceText(1100);
+    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
+    const std::string details = FormatWithText(ResourceText(detailsId), "");
+    CSmsState *state = SmsSendJob::FromRecord(record)->state;
+    if (!state) {
+        if (!CreateSmsReport(1, record->sender, record->subject, record->number, status, text, details, code))
+            parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create MTA report. [4]");
+    } else if (!state->noReports) {
+        if (!CreateSummaryReport(record, false, status, text, details, code))
+            parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create summary report.");
+    } else {
+        state->pending.fetch_sub(1);
+    }
+    const std::u16string number = Wide(record->number);
+    if (!LogSmsEntry(1, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), code,
+                     LONG(record->submissionType), record->customString))
+        parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not log entry. [4]");
+}

@@ -1,0 +1,295 @@
+// sms_thread_rig.h - an SMS thread wired to the simulator library, a real
+// server database in a temporary program folder, real user management and
+// a report generator that records what it was asked to make.
+//
+// The tests drive StartWork, DoWork and EndWork from the test thread; the
+// receive thread and the simulator's delivery thread are real. Waiting is
+// on what the code publishes: reports recorded, files made.
+#pragma once
+
+#include "gateway/tests/recording_status.h"
+#include "platform/com/bstr.h"
+#include "platform/com/classtable.h"
+#include "platform/com/variant.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/serverdb/table_rows.h"
+#include "platform/testing/temp_env.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/reports_interface.h"
+#include "service/resources.h"
+#include "sms/gsm_services_thread.h"
+#include "sms/tests/gsm_test_support.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace smstest {
+
+// SmsReport - one report the thread asked for.
+struct SmsReport {
+    enum Kind { kSingle, kSummary } kind = kSingle;
+    int type = 0;               // single: 1 failed, 2 sent, 3 received
+    std::u16string recipient;
+    std::string number;
+    int failureCode = 0;
+    int total = 0, failed = 0;  // summary
+    std::string detailsFile;    // summary
+    std::string details;        // summary: the details file's bytes at the time
+};
+
+class RecordingReports : public IReports {
+public:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<SmsReport> reports;
+    std::vector<std::string> continued;  // numbers appended to details files
+
+    // WaitFor - until at least `count` reports were made.
+    std::vector<SmsReport> WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return reports.size() >= count; });
+        return reports;
+    }
+    std::vector<SmsReport> Snapshot()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return reports;
+    }
+
+    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+                     int) override
+    {
+        return 1;
+    }
+    int CreateSmsReport(int type, const char16_t *recipient, const char16_t *, const char16_t *, const char16_t *,
+                        const char16_t *, const char16_t *, const char *number, int failureCode) override
+    {
+        SmsReport r;
+        r.kind = SmsReport::kSingle;
+        r.type = type;
+        r.recipient = recipient ? recipient : u"";
+        r.number = number ? number : "";
+        r.failureCode = failureCode;
+        Add(std::move(r));
+        return 1;
+    }
+    int ContinueSmsSummaryReport(const char *file, const char16_t *, const char16_t *, const char *number, BOOL,
+                                 int) override
+    {
+        std::ofstream(file, std::ios::app) << number << "\n";
+        std::lock_guard<std::mutex> g(lock);
+        continued.push_back(number ? number : "");
+        return 1;
+    }
+    int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *, const char16_t *, const char16_t *,
+                               int total, int failed, const char *file) override
+    {
+        SmsReport r;
+        r.kind = SmsReport::kSummary;
+        r.recipient = recipient ? recipient : u"";
+        r.total = total;
+        r.failed = failed;
+        r.detailsFile = file ? file : "";
+        std::ifstream in(r.detailsFile);
+        r.details.assign(std::istreambuf_iterator<char>(in), {});
+        Add(std::move(r));
+        return 1;
+    }
+    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+                            const char16_t *) override
+    {
+        return 1;
+    }
+    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 1; }
+    void SetInDir(const char *) override {}
+    int LoadReportSettings(NotificationData *) override { return 1; }
+
+private:
+    void Add(SmsReport r)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            reports.push_back(std::move(r));
+        }
+        changed.notify_all();
+    }
+};
+
+// RowStatus - the status interface, keeping the SMS rows the tests read.
+struct RowStatus : RecordingStatus {
+    std::mutex rows;
+    std::string lastNumber;
+    UINT serviceState = 0;
+    void SetLastSmsNumberText(const char *text) override
+    {
+        std::lock_guard<std::mutex> g(rows);
+        lastNumber = text;
+    }
+    void SetSmsServiceState(UINT msg) override
+    {
+        std::lock_guard<std::mutex> g(rows);
+        serviceState = msg;
+    }
+    void Log(const char *format, ...) override
+    {
+        char buf[1024];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        std::lock_guard<std::mutex> g(rows);
+        lines.emplace_back(buf);
+    }
+    UINT State()
+    {
+        std::lock_guard<std::mutex> g(rows);
+        return serviceState;
+    }
+};
+
+// CountingLibrary - the real loader, counting Init and Unint calls.
+struct CountingLibrary : GSMServicesLibInterface::libinterface {
+    std::atomic<int> inits{0}, unints{0}, updates{0};
+    // refuseWith - when nonzero, SendSMS returns it without reaching the
+    // library and leaves the record's failure code at 0 (a faulty library).
+    std::atomic<uint32_t> refuseWith{0};
+    uint32_t SendSMS(SmsSendRecord *record) override
+    {
+        if (const uint32_t refused = refuseWith.load()) {
+            record->result = 0;
+            return refused;
+        }
+        return libinterface::SendSMS(record);
+    }
+    uint32_t InitGSMSrvInterface(void *context, GsmCallback callback, GsmConfig **config) override
+    {
+        ++inits;
+        return libinterface::InitGSMSrvInterface(context, callback, config);
+    }
+    void Unint() override
+    {
+        ++unints;
+        libinterface::Unint();
+    }
+    uint32_t Update(uint32_t *value, void *context, GsmCallback callback, GsmConfig **config) override
+    {
+        ++updates;
+        return libinterface::Update(value, context, callback, config);
+    }
+};
+
+using Columns = std::vector<std::pair<const char16_t *, const char16_t *>>;
+
+inline void AddRow(IVeltDbTables *tables, const char16_t *table, const Columns &columns)
+{
+    ComPtr<IVeltDbRow> row;
+    ASSERT_EQ(tables->NewRecord(ComBstr(table).Get(), row.Receive()), S_OK);
+    for (const auto &[column, value] : columns) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(value);
+        EXPECT_EQ(row->SetValue(ComBstr(column).Get(), v), S_OK);
+        VariantClear(&v);
+    }
+    ASSERT_EQ(tables->AddRecord(row.Get(), 0), S_OK);
+}
+
+inline const char *kSimEnabled = R"(<zqsmscomms enabled="1"><service name="Simulated GSM" autoroute="1" routelifetime="60"/></zqsmscomms>)";
+
+// Job - an SMS job to place in out/sms.
+struct Job {
+    std::u16string sender = u"ann";
+    std::u16string subject = u"hello";
+    std::string body = "Meet at noon";
+    std::vector<std::pair<DWORD, std::string>> recipients;  // type, number
+    DWORD flags = 0;
+};
+
+class SmsThreadRig {
+public:
+    velt::testing::TempEnv env;
+    CMtaConfig config;
+    RowStatus status;
+    RecordingReports reports;
+    ComPtr<IVeltDbTables> tables;
+    ComPtr<IZQUserManagement> users;
+    CountingLibrary *library = nullptr;
+    std::unique_ptr<CGSMServicesThread> thread;
+
+    SmsThreadRig()
+    {
+        velt::serverdb::RegisterServer();
+        EXPECT_EQ(config.Init(), S_OK);
+        EXPECT_TRUE(config.Load(nullptr));
+        EXPECT_EQ(OpenServerTables(&tables), S_OK);
+        RegisterUserManagement();
+        EXPECT_EQ(CoCreateInstance(CLSID_ZQUserManagement, nullptr, CLSCTX_ALL, IZQUserManagement::iid,
+                                   users.ReceiveVoid()),
+                  S_OK);
+        LoadServiceResourcesFrom((std::string(VELT_BUILD_DIR) + "/zqmtares.dll").c_str());
+        std::filesystem::create_directories(env.program() / "out/sms");
+        std::filesystem::create_directories(env.program() / "in");
+    }
+    ~SmsThreadRig()
+    {
+        if (thread)
+            thread->EndWork();
+        thread.reset();
+        config.Uninit();
+    }
+
+    // Make - the thread, with `xml` as the simulator's configuration.
+    void Make(const std::string &xml, bool withDatabase = true)
+    {
+        WriteSimConfig(env.program(), xml);
+        SmsThreadParts parts;
+        parts.config = &config;
+        parts.reports = &reports;
+        parts.status = &status;
+        parts.logger = std::make_unique<CLoggingHandler>();
+        auto lib = std::make_unique<CountingLibrary>();
+        library = lib.get();
+        parts.library = std::move(lib);
+        parts.users = users.Get();
+        parts.tables = withDatabase ? tables.Get() : nullptr;
+        const std::string path = SimulatorPath();
+        parts.libraryPath = velt::charset::Utf8ToUtf16(path);
+        thread = std::make_unique<CGSMServicesThread>(std::move(parts));
+    }
+
+    // Place - a committed job in out/sms.
+    std::string Place(const Job &job, const std::string &name)
+    {
+        const auto folder = env.program() / "out/sms";
+        const std::string body = (env.root() / (name + ".txt")).string();
+        std::ofstream(body, std::ios::binary) << job.body;
+        CFaxFrmtMessage m;
+        const std::string temp = (folder / (name + ".sf_")).string();
+        EXPECT_TRUE(m.Create(temp.c_str()));
+        m.SetSender(job.sender.c_str());
+        m.SetSubject(job.subject.c_str());
+        m.SetFlags(job.flags);
+        m.SetSubmissionType(1);
+        for (const auto &[type, number] : job.recipients) {
+            personalinfo_s info{};
+            info.dwRecipType = type;
+            std::snprintf(info.szFaxNumber, sizeof info.szFaxNumber, "%s", number.c_str());
+            EXPECT_TRUE(m.RecipAdd(nullptr, &info));
+        }
+        EXPECT_TRUE(m.SetBodyFile(body.c_str()));
+        EXPECT_EQ(m.Close(), S_OK);
+        const std::string committed = (folder / (name + ".sfm")).string();
+        std::filesystem::rename(temp, committed);
+        return committed;
+    }
+};
+
+}  // namespace smstest
