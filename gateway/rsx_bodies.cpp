@@ -214,15 +214,25 @@ BOOL CRSxMessage::ProcessAttachments(CMimeEntity *entity, int level)
     return SaveAttachment(entity, SafeExtension(name, '.'));
 }
 
+/*
+ * NewTempFile - a new empty temporary file of the object's list; when none
+ * can be had the mail fails as an I/O failure, with `logLine` logged.
+ */
+bool CRSxMessage::NewTempFile(const char *extension, char *path, int size, const char *logLine)
+{
+    if (m_tempFiles.createfilenameA(extension, path, size))
+        return true;
+    m_status->Log(kNoTempFile);
+    ServiceLogError("%s", logLine);
+    m_ioFailure = true;
+    return false;
+}
+
 BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extension)
 {
     char path[4096];
-    if (!m_tempFiles.createfilenameA(extension.c_str(), path, sizeof path)) {
-        m_status->Log(kNoTempFile);
-        ServiceLogError("ProcessAttachments: tfl.gettempfile failed");
-        m_ioFailure = true;
+    if (!NewTempFile(extension.c_str(), path, sizeof path, "ProcessAttachments: tfl.gettempfile failed"))
         return FALSE;
-    }
     ServiceLogInfo("ProcessAttachments: saving attachment to[%s]", path);
     HRESULT hr = CopyPartToFile(entity, path);
     if (FAILED(hr)) {
@@ -288,12 +298,8 @@ BOOL CRSxMessage::GatherBodyText()
 BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
 {
     char path[4096];
-    if (!m_tempFiles.createfilenameA("bdy", path, sizeof path)) {
-        m_status->Log(kNoTempFile);
-        ServiceLogError("DloadThread: tfl.gettempfile failed. [2.2]");
-        m_ioFailure = true;
+    if (!NewTempFile("bdy", path, sizeof path, "DloadThread: tfl.gettempfile failed. [2.2]"))
         return FALSE;
-    }
     ServiceLogInfo("DloadThread: saving message body text to[%s] for FAX", path);
     HRESULT hr = CopyPartToFile(part, path);
     if (FAILED(hr)) {
@@ -351,12 +357,8 @@ BOOL CRSxMessage::SaveSmsBody()
         return TRUE;
 
     char path[4096];
-    if (!m_tempFiles.createfilenameA("bdy", path, sizeof path)) {
-        m_status->Log(kNoTempFile);
-        ServiceLogError("DloadThread: tfl.gettempfile failed. [2.2]");
-        m_ioFailure = true;
+    if (!NewTempFile("bdy", path, sizeof path, "DloadThread: tfl.gettempfile failed. [2.2]"))
         return FALSE;
-    }
     ServiceLogInfo("DloadThread: saving message body text to[%s] for SMS", path);
     m_smsBodyMissing = false;
     ServiceLogInfo("DloadThread: SMS: Data to be written [%s]", Utf16ToUtf8(text).c_str());

@@ -95,6 +95,7 @@ protected:
 
 private:
     BOOL ProcessAttachments(CMimeEntity *entity, int level);
+    bool NewTempFile(const char *extension, char *path, int size, const char *logLine);
     BOOL SaveAttachment(CMimeEntity *entity, const std::string &extension);
     BOOL SaveFaxBody(CMimeEntity *part, int kind);
     BOOL SaveSmsBody();

@@ -2,6 +2,7 @@
 // SMS job, and the parse of an alias into a recipient record.
 #include "gateway/rsx_recipients.h"
 
+#include "mime/utils.h"
 #include "platform/core/textutil.h"
 #include "platform/unicode/utf8.h"
 
@@ -37,17 +38,6 @@ std::u16string Lower(std::u16string_view s)
 bool StartsWith(std::u16string_view text, std::u16string_view prefix)
 {
     return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 char16_t Delimiter(const RecipientRules &rules) { return rules.lotusNotes ? u'%' : u'@'; }
@@ -88,8 +78,9 @@ std::string DecodeImceaAddress(std::string_view address, char separator, IUtilit
 
     std::string decoded;
     for (size_t i = dash + 1; i < at; ++i) {
-        if (address[i] == '+' && i + 2 < at && HexValue(address[i + 1]) >= 0 && HexValue(address[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(address[i + 1]) * 16 + HexValue(address[i + 2]));
+        int byte = address[i] == '+' && i + 2 < at ? CUtils::HexPairToByte(address[i + 1], address[i + 2]) : -1;
+        if (byte >= 0) {
+            decoded += static_cast<char>(byte);
             i += 2;
         } else {
             decoded += address[i];

@@ -7,6 +7,7 @@
 
 #include "gateway/body_files.h"
 #include "gateway/pub_contacts.h"
+#include "gateway/tests/recording_status.h"
 #include "gateway/utilities.h"
 #include "helpers/registry_c.h"
 #include "mime/utils.h"
@@ -33,19 +34,6 @@ namespace fs = std::filesystem;
 using velt::testing::FileBytes;
 
 namespace {
-
-struct RecordingStatus : CStatusInterface {
-    std::vector<std::string> lines;
-    void Log(const char *format, ...) override
-    {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        lines.emplace_back(buf);
-    }
-};
 
 // RecordingReports - counts the answers to senders and the administration
 // messages; sends nothing.
