@@ -50,17 +50,6 @@ std::string RawField(CMimeEntity *entity, const char *name)
     return field ? field->GetValueA() : std::string();
 }
 
-std::u16string TrimmedW(std::u16string s)
-{
-    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    while (!s.empty() && blank(s.back()))
-        s.pop_back();
-    size_t b = 0;
-    while (b < s.size() && blank(s[b]))
-        ++b;
-    return s.substr(b);
-}
-
 }  // namespace
 
 CRSxMessage::CRSxMessage(const char *mailPath, CMtaConfig *config, IReports *reports, IUtilities *utilities,
@@ -256,7 +245,7 @@ void CRSxMessage::GetRecipients()
     }
     if (m_recipients.empty()) {
         ServiceLogInfo("DloadThread: no x-receiver found, using To header");
-        m_recipients = TrimmedW(DecodedField(m_root, "To"));
+        m_recipients = TrimBlanks(DecodedField(m_root, "To"));
     }
     ServiceLogInfo("DloadThread: message to[%s]", Utf16ToUtf8(m_recipients).c_str());
 }

@@ -17,16 +17,6 @@ constexpr size_t kFieldChars = 63;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-std::u16string Trimmed(std::u16string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
-
 std::u16string Lower(std::u16string_view s)
 {
     std::u16string out(s);
@@ -53,6 +43,16 @@ void CopyField(char16_t *field, std::u16string_view text)
 }
 
 }  // namespace
+
+std::u16string TrimBlanks(std::u16string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return std::u16string(s.substr(b, e - b));
+}
 
 /*
  * DecodeImceaAddress - undo the wrapping of a foreign address. Works on
@@ -132,14 +132,14 @@ std::vector<std::u16string> SplitRecipientEntries(std::u16string_view list)
 RecipientKind ClassifyRecipient(std::u16string_view entry, const RecipientRules &rules)
 {
     RecipientKind kind;
-    std::u16string text = Lower(Trimmed(entry));
+    std::u16string text = Lower(TrimBlanks(entry));
     size_t d = text.find(Delimiter(rules));
     if (d == std::u16string::npos)
         return kind;
     std::u16string_view domain = std::u16string_view(text).substr(d + 1);
-    if (StartsWith(domain, Lower(Trimmed(rules.smsDomain)))) {
+    if (StartsWith(domain, Lower(TrimBlanks(rules.smsDomain)))) {
         kind.sms = true;
-    } else if (StartsWith(domain, Lower(Trimmed(rules.faxDomain)))) {
+    } else if (StartsWith(domain, Lower(TrimBlanks(rules.faxDomain)))) {
         kind.sms = false;
     } else if (StartsWith(domain, u"sms")) {
         kind.sms = true;
@@ -172,7 +172,7 @@ std::u16string RecipientAlias(std::u16string_view entry, const RecipientRules &r
         }
     }
     std::erase_if(alias, [](char16_t c) { return c == u'"' || c == u'<' || c == u'>' || c == u'\\' || c == u'/'; });
-    return Trimmed(alias);
+    return TrimBlanks(alias);
 }
 
 /*
@@ -184,7 +184,7 @@ bool ParseAliasIntoRecord(std::u16string_view alias, const RecipientRules &rules
                           personalinfo_s &record)
 {
     record = personalinfo_s{};
-    std::u16string text = Trimmed(alias);
+    std::u16string text = TrimBlanks(alias);
     std::u16string seps = Separators(rules);
 
     std::vector<std::u16string> pieces(1);
@@ -212,7 +212,7 @@ bool ParseAliasIntoRecord(std::u16string_view alias, const RecipientRules &rules
         if (piece.size() >= 2 && piece.compare(0, 2, kNumericNameMarker) == 0)
             piece.erase(0, 2);
         if (nextField < std::size(fields))
-            CopyField(fields[nextField++], Trimmed(piece));
+            CopyField(fields[nextField++], TrimBlanks(piece));
     }
     if (number.empty())
         return false;

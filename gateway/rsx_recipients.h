@@ -61,6 +61,9 @@ bool ParseAliasIntoRecord(std::u16string_view alias, const RecipientRules &rules
 // "errors@" that starts an address, ignoring case).
 bool IsErrorsMailboxIn(std::u16string_view list);
 
+// TrimBlanks - text without blanks, tabs, CR and LF at both ends.
+std::u16string TrimBlanks(std::u16string_view text);
+
 // PriorityFromHeaders - the job priority (0 normal, 1 low, 2 high) from the
 // raw "Importance" value (when not empty) or else the "x-Priority" value.
 DWORD PriorityFromHeaders(std::string_view importance, std::string_view xPriority);
