@@ -111,12 +111,15 @@ void CDownloadThread::PollPop3Connector()
                 if (!haveUid && !ledgerUsable)
                     continue;
                 if (!taken) {
-                    char name[64], path[4096];
+                    char name[64], generated[4096];
                     if (!velthlps::hlp_files_c::generatefilenameA(SinkDropFolder().c_str(), "rsp", name,
-                                                                  sizeof name, path, sizeof path, "rsp")) {
+                                                                  sizeof name, generated, sizeof generated, "rsp")) {
                         listedAll = false;
                         break;
                     }
+                    // The helper joins with a backslash; the name alone goes into our folder.
+                    std::string file = SinkDropFolder() + "/" + name;
+                    const char *path = file.c_str();
                     if (pop3->retrievemessage(i, path) != kPop3Ok) {
                         std::string text;
                         LoadServiceString(kDloadLogRetrieveFailed, text);
