@@ -16,6 +16,7 @@
 #include "platform/testing/test_service.h"
 #include "platform/window/window_directory.h"
 #include "service/shared_group.h"
+#include "service/tests/app_fixture.h"
 #include "service/working_folders.h"
 
 #include <gtest/gtest.h>
@@ -383,6 +384,42 @@ TEST(SharedGroup, AMembersDropIsReadByTheMtaAndNothingElseIsShared)
             EXPECT_NE(st.st_gid, mailGid) << own;
         }
     }
+}
+
+// The whole way: zqmta runs with the group configured, a member of the
+// group drops a mail as the drop producer does, and it becomes a job.
+TEST(SharedGroup, AMembersDropIsTurnedIntoAJobByTheRunningMta)
+{
+    group *mail = getgrnam("mail");
+    ASSERT_TRUE(mail) << "the test needs the system group 'mail'";
+    const gid_t mailGid = mail->gr_gid;
+    velt::testing::AppEnv env;
+    fs::permissions(env.root(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    ASSERT_TRUE(SetSharedGroup("mail"));
+    velt::testing::Zqmta zqmta;
+    ASSERT_TRUE(velt::testing::Started(env, 1));
+
+    std::string drop = (env.program() / "SinkDrop" / "member.eml").string();
+    int made = RunAsUser(NobodyUid(), NobodyUid(), {mailGid}, [&] {
+        int fd = open((drop + ".part").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
+        if (fd < 0)
+            return ErrnoResult();
+        const char text[] = "x-receiver: <Ann.5551234@fax.quorvel>\r\nFrom: bob@example.com\r\n"
+                            "Subject: Note\r\n\r\nshort\r\n";
+        bool ok = write(fd, text, sizeof text - 1) == sizeof text - 1 && close(fd) == 0;
+        return ok && rename((drop + ".part").c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
+    });
+    ASSERT_EQ(made, kDone);
+
+    auto jobs = [&] {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(env.program() / "out"))
+            n += e.path().extension() == ".sfm";
+        return n;
+    };
+    EXPECT_TRUE(velt::testing::WaitFor([&] { return jobs() == 1 && !fs::exists(drop); }));
+    zqmta.Signal(SIGINT);
+    EXPECT_EQ(zqmta.Wait(), 0);
 }
 
 TEST(SharedGroup, AnUnknownGroupIsNamedInTheFailure)
