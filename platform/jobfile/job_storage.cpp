@@ -115,8 +115,12 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
     ::unlink(target.c_str());   // a leftover of a copy that was cut short
     if (!CopyBytes(source, target))
         return false;
-    SyncFolder(folder);
-    SyncFolder(storage);
+    // The copy counts only once its name is durable.
+    if (!SyncFolder(folder) || !SyncFolder(storage)) {
+        SetLastErrorFromErrno();
+        ::unlink(target.c_str());
+        return false;
+    }
     relative = sub + "/" + name;
     return true;
 }
@@ -179,7 +183,10 @@ bool MoveStorage(const std::string &from, const std::string &to)
             for (const auto &file : fs::directory_iterator(sub.path(), ec)) {
                 ok = ok && CopyBytes(file.path(), subTarget + "/" + file.path().filename().string());
             }
-            SyncFolder(subTarget);
+            if (ok && !SyncFolder(subTarget)) {
+                SetLastErrorFromErrno();
+                ok = false;
+            }
         }
         if (!ok || ec) {
             DWORD err = ec ? Win32ErrorFromErrno(ec.value()) : GetLastError();
@@ -188,8 +195,13 @@ bool MoveStorage(const std::string &from, const std::string &to)
             return false;
         }
     }
-    SyncFolder(to);
-    SyncFolder(FolderOf(to));
+    if (!SyncFolder(to) || !SyncFolder(FolderOf(to))) {
+        // The copy may not survive a crash: keep the source, drop the copy.
+        DWORD err = Win32ErrorFromErrno(errno);
+        RemoveStorage(to);
+        SetLastError(err);
+        return false;
+    }
     return RemoveStorage(from);
 }
 

@@ -29,7 +29,8 @@ void RemoveStorageEntry(const std::string &storage, const std::string &relative)
 bool RemoveStorage(const std::string &storage);
 
 // MoveStorage - move a storage folder (a missing one is nothing to move),
-// never over an existing one, copying across file systems.
+// never over an existing one, copying across file systems; a copy that
+// cannot be flushed (files or folders) is removed and the source kept.
 bool MoveStorage(const std::string &from, const std::string &to);
 
 // SyncFolder - flush a folder's entries to disk (renames, new files); false

@@ -1,11 +1,12 @@
-// Tests of the file layer on a disk that fails: writes that stall or come
-// short, flushes and closes that fail. A failed flush fails the operation,
+// Tests of the file layer (and the job storage on it) on a disk that fails:
+// writes that stall or come short, flushes and closes that fail. A failed flush fails the operation,
 // and a move keeps its source; nothing reports success for data that may be
 // lost.
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/sync_io.h"
+#include "platform/jobfile/job_storage.h"
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 
@@ -184,4 +185,37 @@ TEST(DurableFiles, AFolderThatCannotBeFlushedFailsAReplacementAndAWriteThroughMo
         EXPECT_FALSE(MoveFileExA((folder / "a.sfm").c_str(), (folder / "b.sfm").c_str(), MOVEFILE_WRITE_THROUGH));
     }
     EXPECT_TRUE(MoveFileExA((folder / "b.sfm").c_str(), (folder / "c.sfm").c_str(), MOVEFILE_WRITE_THROUGH));
+}
+
+TEST(DurableFiles, AJobsStorageKeepsNoCopyThatCannotBeFlushed)
+{
+    velt::testing::TempEnv env;
+    OtherDevice other;
+    ASSERT_FALSE(other.root().empty());
+    const fs::path source = env.root() / "scan.tif";
+    Write(source, "image");
+
+    // Into the storage: the copy's folder cannot be flushed.
+    const fs::path storage = env.root() / "job.d";
+    fs::create_directories(storage / "att");
+    std::string relative;
+    {
+        FailIo fault(Call::Fsync, storage / "att");
+        EXPECT_FALSE(velt::jobfile::CopyIntoStorage(storage.string(), "att", source.string(), relative));
+    }
+    EXPECT_FALSE(fs::exists(storage / "att" / "scan.tif"));
+
+    // Across devices: the new storage's folder cannot be flushed.
+    const fs::path from = other.root() / "job.d", to = env.root() / "moved.d";
+    fs::create_directories(from / "att");
+    Write(from / "att" / "scan.tif", "image");
+    {
+        FailIo fault(Call::Fsync, env.root());
+        EXPECT_FALSE(velt::jobfile::MoveStorage(from.string(), to.string()));
+    }
+    EXPECT_EQ(Read(from / "att" / "scan.tif"), "image");  // the source is kept...
+    EXPECT_FALSE(fs::exists(to));                          // ...and the copy gone
+    EXPECT_TRUE(velt::jobfile::MoveStorage(from.string(), to.string()));
+    EXPECT_EQ(Read(to / "att" / "scan.tif"), "image");
+    EXPECT_FALSE(fs::exists(from));
 }
