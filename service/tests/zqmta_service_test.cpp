@@ -58,14 +58,19 @@ private:
     std::thread thread_;
 };
 
-// Contains - `wanted` appear in `trail` in this order (others between).
-bool InOrder(const std::vector<DWORD> &trail, const std::vector<DWORD> &wanted)
+// Follows - the sampled `trail` goes through the states of `allowed` in
+// their order and ends in its last one. A sample can miss a state that
+// lasts a moment on a loaded machine, but never sees one out of order.
+bool Follows(const std::vector<DWORD> &trail, const std::vector<DWORD> &allowed)
 {
     size_t i = 0;
-    for (DWORD s : trail)
-        if (i < wanted.size() && s == wanted[i])
+    for (DWORD s : trail) {
+        while (i < allowed.size() && allowed[i] != s)
             ++i;
-    return i == wanted.size();
+        if (i == allowed.size())
+            return false;
+    }
+    return !trail.empty() && trail.back() == allowed.back();
 }
 
 std::string RegString(const char *value)
@@ -149,7 +154,7 @@ TEST(ZqmtaService, InstallStartRestartStopRemoveThroughTheControlManager)
     StateTrail startTrail;
     ASSERT_EQ(RunVerb({"-start"}), 0);
     EXPECT_EQ(velt::scm::ReadServiceStatus(kService).dwCurrentState, SERVICE_RUNNING);
-    EXPECT_TRUE(InOrder(startTrail.Stop(), {SERVICE_STOPPED, SERVICE_START_PENDING, SERVICE_RUNNING}));
+    EXPECT_TRUE(Follows(startTrail.Stop(), {SERVICE_STOPPED, SERVICE_START_PENDING, SERVICE_RUNNING}));
     EXPECT_TRUE(WaitFor([&] { return env.exists("mtastat.txt"); }));
     pid_t first = ServicePid();
     ASSERT_GT(first, 0);
@@ -160,7 +165,7 @@ TEST(ZqmtaService, InstallStartRestartStopRemoveThroughTheControlManager)
     StateTrail restartTrail;
     ASSERT_EQ(RunVerb({"-restart"}), 0);
     EXPECT_EQ(velt::scm::ReadServiceStatus(kService).dwCurrentState, SERVICE_RUNNING);
-    EXPECT_TRUE(InOrder(restartTrail.Stop(), {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
+    EXPECT_TRUE(Follows(restartTrail.Stop(), {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
                                               SERVICE_START_PENDING, SERVICE_RUNNING}));
     pid_t second = ServicePid();
     EXPECT_GT(second, 0);
@@ -174,7 +179,7 @@ TEST(ZqmtaService, InstallStartRestartStopRemoveThroughTheControlManager)
     SERVICE_STATUS st = velt::scm::ReadServiceStatus(kService);
     EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(st.dwWin32ExitCode, 0u);
-    EXPECT_TRUE(InOrder(stopTrail.Stop(), {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+    EXPECT_TRUE(Follows(stopTrail.Stop(), {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     EXPECT_TRUE(WaitFor([&] { return !velt::scm::ServiceProcessAlive(kService); }));
     EXPECT_FALSE(env.exists("mtastat.txt"));
 
