@@ -4,15 +4,14 @@
 //
 // Queued mail file: "MAIL FROM:<a>" CR LF, "RCPT TO:<b>" CR LF per
 // recipient, "DATA" CR LF, the message as its Save writes it (dot-stuffed),
-// CR LF "." CR LF. It is written under a temporary name, flushed and renamed
-// into place, so the sender never sees half a file.
+// CR LF "." CR LF. A file cut short by a failure or a crash is never sent:
+// the component refuses a file without its final dot line.
 #include "gateway/upload_thread.h"
 
 #include "helpers/hlp_c.h"
 #include "helpers/stream_on_file_with_offset.h"
 #include "platform/com/comerror.h"
 #include "platform/files/fileapi.h"
-#include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
@@ -163,18 +162,24 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
 {
     std::string jobPath = job->GetFilePath();
     std::string jobName = fs::path(jobPath).stem().string();
-    stagingFolder_ = (fs::path(jobPath).parent_path() / "staging" / jobName).string();
-    std::error_code ec;
-    bool staging = fs::create_directories(stagingFolder_, ec) || fs::is_directory(stagingFolder_, ec);
-    if (!staging)
-        ServiceLogWarning("UploadThread: failed to create staging folder[%s] with err[%d]", stagingFolder_.c_str(),
-                          ec.value());
+    std::string folder = (fs::path(jobPath).parent_path() / "staging" / jobName).string();
+    bool staging = true;  // until the folder cannot be made; made only when a tagged file needs it
 
     std::vector<std::string> staged, others;
     for (int index = 0; index < kMaxAttachments; ++index) {
         const char *path = job->GetAttachmentPath(index);
         if (!path || !velthlps::hlp_c::fileexistsA(path))
             continue;
+        if (staging && HasStagingTag(path) && stagingFolder_.empty()) {
+            std::error_code ec;
+            if (fs::create_directories(folder, ec) || fs::is_directory(folder, ec)) {
+                stagingFolder_ = folder;
+            } else {
+                ServiceLogWarning("UploadThread: failed to create staging folder[%s] with err[%d]", folder.c_str(),
+                                  ec.value());
+                staging = false;
+            }
+        }
         if (staging && HasStagingTag(path)) {
             std::string name = fs::path(path).filename().string();
             std::string target = stagingFolder_ + "/" + name.substr(0, name.rfind('.'));
@@ -199,8 +204,10 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
 
 /*
  * WriteQueuedFile - the queued mail file of the job under its key, and its
- * record in the queue map. A failed write throws its HRESULT as a COM error
- * and leaves no file behind.
+ * record in the queue map. The file is scratch: its job stays in place until
+ * the server took the message, and the next run's clean drops what a crash
+ * left, so it is written without a flush. A failed write throws its HRESULT
+ * as a COM error and removes the file.
  */
 void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope)
 {
@@ -213,9 +220,8 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     std::string name = fs::path(record.jobPath).filename().string();
     std::string key = name.substr(0, name.rfind('.'));
     std::string path = queueFolder_ + key + ".queued";
-    std::string temporary = queueFolder_ + key + ".tmp";
 
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw ComError(HRESULT_FROM_WIN32(GetLastError()));
@@ -227,16 +233,13 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
         if (FAILED(hr))
             throw ComError(hr);
         WriteBytes(&stream, "\r\n.\r\n");
-        if (!FlushFileBuffers(file))
-            throw ComError(HRESULT_FROM_WIN32(GetLastError()));
-        stream.CloseFile();
-        if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-            throw ComError(HRESULT_FROM_WIN32(GetLastError()));
+        hr = stream.CloseFile();
+        if (FAILED(hr))
+            throw ComError(hr);
     } catch (...) {
         stream.CloseFile();
-        DeleteFileA(temporary.c_str());
+        DeleteFileA(path.c_str());
         throw;
     }
-    velt::platform::SyncFolderOf(path);
     queue_[key] = record;
 }
