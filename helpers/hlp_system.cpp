@@ -6,6 +6,7 @@
 #include "platform/core/format.h"
 #include "platform/core/textutil.h"
 #include "platform/kernel/wait.h"
+#include "platform/ui/ui_loop.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -278,9 +279,14 @@ HWND hlp_system_c::waitforwindowW(const char16_t *title, const char16_t *classNa
 }
 
 // waitwithmessages - pump until the deadline; between messages the thread
-// sleeps in the message wait instead of polling every millisecond.
+// sleeps in the message wait instead of polling every millisecond. The
+// thread of drawn windows turns their loop instead, so they keep answering.
 void hlp_system_c::waitwithmessages(DWORD ms)
 {
+    if (UiDrawsWindows()) {
+        UiWaitWithMessages(0, nullptr, ms);
+        return;
+    }
     ULONGLONG deadline = GetTickCount64() + ms;
     for (;;) {
         MSG msg;

@@ -3,6 +3,7 @@
 // keyboard input (xdotool) edits a list line and is refused a tab change.
 // Skipped, with the reason, where no X server can start.
 #include "config_ui/dyn_list_box.h"
+#include "helpers/hlp_c.h"
 #include "platform/ui/data_exchange.h"
 #include "platform/ui/fltk/fltk_backend.h"
 #include "platform/ui/property_sheet.h"
@@ -141,6 +142,11 @@ TEST_F(RealInput, TypingIntoAListLineAddsTheEntryAndARefusedTabChangeKeepsThePag
     EXPECT_EQ(sheet.GetTabControl()->GetCurSel(), 0);
     EXPECT_FALSE(second.IsInitialised());
     folders.allowLeave = TRUE;
+    // The helpers' wait keeps the windows' loop turning (a posted task runs).
+    bool ran = false;
+    UiPostTask([&] { ran = true; });
+    velthlps::hlp_c::waitwithmessages(10);
+    EXPECT_TRUE(ran);
     ASSERT_EQ(Click(tabX, tabY), 0);
     ASSERT_TRUE(PumpUntil([&] { return sheet.GetActiveIndex() == 1; }));
     EXPECT_TRUE(second.IsWindowVisible());

@@ -24,6 +24,7 @@ struct Timer {
 std::deque<std::function<void()>> g_tasks;
 std::vector<Timer> g_timers;
 std::unique_ptr<IUiBackend> g_backend;
+DWORD g_drawingThread = 0;  // the thread that set a drawing backend (0: none)
 
 void RunDueTimers()
 {
@@ -84,7 +85,17 @@ IUiBackend &UiBackend()
     return *g_backend;
 }
 
-void UiSetBackend(std::unique_ptr<IUiBackend> backend) { g_backend = std::move(backend); }
+void UiSetBackend(std::unique_ptr<IUiBackend> backend)
+{
+    g_drawingThread = backend ? GetCurrentThreadId() : 0;
+    g_backend = std::move(backend);
+}
+
+bool UiDrawsWindows()
+{
+    return g_drawingThread != 0 && g_drawingThread == GetCurrentThreadId() &&
+           dynamic_cast<CHeadlessBackend *>(g_backend.get()) == nullptr;
+}
 
 DWORD CHeadlessBackend::Wait(DWORD count, const HANDLE *handles, DWORD ms)
 {

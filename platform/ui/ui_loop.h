@@ -33,6 +33,11 @@ void UiPumpPending();
 // keeps turning; WAIT_OBJECT_0 + index, or WAIT_TIMEOUT.
 DWORD UiWaitWithMessages(DWORD count, const HANDLE *handles, DWORD ms);
 
+// UiDrawsWindows - a backend that draws windows (not the headless one) was
+// set on the calling thread: waits of this thread must keep its loop
+// turning (UiWaitWithMessages), or the windows stop answering.
+bool UiDrawsWindows();
+
 // UiSetTimer / UiKillTimer / UiKillTimers - the timers of a dialog.
 // UiSetTimer replaces a timer of the same id and returns the id (0 for id 0).
 UINT_PTR UiSetTimer(CDialog *dialog, UINT_PTR id, UINT ms);
