@@ -1,14 +1,19 @@
 // smtp_bench.cpp - throughput of the SMTP component's queue run against
-// postfix's smtp-source, side by side, on loopback to one smtp-sink.
+// postfix's smtp-source, side by side, on loopback to smtp-sink.
 //
 // Usage: smtp_bench [--count N] [--size BYTES] [--rounds R]
 //                   [--sink PATH] [--source PATH]
-// Both senders send N messages of about BYTES bytes over one connection;
-// each runs R times, alternating, and the best round of each counts.
-// Prints messages per second for both and the ratio ours / smtp-source.
+// Both senders send the same N messages of about BYTES bytes (smtp-source
+// reads the message of our queued files with -F) over one connection. Two
+// sinks: one that offers PIPELINING, which our component uses and
+// smtp-source cannot, and one started with -p that does not offer it, so
+// both sides wait for each reply. Each sink gets R rounds (at least 7) of
+// each sender, alternating; prints median and min/max messages per second
+// and the ratio of the medians ours / smtp-source, for each sink.
 #include "platform/mailclient/smtp_component.h"
 #include "tests/mailclient/mail_servers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,32 +28,88 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// WriteQueue - count queued files of about size bytes each.
-void WriteQueue(const fs::path &folder, int count, int size)
+// MessageText - the message of every file: headers, an empty line and
+// lines of 76 characters up to about size bytes; CR LF line ends.
+std::string MessageText(int size)
 {
     std::string line(76, 'x');
     std::string body = "From: bench@example.org\r\nTo: sink@example.org\r\nSubject: benchmark\r\n\r\n";
     while (int(body.size()) + 78 <= size)
         body += line + "\r\n";
-    body += "end";
+    return body + "end";
+}
+
+// WriteQueue - count queued files holding message.
+void WriteQueue(const fs::path &folder, int count, const std::string &message)
+{
     for (int i = 0; i < count; ++i) {
         char name[32];
         snprintf(name, sizeof name, "bench%06d.queued", i);
         std::ofstream(folder / name, std::ios::binary)
-            << "MAIL FROM:<bench@example.org>\r\nRCPT TO:<sink@example.org>\r\nDATA\r\n" << body << "\r\n.\r\n";
+            << "MAIL FROM:<bench@example.org>\r\nRCPT TO:<sink@example.org>\r\nDATA\r\n" << message << "\r\n.\r\n";
     }
+}
+
+// SourceFile - the message for smtp-source -F, which ends every line with
+// CR LF itself: LF line ends. Sent, it is the same bytes as our data.
+std::string SourceFile(const std::string &message)
+{
+    std::string lf;
+    for (size_t i = 0; i < message.size(); ++i)
+        if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n'))
+            lf += message[i];
+    return lf;
+}
+
+// Stats - median, min and max of messages per second over rounds.
+struct Stats {
+    double median, min, max;
+};
+Stats RateStats(std::vector<double> seconds, int count)
+{
+    std::vector<double> rates;
+    for (double s : seconds)
+        rates.push_back(count / s);
+    std::sort(rates.begin(), rates.end());
+    return {rates[rates.size() / 2], rates.front(), rates.back()};
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
+// StartSink - an smtp-sink on a free loopback port; its address.
+std::unique_ptr<mailtest::Process> StartSink(const std::string &sink, bool pipelining, const fs::path &log,
+                                             std::string &address)
+{
+    int port = mailtest::FreePort();
+    address = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args = {sink};
+    if (!pipelining)
+        args.push_back("-p");
+    if (getuid() == 0)
+        args.insert(args.end(), {"-u", "nobody"});
+    args.insert(args.end(), {address, "256"});
+    auto process = std::make_unique<mailtest::Process>(args, log);
+    mailtest::WaitForPort(port, *process);
+    return process;
+}
+
 int main(int argc, char **argv)
 {
-    int count = 2000, size = 20480, rounds = 3;
+    int count = 2000, size = 20480, rounds = 7;
     std::string sink = "/usr/sbin/smtp-sink", source = "/usr/sbin/smtp-source";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        if (k == "--help") {
+            printf("usage: smtp_bench [--count N] [--size BYTES] [--rounds R] [--sink PATH] [--source PATH]\n");
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "smtp_bench: %s needs a value\n", k.c_str());
+            return 2;
+        }
+        std::string v = argv[++i];
         if (k == "--count")
             count = atoi(v.c_str());
         else if (k == "--size")
@@ -59,6 +120,14 @@ int main(int argc, char **argv)
             sink = v;
         else if (k == "--source")
             source = v;
+        else {
+            fprintf(stderr, "smtp_bench: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (count < 1 || rounds < 7) {
+        fprintf(stderr, "smtp_bench: --count must be at least 1 and --rounds at least 7\n");
+        return 2;
     }
     if (access(sink.c_str(), X_OK) != 0 || access(source.c_str(), X_OK) != 0) {
         fprintf(stderr, "smtp_bench: %s and %s are needed (postfix); bench/smtp/run.sh installs them\n", sink.c_str(),
@@ -66,64 +135,58 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // The sink: one smtp-sink on a free loopback port.
     char tmpl[] = "/tmp/smtp-bench-XXXXXX";
     fs::path root = mkdtemp(tmpl);
     fs::path queue = root / "emailqueue";
     fs::create_directories(queue);
-    int port = mailtest::FreePort();
-    std::string address = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> sinkArgs = {sink};
-    if (getuid() == 0)
-        sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});
-    sinkArgs.insert(sinkArgs.end(), {address, "256"});
-    std::unique_ptr<mailtest::Process> sinkProcess;
-    try {
-        sinkProcess = std::make_unique<mailtest::Process>(sinkArgs, root / "sink.log");
-        mailtest::WaitForPort(port, *sinkProcess);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "smtp_bench: smtp-sink did not start: %s\n", e.what());
-        return 1;
-    }
+    std::string message = MessageText(size);
+    std::ofstream(root / "message.txt", std::ios::binary) << SourceFile(message);
 
-    double bestSource = 1e9, bestOurs = 1e9;
     int failures = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // smtp-source: one session, every message over the same connection.
-        auto t0 = Clock::now();
-        mailtest::Process src({source, "-d", "-s", "1", "-m", std::to_string(count), "-l", std::to_string(size), "-f",
-                               "bench@example.org", "-t", "sink@example.org", address},
-                              root / "source.log");
-        if (src.Wait(std::chrono::minutes(5)) != 0) {
-            fprintf(stderr, "smtp_bench: smtp-source failed\n");
-            ++failures;
+    printf("%d messages of %d bytes over one loopback connection, %d alternating rounds per sink\n", count,
+           int(message.size()), rounds);
+    for (bool pipelining : {true, false}) {
+        std::string address;
+        std::unique_ptr<mailtest::Process> sinkProcess;
+        try {
+            sinkProcess = StartSink(sink, pipelining, root / "sink.log", address);
+        } catch (const std::exception &e) {
+            fprintf(stderr, "smtp_bench: smtp-sink did not start: %s\n", e.what());
+            return 1;
         }
-        bestSource = std::min(bestSource, Seconds(Clock::now() - t0));
+        std::vector<double> sourceTimes, ourTimes;
+        for (int round = 0; round < rounds; ++round) {
+            auto t0 = Clock::now();
+            mailtest::Process src({source, "-d", "-s", "1", "-m", std::to_string(count), "-F",
+                                   (root / "message.txt").string(), "-f", "bench@example.org", "-t",
+                                   "sink@example.org", address},
+                                  root / "source.log");
+            if (src.Wait(std::chrono::minutes(5)) != 0) {
+                fprintf(stderr, "smtp_bench: smtp-source failed\n");
+                ++failures;
+            }
+            sourceTimes.push_back(Seconds(Clock::now() - t0));
 
-        // Ours: a queue run over the same number of files.
-        WriteQueue(queue, count, size);
-        mailclient::SmtpComponent smtp(nullptr, nullptr);
-        smtp.SetText(mailclient::SMTPS_PROP_MAIL_SERVER, "127.0.0.1");
-        smtp.SetNumber(mailclient::SMTPS_PROP_MAIL_PORT, port);
-        smtp.SetNumber(mailclient::SMTPS_PROP_SSL_START_MODE, mailclient::TLS_NONE);
-        auto t1 = Clock::now();
-        int r = smtp.ProcessQueue(queue.string());
-        double ours = Seconds(Clock::now() - t1);
-        if (r != 0 || !fs::is_empty(queue)) {
-            fprintf(stderr, "smtp_bench: queue run failed: %d %s\n", r, smtp.GetLastError().c_str());
-            ++failures;
+            WriteQueue(queue, count, message);
+            mailclient::SmtpComponent smtp(nullptr, nullptr);
+            smtp.SetText(mailclient::SMTPS_PROP_MAIL_SERVER, "127.0.0.1");
+            smtp.SetNumber(mailclient::SMTPS_PROP_MAIL_PORT, std::stoi(address.substr(address.find(':') + 1)));
+            smtp.SetNumber(mailclient::SMTPS_PROP_SSL_START_MODE, mailclient::TLS_NONE);
+            auto t1 = Clock::now();
+            int r = smtp.ProcessQueue(queue.string());
+            ourTimes.push_back(Seconds(Clock::now() - t1));
+            if (r != 0 || !fs::is_empty(queue)) {
+                fprintf(stderr, "smtp_bench: queue run failed: %d %s\n", r, smtp.GetLastError().c_str());
+                ++failures;
+            }
         }
-        bestOurs = std::min(bestOurs, ours);
+        Stats s = RateStats(sourceTimes, count), o = RateStats(ourTimes, count);
+        printf("sink %s:\n", pipelining ? "offering PIPELINING (ours pipelines, smtp-source cannot)"
+                                         : "smtp-sink -p, no PIPELINING (both wait for every reply)");
+        printf("  smtp-source:      median %8.0f messages/s (min %8.0f, max %8.0f)\n", s.median, s.min, s.max);
+        printf("  zqmta SMTP queue: median %8.0f messages/s (min %8.0f, max %8.0f)\n", o.median, o.min, o.max);
+        printf("  ratio zqmta / smtp-source (medians): %.2f\n", o.median / s.median);
     }
-
-    sinkProcess.reset();
     fs::remove_all(root);
-
-    double rateSource = count / bestSource, rateOurs = count / bestOurs;
-    printf("%d messages of %d bytes over one loopback connection to smtp-sink, best of %d rounds\n", count, size,
-           rounds);
-    printf("  smtp-source:     %8.0f messages/s (%.3f s)\n", rateSource, bestSource);
-    printf("  zqmta SMTP queue: %8.0f messages/s (%.3f s)\n", rateOurs, bestOurs);
-    printf("  ratio zqmta / smtp-source: %.2f\n", rateOurs / rateSource);
     return failures ? 1 : 0;
 }
