@@ -12,12 +12,13 @@ VELT_PACKAGES=(
   libfltk1.3-dev libpng-dev libx11-dev
 )
 
-# What only the tests need (test.sh): the mail servers they run on loopback,
+# What only the tests need (test.sh): the mail servers they run on loopback
+# (Postfix only as private instances with their own folders),
 # the real-world mail corpus, clang for the fuzz target, the X server and
 # input tool of the window tests.
 VELT_TEST_PACKAGES=(
   xvfb xauth xdotool
-  dovecot-core dovecot-pop3d python3-aiosmtpd openssl
+  dovecot-core dovecot-pop3d python3-aiosmtpd openssl postfix
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev
   cppcheck
