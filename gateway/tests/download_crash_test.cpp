@@ -1,0 +1,180 @@
+// The drop intake and conversion under SIGKILL: a child process runs the
+// download thread's passes over a stream of dropped mails and is killed at
+// many points (each time once the folders show some progress), then a last
+// child finishes the work. Every mail must end as committed jobs, in
+// Ignored or as ".bad": duplicates are allowed across a kill, losses never.
+#include "gateway/download_thread.h"
+
+#include "gateway/reports.h"
+#include "gateway/utilities.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/temp_env.h"
+#include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
+#include "service/status_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using velt::testing::FileBytes;
+
+namespace {
+
+constexpr int kMails = 24;
+
+fs::path Drop() { return fs::path(getenv("VELT_PROGRAM_DIR")) / "SinkDrop"; }
+fs::path Out() { return fs::path(getenv("VELT_PROGRAM_DIR")) / "out"; }
+
+bool WorkLeft()
+{
+    for (const auto &e : fs::directory_iterator(Drop())) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".eml" || ext == ".rsa" || ext == ".rsp")
+            return true;
+    }
+    return false;
+}
+
+// Progress - a number that grows with every file the passes make or remove.
+size_t Progress()
+{
+    size_t n = 0;
+    for (const fs::path &folder : {Drop(), Out(), Drop() / "Ignored"})
+        if (fs::exists(folder))
+            for (const auto &e : fs::directory_iterator(folder)) {
+                std::string ext = e.path().extension().string();
+                n += ext == ".eml" ? 0 : 1;   // made: .rsa, .sfm, .bad, moved; removed: .eml
+            }
+    return n + kMails - std::count_if(fs::directory_iterator(Drop()), fs::directory_iterator(), [](const auto &e) {
+               return e.path().extension() == ".eml";
+           });
+}
+
+pid_t StartChild()
+{
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DownloadCrashChild.DISABLED_RunPasses"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+std::string Mail(int k)
+{
+    char subject[32];
+    std::snprintf(subject, sizeof subject, "mail-%02d", k);
+    std::string from = k % 4 == 3 ? "<robot@fax.quorvel>" : "Ann <ann@example.com>";   // loops
+    if (k % 8 == 5)   // TNEF that cannot be read: ".bad"
+        return "x-receiver: <Bob.1@fax.quorvel>\r\nFrom: " + from + "\r\nSubject: " + subject +
+               "\r\nMIME-Version: 1.0\r\nContent-Type: application/ms-tnef\r\n\r\nnot TNEF\r\n";
+    return "x-receiver: <Bob.5551234@fax.quorvel>\r\nx-receiver: <7771234@sms.quorvel>\r\nFrom: " + from +
+           "\r\nSubject: " + subject + "\r\n\r\nbody " + subject + "\r\n" + std::string(k * 3000, 'x') + "\r\n";
+}
+
+// The child: the passes until no mail is left, then a clean end.
+TEST(DownloadCrashChild, DISABLED_RunPasses)
+{
+    velt::serverdb::RegisterServer();
+    CMtaConfig config;
+    ASSERT_EQ(config.Init(), S_OK);
+    ASSERT_TRUE(config.Load(nullptr));
+    CStatusInterface status;
+    CUtilities utilities;
+    CReports reports(&status);
+    CDownloadThread thread(&config, &reports, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    while (WorkLeft()) {
+        thread.ProcessEML();
+        thread.ProcessSinkDrop();
+    }
+    thread.EndWork();
+}
+
+TEST(DownloadCrash, EveryMailSurvivesKillsAtManyPoints)
+{
+    velt::testing::TempEnv env;
+    velt::serverdb::RegisterServer();
+    {
+        CMtaConfig config;   // seeds the machine's settings before the children start
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+    }
+    fs::create_directories(Drop());
+    fs::create_directories(Out());
+    for (int k = 0; k < kMails; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "m%02d", k);
+        std::ofstream(Drop() / (std::string(name) + ".part"), std::ios::binary) << Mail(k);
+        fs::rename(Drop() / (std::string(name) + ".part"), Drop() / (std::string(name) + ".eml"));
+    }
+
+    // Kill rounds: each child is killed after it has changed the folders
+    // once, twice or three times; a child that finishes ends the rounds.
+    int kills = 0;
+    for (int round = 0; round < 40 && WorkLeft(); ++round) {
+        size_t before = Progress();
+        pid_t child = StartChild();
+        ASSERT_GT(child, 0);
+        size_t steps = 1 + round % 3;
+        int status = 0;
+        bool ended = false;
+        while (!ended && Progress() < before + steps)
+            ended = waitpid(child, &status, WNOHANG) == child || (poll(nullptr, 0, 1), false);
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ++kills;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    EXPECT_GT(kills, 5);
+    pid_t last = StartChild();
+    ASSERT_GT(last, 0);
+    int status = 0;
+    waitpid(last, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(WorkLeft());
+
+    // Where every mail ended.
+    std::set<std::string> found;
+    auto note = [&](const std::string &text) {
+        for (size_t at = text.find("mail-"); at != std::string::npos; at = text.find("mail-", at + 1))
+            found.insert(text.substr(at, 7));
+    };
+    for (const auto &e : fs::directory_iterator(Out()))
+        if (e.path().extension() == ".sfm") {
+            CFaxFrmtMessage job;
+            ASSERT_TRUE(job.Open(e.path().c_str())) << e.path();
+            note(velt::charset::Utf16ToUtf8(job.GetSubject() ? job.GetSubject() : u""));
+            job.Close();
+        }
+    for (const fs::path &folder : {Drop(), Drop() / "Ignored"})
+        if (fs::exists(folder))
+            for (const auto &e : fs::directory_iterator(folder))
+                if (e.is_regular_file() && (folder != Drop() || e.path().extension() == ".bad"))
+                    note(FileBytes(e.path()));
+    for (int k = 0; k < kMails; ++k) {
+        char subject[32];
+        std::snprintf(subject, sizeof subject, "mail-%02d", k);
+        EXPECT_TRUE(found.count(subject)) << subject << " was lost";
+    }
+}
+
+}  // namespace
