@@ -20,9 +20,20 @@ cp build/zqmtares.dll "$VELT_PROGRAM_DIR/"
 # The report templates the notifications fill.
 mkdir -p "$VELT_PROGRAM_DIR/templates"
 cp templates/*.fbt "$VELT_PROGRAM_DIR/templates/"
-# The GSM simulator, loaded as the GSM services library; without a
-# zqsmscomms.xml beside it the SMS engine stays disabled.
+# The GSM simulator, loaded as the GSM services library, and the demo's
+# configuration of it (kept once written, so it can be edited): SMS sent
+# land in demo/sms-outbox, "*.sms" files put into demo/sms-inbox (first line
+# the sender's number) arrive as received SMS.
 cp build/zqgsmsrv.dll "$VELT_PROGRAM_DIR/"
+if [ ! -f "$VELT_PROGRAM_DIR/zqsmscomms.xml" ]; then
+  mkdir -p "$PWD/demo/sms-inbox" "$PWD/demo/sms-outbox"
+  cat > "$VELT_PROGRAM_DIR/zqsmscomms.xml" <<EOF
+<zqsmscomms enabled="1">
+  <service name="Simulated GSM" autoroute="1" routelifetime="1440"/>
+  <folders inbox="$PWD/demo/sms-inbox" outbox="$PWD/demo/sms-outbox"/>
+</zqsmscomms>
+EOF
+fi
 
 if [ $# -eq 0 ]; then
   # Once the MTA runs it writes its status file: then say where things are.
@@ -38,6 +49,8 @@ zqmta is running in desktop mode (process $$).
   status log:   demo/program/ltmta.txt
   service log:  demo/program/logs/zqmta.csv
   drop mail:    .eml files into demo/program/SinkDrop
+  SMS:          jobs in demo/program/out/sms go out to demo/sms-outbox;
+                *.sms files in demo/sms-inbox arrive as received SMS
   tools:        VELT_MACHINE_ROOT=demo/machine build/tools/velt-reg query HKLM
 Ctrl-C stops it.
 EOF

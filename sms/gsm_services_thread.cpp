@@ -3,6 +3,7 @@
 // and the receive thread. Job and result handling live in their own files.
 #include "sms/gsm_services_thread.h"
 
+#include "platform/com/comerror.h"
 #include "platform/core/paths.h"
 #include "platform/unicode/utf8.h"
 #include "service/app_components.h"
@@ -179,6 +180,17 @@ BOOL CGSMServicesThread::StartWork()
     };
     // Without the server database the thread cannot work: it says so and
     // stays idle, the rest of the service goes on.
+    if (!parts_.tables && parts_.openOwnSession) {
+        try {
+            parts_.session = std::make_unique<CDbSession>();
+            parts_.tables = parts_.session->GetTables();
+            if (parts_.tables)
+                parts_.tables->AddRef();
+        } catch (const ComError &e) {
+            log_->LogErrorA("CGSMServicesThread::StartWork - cannot open the server database [0x%X].",
+                            static_cast<unsigned>(e.Error()));
+        }
+    }
     if (!parts_.tables) {
         log_->LogErrorA("CGSMServicesThread::StartWork - no server database session.");
         return fail();

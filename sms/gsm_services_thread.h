@@ -57,6 +57,7 @@ struct SmsThreadParts {
     IZQUserManagement *users = nullptr;  // a reference is taken; null: no user lookups
     IVeltDbTables *tables = nullptr;     // a reference is taken; null: the session's, else none
     std::unique_ptr<CDbSession> session; // owned; null: no router lists, no country code
+    bool openOwnSession = false;         // no tables or session: StartWork opens a session
     ISmsPublisherHolder *publisher = nullptr;
     ISmsDetailsStore *details = nullptr;
     std::u16string libraryPath;          // empty: the library beside the program

@@ -5,7 +5,6 @@
 #include "sms/sms_components.h"
 
 #include "platform/com/classtable.h"
-#include "platform/com/comerror.h"
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_details_store.h"
 #include "sms/sms_publisher.h"
@@ -42,11 +41,9 @@ void InstallSmsComponents(AppComponentFactory &factory)
         parts.status = context.status;
         parts.logger = std::make_unique<CLoggingHandler>();
         parts.library = std::make_unique<GSMServicesLibInterface::libinterface>();
-        try {
-            parts.session = std::make_unique<CDbSession>();
-        } catch (const ComError &) {
-            // Without the database the thread starts, says why and stays idle.
-        }
+        // The thread opens its own session when it starts; without the
+        // database it says why and stays idle.
+        parts.openOwnSession = true;
         IZQUserManagement *users = MakeUserManagement();
         parts.users = users;
         auto thread = std::make_unique<CGSMServicesThread>(std::move(parts));

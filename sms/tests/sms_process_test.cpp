@@ -1,0 +1,99 @@
+// The MTA as a whole in desktop mode with the GSM simulator as its GSM
+// library: an SMS job dropped into out/sms goes out through the simulator
+// and leaves its CSV line and archive record; an SMS arriving at the
+// simulator's inbox reaches the routed user as a report mail.
+#include "platform/serverdb/table_rows.h"
+#include "service/tests/app_fixture.h"
+#include "sms/tests/sms_thread_rig.h"
+
+namespace {
+
+using velt::testing::AppEnv;
+using velt::testing::Started;
+using velt::testing::WaitFor;
+using velt::testing::Zqmta;
+
+// FileHolding - the first file under `folder` whose bytes hold every text.
+std::string FileHolding(const AppEnv &env, const std::filesystem::path &folder, std::vector<std::string> texts)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec || !it->is_regular_file())
+            continue;
+        const std::string bytes = env.read(it->path());
+        bool all = true;
+        for (const std::string &t : texts)
+            all = all && bytes.find(t) != std::string::npos;
+        if (all)
+            return it->path().string();
+    }
+    return "";
+}
+
+TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
+{
+    AppEnv env;
+    const auto inbox = env.root() / "sim-inbox", outbox = env.root() / "sim-outbox";
+    std::filesystem::create_directories(inbox);
+    std::filesystem::create_directories(outbox);
+    std::filesystem::copy_file(smstest::SimulatorPath(), env.program() / GSM_SERVICES_LIBRARY_NAME);
+    std::filesystem::copy(std::filesystem::path(VELT_BUILD_DIR) / "templates", env.program() / "templates");
+    smstest::WriteSimConfig(env.program(), "<zqsmscomms enabled=\"1\"><service name=\"Simulated GSM\" autoroute=\"1\"/>"
+                                           "<folders inbox=\"" + inbox.string() + "\" outbox=\"" + outbox.string() +
+                                               "\"/></zqsmscomms>");
+    {
+        velt::serverdb::RegisterServer();
+        ComPtr<IVeltDbTables> tables;
+        ASSERT_EQ(OpenServerTables(&tables), S_OK);
+        smstest::AddRow(tables.Get(), u"users", {{u"userid", u"bob"}, {u"email", u"bob@example.com"}});
+    }
+    std::filesystem::create_directories(env.program() / "out/sms");
+    Zqmta zqmta;
+    ASSERT_TRUE(Started(env, 1));
+
+    // Outbound: bob's job to one number.
+    const std::string body = (env.root() / "body.txt").string();
+    std::ofstream(body) << "Lunch at one?";
+    CFaxFrmtMessage job;
+    const std::string temp = (env.program() / "out/sms/job1.sf_").string();
+    ASSERT_TRUE(job.Create(temp.c_str()));
+    job.SetSender(u"bob");
+    job.SetSubject(u"lunch");
+    personalinfo_s info{};
+    info.dwRecipType = 1;
+    std::snprintf(info.szFaxNumber, sizeof info.szFaxNumber, "+44 7700 900456");
+    ASSERT_TRUE(job.RecipAdd(nullptr, &info));
+    ASSERT_TRUE(job.SetBodyFile(body.c_str()));
+    ASSERT_EQ(job.Close(), S_OK);
+    const auto committed = env.program() / "out/sms/job1.sfm";
+    std::filesystem::rename(temp, committed);
+
+    ASSERT_TRUE(WaitFor([&] { return !FileHolding(env, outbox, {"+447700900456", "Lunch at one?"}).empty(); }))
+        << env.read(env.program() / "logs/MTA_SMSThread.log") << env.serviceLog();
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(committed); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return env.read(env.program() / "logs/smsout.csv").find("\"bob\",\"+447700900456\"") != std::string::npos;
+    })) << env.read(env.program() / "logs/smsout.csv");
+    EXPECT_TRUE(WaitFor([&] { return !FileHolding(env, env.program() / "archive", {"+447700900456"}).empty(); }));
+
+    // Inbound: the reply from that number is routed to bob by the route
+    // the sent SMS left, and becomes a report mail for him.
+    std::ofstream(inbox / "reply.tmp") << "07700900456\nYes, see you there\n";
+    std::filesystem::rename(inbox / "reply.tmp", inbox / "reply.sms");
+    EXPECT_TRUE(WaitFor([&] {
+        return env.read(env.program() / "logs/smsin.csv").find("\"07700900456\",\"bob\"") != std::string::npos;
+    })) << env.read(env.program() / "logs/smsin.csv");
+    EXPECT_TRUE(WaitFor([&] { return !FileHolding(env, env.program() / "in", {"Yes, see you there"}).empty(); }))
+        << [&] {
+               std::string list;
+               for (auto &e : std::filesystem::recursive_directory_iterator(env.program()))
+                   list += e.path().string() + "\n";
+               return list + env.read(env.file("ltmta.txt"));
+           }();
+
+    zqmta.Signal(SIGTERM);
+    EXPECT_EQ(zqmta.Wait(), 0);
+}
+
+}  // namespace
