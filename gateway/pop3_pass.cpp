@@ -84,7 +84,7 @@ void CDownloadThread::PollPop3Connector()
             ServiceLogError("PollPop3Connector: cannot read the list of messages taken[%s]", ledger.Path().c_str());
         std::set<std::string> present;
         bool listedAll = false;   // every message's id seen: the ledger may forget the rest
-        int count = 0;
+        int count = 0, fetched = 0;
         if (pop3->getmessagecount(&count) == kPop3Ok) {
             listedAll = true;
             for (int i = 0; i < count; ++i) {
@@ -127,6 +127,7 @@ void CDownloadThread::PollPop3Connector()
                         DeleteFileA(path);   // the connector leaves none; a stale one must not pass for mail
                         continue;
                     }
+                    ++fetched;
                     if (haveUid && !ledger.Add(uid)) {
                         ServiceLogError("PollPop3Connector: cannot keep the id of message %d; fetching stops", i + 1);
                         listedAll = false;
@@ -139,6 +140,7 @@ void CDownloadThread::PollPop3Connector()
         }
         if (listedAll && ledgerUsable)
             ledger.KeepOnly(present);
+        ServiceLogInfo("DloadThread: POP3 pass done, %d of %d messages taken", fetched, count);
     }
     m_status->SetDownloadStatus(kDloadStatusPolled);
     if (pop3->disconnect() != kPop3Ok)

@@ -2,8 +2,13 @@
 // on a private program folder and machine root, mail is dropped into
 // SinkDrop the way a mail server drops it (written under another name, then
 // renamed to "*.eml"), and each becomes committed jobs in the outgoing
-// folder that jobdump reads back with their recipients and attachments.
+// folder that jobdump reads back with their recipients and attachments. Mail
+// in a dovecot mailbox comes the same way once the POP3 connector is on.
 #include "service/tests/app_fixture.h"
+
+#include "platform/serverdb/veltdb.h"
+#include "service/config/mta_config.h"
+#include "tests/mailclient/mail_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +85,52 @@ TEST(SinkDropProcess, DroppedMailBecomesCommittedJobs)
 
     zqmta.Signal(SIGINT);
     EXPECT_EQ(zqmta.Wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The POP3 connector switched on as an administrator does (settings saved,
+// "deletefromserver" 0 set with velt-reg): mail in a dovecot mailbox becomes
+// jobs, and the next run's scan takes nothing twice.
+TEST(Pop3Process, MailboxBecomesJobsAndASecondScanMakesNoDuplicate)
+{
+    mailtest::Dovecot dovecot;   // before the program's folder: the last one made is the program's
+    dovecot.Deliver("6000.a", "From: Ann <ann@example.com>\r\nTo: <Bob.5551234@fax.quorvel>\r\nSubject: a\r\n\r\nx\r\n");
+    dovecot.Deliver("6001.b", "From: Ann <ann@example.com>\r\nTo: <Cy.5550000@fax.quorvel>\r\nSubject: b\r\n\r\ny\r\n");
+    AppEnv env;
+    fs::create_directories(env.program() / "SinkDrop");
+    {
+        velt::serverdb::RegisterServer();
+        CMtaConfig config;
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        config.SetPop3Server("127.0.0.1");
+        config.SetPop3Mailbox(mailtest::Dovecot::kUser);
+        config.SetPop3Password(mailtest::Dovecot::kPassword);
+        config.m_pop3Port = dovecot.pop3Port();
+        config.m_pop3Enable = 1;
+        ASSERT_TRUE(config.Save(nullptr));
+    }
+    std::string reg = std::string(VELT_BUILD_DIR) +
+                      "/tools/velt-reg set 'HKLM\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG' deletefromserver "
+                      "REG_DWORD 0 >/dev/null";
+    ASSERT_EQ(std::system(reg.c_str()), 0);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Zqmta zqmta;
+        ASSERT_TRUE(WaitFor([&] {
+            return velt::testing::CountOf(env.serviceLog(), "DloadThread: POP3 pass done") == run;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return Files(env.program() / "SinkDrop", ".rsp").empty(); }));
+        zqmta.Signal(SIGINT);
+        EXPECT_EQ(zqmta.Wait(), 0);
+        EXPECT_EQ(Files(env.program() / "out", ".sfm").size(), 2u);
+        EXPECT_EQ(dovecot.StoredCount(), 2u);
+    }
+    EXPECT_NE(env.serviceLog().find("POP3 pass done, 0 of 2 messages taken"), std::string::npos);
 }
 
 }  // namespace
