@@ -2,6 +2,7 @@
 #include "gateway/uidl_ledger.h"
 
 #include "platform/core/paths.h"
+#include "platform/security/private_files.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ std::string HexOf(const std::string &text)
 CUidlLedger::CUidlLedger(const std::string &server, unsigned port, const std::string &mailbox)
 {
     std::string folder = velt::platform::MachineRoot() + "/pop3uidl";
-    mkdir(folder.c_str(), 0700);
+    velt::platform::MakePrivateFolder(folder);
     m_path = folder + "/" + HexOf(server + ":" + std::to_string(port) + ":" + mailbox) + ".txt";
 }
 
@@ -75,7 +76,7 @@ bool CUidlLedger::Save()
     for (const std::string &uid : m_taken)
         text += uid + "\n";
     std::string temp = m_path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velt::platform::kPrivateFileMode);
     if (fd < 0)
         return false;
     bool ok = velt::platform::WriteAll(fd, text) && fsync(fd) == 0;

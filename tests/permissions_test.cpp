@@ -109,8 +109,8 @@ int TrySetupMessage(const std::string &socketPath)
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un a = Address(socketPath);
-    std::string text = "Lintrel_msg_setupwindows\n4\n1";
-    if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+    const char text[] = "Lintrel_msg_setupwindows\n4\n1";
+    if (sendto(fd, text, sizeof text - 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
         return ErrnoResult();
     close(fd);
     return kDone;
@@ -344,14 +344,15 @@ TEST(SharedGroup, AMembersDropIsReadByTheMtaAndNothingElseIsShared)
         ASSERT_EQ(MakeWorkingFolders(program, program + "/in", program + "/out", ReadSharedGroup()), "");
 
         // The drop producer's way: a temporary name, then the final one.
-        std::string drop = program + "/SinkDrop/member.eml";
+        // Paths are made before the fork: the dropping process only calls the system.
+        std::string drop = program + "/SinkDrop/member.eml", part = drop + ".tmp";
         int made = RunAsUser(NobodyUid(), NobodyUid(), c.dropperGroups, [&] {
-            int fd = open((drop + ".tmp").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
+            int fd = open(part.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
             if (fd < 0)
                 return ErrnoResult();
             const char text[] = "x-receiver: <fax=1@fax>\r\n\r\nSubject: hi\r\n\r\nbody\r\n";
             bool ok = write(fd, text, sizeof text - 1) == sizeof text - 1 && close(fd) == 0;
-            return ok && rename((drop + ".tmp").c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
+            return ok && rename(part.c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
         });
         EXPECT_EQ(made, c.drop);
         if (c.drop != kDone)
@@ -399,15 +400,15 @@ TEST(SharedGroup, AMembersDropIsTurnedIntoAJobByTheRunningMta)
     velt::testing::Zqmta zqmta;
     ASSERT_TRUE(velt::testing::Started(env, 1));
 
-    std::string drop = (env.program() / "SinkDrop" / "member.eml").string();
+    std::string drop = (env.program() / "SinkDrop" / "member.eml").string(), part = drop + ".part";
     int made = RunAsUser(NobodyUid(), NobodyUid(), {mailGid}, [&] {
-        int fd = open((drop + ".part").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
+        int fd = open(part.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
         if (fd < 0)
             return ErrnoResult();
         const char text[] = "x-receiver: <Ann.5551234@fax.quorvel>\r\nFrom: bob@example.com\r\n"
                             "Subject: Note\r\n\r\nshort\r\n";
         bool ok = write(fd, text, sizeof text - 1) == sizeof text - 1 && close(fd) == 0;
-        return ok && rename((drop + ".part").c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
+        return ok && rename(part.c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
     });
     ASSERT_EQ(made, kDone);
 
