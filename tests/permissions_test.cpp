@@ -12,6 +12,7 @@
 #include "platform/serverdb/store.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/file_bytes.h"
+#include "platform/testing/setup_receiver.h"
 #include "platform/testing/temp_env.h"
 #include "platform/testing/test_service.h"
 #include "platform/window/window_directory.h"
@@ -179,23 +180,7 @@ private:
 
 // SetupReceiver - a window of another process (root) that reports every
 // setup message it gets, until one with lParam 9.
-VELT_CHILD_ROLE(SetupReceiver)
-{
-    UINT setup = RegisterWindowMessageA("Lintrel_msg_setupwindows");
-    HWND w = CreateWindowW(u"#32770", u"Configuration", 0, nullptr, nullptr, nullptr);
-    if (!w || !PublishTopLevelWindow(w))
-        return 1;
-    velt::testing::ChildSay("ready");
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message != setup)
-            continue;
-        velt::testing::ChildSay(std::to_string(msg.wParam) + " " + std::to_string(msg.lParam));
-        if (msg.lParam == 9)
-            return 0;
-    }
-    return 2;
-}
+VELT_CHILD_ROLE(SetupReceiver) { return velt::testing::ReportSetupMessages(); }
 
 TEST(MachineRoot, EverythingUnderItIsForTheOwnerOnlyWhateverTheUmask)
 {

@@ -2,6 +2,7 @@
 #include "platform/window/window_directory.h"
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/setup_receiver.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,7 @@ VELT_CHILD_ROLE(BroadcastReceiver)
     // Register another name first, so this process numbers the message
     // differently from its sender.
     RegisterWindowMessageA("Some_other_message");
-    UINT setup = RegisterWindowMessageA("Lintrel_msg_setupwindows");
-    HWND w = CreateWindowW(u"#32770", u"Configuration", 0, nullptr, nullptr, nullptr);
-    if (!w || !PublishTopLevelWindow(w))
-        return 1;
-    velt::testing::ChildSay("ready");
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message != setup)
-            continue;
-        velt::testing::ChildSay(std::to_string(msg.wParam) + " " + std::to_string(msg.lParam));
-        if (msg.lParam == 9)
-            return 0;
-    }
-    return 2;
+    return velt::testing::ReportSetupMessages();
 }
 
 TEST(WindowBroadcast, ARegisteredMessageReachesTheWindowsOfOtherProcessesByName)
