@@ -5,6 +5,7 @@
 
 #include "platform/com/comerror.h"
 #include "platform/core/paths.h"
+#include "platform/telemetry/callhome.h"
 #include "platform/unicode/utf8.h"
 #include "service/app_components.h"
 #include "service/config/mta_config.h"
@@ -132,12 +133,7 @@ BOOL CGSMServicesThread::StartWork()
     if (!log_ || !lib_ || !parts_.status)
         return FALSE;
     IStatusInterface *status = parts_.status;
-    status->SetDeviceNameText("");
-    status->SetSmsServiceStateText("");
-    status->SetSmsLinesSummaryText("");
-    status->SetQueuedSmsText("");
-    status->SetSmsReceiveStatusText("");
-    status->SetSmsSendStatusText("");
+    ClearSmsRows();
     if (parts_.publisher) {
         parts_.publisher->Create();
         std::string last;
@@ -226,12 +222,21 @@ BOOL CGSMServicesThread::StartWork()
     const std::string name = Settings().serviceName;
     log_->LogInfoA("CGSMServicesThread::StartWork - selected GSM service: '%s'", name.c_str());
     switch (result) {
-    case GSM_ERR_DISABLED:
+    case GSM_ERR_DISABLED: {
+        callhome::CallItemsHolder values;
+        values.Set("quorvel.GSMEnabled", "0");
+        values.Reset("quorvel.GSMService", 1);
+        callhome::TheCallHome().SetValues(values);
         log_->LogWarningA("CGSMServicesThread::StartWork - SMS Engine Disabled.");
         status->SetSmsServiceState(kMsgDisabled);
         engineDisabled_ = true;
         break;
-    case GSM_OK:
+    }
+    case GSM_OK: {
+        callhome::CallItemsHolder values;
+        values.Set("quorvel.GSMEnabled", "1");
+        values.Set("quorvel.GSMService", name.c_str());
+        callhome::TheCallHome().SetValues(values);
         engineDisabled_ = false;
         if (gsmConfig_->multiLine) {
             log_->LogInfoA("CGSMServicesThread::StartWork - selected service supports multiple lines.");
@@ -241,6 +246,7 @@ BOOL CGSMServicesThread::StartWork()
         }
         status->SetDeviceNameText(name.c_str());
         break;
+    }
     case GSM_ERR_MALFORMED_XML:
         log_->LogErrorA("CGSMServicesThread::StartWork - failed to initilize GSMSrvInterface, Invalid XML format "
                         "(zqerc: %d)",
@@ -372,6 +378,11 @@ void CGSMServicesThread::EndWork()
     initialised_ = false;
     log_->LogInfoA("CGSMServicesThread::EndWork - OK");
     ServiceLogInfo("SmsThread: stopped.");
+    ClearSmsRows();
+}
+
+void CGSMServicesThread::ClearSmsRows()
+{
     IStatusInterface *status = parts_.status;
     status->SetDeviceNameText("");
     status->SetSmsServiceStateText("");

@@ -148,6 +148,8 @@ private:
     void ReceiveLoop();
     void HandleEvent(GsmEvent *event);
     void UpdateMonitorLineStates();
+    void ClearSmsRows();
+    void CountSent(DWORD submissionType);
     void ReleaseSendRecord(SmsSendRecord *record);
     void LowerQueued();
     void ShowQueued();

@@ -3,9 +3,11 @@
 // every user), the report and the CSV line.
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
+#include "platform/telemetry/callhome.h"
 #include "platform/unicode/utf8.h"
 #include "service/status_interface.h"
 #include "sms/gsm_services_thread.h"
+#include "sms/sms_text.h"
 
 #include <algorithm>
 
@@ -14,65 +16,7 @@ namespace {
 constexpr char16_t kUserSeparator = u'\x0001';
 constexpr LONG kAllUsersSelector = 0x401d;
 
-bool IsSpace16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
-
-std::u16string Trim16(const std::u16string &text)
-{
-    size_t a = 0, b = text.size();
-    while (a < b && IsSpace16(text[a]))
-        ++a;
-    while (b > a && IsSpace16(text[b - 1]))
-        --b;
-    return text.substr(a, b - a);
-}
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
-
-bool SameText(const std::u16string &a, const std::u16string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-}
-
 }  // namespace
-
-// SmsAddRoutedUser - append `user` to a list of users separated by U+0001
-// unless the list already holds that whole entry (without regard to case):
-// a user "ann" is still added when "joanna" is listed.
-void SmsAddRoutedUser(std::u16string &list, const std::u16string &user)
-{
-    if (user.empty())
-        return;
-    size_t start = 0;
-    while (start <= list.size() && !list.empty()) {
-        size_t end = list.find(kUserSeparator, start);
-        if (end == std::u16string::npos)
-            end = list.size();
-        if (SameText(list.substr(start, end - start), user))
-            return;
-        start = end + 1;
-    }
-    if (!list.empty())
-        list += kUserSeparator;
-    list += user;
-}
-
-// SmsCleanReceivedText - control characters and U+00A0 become blanks,
-// runs of blanks shrink to one, and the ends are trimmed.
-std::u16string SmsCleanReceivedText(std::u16string text)
-{
-    for (char16_t &c : text)
-        if ((c >= 1 && c <= 0x1F) || c == 0xA0)
-            c = u' ';
-    text = Trim16(text);
-    std::u16string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (IsSpace16(text[i]) && i + 1 < text.size() && IsSpace16(text[i + 1]))
-            continue;
-        out += text[i];
-    }
-    return Trim16(out);
-}
 
 bool CGSMServicesThread::GetRouterUsers(const char16_t *listName, std::u16string &users)
 {
@@ -203,4 +147,5 @@ void CGSMServicesThread::ProcessRecvSMS(SmsReceivedRecord *record)
     if (!LogSmsEntry(3, sender.c_str(), record->routedUsersDisplay.c_str(), status.c_str(),
                      record->messageText.c_str(), details.c_str(), 0, 0, u""))
         parts_.status->Log("CSMSDownloadThread::DoSMSWork _ Could not log entry. [1]");
+    callhome::TheCallHome().IncreaseCounter("quorvel.sms.receivedtotal");
 }

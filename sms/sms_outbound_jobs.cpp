@@ -6,6 +6,7 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "helpers/text_reader.h"
+#include "platform/telemetry/callhome.h"
 #include "platform/telstore/tel_store.h"
 #include "service/config/mta_config.h"
 #include "service/resource_format.h"
@@ -13,6 +14,7 @@
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_numbers.h"
 #include "sms/sms_send_job.h"
+#include "sms/sms_text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,18 +32,6 @@ constexpr DWORD kShownNumbers = 4;
 
 std::string Narrow(const std::u16string &text) { return velt::charset::Utf16ToUtf8(text); }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
-
-std::u16string Trim(const std::u16string &text)
-{
-    size_t a = 0, b = text.size();
-    while (a < b && IsBlank(text[a]))
-        ++a;
-    while (b > a && IsBlank(text[b - 1]))
-        --b;
-    return text.substr(a, b - a);
-}
-
 // CopyCut - a text into a fixed field, cut to fit; true when it was cut.
 bool CopyCut(char16_t *field, size_t size, const char16_t *text)
 {
@@ -53,19 +43,6 @@ bool CopyCut(char16_t *field, size_t size, const char16_t *text)
 }
 
 }  // namespace
-
-// SmsCleanText - each run of characters below U+0021 shrinks to its last
-// character, then blanks at both ends go.
-std::u16string SmsCleanText(const std::u16string &text)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < 0x21 && i + 1 < text.size() && text[i + 1] < 0x21)
-            continue;
-        out += text[i];
-    }
-    return Trim(out);
-}
 
 void CGSMServicesThread::DoSMSWork()
 {
@@ -116,9 +93,9 @@ bool CGSMServicesThread::ProcessSMSBodyFile(const char *path, bool firstParagrap
         for (char16_t &c : l)
             if ((c >= 1 && c <= 0x1F) || c == 0xA0)
                 c = u' ';
-        l = Trim(l);
+        l = SmsTrim(l);
         if (firstParagraph) {
-            gathered = Trim(gathered);
+            gathered = SmsTrim(gathered);
             if (!gathered.empty() && l.empty())
                 break;
         }
@@ -275,6 +252,22 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     return result;
 }
 
+void CGSMServicesThread::CountSent(DWORD submissionType)
+{
+    callhome::CCallHome &telemetry = callhome::TheCallHome();
+    telemetry.IncreaseCounter("quorvel.sms.senttotal");
+    static const struct {
+        DWORD type;
+        const char *counter;
+    } kBySubmission[] = {{1, "quorvel.smtptotal"},       {2, "quorvel.textapitotal"},
+                         {3, "quorvel.wsapitotal"},      {6, "quorvel.xmlapitotal"},
+                         {7, "quorvel.clientwstotal"},   {8, "quorvel.clientsmtptotal"},
+                         {11, "quorvel.clientwebtotal"}};
+    for (const auto &entry : kBySubmission)
+        if (entry.type == submissionType)
+            telemetry.IncreaseCounter(entry.counter);
+}
+
 int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t *subject, const char16_t *sender,
                                              const std::u16string &text, bool testMode, DWORD jobFlags,
                                              DWORD submissionType, const char16_t *customString, int line,
@@ -326,6 +319,7 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
     // returns here.
     queued_.fetch_add(1);
     const uint32_t result = lib_->SendSMS(&r);
+    CountSent(submissionType);
     if (result == GSM_ACCEPTED) {
         ShowQueued();
         return 1;  // the job now belongs to the result handling

@@ -5,15 +5,13 @@
 #include "sms/sms_auto_routes.h"
 #include "sms/sms_csv_line.h"
 #include "sms/sms_numbers.h"
+#include "sms/sms_text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-std::u16string SmsCleanText(const std::u16string &text);
-std::u16string SmsCleanReceivedText(std::u16string text);
-void SmsAddRoutedUser(std::u16string &list, const std::u16string &user);
 
 namespace {
 
