@@ -5,12 +5,7 @@
 // the download thread's passes turn the drop into a fax job and an SMS job.
 // Postfix runs its pipe as an unprivileged user, so the test needs root to
 // start it; elsewhere it is skipped with the reason.
-#include "gateway/download_thread.h"
-#include "gateway/reports.h"
-#include "gateway/utilities.h"
-#include "platform/serverdb/veltdb.h"
-#include "service/config/mta_config.h"
-#include "service/status_interface.h"
+#include "gateway/tests/download_rig.h"
 #include "tests/mailclient/mail_servers.h"
 
 #include <gtest/gtest.h>
@@ -156,19 +151,9 @@ TEST(PostfixSinkDrop, MailThroughPostfixBecomesJobs)
         poll(nullptr, 0, 20);
     ASSERT_EQ(Count(drop, ".eml"), 2u) << postfix.Log();
 
-    velt::serverdb::RegisterServer();
-    CMtaConfig config;
-    ASSERT_EQ(config.Init(), S_OK);
-    ASSERT_TRUE(config.Load(nullptr));
-    fs::create_directories(env.program() / "out");
-    CStatusInterface status;
-    CUtilities utilities;
-    CReports reports(&status);
-    CDownloadThread thread(&config, &reports, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.ProcessEML();
-    thread.ProcessSinkDrop();
-    thread.EndWork();
+    DownloadRig<> rig;
+    rig.Start();
+    rig.RunPasses();
     EXPECT_EQ(Count(env.program() / "out", ".sfm"), 2u);
     EXPECT_EQ(Count(drop, ".eml") + Count(drop, ".rsa") + Count(drop, ".bad"), 0u);
 }

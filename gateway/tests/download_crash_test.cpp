@@ -5,6 +5,8 @@
 // Ignored or as ".bad": duplicates are allowed across a kill, losses never.
 #include "gateway/download_thread.h"
 
+#include "gateway/tests/download_rig.h"
+
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -90,20 +92,10 @@ std::string Mail(int k)
 // The child: the passes until no mail is left, then a clean end.
 TEST(DownloadCrashChild, DISABLED_RunPasses)
 {
-    velt::serverdb::RegisterServer();
-    CMtaConfig config;
-    ASSERT_EQ(config.Init(), S_OK);
-    ASSERT_TRUE(config.Load(nullptr));
-    CStatusInterface status;
-    CUtilities utilities;
-    CReports reports(&status);
-    CDownloadThread thread(&config, &reports, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    while (WorkLeft()) {
-        thread.ProcessEML();
-        thread.ProcessSinkDrop();
-    }
-    thread.EndWork();
+    DownloadRig<> rig;
+    rig.Start();
+    while (WorkLeft())
+        rig.RunPasses();
 }
 
 TEST(DownloadCrash, EveryMailSurvivesKillsAtManyPoints)

@@ -6,6 +6,8 @@
 // time however often the thread is woken.
 #include "gateway/download_thread.h"
 
+#include "gateway/tests/download_rig.h"
+
 #include "gateway/reports.h"
 #include "gateway/tests/tnef_writer.h"
 #include "gateway/tnef_reader.h"
@@ -59,24 +61,18 @@ protected:
 class DownloadThreadTest : public ::testing::Test {
 protected:
     velt::testing::TempEnv env;
-    CMtaConfig config;
-    CStatusInterface status;
-    CUtilities utilities;
-    std::unique_ptr<CReports> reports;
-    std::unique_ptr<TestDownloadThread> thread;
+    DownloadRig<TestDownloadThread> rig;
+    CMtaConfig &config = rig.config;
+    CStatusInterface &status = rig.status;
+    CUtilities &utilities = rig.utilities;
+    std::unique_ptr<CReports> &reports = rig.reports;
+    std::unique_ptr<TestDownloadThread> &thread = rig.thread;
 
     void SetUp() override
     {
-        velt::serverdb::RegisterServer();
-        ASSERT_EQ(config.Init(), S_OK);
-        ASSERT_TRUE(config.Load(nullptr));
-        fs::create_directories(env.program() / "out");
         fs::create_directories(Drop());
-        reports = std::make_unique<CReports>(&status);
-        thread = std::make_unique<TestDownloadThread>(&config, reports.get(), &utilities, &status);
-        ASSERT_TRUE(thread->StartWork());
+        rig.Start();
     }
-    void TearDown() override { thread->EndWork(); }
 
     fs::path Drop() const { return env.program() / "SinkDrop"; }
     fs::path Out() const { return env.program() / "out"; }

@@ -6,6 +6,8 @@
 // once its file is complete; a secure connection never logs in in clear.
 #include "gateway/download_thread.h"
 
+#include "gateway/tests/download_rig.h"
+
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
 #include "platform/serverdb/veltdb.h"
@@ -45,24 +47,15 @@ class Pop3PassTest : public ::testing::Test {
 protected:
     Dovecot dovecot;                 // first: its own folder; the TempEnv below is the program's
     velt::testing::TempEnv env;
-    CMtaConfig config;
-    CStatusInterface status;
-    CUtilities utilities;
-    std::unique_ptr<CReports> reports;
-    std::unique_ptr<CDownloadThread> thread;
+    DownloadRig<> rig;
+    CMtaConfig &config = rig.config;
+    std::unique_ptr<CDownloadThread> &thread = rig.thread;
 
     void SetUp() override
     {
-        velt::serverdb::RegisterServer();
-        ASSERT_EQ(config.Init(), S_OK);
-        ASSERT_TRUE(config.Load(nullptr));
-        fs::create_directories(env.program() / "out");
-        reports = std::make_unique<CReports>(&status);
-        thread = std::make_unique<CDownloadThread>(&config, reports.get(), &utilities, &status);
-        ASSERT_TRUE(thread->StartWork());
+        rig.Start();
         Account(dovecot.pop3Port(), false, true);
     }
-    void TearDown() override { thread->EndWork(); }
 
     void Account(int port, bool secure, bool deleteFromServer)
     {

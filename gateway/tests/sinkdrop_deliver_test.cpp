@@ -3,7 +3,7 @@
 // in the exit code. A delivered file is a whole "*.eml" with one
 // "x-receiver" line per recipient that the download thread turns into jobs;
 // every refusal leaves nothing in the folder.
-#include "gateway/download_thread.h"
+#include "gateway/tests/download_rig.h"
 
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
@@ -81,19 +81,9 @@ TEST(SinkDropDeliver, ExitCodesAndFiles)
                                    "From: Ann <ann@example.com>\r\nSubject: Hi\r\n\r\nline one\r\nline two\r\n");
 
     // And on into jobs: a fax job and an SMS job.
-    velt::serverdb::RegisterServer();
-    CMtaConfig config;
-    ASSERT_EQ(config.Init(), S_OK);
-    ASSERT_TRUE(config.Load(nullptr));
-    fs::create_directories(env.program() / "out");
-    CStatusInterface status;
-    CUtilities utilities;
-    CReports reports(&status);
-    CDownloadThread thread(&config, &reports, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.ProcessEML();
-    thread.ProcessSinkDrop();
-    thread.EndWork();
+    DownloadRig<> rig;
+    rig.Start();
+    rig.RunPasses();
     size_t jobs = 0;
     for (const fs::path &p : Entries(env.program() / "out"))
         jobs += p.extension() == ".sfm";

@@ -1,0 +1,51 @@
+// download_rig.h - a download thread with real collaborators (settings of
+// the test's machine root, status interface, utilities, report generator)
+// over the test's program folder, for the tests that run its passes.
+#pragma once
+
+#include "gateway/download_thread.h"
+#include "gateway/reports.h"
+#include "gateway/utilities.h"
+#include "platform/core/paths.h"
+#include "platform/serverdb/veltdb.h"
+#include "service/config/mta_config.h"
+#include "service/status_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+// DownloadRig - Start loads the settings, makes the outgoing folder and
+// starts the thread (Thread: CDownloadThread or a test's subclass); the
+// thread's end runs when the rig goes.
+template <class Thread = CDownloadThread>
+struct DownloadRig {
+    CMtaConfig config;
+    CStatusInterface status;
+    CUtilities utilities;
+    std::unique_ptr<CReports> reports;
+    std::unique_ptr<Thread> thread;
+
+    void Start()
+    {
+        velt::serverdb::RegisterServer();
+        ASSERT_EQ(config.Init(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        std::filesystem::create_directories(velt::platform::ProgramFolder() + "/out");
+        reports = std::make_unique<CReports>(&status);
+        thread = std::make_unique<Thread>(&config, reports.get(), &utilities, &status);
+        ASSERT_TRUE(thread->StartWork());
+    }
+    // RunPasses - the drop intake, then the conversion pass.
+    void RunPasses()
+    {
+        thread->ProcessEML();
+        thread->ProcessSinkDrop();
+    }
+    ~DownloadRig()
+    {
+        if (thread)
+            thread->EndWork();
+    }
+};
