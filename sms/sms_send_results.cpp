@@ -137,8 +137,9 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
                 }
             }
         }
+        // The failure counts even when its details could not be kept.
+        ++state->failures;
         if (result) {
-            ++state->failures;
             if (parts_.reports) {
                 const std::u16string wStatus = Wide(status), wDetails = Wide(details);
                 parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(),

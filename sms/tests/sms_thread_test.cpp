@@ -2,6 +2,7 @@
 // the start by the library's Init result, the configuration watch, jobs
 // from out/sms (numbers shown and sent, unreadable jobs), and inbound
 // routing through user management and the router lists.
+#include "platform/files/fileapi.h"
 #include "sms/tests/sms_thread_rig.h"
 
 #include <fstream>
@@ -217,6 +218,74 @@ TEST(SmsThread, InboundWithoutRoutesOrListsReachesEveryUser)
                                         : u"");
     EXPECT_NE(reports[0].recipient.find(u"ann"), std::u16string::npos);
     EXPECT_NE(reports[0].recipient.find(u"joanna"), std::u16string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace smstest;
+
+TEST(SmsThread, TestModeAnswersTheLibraryInsteadOfReporting)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<DWORD, std::string>> recipients;
+        bool failing;
+        size_t sent;
+        const char *command;  // the status code sent back
+    } cases[] = {
+        {"sent", {{2, "5551112222"}, {1, "5553334444"}}, false, 1, "2"},
+        {"failed", {{2, "5551112222"}}, true, 1, "1"},
+        {"no usable number", {{2, "none"}}, false, 0, "4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmsThreadRig rig;
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        if (c.failing) {
+            ASSERT_EQ(sim.addRule("*", GSM_SIM_SYNC_FAILURE, 100, 0), 0u);
+        }
+        rig.Make(kSimEnabled);
+        ASSERT_TRUE(rig.thread->StartWork());
+        Job job;
+        job.recipients = c.recipients;
+        rig.Place(job, "test");
+        rig.thread->DoWork();
+        EXPECT_EQ(sim.sentCount(), c.sent);
+        ASSERT_EQ(sim.executedCount(), 1u);
+        GsmSimCommand command{};
+        ASSERT_EQ(sim.getExecuted(0, &command), 0u);
+        EXPECT_EQ(command.command, 2u);
+        EXPECT_STREQ(command.text, c.command);
+        EXPECT_TRUE(rig.reports.Snapshot().empty());
+        std::ifstream csv(rig.env.program() / "logs/smsout.csv");
+        const std::string lines((std::istreambuf_iterator<char>(csv)), {});
+        EXPECT_EQ(lines.find("555"), std::string::npos) << lines;
+    }
+}
+
+TEST(SmsThread, AJobStillBeingWrittenIsLeftForALaterPass)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    rig.Make(kSimEnabled);
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.recipients.push_back({1, "5551234567"});
+    const std::string path = rig.Place(job, "busy");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    rig.thread->DoWork();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(sim.sentCount(), 0u);
+    CloseHandle(writer);
+    rig.thread->DoWork();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(sim.sentCount(), 1u);
 }
 
 }  // namespace

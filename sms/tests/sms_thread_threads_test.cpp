@@ -62,6 +62,35 @@ TEST(SmsThreadResults, OneSummaryPerJobWhateverTheMixOfResults)
     }
 }
 
+TEST(SmsThreadResults, AFailureWhoseDetailsCannotBeKeptStillCountsForTheSummary)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    ASSERT_EQ(sim.addRule("1111*", GSM_SIM_ASYNC_FAILURE, 100, 0), 0u);
+    // No folder for the details file.
+    const auto in = rig.env.program() / "in";
+    std::filesystem::remove_all(in);
+    std::ofstream(in) << "not a folder";
+    rig.Make(kSimEnabled);
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.flags = 0x800000;
+    for (const char *n : {"1111111", "2222222"})
+        job.recipients.push_back({1, n});
+    rig.Place(job, "nodetails");
+    ASSERT_FALSE(std::filesystem::is_directory(in));
+    rig.thread->DoWork();
+    ASSERT_FALSE(std::filesystem::is_directory(in)) << rig.config.GetInDir();
+    rig.reports.WaitFor(1);
+    rig.thread->EndWork();
+    const auto all = rig.reports.Snapshot();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].kind, SmsReport::kSummary);
+    EXPECT_EQ(all[0].total, 2);
+    EXPECT_EQ(all[0].failed, 1);
+}
+
 TEST(SmsThreadResults, NoSummaryWhenAllSucceedAndReportsAreOff)
 {
     SmsThreadRig rig;
