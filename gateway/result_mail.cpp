@@ -51,7 +51,9 @@ void WriteBytes(IStream *stream, const std::string &text)
 
 std::string ContentTypeOf(DWORD flags)
 {
-    const char *type = (flags & kJobFlagHtml) ? "text/html" : (flags & kJobFlagRichText) ? "text/richtext" : "text/plain";
+    const char *type = (flags & kJobFlagHtml)       ? "text/html"
+                       : (flags & kJobFlagRichText) ? "text/richtext"
+                                                    : "text/plain";
     return std::string(type) + "; charset=\"utf-8\"";
 }
 

@@ -130,7 +130,8 @@ BOOL SendTestEmail(const char16_t *from, const char16_t *to, const char16_t *ser
     }
     std::string error = sender.GetLastErrorText("Unexpected Error");
     result = Utf8ToUtf16(FormatResource(kStrTestFailed, "ssus",
-                                        "not sent from " + fromA + " to " + toA + ": " + std::to_string(r) + " " + error,
+                                        "not sent from " + fromA + " to " + toA + ": " + std::to_string(r) + " " +
+                                            error,
                                         fromA.c_str(), toA.c_str(), unsigned(r), error.c_str()));
     return FALSE;
 }

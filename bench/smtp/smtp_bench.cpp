@@ -11,6 +11,7 @@
 // each sender, alternating; prints median and min/max messages per second
 // and the ratio of the medians ours / smtp-source, for each sink.
 #include "platform/mailclient/smtp_component.h"
+#include "bench/bench_stats.h"
 #include "tests/mailclient/mail_servers.h"
 
 #include <algorithm>
@@ -50,29 +51,7 @@ void WriteQueue(const fs::path &folder, int count, const std::string &message)
     }
 }
 
-// SourceFile - the message for smtp-source -F, which ends every line with
-// CR LF itself: LF line ends. Sent, it is the same bytes as our data.
-std::string SourceFile(const std::string &message)
-{
-    std::string lf;
-    for (size_t i = 0; i < message.size(); ++i)
-        if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n'))
-            lf += message[i];
-    return lf;
-}
 
-// Stats - median, min and max of messages per second over rounds.
-struct Stats {
-    double median, min, max;
-};
-Stats RateStats(std::vector<double> seconds, int count)
-{
-    std::vector<double> rates;
-    for (double s : seconds)
-        rates.push_back(count / s);
-    std::sort(rates.begin(), rates.end());
-    return {rates[rates.size() / 2], rates.front(), rates.back()};
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -99,32 +78,16 @@ int main(int argc, char **argv)
 {
     int count = 2000, size = 20480, rounds = 7;
     std::string sink = "/usr/sbin/smtp-sink", source = "/usr/sbin/smtp-source";
-    for (int i = 1; i < argc; ++i) {
-        std::string k = argv[i];
-        if (k == "--help") {
-            printf("usage: smtp_bench [--count N] [--size BYTES] [--rounds R] [--sink PATH] [--source PATH]\n");
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "smtp_bench: %s needs a value\n", k.c_str());
-            return 2;
-        }
-        std::string v = argv[++i];
-        if (k == "--count")
-            count = atoi(v.c_str());
-        else if (k == "--size")
-            size = atoi(v.c_str());
-        else if (k == "--rounds")
-            rounds = atoi(v.c_str());
-        else if (k == "--sink")
-            sink = v;
-        else if (k == "--source")
-            source = v;
-        else {
-            fprintf(stderr, "smtp_bench: unknown option %s\n", k.c_str());
-            return 2;
-        }
-    }
+    std::string countText = std::to_string(count), sizeText = std::to_string(size), roundsText = std::to_string(rounds);
+    int status = bench::ParseOptions(
+        argc, argv, "smtp_bench", "[--count N] [--size BYTES] [--rounds R] [--sink PATH] [--source PATH]",
+        {{"--count", &countText}, {"--size", &sizeText}, {"--rounds", &roundsText}, {"--sink", &sink},
+         {"--source", &source}});
+    if (status >= 0)
+        return status;
+    count = atoi(countText.c_str());
+    size = atoi(sizeText.c_str());
+    rounds = atoi(roundsText.c_str());
     if (count < 1 || rounds < 7) {
         fprintf(stderr, "smtp_bench: --count must be at least 1 and --rounds at least 7\n");
         return 2;
@@ -140,7 +103,7 @@ int main(int argc, char **argv)
     fs::path queue = root / "emailqueue";
     fs::create_directories(queue);
     std::string message = MessageText(size);
-    std::ofstream(root / "message.txt", std::ios::binary) << SourceFile(message);
+    std::ofstream(root / "message.txt", std::ios::binary) << bench::SourceFile(message);
 
     int failures = 0;
     printf("%d messages of %d bytes over one loopback connection, %d alternating rounds per sink\n", count,
@@ -180,7 +143,7 @@ int main(int argc, char **argv)
                 ++failures;
             }
         }
-        Stats s = RateStats(sourceTimes, count), o = RateStats(ourTimes, count);
+        bench::Stats s = bench::RateStats(sourceTimes, count), o = bench::RateStats(ourTimes, count);
         printf("sink %s:\n", pipelining ? "offering PIPELINING (ours pipelines, smtp-source cannot)"
                                          : "smtp-sink -p, no PIPELINING (both wait for every reply)");
         printf("  smtp-source:      median %8.0f messages/s (min %8.0f, max %8.0f)\n", s.median, s.min, s.max);

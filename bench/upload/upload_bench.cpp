@@ -17,6 +17,7 @@
 #include "platform/serverdb/veltdb.h"
 #include "service/config/mta_config.h"
 #include "service/status_interface.h"
+#include "bench/bench_stats.h"
 #include "tests/mailclient/mail_servers.h"
 
 #include <algorithm>
@@ -91,18 +92,6 @@ size_t Jobs(const fs::path &folder)
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Stats - median, min and max of messages per second.
-struct Stats {
-    double median, min, max;
-};
-Stats RateStats(std::vector<double> seconds, int count)
-{
-    std::vector<double> rates;
-    for (double s : seconds)
-        rates.push_back(count / s);
-    std::sort(rates.begin(), rates.end());
-    return {rates[rates.size() / 2], rates.front(), rates.back()};
-}
 
 // Unstamped - a received message without the lines that differ per message.
 std::string Unstamped(const std::string &message)
@@ -113,7 +102,8 @@ std::string Unstamped(const std::string &message)
 
 class Bench {
 public:
-    Bench(int count, std::string sink, std::string source) : count_(count), sink_(std::move(sink)), source_(std::move(source))
+    Bench(int count, std::string sink, std::string source)
+        : count_(count), sink_(std::move(sink)), source_(std::move(source))
     {
         velt::serverdb::RegisterServer();
         if (config_.Init() != S_OK || !config_.Load(nullptr))
@@ -181,13 +171,7 @@ public:
         if (ours.size() != size_t(kKinds))
             throw std::runtime_error("the capture run sent " + std::to_string(ours.size()) + " messages");
         for (int k = 0; k < kKinds; ++k) {
-            // smtp-source ends each line with CR LF itself.
-            std::string text = ours[k].data;
-            std::string lf;
-            for (size_t i = 0; i < text.size(); ++i)
-                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-                    lf += text[i];
-            mailtest::WriteFile(Captured(k), lf);
+            mailtest::WriteFile(Captured(k), bench::SourceFile(ours[k].data));
         }
         Source("127.0.0.1:" + std::to_string(server.port()));
         auto all = server.Messages();
@@ -216,32 +200,17 @@ int main(int argc, char **argv)
 {
     int count = 300, rounds = 7;
     std::string sink = "/usr/sbin/smtp-sink", source = "/usr/sbin/smtp-source";
-    for (int i = 1; i < argc; ++i) {
-        std::string k = argv[i];
-        if (k == "--help") {
-            printf("usage: upload_bench [--count N] [--rounds R] [--sink PATH] [--source PATH]\n");
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "upload_bench: %s needs a value\n", k.c_str());
-            return 2;
-        }
-        std::string v = argv[++i];
-        if (k == "--count")
-            count = atoi(v.c_str());
-        else if (k == "--rounds")
-            rounds = atoi(v.c_str());
-        else if (k == "--sink")
-            sink = v;
-        else if (k == "--source")
-            source = v;
-        else {
-            fprintf(stderr, "upload_bench: unknown option %s\n", k.c_str());
-            return 2;
-        }
-    }
-    if (count < kKinds || rounds < 1) {
-        fprintf(stderr, "upload_bench: --count must be at least %d and --rounds at least 1\n", kKinds);
+    std::string countText = std::to_string(count), roundsText = std::to_string(rounds);
+    int status =
+        bench::ParseOptions(argc, argv, "upload_bench", "[--count N] [--rounds R] [--sink PATH] [--source PATH]",
+                            {{"--count", &countText}, {"--rounds", &roundsText}, {"--sink", &sink},
+                             {"--source", &source}});
+    if (status >= 0)
+        return status;
+    count = atoi(countText.c_str());
+    rounds = atoi(roundsText.c_str());
+    if (count < kKinds || rounds < 7) {
+        fprintf(stderr, "upload_bench: --count must be at least %d and --rounds at least 7\n", kKinds);
         return 2;
     }
     if (access(sink.c_str(), X_OK) != 0 || access(source.c_str(), X_OK) != 0) {
@@ -270,7 +239,7 @@ int main(int argc, char **argv)
             theirs.push_back(bench.Source(address));
             ours.push_back(bench.Ours());
         }
-        Stats o = RateStats(ours, count), s = RateStats(theirs, count);
+        bench::Stats o = bench::RateStats(ours, count), s = bench::RateStats(theirs, count);
         printf("%d result jobs (short text; 20 KB and 200 KB attachments) to smtp-sink -p on loopback, %d "
                "alternating rounds\n",
                count, rounds);

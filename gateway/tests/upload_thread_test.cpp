@@ -154,6 +154,16 @@ protected:
         return path;
     }
 
+    // RunPasses - a new upload thread started and run for `passes` passes
+    // (the second pass is the first retry pass).
+    void RunPasses(int passes)
+    {
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        for (int i = 0; i < passes; ++i)
+            thread.DoWork();
+    }
+
     static std::vector<std::string> Names(const fs::path &folder, const std::string &extension)
     {
         std::vector<std::string> names;
@@ -282,9 +292,7 @@ TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
         SmtpServer refusing({"--refuse", "alice@example.com=550"});
         UsePort(refusing.port());
         WriteJob(spec);
-        CUploadThread thread(&config, &utilities, &status);
-        ASSERT_TRUE(thread.StartWork());
-        thread.DoWork();
+        RunPasses(1);
         EXPECT_TRUE(refusing.Messages().empty());
         EXPECT_TRUE(Names(In(), ".sfm").empty());
         auto waiting = Names(Undeliverable(), ".sfm");
@@ -331,18 +339,13 @@ TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
                 UsePort(mailtest::FreePort());
             else
                 first = std::make_unique<SmtpServer>(c.options), UsePort(first->port());
-            CUploadThread thread(&config, &utilities, &status);
-            ASSERT_TRUE(thread.StartWork());
-            thread.DoWork();
+            RunPasses(1);
             EXPECT_TRUE(Names(In(), ".sfm").empty());
             EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 3u);
         }
         SmtpServer server;
         UsePort(server.port());
-        CUploadThread thread(&config, &utilities, &status);
-        ASSERT_TRUE(thread.StartWork());
-        thread.DoWork();
-        thread.DoWork();
+        RunPasses(2);
         EXPECT_EQ(server.Messages().size(), 3u);
         EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     }
@@ -369,9 +372,7 @@ TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
         EXPECT_EQ(Names(In(), ".sfm").size(), 4u - sent);
         EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     }
-    CUploadThread thread(&config, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.DoWork();
+    RunPasses(1);
     EXPECT_EQ(server.Messages().size(), 4u);
     EXPECT_TRUE(Names(In(), ".sfm").empty());
 }
@@ -390,9 +391,7 @@ TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
     onlyBad.recipients = {u"x@example.com\nDATA"};
     fs::path stays = WriteJob(onlyBad);
 
-    CUploadThread thread(&config, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.DoWork();
+    RunPasses(1);
     auto messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].envelope, "MAIL FROM:<\"+44 (20) 1234.567\"@fax.example>\nRCPT TO:<carol@example.com>\n");
@@ -414,9 +413,7 @@ TEST_F(UploadThreadTest, ReadyMadeQueuedFiles)
     {
         SmtpServer server({"--refuse", "bob@example.com=550"});
         UsePort(server.port());
-        CUploadThread thread(&config, &utilities, &status);
-        ASSERT_TRUE(thread.StartWork());
-        thread.DoWork();
+        RunPasses(1);
         auto messages = server.Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].data.find("\r\n.dot\r\n"), std::string::npos);
@@ -428,10 +425,7 @@ TEST_F(UploadThreadTest, ReadyMadeQueuedFiles)
     }
     SmtpServer server;
     UsePort(server.port());
-    CUploadThread thread(&config, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.DoWork();
-    thread.DoWork();
+    RunPasses(2);
     EXPECT_EQ(server.Messages().size(), 1u);
     EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
 }
@@ -481,9 +475,7 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     WriteJob(none);
     fs::create_directories(In() / "unprocessed");
 
-    CUploadThread thread(&config, &utilities, &status);
-    ASSERT_TRUE(thread.StartWork());
-    thread.DoWork();
+    RunPasses(1);
     EXPECT_TRUE(server.Messages().empty());
     EXPECT_TRUE(fs::exists(keptPath));
     auto swept = Names(In() / "unprocessed", ".sfm");
@@ -511,9 +503,7 @@ TEST_F(UploadThreadTest, TlsAndAuthenticationFromTheSettings)
         SmtpServer server(c.options, c.tls);
         UsePort(server.port(), c.flags, "pw");
         WriteJob(JobSpec{});
-        CUploadThread thread(&config, &utilities, &status);
-        ASSERT_TRUE(thread.StartWork());
-        thread.DoWork();
+        RunPasses(1);
         EXPECT_EQ(server.Messages().size(), 1u);
         EXPECT_EQ(server.AuthLog(), c.expectedAuth);
         EXPECT_TRUE(Names(In(), ".sfm").empty());
