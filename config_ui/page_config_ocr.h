@@ -1,12 +1,41 @@
-// page_config_ocr.h - the OCR page: languages and spelling
-// (dialog template 136). The sheet (sheet_config.h) embeds it; until the
-// page edits settings of its own it shows its template's controls.
+// page_config_ocr.h - the OCR page: which languages the text recognition
+// uses and whether it checks the spelling (dialog template 136).
+//
+// Opening reads "ocr_language_spelling" and the language mask from
+// "SOFTWARE\Veltcomm\Quorvel\Config": "ocr_languages" (16 bytes; a value of
+// another size counts as missing) or, without it, the older single choice
+// "ocr_language_set" (bit 0 when that is missing too). A key that cannot be
+// opened leaves spelling off and the mask empty, and OK then writes
+// nothing. The Languages button edits the mask in COcrLanguages; OK writes
+// both values (creating the key).
 #pragma once
 
+#include "config_ui/ocr_language_mask.h"
 #include "platform/ui/property_sheet.h"
 
 class CPageConfigOCR : public CPropertyPage {
 public:
     static constexpr UINT IDD = 136;
-    CPageConfigOCR() : CPropertyPage(IDD) {}
+    static constexpr int kSpelling = 1084;
+    static constexpr int kLanguagesButton = 1036;
+    static constexpr int kLanguageNames = 1101;
+    static constexpr const char *kConfigKey = "SOFTWARE\\Veltcomm\\Quorvel\\Config";
+
+    CPageConfigOCR();
+
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    void OnOK() override;
+
+    // OnLanguages - the Languages button.
+    void OnLanguages();
+    const OcrLanguageMask &Mask() const { return m_mask; }
+
+    int m_spelling = 0;
+    OcrLanguageMask m_mask;
+    CStatic m_image{ControlKind::Image};
+
+private:
+    void ShowLanguageNames();
+    bool keyOpened_ = false;
 };

@@ -21,10 +21,15 @@ UINT FirstTabCaption(int sheetNumber)
     return sheetNumber == 2 ? 106 : 105;
 }
 
-bool LoadRunningConfig(const char *server, bool &pop3Enabled)
+CMtaConfig *RunningConfig()
 {
     ILintrelApp *app = GetRunningApp();
-    CMtaConfig *config = app ? app->GetMtaConfigObject() : nullptr;
+    return app ? app->GetMtaConfigObject() : nullptr;
+}
+
+bool LoadRunningConfig(const char *server, bool &pop3Enabled)
+{
+    CMtaConfig *config = RunningConfig();
     if (!config || !config->Load(server))
         return false;
     pop3Enabled = config->m_pop3Enable.load() != 0;
@@ -35,7 +40,8 @@ bool LoadRunningConfig(const char *server, bool &pop3Enabled)
 
 SheetConfigServices DefaultSheetConfigServices()
 {
-    return SheetConfigServices{LoadRunningConfig, [](const std::string &target) { return ShellOpen(target) != FALSE; }};
+    return SheetConfigServices{LoadRunningConfig, [](const std::string &target) { return ShellOpen(target) != FALSE; },
+                               RunningConfig};
 }
 
 bool IsWorkstationSystem()

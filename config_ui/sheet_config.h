@@ -40,6 +40,8 @@
 #include <functional>
 #include <string>
 
+class CMtaConfig;
+
 // SheetConfigServices - what the sheet asks of the rest of the system.
 struct SheetConfigServices {
     // loadConfig - load the configuration for a server (null: this
@@ -48,6 +50,9 @@ struct SheetConfigServices {
     std::function<bool(const char *server, bool &pop3Enabled)> loadConfig;
     // shellOpen - open a document or address with its default program.
     std::function<bool(const std::string &target)> shellOpen;
+    // config - the configuration object the pages load and save (null or
+    // empty: none, so every load fails).
+    std::function<CMtaConfig *()> config;
 };
 
 // DefaultSheetConfigServices - the running application's configuration and
@@ -73,6 +78,8 @@ public:
     const char *GetRemoteServer() const { return remote_ && !remoteName_.empty() ? remoteName_.c_str() : nullptr; }
     BOOL IsRemote() const { return remote_; }
     int SheetNumber() const { return sheetNumber_; }
+    // Config - the configuration object of the pages (null when none).
+    CMtaConfig *Config() const { return services_.config ? services_.config() : nullptr; }
 
     BOOL OnInitDialog() override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -1,0 +1,27 @@
+// page_config_load.h - how the configuration pages reach the MTA
+// configuration of their sheet's server.
+//
+// LoadPageConfig loads the configuration object of the page's sheet
+// (CSheetConfig::Config) for the sheet's server (remote name, or this
+// machine) and returns it, or null when there is no sheet, no object or the
+// load failed. WarnConfigNotLoaded shows the warning for a failed load:
+// string 301 for this machine, string 300 formatted with the server's name
+// for a remote one. CancelSheet presses the sheet's Cancel button.
+// SavePageConfig saves the object for the same server (1 or 0). All calls
+// on the UI thread.
+#pragma once
+
+#include "platform/ui/property_sheet.h"
+
+class CMtaConfig;
+
+CMtaConfig *LoadPageConfig(CPropertyPage *page);
+BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
+void WarnConfigNotLoaded(CPropertyPage *page);
+void CancelSheet(CPropertyPage *page);
+
+// ClampPages - a page count limited to 1..200.
+inline int ClampPages(int pages)
+{
+    return pages < 1 ? 1 : (pages > 200 ? 200 : pages);
+}

@@ -1,0 +1,68 @@
+// page_config_ocr_inbound.cpp - the inbound OCR page.
+#include "config_ui/page_config_ocr_inbound.h"
+
+#include "config_ui/page_config_load.h"
+#include "platform/ui/data_exchange.h"
+#include "service/config/mta_config.h"
+
+namespace {
+
+constexpr int kPagesLabel = 1091;
+
+}  // namespace
+
+CPageConfigOCRInbound::CPageConfigOCRInbound() : CPropertyPage(IDD)
+{
+    On(kOption1, BN_CLICKED, [this] { EnableScannedPages(); });
+    On(kOption2, BN_CLICKED, [this] { EnableScannedPages(); });
+}
+
+void CPageConfigOCRInbound::DoDataExchange(CDataExchange *dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, kOption1, m_option1);
+    DDX_Check(dx, kOption2, m_option2);
+    DDX_Text(dx, kScannedPages, m_scannedPages);
+    DDX_Control(dx, kSpin, m_spin);
+}
+
+BOOL CPageConfigOCRInbound::OnInitDialog()
+{
+    CMtaConfig *config = LoadPageConfig(this);
+    if (config) {
+        m_scannedPages = config->m_ocrScannedPages.load();
+        m_option1 = config->m_ocrInboundOption1.load() ? 1 : 0;
+        m_option2 = config->m_ocrInboundOption2.load() ? 1 : 0;
+    }
+    BOOL result = CPropertyPage::OnInitDialog();
+    m_spin.SetRange32(1, 200);
+    if (!config) {
+        WarnConfigNotLoaded(this);
+        CancelSheet(this);
+        return result;
+    }
+    EnableScannedPages();
+    return result;
+}
+
+void CPageConfigOCRInbound::EnableScannedPages()
+{
+    BOOL on = IsDlgButtonChecked(kOption1) || IsDlgButtonChecked(kOption2);
+    for (int id : {kPagesLabel, kScannedPages, kSpin})
+        if (CControl *control = GetDlgItem(id))
+            control->EnableWindow(on);
+}
+
+void CPageConfigOCRInbound::OnOK()
+{
+    if (!UpdateData(TRUE))
+        return;
+    m_scannedPages = ClampPages(m_scannedPages);
+    if (CMtaConfig *config = LoadPageConfig(this)) {
+        config->m_ocrInboundOption1 = m_option1 ? 1 : 0;
+        config->m_ocrInboundOption2 = m_option2 ? 1 : 0;
+        config->m_ocrScannedPages = m_scannedPages;
+        SavePageConfig(this, config);
+    }
+    CPropertyPage::OnOK();
+}
