@@ -7,10 +7,19 @@
 #include "platform/testing/temp_env.h"
 #include "platform/ui/ui_backend.h"
 #include "platform/ui/ui_loop.h"
+#include "service/config/mta_config.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// LoadedConfig - a configuration whose loads and saves succeed without a
+// server database: the pages of these tests open as on a working server.
+class LoadedConfig : public CMtaConfig {
+public:
+    BOOL Load(const char *) override { return TRUE; }
+    BOOL Save(const char *) override { return TRUE; }
+};
 
 class SheetConfigTest : public ::testing::Test {
 protected:
@@ -54,6 +63,10 @@ protected:
             return loads;
         };
         s.shellOpen = [](const std::string &) { return true; };
+        s.config = [] {
+            static LoadedConfig config;
+            return static_cast<CMtaConfig *>(&config);
+        };
         return s;
     }
     static std::vector<UINT> Templates(const CSheetConfig &sheet)
