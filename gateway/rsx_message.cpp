@@ -143,11 +143,14 @@ int CRSxMessage::ProcessMessage()
     }
 
     /*
-     * Close both jobs: a job that cannot be written whole is never
-     * committed, and the mail is kept.
+     * Close (write) the jobs that are to be committed: a job that cannot be
+     * written whole is never committed, and the mail is kept. A job that is
+     * not committed is not written: DiscardJobs removes it.
      */
-    HRESULT faxClosed = m_faxJob->Close();
-    HRESULT smsClosed = m_smsJob->Close();
+    bool commitFax = converted && m_faxRecipients;
+    bool commitSms = converted && m_smsRecipients && !m_smsBodyMissing;
+    HRESULT faxClosed = commitFax ? m_faxJob->Close() : S_OK;
+    HRESULT smsClosed = commitSms ? m_smsJob->Close() : S_OK;
     if (FAILED(faxClosed) || FAILED(smsClosed)) {
         ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
                         static_cast<unsigned>(smsClosed));

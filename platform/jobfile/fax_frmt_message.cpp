@@ -9,6 +9,7 @@
 #include "platform/jobfile/job_record.h"
 #include "platform/jobfile/job_storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,8 @@ struct CFaxFrmtMessage::Job {
     // Full paths handed out by the getters; rebuilt when asked.
     std::string bodyPath;
     std::vector<std::string> attachmentPaths;
+    // Storage subfolders whose new names are not yet flushed (see Close).
+    std::vector<std::string> unsynced;
 
     std::string Storage() const { return velt::jobfile::StorageFolderOf(native); }
     void Reset() { *this = Job{}; }
@@ -127,10 +130,12 @@ BOOL CFaxFrmtMessage::Open(const char *path)
 }
 
 /*
- * Close - write the job when it is new or changed. The write is the one
- * durable step: the storage files were flushed when they were copied in, and
- * ReplaceFileContents writes a temporary file, fsyncs it, renames it over the
- * job and fsyncs the folder. A failure leaves the file as it was.
+ * Close - write the job when it is new or changed. The storage files' bytes
+ * were flushed when they were copied in; their names are flushed here, once
+ * per job, before the job that refers to them is written: a storage that
+ * cannot be flushed fails the Close. Then ReplaceFileContents writes a
+ * temporary file, fsyncs it, renames it over the job and fsyncs the folder.
+ * A failure leaves the file as it was.
  */
 HRESULT CFaxFrmtMessage::Close()
 {
@@ -144,8 +149,9 @@ HRESULT CFaxFrmtMessage::Close()
         else if (!velt::jobfile::RemoveStorage(job.Storage()))
             hr = HresultFromLastError();
     } else if (job.mode == JobMode::Created || job.changed) {
-        velt::jobfile::SyncFolder(job.Storage());
-        if (!velt::platform::ReplaceFileContents(job.native, velt::jobfile::JobRecordToXml(job.record)))
+        if (!job.unsynced.empty() && !velt::jobfile::SyncStorage(job.Storage(), job.unsynced))
+            hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno());
+        else if (!velt::platform::ReplaceFileContents(job.native, velt::jobfile::JobRecordToXml(job.record)))
             hr = HresultFromLastError();
     }
     job.Reset();
@@ -259,6 +265,7 @@ int CFaxFrmtMessage::AddAttachment(const char *path)
                                         relative))
         return -1;
     job.record.attachments.push_back(relative);
+    job.unsynced.push_back(std::to_string(index));
     job.changed = true;
     return index;
 }
@@ -291,9 +298,13 @@ BOOL CFaxFrmtMessage::SetBodyFile(const char *path)
     std::string relative;
     if (!velt::jobfile::CopyIntoStorage(job.Storage(), sub, velt::platform::NativePath(path), relative))
         return FALSE;
-    if (!job.record.body.empty())
+    if (!job.record.body.empty()) {
         velt::jobfile::RemoveStorageEntry(job.Storage(), job.record.body);
+        std::string gone = job.record.body.substr(0, job.record.body.find('/'));
+        job.unsynced.erase(std::remove(job.unsynced.begin(), job.unsynced.end(), gone), job.unsynced.end());
+    }
     job.record.body = relative;
+    job.unsynced.push_back(sub);
     job.changed = true;
     return TRUE;
 }
@@ -403,6 +414,7 @@ BOOL MoveFaxFrmtFile(const char *source, const char *target)
         return FALSE;
     }
     velt::jobfile::SyncFolder(velt::jobfile::FolderOf(to));
-    velt::jobfile::SyncFolder(velt::jobfile::FolderOf(from));
+    if (velt::jobfile::FolderOf(from) != velt::jobfile::FolderOf(to))
+        velt::jobfile::SyncFolder(velt::jobfile::FolderOf(from));
     return TRUE;
 }

@@ -35,7 +35,51 @@ bool MakeFolder(const std::string &folder)
     return false;
 }
 
-// CopyBytes - copy `from` into the new file `to` and fsync it.
+// CopyRange - copy the rest of `in` to `out` in the kernel; false with errno
+// when it cannot (ENOSYS, EXDEV, EINVAL: not offered here) or fails.
+bool CopyRange(int in, int out, bool &offered)
+{
+    offered = true;
+    for (bool first = true;; first = false) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && first && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+            offered = false;
+            return false;
+        }
+        if (n <= 0)
+            return n == 0;
+    }
+}
+
+// CopyLoop - copy the rest of `in` to `out` through a buffer.
+bool CopyLoop(int in, int out)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!velt::platform::WriteAll(out, buffer, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// OpenNew - create `to` for writing; a leftover of a copy that was cut short
+// (the name is private to a job that was never written) is replaced.
+int OpenNew(const std::string &to)
+{
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0)
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return out;
+}
+
+// CopyBytes - copy `from` into the new file `to` and fsync it; on failure
+// `to` is removed.
 bool CopyBytes(const std::string &from, const std::string &to)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,27 +87,16 @@ bool CopyBytes(const std::string &from, const std::string &to)
         SetLastErrorFromErrno();
         return false;
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = OpenNew(to);
     if (out < 0) {
         SetLastErrorFromErrno();
         ::close(in);
         return false;
     }
     int err = 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        if (!velt::platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
-            err = errno;
-            break;
-        }
-    }
+    bool offered = true;
+    if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
+        err = errno ? errno : EIO;
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
     if (::close(out) != 0 && err == 0)
@@ -107,22 +140,27 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    // The storage folder is made with the job's first file only.
     std::string folder = storage + "/" + sub;
-    if (!MakeFolder(storage) || !MakeFolder(folder))
-        return false;
-    std::string name = FileNameOf(source);
-    std::string target = folder + "/" + name;
-    ::unlink(target.c_str());   // a leftover of a copy that was cut short
-    if (!CopyBytes(source, target))
-        return false;
-    // The copy counts only once its name is durable.
-    if (!SyncFolder(folder) || !SyncFolder(storage)) {
-        SetLastErrorFromErrno();
-        ::unlink(target.c_str());
-        return false;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (errno != ENOENT || !MakeFolder(storage) || !MakeFolder(folder)) {
+            SetLastErrorFromErrno();
+            return false;
+        }
     }
+    std::string name = FileNameOf(source);
+    if (!CopyBytes(source, folder + "/" + name))
+        return false;
     relative = sub + "/" + name;
     return true;
+}
+
+bool SyncStorage(const std::string &storage, const std::vector<std::string> &subs)
+{
+    for (const std::string &sub : subs)
+        if (!SyncFolder(storage + "/" + sub))
+            return false;
+    return SyncFolder(storage);
 }
 
 void RemoveStorageEntry(const std::string &storage, const std::string &relative)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velt::jobfile {
 
@@ -16,11 +17,17 @@ namespace velt::jobfile {
 std::string StorageFolderOf(const std::string &jobPath);
 
 // CopyIntoStorage - copy the file `source` into `storage`/`sub`/ under its own
-// file name, flushed to disk; the name relative to the storage folder into
-// `relative`. The folders are made when missing. False on failure, leaving
-// no partial copy.
+// file name, its bytes flushed to disk; the name relative to the storage
+// folder into `relative`. The folders are made when missing. The new names
+// are not yet flushed: SyncStorage must succeed before anything durable
+// refers to the copy (the storage is private to a job not yet written, so
+// no reader sees it before then). False on failure, leaving no partial copy.
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
                      std::string &relative);
+
+// SyncStorage - flush the names of the copies made into `storage`/`sub`/ for
+// each of `subs`, then of `storage` itself; false with errno set on failure.
+bool SyncStorage(const std::string &storage, const std::vector<std::string> &subs);
 
 // RemoveStorageEntry - remove `storage`/`relative` and its subfolder.
 void RemoveStorageEntry(const std::string &storage, const std::string &relative);

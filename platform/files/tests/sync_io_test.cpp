@@ -6,6 +6,7 @@
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/sync_io.h"
+#include "platform/jobfile/fax_frmt_message.h"
 #include "platform/jobfile/job_storage.h"
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
@@ -195,15 +196,38 @@ TEST(DurableFiles, AJobsStorageKeepsNoCopyThatCannotBeFlushed)
     const fs::path source = env.root() / "scan.tif";
     Write(source, "image");
 
-    // Into the storage: the copy's folder cannot be flushed.
-    const fs::path storage = env.root() / "job.d";
-    fs::create_directories(storage / "att");
-    std::string relative;
-    {
-        FailIo fault(Call::Fsync, storage / "att");
-        EXPECT_FALSE(velt::jobfile::CopyIntoStorage(storage.string(), "att", source.string(), relative));
+    // Into a job's storage: when a folder of the copies cannot be flushed
+    // the job is not written, so it can never be committed.
+    for (const char *unflushable : {"job.d/0", "job.d/body", "job.d"}) {
+        SCOPED_TRACE(unflushable);
+        const fs::path jobPath = env.root() / "job.sf_";
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Create(jobPath.c_str()));
+        ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
+        ASSERT_TRUE(job.SetBodyFile(source.c_str()));
+        HRESULT hr;
+        {
+            FailIo fault(Call::Fsync, env.root() / unflushable);
+            hr = job.Close();
+        }
+        EXPECT_NE(hr, S_OK);
+        EXPECT_EQ(fs::file_size(jobPath), 0u);
+        EXPECT_FALSE(MoveFaxFrmtFile(jobPath.c_str(), (env.root() / "job.sfm").c_str()));
+        EXPECT_FALSE(fs::exists(env.root() / "job.sfm"));
+        EXPECT_TRUE(DiscardFaxFrmtFile(jobPath.c_str()));
+        EXPECT_FALSE(fs::exists(env.root() / "job.d"));
     }
-    EXPECT_FALSE(fs::exists(storage / "att" / "scan.tif"));
+    {
+        // Flushed, the same job is written and commits.
+        const fs::path jobPath = env.root() / "job.sf_";
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Create(jobPath.c_str()));
+        ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
+        ASSERT_EQ(job.Close(), S_OK);
+        EXPECT_TRUE(MoveFaxFrmtFile(jobPath.c_str(), (env.root() / "job.sfm").c_str()));
+        EXPECT_EQ(Read(env.root() / "job.d" / "0" / "scan.tif"), "image");
+        EXPECT_TRUE(DiscardFaxFrmtFile((env.root() / "job.sfm").c_str()));
+    }
 
     // Across devices: the new storage's folder cannot be flushed.
     const fs::path from = other.root() / "job.d", to = env.root() / "moved.d";
