@@ -41,6 +41,9 @@ public:
     virtual void GetDetails(std::string &lastNumber, DWORD &localCount, DWORD &internationalCount) = 0;
     // SetLastSmsNumber - keep the number and save the store.
     virtual void SetLastSmsNumber(const char *number) = 0;
+    // AddSentSms - record one sent job in the local or the international
+    // list and save the store. Default: keeps nothing.
+    virtual void AddSentSms(const char *email, const char *text, bool local) { (void)email, (void)text, (void)local; }
 };
 
 struct personalinfo_s;
@@ -75,6 +78,8 @@ struct AppThreadContext {
     IReports *reports;  // may be null
     IUtilities *utilities;
     IStatusInterface *status;
+    ISmsPublisherHolder *smsPublisher = nullptr;  // SMS thread only
+    ISmsDetailsStore *smsDetails = nullptr;       // SMS thread only
 };
 
 // AppComponentFactory - how the application makes the objects of the

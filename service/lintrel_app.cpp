@@ -104,13 +104,18 @@ CLintrelApp::CLintrelApp(AppComponentFactory &factory)
     };
     m_downloadThread = make(factory.makeDownloadThread, defaults.makeDownloadThread);
     m_uploadThread = make(factory.makeUploadThread, defaults.makeUploadThread);
-    m_smsThread = make(factory.makeSmsThread, defaults.makeSmsThread);
     m_smsDetails = factory.makeSmsDetails ? factory.makeSmsDetails() : nullptr;
     if (!m_smsDetails)
         m_smsDetails = defaults.makeSmsDetails();
     m_smsPublisher = factory.makeSmsPublisher ? factory.makeSmsPublisher(m_smsDetails.get()) : nullptr;
     if (!m_smsPublisher)
         m_smsPublisher = defaults.makeSmsPublisher(m_smsDetails.get());
+    AppThreadContext smsContext = context;
+    smsContext.smsPublisher = m_smsPublisher.get();
+    smsContext.smsDetails = m_smsDetails.get();
+    m_smsThread = factory.makeSmsThread ? factory.makeSmsThread(smsContext) : nullptr;
+    if (!m_smsThread)
+        m_smsThread = defaults.makeSmsThread(smsContext);
 
     m_config.SetPublicContactsHooks({[] { return GetPubContacts() != nullptr; },
                                      [](const PublicContactsSettingsBlock &s) { CreatePubContacts(s); },

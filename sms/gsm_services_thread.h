@@ -150,6 +150,7 @@ private:
     void UpdateMonitorLineStates();
     void ClearSmsRows();
     void CountSent(DWORD submissionType);
+    void CountSentJob(const char16_t *sender, const std::string &numbers);
     void ReleaseSendRecord(SmsSendRecord *record);
     void LowerQueued();
     void ShowQueued();

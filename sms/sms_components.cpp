@@ -39,6 +39,8 @@ void InstallSmsComponents(AppComponentFactory &factory)
         parts.reports = context.reports;
         parts.utilities = context.utilities;
         parts.status = context.status;
+        parts.publisher = context.smsPublisher;
+        parts.details = context.smsDetails;
         parts.logger = std::make_unique<CLoggingHandler>();
         parts.library = std::make_unique<GSMServicesLibInterface::libinterface>();
         // The thread opens its own session when it starts; without the

@@ -52,7 +52,7 @@ public:
     // Save - purge, then write the whole file; false when it was not written.
     bool Save();
     void SetLastSmsNumber(const char *number) override;
-    void AddSentSms(const char *email, const char *text, bool local);
+    void AddSentSms(const char *email, const char *text, bool local) override;
     // PurgeExpired - drop the records 30 whole days old or older, and those
     // whose date and time cannot be read (each logged).
     void PurgeExpired();

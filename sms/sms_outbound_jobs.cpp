@@ -224,6 +224,7 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         const std::string statusText = FormatWithText(ResourceText(2064), shown.c_str());
         parts_.status->SetSmsSendStatusText(statusText.c_str());
         parts_.status->SetLastSmsNumberText(shown.c_str());
+        CountSentJob(sender, numbers);
 
         const DWORD flags = job->GetFlags();
         CSmsState *state = nullptr;
@@ -250,6 +251,22 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     job->DeleteOnClose();
     job->Close();
     return result;
+}
+
+void CGSMServicesThread::CountSentJob(const char16_t *sender, const std::string &numbers)
+{
+    std::string code;
+    if (!parts_.details || !CountryCode(code))
+        return;
+    const bool local = !SmsIsInternationalNumber(numbers, code);
+    parts_.details->AddSentSms(Narrow(sender).c_str(), numbers.c_str(), local);
+    if (!parts_.publisher)
+        return;
+    std::string last;
+    DWORD localCount = 0, internationalCount = 0;
+    parts_.details->GetDetails(last, localCount, internationalCount);
+    parts_.publisher->SetValue(local ? "localSMSSent" : "internationalSMSSent",
+                               std::to_string(local ? localCount : internationalCount).c_str());
 }
 
 void CGSMServicesThread::CountSent(DWORD submissionType)

@@ -15,6 +15,7 @@
 #include "platform/serverdb/table_rows.h"
 #include "platform/testing/temp_env.h"
 #include "platform/unicode/utf8.h"
+#include "service/app_components.h"
 #include "service/config/mta_config.h"
 #include "service/reports_interface.h"
 #include "service/resources.h"
@@ -222,6 +223,7 @@ public:
     ComPtr<IVeltDbTables> tables;
     ComPtr<IZQUserManagement> users;
     CountingLibrary *library = nullptr;
+    ISmsDetailsStore *details = nullptr;  // given to the thread when set
     std::unique_ptr<CGSMServicesThread> thread;
 
     SmsThreadRig()
@@ -259,6 +261,7 @@ public:
         library = lib.get();
         parts.library = std::move(lib);
         parts.users = users.Get();
+        parts.details = details;
         parts.tables = withDatabase ? tables.Get() : nullptr;
         const std::string path = SimulatorPath();
         parts.libraryPath = velt::charset::Utf8ToUtf16(path);

@@ -3,6 +3,7 @@
 // from out/sms (numbers shown and sent, unreadable jobs), and inbound
 // routing through user management and the router lists.
 #include "platform/files/fileapi.h"
+#include "sms/sms_details_store.h"
 #include "sms/tests/sms_thread_rig.h"
 
 #include <fstream>
@@ -286,6 +287,37 @@ TEST(SmsThread, AJobStillBeingWrittenIsLeftForALaterPass)
     rig.thread->DoWork();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(sim.sentCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace smstest;
+
+TEST(SmsThread, SentJobsCountAsLocalOrInternationalByTheCountryCode)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    AddRow(rig.tables.Get(), u"telstore", {{u"countrycode", u"44"}});
+    SmsDetailsStore store((rig.env.root() / "details.xml").string());
+    rig.details = &store;
+    rig.Make(kSimEnabled);
+    ASSERT_TRUE(rig.thread->StartWork());
+    const char *numbers[] = {"+44 7700 900123", "0049 151 0000000", "07700 900999"};
+    for (const char *number : numbers) {
+        Job job;
+        job.recipients.push_back({1, number});
+        rig.Place(job, std::string("job") + number[1]);
+        rig.thread->DoWork();
+    }
+    std::string last;
+    DWORD local = 0, international = 0;
+    store.GetDetails(last, local, international);
+    EXPECT_EQ(local, 2u);
+    EXPECT_EQ(international, 1u);
+    EXPECT_EQ(sim.sentCount(), 3u);
 }
 
 }  // namespace
