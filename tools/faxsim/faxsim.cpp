@@ -29,7 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +47,7 @@ volatile std::sig_atomic_t g_stop = 0;
 
 struct Options {
     fs::path outgoing, in, keep;
-    std::vector<std::regex> failRules;
+    std::vector<boost::regex> failRules;
     int intervalMs = 1000;
     bool once = false;
 };
@@ -73,8 +73,8 @@ bool Utf16File(const fs::path &path, const std::u16string &text)
 
 bool Fails(const Options &o, const std::string &number)
 {
-    for (const std::regex &rule : o.failRules)
-        if (std::regex_match(number, rule))
+    for (const boost::regex &rule : o.failRules)
+        if (boost::regex_match(number, rule))
             return true;
     return false;
 }
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
         } else if (a == "--fail") {
             try {
                 o.failRules.emplace_back(value());
-            } catch (const std::regex_error &) {
+            } catch (const boost::regex_error &) {
                 std::fprintf(stderr, "faxsim: not a regular expression: %s\n", argv[i]);
                 return 2;
             }
