@@ -6,67 +6,17 @@
 #include "config_ui/page_config_ocr.h"
 #include "config_ui/page_config_ocr_inbound.h"
 #include "config_ui/page_config_ocr_outbound.h"
-#include "config_ui/sheet_config.h"
-
-#include "platform/module/module.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/ui_backend.h"
-#include "service/config/mta_config.h"
-#include "service/config/tests/config_fixture.h"
+#include "config_ui/tests/page_fixture.h"
 
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
-// RecordingConfig - the real configuration on this machine's database,
-// recording for which server each load and save was asked; `loads` false
-// makes every load fail.
-class RecordingConfig : public CMtaConfig {
-public:
-    BOOL Load(const char *server) override
-    {
-        loadedFor.push_back(server ? server : "(local)");
-        return loads && CMtaConfig::Load(nullptr);
-    }
-    BOOL Save(const char *server) override
-    {
-        savedFor.push_back(server ? server : "(local)");
-        return CMtaConfig::Save(nullptr);
-    }
-    bool loads = true;
-    std::vector<std::string> loadedFor, savedFor;
-};
+using velt::testing::RecordingConfig;
 
-class OcrPagesTest : public velt::testing::ConfigTest {
+class OcrPagesTest : public velt::testing::PageTest {
 protected:
-    void SetUp() override
-    {
-        ConfigTest::SetUp();
-        resources_ = LoadLibraryExA((std::string(VELT_BUILD_DIR) + "/zqmtares.dll").c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE);
-        ASSERT_NE(resources_, nullptr);
-        UiSetResourceModule(resources_);
-        UiSetBackend(std::make_unique<CHeadlessBackend>());
-        boxes_ = std::make_shared<CScriptedMessageBoxes>();
-        UiSetMessageBoxService(boxes_);
-        ASSERT_EQ(config_.Init(), S_OK);
-    }
-    void TearDown() override
-    {
-        config_.Uninit();
-        UiSetMessageBoxService(nullptr);
-        UiSetBackend(nullptr);
-        UiSetResourceModule(nullptr);
-        FreeLibrary(resources_);
-    }
-    SheetConfigServices Services()
-    {
-        SheetConfigServices s;
-        s.loadConfig = [](const char *, bool &pop3) { pop3 = false; return true; };
-        s.config = [this] { return &config_; };
-        return s;
-    }
     static void SetBinary(const char *name, const std::vector<BYTE> &bytes)
     {
         HKEY key = OpenKey("");
@@ -91,10 +41,6 @@ protected:
                 bits.push_back(bit);
         return bits;
     }
-
-    HMODULE resources_ = nullptr;
-    std::shared_ptr<CScriptedMessageBoxes> boxes_;
-    RecordingConfig config_;
 };
 
 TEST(OcrLanguageMask, StoredLayoutAndOlderSingleChoice)
@@ -242,13 +188,11 @@ TEST_F(OcrPagesTest, InboundOptionsEnableTheCountAndOkClampsAndSaves)
         EXPECT_EQ(page.GetDlgItem(CPageConfigOCRInbound::kSpin)->IsWindowEnabled(), nowOn ? TRUE : FALSE);
         page.SetDlgItemInt(CPageConfigOCRInbound::kScannedPages, static_cast<UINT>(c.typed));
         ASSERT_TRUE(sheet.PressButton(PSBTN_OK));
-        RecordingConfig check;
-        ASSERT_EQ(check.Init(), S_OK);
-        ASSERT_TRUE(check.CMtaConfig::Load(nullptr));
-        EXPECT_EQ(check.m_ocrScannedPages.load(), c.saved);
-        EXPECT_EQ(check.m_ocrInboundOption1.load(), c.option1 ? 0 : 1);
-        EXPECT_EQ(check.m_ocrInboundOption2.load(), c.option2);
-        check.Uninit();
+        Reloaded([&](CMtaConfig &check) {
+            EXPECT_EQ(check.m_ocrScannedPages.load(), c.saved);
+            EXPECT_EQ(check.m_ocrInboundOption1.load(), c.option1 ? 0 : 1);
+            EXPECT_EQ(check.m_ocrInboundOption2.load(), c.option2);
+        });
     }
 }
 

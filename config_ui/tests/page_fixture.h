@@ -1,0 +1,88 @@
+// page_fixture.h - what the tests of the configuration pages share: the
+// private machine with the server database (ConfigTest), the resource
+// library, the headless backend, scripted message boxes, and a real
+// configuration object that records for which server it was loaded and
+// saved.
+#pragma once
+
+#include "config_ui/sheet_config.h"
+#include "platform/module/module.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/ui_backend.h"
+#include "service/config/mta_config.h"
+#include "service/config/tests/config_fixture.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velt::testing {
+
+// RecordingConfig - the configuration on this machine's database, keeping
+// the server each load and save was asked for; `loads` false makes every
+// load fail.
+class RecordingConfig : public CMtaConfig {
+public:
+    BOOL Load(const char *server) override
+    {
+        loadedFor.push_back(server ? server : "(local)");
+        return loads && CMtaConfig::Load(nullptr);
+    }
+    BOOL Save(const char *server) override
+    {
+        savedFor.push_back(server ? server : "(local)");
+        return CMtaConfig::Save(nullptr);
+    }
+    bool loads = true;
+    std::vector<std::string> loadedFor, savedFor;
+};
+
+class PageTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        resources_ = LoadLibraryExA((std::string(VELT_BUILD_DIR) + "/zqmtares.dll").c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(resources_, nullptr);
+        UiSetResourceModule(resources_);
+        UiSetBackend(std::make_unique<CHeadlessBackend>());
+        boxes_ = std::make_shared<CScriptedMessageBoxes>();
+        UiSetMessageBoxService(boxes_);
+        ASSERT_EQ(config_.Init(), S_OK);
+    }
+    void TearDown() override
+    {
+        config_.Uninit();
+        UiSetMessageBoxService(nullptr);
+        UiSetBackend(nullptr);
+        UiSetResourceModule(nullptr);
+        FreeLibrary(resources_);
+    }
+    SheetConfigServices Services()
+    {
+        SheetConfigServices s;
+        s.loadConfig = [](const char *, bool &pop3) {
+            pop3 = false;
+            return true;
+        };
+        s.config = [this] { return static_cast<CMtaConfig *>(&config_); };
+        return s;
+    }
+    // Reloaded - what a fresh configuration object reads back.
+    template <class F>
+    static void Reloaded(F check)
+    {
+        CMtaConfig fresh;
+        ASSERT_EQ(fresh.Init(), S_OK);
+        ASSERT_TRUE(fresh.Load(nullptr));
+        check(fresh);
+        fresh.Uninit();
+    }
+
+    HMODULE resources_ = nullptr;
+    std::shared_ptr<CScriptedMessageBoxes> boxes_;
+    RecordingConfig config_;
+};
+
+}  // namespace velt::testing
