@@ -47,6 +47,24 @@ struct RecordingUtilities : CUtilities {
     }
 };
 
+// CopyingThread - keeps a copy of each queued file as it goes to the server.
+class CopyingThread : public CUploadThread {
+public:
+    CopyingThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status, fs::path queue)
+        : CUploadThread(config, utilities, status), queue_(std::move(queue))
+    {
+    }
+    std::vector<std::string> copies;
+    void OnProcessingQueuedFile(const char *name) override
+    {
+        copies.push_back(ReadFile(queue_ / name));
+        CUploadThread::OnProcessingQueuedFile(name);
+    }
+
+private:
+    fs::path queue_;
+};
+
 // StoppingThread - a thread whose stop is requested after `sentBeforeStop`
 // results arrived, as a service stop would in the middle of a run.
 class StoppingThread : public CUploadThread {
@@ -73,6 +91,7 @@ struct JobSpec {
     DWORD reportFlags = 0x100;
     DWORD reportType = 1;
     LONG customLong = 0;
+    bool hasBody = true;
 };
 
 class UploadThreadTest : public ::testing::Test {
@@ -145,7 +164,9 @@ protected:
             personalinfo_s to{};
             EXPECT_TRUE(job.RecipAdd(r.c_str(), &to));
         }
-        EXPECT_TRUE(job.SetBodyFile((scratch / "body.txt").c_str()));
+        if (spec.hasBody) {
+            EXPECT_TRUE(job.SetBodyFile((scratch / "body.txt").c_str()));
+        }
         for (const auto &a : spec.attachments) {
             WriteFile(scratch / a.first, a.second);
             EXPECT_GE(job.AddAttachment((scratch / a.first).c_str()), 0);
@@ -461,8 +482,47 @@ TEST_F(UploadThreadTest, LeftoversOfAnInterruptedRunAreRecovered)
     EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
 }
 
+// The bytes of a queued file: envelope, "DATA", the message dot-stuffed by
+// its save, the final dot; nothing in front of the headers.
+TEST_F(UploadThreadTest, QueuedFileBytes)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    JobSpec spec;
+    spec.senderNumber = "5";
+    spec.recipients = {u"alice@example.com", u"bob@example.com"};
+    spec.body = ".a\r\nb\r\n";
+    WriteJob(spec);
+    CopyingThread thread(&config, &utilities, &status, In() / "emailqueue");
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    ASSERT_EQ(thread.copies.size(), 1u);
+    std::string file = std::regex_replace(thread.copies[0], std::regex("Date: [^\r\n]*\r\n"), "Date: *\r\n");
+    EXPECT_EQ(file, "MAIL FROM:<\"5\"@fax.example>\r\n"
+                    "RCPT TO:<alice@example.com>\r\n"
+                    "RCPT TO:<bob@example.com>\r\n"
+                    "DATA\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Subject: Fax sent\r\n"
+                    "Precedence: bulk\r\n"
+                    "Errors-To: errors@fax.example\r\n"
+                    "From: \"Fax\" <\"5\"@fax.example>\r\n"
+                    "To: alice@example.com,bob@example.com\r\n"
+                    "X-Velt-Quorvel: FAX\r\n"
+                    "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                    "Content-Transfer-Encoding: quoted-printable\r\n"
+                    "Date: *\r\n"
+                    "\r\n"
+                    "..a\r\n"
+                    "b\r\n"
+                    "\r\n"
+                    ".\r\n");
+    ASSERT_EQ(server.Messages().size(), 1u);
+}
+
 // A job whose custom number is 1 is never mailed; a job without recipients
-// is swept to "unprocessed"; a job without body goes to undeliverable.
+// is swept to "unprocessed"; a job without body cannot be built and goes to
+// the undeliverable folder, logged.
 TEST_F(UploadThreadTest, JobsThatAreNotMailed)
 {
     SmtpServer server;
@@ -473,6 +533,9 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     JobSpec none;
     none.recipients.clear();
     WriteJob(none);
+    JobSpec bodiless;
+    bodiless.hasBody = false;
+    WriteJob(bodiless);
     fs::create_directories(In() / "unprocessed");
 
     RunPasses(1);
@@ -481,6 +544,9 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     auto swept = Names(In() / "unprocessed", ".sfm");
     ASSERT_EQ(swept.size(), 1u);
     EXPECT_TRUE(std::regex_match(swept[0], std::regex("[0-9A-F]{8}\\.sfm")));
+    EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 1u);
+    ASSERT_EQ(utilities.smtpLog.size(), 1u);
+    EXPECT_NE(utilities.smtpLog[0].find("Failed - Email not created."), std::string::npos) << utilities.smtpLog[0];
 }
 
 // The authentication mechanisms and TLS modes the settings select.
