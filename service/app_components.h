@@ -30,6 +30,12 @@ public:
     virtual void Create() = 0;
     virtual void SetValue(const char *name, const char *value) = 0;
     virtual void PublishCounters(const char *lastNumber, DWORD localCount, DWORD internationalCount) = 0;
+    // UpdateLineValues - one property of the data set of a GSM line.
+    // Default: publishes nothing.
+    virtual void UpdateLineValues(const char *lineId, const char *property, const char *value)
+    {
+        (void)lineId, (void)property, (void)value;
+    }
 };
 
 // ISmsDetailsStore - the SMS sent-details store ("smsrestoredetails.xml").

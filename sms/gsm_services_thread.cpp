@@ -16,6 +16,7 @@
 #include "sms/sms_numbers.h"
 #include "sms/sms_send_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -410,6 +411,23 @@ void CGSMServicesThread::UpdateMonitorLineStates()
                   GsmConfigLoadCounter(&c->linesReady), ResourceText(kMsgFailed).c_str(),
                   GsmConfigLoadCounter(&c->linesFailed), c->lineSummary ? c->lineSummary : "");
     parts_.status->SetSmsLinesSummaryText(summary);
+    if (!parts_.publisher || !c->lines)
+        return;
+    // Each line's name, international dialling and status, under its id.
+    for (uint32_t i = 0; i < c->lineCount; ++i) {
+        const GsmLine &line = c->lines[i];
+        auto value = [&line](const char *name) -> std::string {
+            const uint32_t count = std::min<uint32_t>(line.propertyCount, GSM_MAX_LINE_PROPERTIES);
+            for (uint32_t p = 0; p < count; ++p)
+                if (strncmp(line.properties[p].name, name, GSM_PROPERTY_NAME_SIZE) == 0)
+                    return std::string(line.properties[p].value,
+                                       strnlen(line.properties[p].value, GSM_PROPERTY_VALUE_SIZE));
+            return "";
+        };
+        const std::string id = value("id");
+        for (const char *property : {"name", "internationalDialingEnabled", "status"})
+            parts_.publisher->UpdateLineValues(id.c_str(), property, value(property).c_str());
+    }
 }
 
 // --- the callback (library threads) ---

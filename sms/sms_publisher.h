@@ -57,7 +57,7 @@ public:
     void SetLastSmsNumber(const char *number);
     void PublishCounters(const char *lastNumber, DWORD localCount, DWORD internationalCount) override;
     // UpdateLineValues - one property of the data set of a GSM line.
-    void UpdateLineValues(const char *lineId, const char *property, const char *value);
+    void UpdateLineValues(const char *lineId, const char *property, const char *value) override;
     // LoadResourceString - a string of the resource library; "" when missing.
     static std::string LoadResourceString(UINT id);
 

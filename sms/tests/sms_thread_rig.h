@@ -224,6 +224,7 @@ public:
     ComPtr<IZQUserManagement> users;
     CountingLibrary *library = nullptr;
     ISmsDetailsStore *details = nullptr;  // given to the thread when set
+    ISmsPublisherHolder *publisher = nullptr;
     std::unique_ptr<CGSMServicesThread> thread;
 
     SmsThreadRig()
@@ -262,6 +263,7 @@ public:
         parts.library = std::move(lib);
         parts.users = users.Get();
         parts.details = details;
+        parts.publisher = publisher;
         parts.tables = withDatabase ? tables.Get() : nullptr;
         const std::string path = SimulatorPath();
         parts.libraryPath = velt::charset::Utf8ToUtf16(path);

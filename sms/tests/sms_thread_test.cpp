@@ -321,3 +321,35 @@ TEST(SmsThread, SentJobsCountAsLocalOrInternationalByTheCountryCode)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace smstest;
+
+struct LinePublisher : ISmsPublisherHolder {
+    std::vector<std::string> values;  // "id/property=value"
+    void Create() override {}
+    void SetValue(const char *, const char *) override {}
+    void PublishCounters(const char *, DWORD, DWORD) override {}
+    void UpdateLineValues(const char *id, const char *property, const char *value) override
+    {
+        values.push_back(std::string(id) + "/" + property + "=" + value);
+    }
+};
+
+TEST(SmsThread, MultiLineServicePublishesEachLine)
+{
+    SmsThreadRig rig;
+    LinePublisher publisher;
+    rig.publisher = &publisher;
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Two lines" multiline="1"/>)"
+             R"(<line id="1" name="North" status="Ready" international="1"/>)"
+             R"(<line id="2" name="South" status="Ready" international="0"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_EQ(publisher.values.size(), 6u);
+    EXPECT_EQ(publisher.values[0], "1/name=North");
+    EXPECT_EQ(publisher.values[3], "2/name=South");
+    EXPECT_EQ(publisher.values[5].rfind("2/status=", 0), 0u);
+}
+
+}  // namespace
