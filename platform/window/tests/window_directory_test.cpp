@@ -91,18 +91,24 @@ TEST(WindowDirectory, AWindowPublishedWhileAnotherProcessScansStaysListed)
     // A reader removes files of dead processes; a file that had just been
     // made must never look like one.
     velt::testing::TempEnv env;
-    std::atomic<bool> stop{false};
-    std::thread scanner([&] {
-        while (!stop)
-            FindWindowInAnyProcess("no such window", nullptr, nullptr);
-    });
     constexpr int kChildren = 24;
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+
+    /*
+     * The children are forked while this process has one thread (a child
+     * of a threaded process may find a lock held for ever, as under the
+     * thread sanitizer); each publishes its window once told to go, while
+     * the scanner runs.
+     */
     std::vector<pid_t> children;
     for (int i = 0; i < kChildren; ++i) {
         pid_t pid = fork();
         if (pid == 0) {
+            char start;
+            if (read(go[0], &start, 1) != 1)
+                _exit(1);
             std::u16string title = u"child " + std::u16string(1, static_cast<char16_t>(u'A' + i));
             HWND w = CreateWindowW(u"cls", title.c_str(), 0, nullptr, nullptr, nullptr);
             char ok = PublishTopLevelWindow(w) ? '1' : '0';
@@ -113,6 +119,12 @@ TEST(WindowDirectory, AWindowPublishedWhileAnotherProcessScansStaysListed)
         }
         children.push_back(pid);
     }
+    std::atomic<bool> stop{false};
+    std::thread scanner([&] {
+        while (!stop)
+            FindWindowInAnyProcess("no such window", nullptr, nullptr);
+    });
+    ASSERT_EQ(write(go[1], std::string(kChildren, 'g').data(), kChildren), kChildren);
     for (int i = 0; i < kChildren; ++i) {
         char ok = 0;
         ASSERT_EQ(read(ready[0], &ok, 1), 1);
@@ -130,4 +142,6 @@ TEST(WindowDirectory, AWindowPublishedWhileAnotherProcessScansStaysListed)
     }
     close(ready[0]);
     close(ready[1]);
+    close(go[0]);
+    close(go[1]);
 }
