@@ -2,10 +2,9 @@
 // sheet, and the warning when it cannot be loaded.
 #include "config_ui/page_config_load.h"
 
+#include "config_ui/page_checks.h"
 #include "config_ui/sheet_config.h"
 #include "service/config/mta_config.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -38,15 +37,7 @@ void WarnConfigNotLoaded(CPropertyPage *page)
 {
     CSheetConfig *sheet = SheetOf(page);
     const char *server = sheet ? sheet->GetRemoteServer() : nullptr;
-    std::string text;
-    if (server) {
-        std::string format = UiLoadString(kNotLoadedRemote);
-        int n = std::snprintf(nullptr, 0, format.c_str(), server);
-        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        std::snprintf(text.data(), text.size() + 1, format.c_str(), server);
-    } else {
-        text = UiLoadString(kNotLoadedLocal);
-    }
+    std::string text = server ? FormatString(kNotLoadedRemote, std::string(server)) : UiLoadString(kNotLoadedLocal);
     page->MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -19,8 +19,8 @@
 namespace velt::testing {
 
 // RecordingConfig - the configuration on this machine's database, keeping
-// the server each load and save was asked for; `loads` false makes every
-// load fail.
+// the server each load and save was asked for; `loads` / `saves` false
+// make every load / save fail.
 class RecordingConfig : public CMtaConfig {
 public:
     BOOL Load(const char *server) override
@@ -31,9 +31,9 @@ public:
     BOOL Save(const char *server) override
     {
         savedFor.push_back(server ? server : "(local)");
-        return CMtaConfig::Save(nullptr);
+        return saves && CMtaConfig::Save(nullptr);
     }
-    bool loads = true;
+    bool loads = true, saves = true;
     std::vector<std::string> loadedFor, savedFor;
 };
 
