@@ -8,6 +8,7 @@
 // message, or gets ".bad" appended when it cannot be moved there, so that
 // it is never checked (and reported) again on every pass.
 #include "gateway/download_thread.h"
+#include "gateway/rsx_recipients.h"
 
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
@@ -26,22 +27,11 @@ namespace {
 
 constexpr LONG kInstallModePop3 = 3;
 
-std::u16string Trimmed(std::u16string s)
-{
-    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    while (!s.empty() && blank(s.back()))
-        s.pop_back();
-    size_t b = 0;
-    while (b < s.size() && blank(s[b]))
-        ++b;
-    return s.substr(b);
-}
-
 std::u16string FieldText(CMimeEntity *message, const char *name)
 {
     CHeaderField *field = message->FindHeader(name);
     const char16_t *value = field ? field->GetValueW() : nullptr;
-    return Trimmed(value ? value : u"");
+    return TrimBlanks(value ? value : u"");
 }
 
 std::string Lower(std::string s)
