@@ -85,6 +85,17 @@ struct Walk {
         Encode(r, rec);
         return pwrite(fd, rec, sizeof rec, At(i)) == ssize_t(sizeof rec);
     }
+    // Each - calls visit(i, record) for every record in order; false when a
+    // record cannot be read or visit returns false (the walk stops there).
+    template <class Visit> bool Each(Visit visit)
+    {
+        for (uint64_t i = 0; i < count; ++i) {
+            AutoRoute r;
+            if (!Read(i, r) || !visit(i, r))
+                return false;
+        }
+        return true;
+    }
     // Remove - the last record takes the place of record i.
     bool Remove(uint64_t i)
     {
@@ -223,15 +234,12 @@ bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &
     if (f.fd < 0)
         return false;
     Walk w(f.fd);
-    for (uint64_t i = 0; i < w.count; ++i) {
-        AutoRoute r;
-        if (!w.Read(i, r))
-            return false;
+    return w.Each([&](uint64_t i, AutoRoute &r) {
         if (!match(r.number, number))
-            continue;
+            return true;
         if (exists(r.user) == 1) {
             users.push_back(r.user);
-            continue;
+            return true;
         }
         r.flags |= kAutoRouteExpireFlag;
         if (!w.Write(i, r)) {
@@ -239,8 +247,8 @@ bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &
             lastError_ = "failed to set expiry";
             return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool CAutoRouteStore::All(std::vector<AutoRoute> &routes)
@@ -252,11 +260,8 @@ bool CAutoRouteStore::All(std::vector<AutoRoute> &routes)
     if (f.fd < 0)
         return false;
     Walk w(f.fd);
-    for (uint64_t i = 0; i < w.count; ++i) {
-        AutoRoute r;
-        if (!w.Read(i, r))
-            return false;
+    return w.Each([&](uint64_t, AutoRoute &r) {
         routes.push_back(r);
-    }
-    return true;
+        return true;
+    });
 }
