@@ -23,6 +23,21 @@ HRESULT ErrnoResult(int e)
 
 constexpr HRESULT STG_E_INVALIDFUNCTION_ = static_cast<HRESULT>(0x80030001);
 
+}  // namespace
+
+HRESULT SeekFrom(LONGLONG base, LARGE_INTEGER move, ULONGLONG &pos, ULARGE_INTEGER *newPosition)
+{
+    LONGLONG to = base + move.QuadPart;
+    if (to < 0)
+        return STG_E_INVALIDFUNCTION_;
+    pos = static_cast<ULONGLONG>(to);
+    if (newPosition)
+        newPosition->QuadPart = pos;
+    return S_OK;
+}
+
+namespace {
+
 // CBodyStream - one body: bytes in mem_ until spilled, then a segment of the
 // store's file.
 class CBodyStream final : public ComObject<IStream> {
@@ -99,13 +114,7 @@ public:
         case STREAM_SEEK_END: base = static_cast<LONGLONG>(size_); break;
         default: return E_INVALIDARG;
         }
-        LONGLONG to = base + move.QuadPart;
-        if (to < 0)
-            return STG_E_INVALIDFUNCTION_;
-        pos_ = static_cast<ULONGLONG>(to);
-        if (newPosition)
-            newPosition->QuadPart = pos_;
-        return S_OK;
+        return SeekFrom(base, move, pos_, newPosition);
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override

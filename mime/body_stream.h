@@ -21,6 +21,11 @@
 #include <mutex>
 #include <string>
 
+// SeekFrom - the common end of an IStream Seek over a byte stream: the new
+// position is base + move; a position before the start fails with
+// STG_E_INVALIDFUNCTION and leaves pos alone. Sets *newPosition when given.
+HRESULT SeekFrom(LONGLONG base, LARGE_INTEGER move, ULONGLONG &pos, ULARGE_INTEGER *newPosition);
+
 class CBodyStore {
 public:
     static constexpr size_t kMemoryLimit = 256 * 1024;

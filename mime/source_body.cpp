@@ -26,7 +26,6 @@ std::unique_ptr<CBaseDecoder> NewDecoder(Encoding encoding, std::unique_ptr<CLaz
 
 namespace {
 
-constexpr HRESULT STG_E_INVALIDFUNCTION_ = static_cast<HRESULT>(0x80030001);
 constexpr size_t kStep = 0x10000;  // source bytes decoded per step
 
 class CSourceBody final : public ComObject<IStream> {
@@ -88,13 +87,7 @@ public:
         }
         default: return E_INVALIDARG;
         }
-        LONGLONG to = base + move.QuadPart;
-        if (to < 0)
-            return STG_E_INVALIDFUNCTION_;
-        pos_ = static_cast<ULONGLONG>(to);
-        if (newPosition)
-            newPosition->QuadPart = pos_;
-        return S_OK;
+        return SeekFrom(base, move, pos_, newPosition);
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
