@@ -18,6 +18,8 @@ struct RecordingStatus : CStatusInterface {
         va_start(ap, format);
         vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
-        lines.emplace_back(buf);
+        Keep(buf);
     }
+    // Keep - store one formatted line; a rig shared between threads locks here.
+    virtual void Keep(const char *line) { lines.emplace_back(line); }
 };

@@ -138,15 +138,10 @@ struct RowStatus : RecordingStatus {
         std::lock_guard<std::mutex> g(rows);
         serviceState = msg;
     }
-    void Log(const char *format, ...) override
+    void Keep(const char *line) override
     {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
         std::lock_guard<std::mutex> g(rows);
-        lines.emplace_back(buf);
+        RecordingStatus::Keep(line);
     }
     UINT State()
     {
