@@ -117,7 +117,10 @@ bool ReadResourceFile(const std::string &path, ModuleObject *m, bool anyFile)
             std::u16string text;
             if (!Unescape(data, text))
                 return false;
-            m->strings[static_cast<UINT>(id)] = text;
+            // One id, one text: a second definition would silently
+            // replace the first, so such a file is refused.
+            if (!m->strings.emplace(static_cast<UINT>(id), text).second)
+                return false;
         } else {
             m->records.push_back(ResourceRecord{kind, static_cast<DWORD>(id), data});
         }

@@ -64,6 +64,19 @@ TEST(Module, ResourceFileStringsBesideTheProgram)
     std::ofstream(env.program() / "bad.dll") << "velt-resources 1\nstring 1 unquoted\n";
     EXPECT_EQ(LoadLibraryA("bad.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+
+    // A second text for one id would silently replace the first.
+    std::ofstream(env.program() / "twice.dll") << "velt-resources 1\nstring 7 \"a\"\nstring 7 \"b\"\n";
+    EXPECT_EQ(LoadLibraryA("twice.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+
+    // The program's own resource file is well formed: every id once.
+    std::filesystem::copy_file(std::filesystem::path(VELT_SOURCE_DIR) / "service/resources/zqmtares.txt",
+                               env.program() / "shipped.dll");
+    HMODULE shipped = LoadLibraryA("shipped.dll");
+    EXPECT_NE(shipped, nullptr);
+    if (shipped)
+        FreeLibrary(shipped);
 }
 
 TEST(Module, MainModulePath)
