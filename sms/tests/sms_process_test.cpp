@@ -76,6 +76,10 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
         return env.read(env.program() / "logs/smsout.csv").find("\"bob\",\"+447700900456\"") != std::string::npos;
     })) << env.read(env.program() / "logs/smsout.csv");
     EXPECT_TRUE(WaitFor([&] { return !FileHolding(env, env.program() / "archive", {"+447700900456"}).empty(); }));
+    // The route is stored after the send is logged and archived: the reply
+    // is dropped only once bob's route to that number is in the store.
+    ASSERT_TRUE(WaitFor([&] { return !FileHolding(env, env.program() / "data", {"bob", "+447700900456"}).empty(); }))
+        << env.read(env.program() / "logs/MTA_SMSThread.log");
 
     // Inbound: the reply from that number is routed to bob by the route
     // the sent SMS left, and becomes a report mail for him.
