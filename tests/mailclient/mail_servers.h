@@ -184,6 +184,26 @@ inline void WaitForPort(int port, Process &process, std::chrono::milliseconds li
     throw std::runtime_error("server did not listen on " + std::to_string(port));
 }
 
+// WaitForPortFile - wait until the server wrote the port it listens on to
+// `file` (it binds a port of its own choosing, so no other process can take
+// that port between choosing and binding); the port. The bound only turns a
+// server that never listens into a failure instead of a hang.
+inline int WaitForPortFile(const fs::path &file, Process &process,
+                           std::chrono::milliseconds limit = std::chrono::seconds(120))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(file);
+        int port = 0;
+        if (in >> port && port > 0)
+            return port;
+        if (!process.Running())
+            throw std::runtime_error("server exited before listening (" + file.string() + ")");
+        poll(nullptr, 0, 20);
+    }
+    throw std::runtime_error("server did not write " + file.string());
+}
+
 // MakeCertificate - a fresh self-signed certificate and key for localhost.
 inline void MakeCertificate(const fs::path &cert, const fs::path &key)
 {
@@ -209,9 +229,17 @@ public:
     explicit SmtpServer(std::vector<std::string> options = {}, const std::string &tls = "none")
     {
         fs::create_directories(out());
-        port_ = FreePort();
-        std::vector<std::string> argv = {"/usr/bin/python3", (SourceDir() / "tests/servers/smtp_server.py").string(),
-                                         "--port", std::to_string(port_), "--out", out().string(), "--tls", tls};
+        const fs::path portFile = env_.root() / "port";
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         (SourceDir() / "tests/servers/smtp_server.py").string(),
+                                         "--port",
+                                         "0",
+                                         "--port-file",
+                                         portFile.string(),
+                                         "--out",
+                                         out().string(),
+                                         "--tls",
+                                         tls};
         if (tls != "none") {
             MakeCertificate(env_.root() / "cert.pem", env_.root() / "key.pem");
             argv.insert(argv.end(), {"--cert", (env_.root() / "cert.pem").string(), "--key",
@@ -219,7 +247,7 @@ public:
         }
         argv.insert(argv.end(), options.begin(), options.end());
         process_ = std::make_unique<Process>(argv, env_.root() / "smtp.log");
-        WaitForPort(port_, *process_);
+        port_ = WaitForPortFile(portFile, *process_);
     }
 
     int port() const { return port_; }

@@ -10,7 +10,8 @@ the final dot, so a client that saw "250" finds them complete.
 auth.log gets one line "<mechanism> <user>" per successful authentication.
 
 Options:
-  --port N                 port to listen on
+  --port N                 port to listen on (0: any free port)
+  --port-file FILE         once listening, write the port there (atomically)
   --out DIR                folder for the recorded messages
   --tls none|starttls|implicit, --cert FILE, --key FILE
   --auth USER:PASSWORD     require authentication (PLAIN, LOGIN, CRAM-MD5)
@@ -35,6 +36,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port-file")
     p.add_argument("--out", required=True)
     p.add_argument("--tls", default="none", choices=["none", "starttls", "implicit"])
     p.add_argument("--cert")
@@ -147,6 +149,8 @@ def main():
     server = loop.run_until_complete(loop.create_server(
         factory, host="127.0.0.1", port=ARGS.port,
         ssl=context if ARGS.tls == "implicit" else None))
+    if ARGS.port_file:
+        write_atomic(ARGS.port_file, b"%d\n" % server.sockets[0].getsockname()[1])
     try:
         loop.run_forever()
     finally:
