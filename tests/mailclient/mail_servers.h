@@ -170,8 +170,10 @@ private:
     pid_t pid_ = -1;
 };
 
-// WaitForPort - poll the port until it accepts or the bound passes.
-inline void WaitForPort(int port, Process &process, std::chrono::milliseconds limit = std::chrono::seconds(20))
+// WaitForPort - poll the port until it accepts or the server exits. The
+// bound only turns a server that never listens into a failure instead of a
+// hang: a loaded machine may take long to start one.
+inline void WaitForPort(int port, Process &process, std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
