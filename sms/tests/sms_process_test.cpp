@@ -13,7 +13,19 @@ using velt::testing::Started;
 using velt::testing::WaitFor;
 using velt::testing::Zqmta;
 
-// FileHolding - the first file under `folder` whose bytes hold every text.
+// Utf16le - the UTF-16LE bytes of an ASCII text (report bodies are UTF-16LE).
+std::string Utf16le(const std::string &ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// FileHolding - the first file under `folder` whose bytes hold every text,
+// each as it stands or in UTF-16LE.
 std::string FileHolding(const AppEnv &env, const std::filesystem::path &folder, std::vector<std::string> texts)
 {
     std::error_code ec;
@@ -24,7 +36,7 @@ std::string FileHolding(const AppEnv &env, const std::filesystem::path &folder, 
         const std::string bytes = env.read(it->path());
         bool all = true;
         for (const std::string &t : texts)
-            all = all && bytes.find(t) != std::string::npos;
+            all = all && (bytes.find(t) != std::string::npos || bytes.find(Utf16le(t)) != std::string::npos);
         if (all)
             return it->path().string();
     }
