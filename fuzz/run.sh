@@ -26,7 +26,10 @@ case "$target" in
   mime)
     srcs=(fuzz/mime_fuzz.cpp mime/*.cpp helpers/stream_on_file_with_offset.cpp platform/charset/*.cpp
           platform/com/*.cpp platform/core/*.cpp platform/files/*.cpp platform/kernel/*.cpp)
-    [ -d platform/unicode ] && srcs+=(platform/unicode/*.cpp)
+    # The folder layer makes the machine root private, which logs through
+    # the log library.
+    srcs+=(platform/unicode/*.cpp platform/security/private_files.cpp platform/security/security_log.cpp
+           platform/log/*.cpp)
     headers=(mime/*.h)
     libs=(-lboost_regex)
     binary=mime_fuzz corpus=corpus log=fuzz.log prefix="" max_len=200000
