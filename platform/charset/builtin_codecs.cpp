@@ -233,13 +233,22 @@ std::unique_ptr<Encoder> MakeAsciiEncoder(UINT) { return std::make_unique<Single
 
 // The built-in code pages register themselves the way every other module's
 // code pages do.
-const CodePageRegistrar kBuiltins([] {
+void RegisterBuiltins()
+{
     RegisterCodePage(CP_UTF8, MakeUtf8Decoder, MakeUtf8Encoder);
     RegisterCodePage(CP_WINDOWS_1252, MakeWindows1252Decoder, MakeWindows1252Encoder);
     // us-ascii: 8-bit bytes in "us-ascii" mail are read as the unknown charset.
     RegisterCodePage(CP_US_ASCII, MakeUnknownDecoder, MakeAsciiEncoder);
-});
+}
 
 }  // namespace
 
 }  // namespace velt::charset
+
+extern "C" {
+// velt_builtin_code_pages - registers the built-in code pages before main.
+// Nothing refers to it: programs keep this object file by its symbol (the
+// platform library's link options name it).
+extern const velt::charset::CodePageRegistrar velt_builtin_code_pages;
+const velt::charset::CodePageRegistrar velt_builtin_code_pages(velt::charset::RegisterBuiltins);
+}

@@ -9,9 +9,10 @@
 //      This file's own code pages are UTF-8 (65001), windows-1252 (1252) and
 //      us-ascii (20127). Other modules add code pages in files of their own
 //      with RegisterCodePage or a static CodePageRegistrar, and add names with
-//      RegisterCharsetName; nothing here needs editing for that. (The
-//      platform library is linked whole, so a registrar in an otherwise
-//      unreferenced file still runs.)
+//      RegisterCharsetName; nothing here needs editing for that. (A
+//      registrar in a file nothing refers to runs only when the program
+//      keeps that file: give the registrar an extern "C" name and add it to
+//      the platform library's --undefined link options in CMakeLists.txt.)
 //   3. Conversion: whole-buffer (DecodeText, EncodeText) and streaming
 //      (Decoder, Encoder fed in blocks), plus the Win32-style entry points in
 //      multibyte.h.

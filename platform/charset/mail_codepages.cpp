@@ -181,8 +181,9 @@ std::unique_ptr<velt::charset::Encoder> MakeEncoder(UINT cp)
     return std::make_unique<IconvEncoder>(cd);
 }
 
-// Register every code page whose converters the C library has.
-const velt::charset::CodePageRegistrar registrar([] {
+// RegisterMailCodePages - every code page whose converters the C library has.
+void RegisterMailCodePages()
+{
     for (const auto &e : kCodePages) {
         iconv_t d = iconv_open("UTF-16LE", e.decodeAs);
         iconv_t n = iconv_open(e.encodeAs, "UTF-16LE");
@@ -195,6 +196,14 @@ const velt::charset::CodePageRegistrar registrar([] {
             velt::charset::RegisterCodePage(e.cp, MakeDecoder, MakeEncoder);
     }
     velt::charset::RegisterCharsetName("iso-2022-jp-2", 50220);
-});
+}
 
 }  // namespace
+
+extern "C" {
+// velt_mail_code_pages - registers these code pages before main. Nothing
+// refers to it: programs keep this object file by its symbol (the platform
+// library's link options name it).
+extern const velt::charset::CodePageRegistrar velt_mail_code_pages;
+const velt::charset::CodePageRegistrar velt_mail_code_pages(RegisterMailCodePages);
+}
