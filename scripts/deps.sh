@@ -4,12 +4,14 @@
 # root. JOBS sets the build's parallelism (default: the number of cores).
 
 # What building and running the MTA and its tools needs (run.sh). The
-# build's configuration also looks for GoogleTest, so its headers are here.
+# build's configuration also looks for GoogleTest, so its headers are here;
+# aiosmtpd runs the demo's SMTP sink (and the tests' SMTP server).
 VELT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost-regex-dev libpugixml-dev libsqlite3-dev libssl-dev libxml2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   libfltk1.3-dev libpng-dev libx11-dev
+  python3 python3-aiosmtpd
 )
 
 # What only the tests need (test.sh): the mail servers they run on loopback
@@ -18,7 +20,7 @@ VELT_PACKAGES=(
 # input tool of the window tests.
 VELT_TEST_PACKAGES=(
   xvfb xauth xdotool
-  dovecot-core dovecot-pop3d python3-aiosmtpd openssl postfix
+  dovecot-core dovecot-pop3d openssl postfix
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev
   cppcheck

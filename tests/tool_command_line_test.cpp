@@ -1,8 +1,11 @@
 // The administrator's tools as a person meets them: help on standard output,
 // errors as text with their number on standard error, the MTA's machine
-// root found without being told, and read-only commands that leave no trace.
+// root found without being told, and read-only commands that leave no trace;
+// velt-db's settings as the MTA reads them.
+#include "platform/serverdb/veltdb.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_env.h"
+#include "service/config/mta_config.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +148,54 @@ TEST(ToolCommandLine, ExportToStandardOutputImportsBackWithAByteOrderMark)
     ProgramResult imported = Tool("velt-reg import " + file);
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(Tool("velt-reg query " + key).out, before);
+}
+
+}  // namespace
+
+namespace {
+
+// velt-db sets what the MTA reads: the values come back through the MTA's
+// own configuration; a mistyped name or a word for a number is refused and
+// changes nothing; reading never creates a database.
+TEST(ToolCommandLine, VeltDbSetsTheSettingsTheMtaReads)
+{
+    velt::testing::TempEnv env;
+    const fs::path db = env.machine() / "serverdb" / "veltdb.sqlite";
+    ProgramResult missing = Tool("velt-db get IZQ_Flags");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "velt-db: no server database at " + db.string() + "\n");
+    EXPECT_FALSE(fs::exists(db));
+
+    const struct {
+        std::string args;
+        int status;
+        std::string errStart;  // empty: nothing on standard error
+    } cases[] = {
+        {"set IZQ_QLX_SMTPsrvr 127.0.0.1", 0, ""},
+        {"set izq_qlx_smtpport 2525", 0, ""},
+        {"set IZQ_Flags 0x82000000", 0, ""},
+        {"set IZQ_QLX_SMTPport twentyfive", 2, "velt-db: IZQ_QLX_SMTPport takes a number, not 'twentyfive'\n"},
+        {"set IZQ_QLX_SMTPport 99999999999", 2, "velt-db: IZQ_QLX_SMTPport takes a number"},
+        {"set IZQ_QLX_SMTPserver x", 1, "velt-db: no setting IZQ_QLX_SMTPserver: The parameter is incorrect."},
+        {"set IZQ_Flags", 2, "velt-db: wrong number of arguments for set\n"},
+        {"drop IZQ_Flags", 2, "velt-db: unknown command 'drop'\n"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = Tool("velt-db " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.args;
+        EXPECT_EQ(r.err.empty(), c.errStart.empty()) << c.args << "\n" << r.err;
+    }
+    EXPECT_EQ(Tool("velt-db get IZQ_QLX_SMTPport").out, "2525\n");
+
+    velt::serverdb::RegisterServer();
+    CMtaConfig config;
+    ASSERT_EQ(config.Init(), S_OK);
+    ASSERT_TRUE(config.Load(nullptr));
+    EXPECT_EQ(config.GetSmtpServer(), "127.0.0.1");
+    EXPECT_EQ(config.m_smtpPort, 2525);
+    EXPECT_EQ(DWORD(config.m_flags), 0x82000000u);
+    config.Uninit();
 }
 
 }  // namespace

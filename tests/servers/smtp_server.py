@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""smtp_server.py - the SMTP server of the mail client's integration tests.
+"""smtp_server.py - the SMTP server of the mail client's integration tests, and
+the SMTP sink of the demo that run.sh starts (scripts/demo.sh).
 
 Listens on 127.0.0.1 only. Every accepted message is recorded byte for byte
 (after the one un-stuffing of the SMTP transfer) in the output folder:

@@ -1,0 +1,140 @@
+// The first run as a newcomer meets it: scripts/demo.sh (what ./run.sh runs
+// once the build is done) starts zqmta, faxsim and the SMTP sink on a
+// private demo folder; each sample mail copied into SinkDrop ends as its
+// result e-mail in the sink's folder; Ctrl-C (SIGINT to the whole process
+// group, as a terminal sends it) stops them all and leaves no process behind.
+#include "platform/testing/temp_env.h"
+#include "service/tests/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using velt::testing::WaitFor;
+
+namespace {
+
+std::string Read(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// StartDemo - the demo script in a session of its own (so the test can
+// signal its process group as a terminal would); its output in `log`.
+pid_t StartDemo(const fs::path &demo, const fs::path &log)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        setenv("VELT_DEMO_DIR", demo.c_str(), 1);
+        setenv("VELT_BUILD_DIR", VELT_BUILD_DIR, 1);
+        const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/demo.sh";
+        execl("/bin/bash", "bash", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// ProcessesOfSession - the processes (other than zombies) whose session is `sid`.
+std::vector<std::string> ProcessesOfSession(pid_t sid)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = Read(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, ppid, pgrp, session.
+        char state = 0;
+        int ppid = 0, pgrp = 0, session = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+            session == sid && state != 'Z')
+            found.push_back(stat.substr(0, close + 1));
+    }
+    return found;
+}
+
+// MailHolding - the sink's message that holds `text`, with its envelope.
+std::string MailHolding(const fs::path &mail, const std::string &text)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(mail, ec))
+        if (e.path().extension() == ".eml") {
+            const std::string data = Read(e.path());
+            if (data.find(text) != std::string::npos)
+                return Read(fs::path(e.path()).replace_extension(".env")) + data;
+        }
+    return "";
+}
+
+TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
+{
+    velt::testing::TempEnv env;
+    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
+    const pid_t pid = StartDemo(demo, log);
+    ASSERT_GT(pid, 0);
+    // A failed check leaves no demo running behind the test.
+    bool reaped = false;
+    std::shared_ptr<void> stop(nullptr, [&](void *) {
+        if (!reaped) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
+        << Read(log);
+
+    const struct {
+        const char *sample;
+        const char *subject;
+    } samples[] = {
+        {"fax.eml", "Subject: Fax sent: Price list"},
+        {"fax-fails.eml", "Subject: Fax failed: Meeting notes"},
+        {"sms.eml", "Subject: SMS \"Lunch\" sent to 07700900123"},
+    };
+    for (const auto &s : samples) {
+        const fs::path part = demo / "program/SinkDrop" / (std::string(s.sample) + ".part");
+        fs::copy_file(fs::path(VELT_SOURCE_DIR) / "demo/samples" / s.sample, part);
+        fs::rename(part, fs::path(part).replace_extension(".eml"));
+    }
+    for (const auto &s : samples) {
+        std::string mail;
+        EXPECT_TRUE(WaitFor([&] { return !(mail = MailHolding(demo / "mail", s.subject)).empty(); }))
+            << s.sample << "\n" << Read(demo / "program/logs/zqmta.csv") << Read(demo / "faxsim.log");
+        EXPECT_NE(mail.find("RCPT TO:<newcomer@example.com>"), std::string::npos) << mail;
+    }
+    EXPECT_NE(Read(demo / "faxsim.log").find("failed 5550199"), std::string::npos) << Read(demo / "faxsim.log");
+
+    // Ctrl-C: the script stops its children and ends once they have ended.
+    ASSERT_FALSE(ProcessesOfSession(pid).empty());
+    ASSERT_EQ(kill(-pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    reaped = true;
+    std::string left;
+    for (const std::string &p : ProcessesOfSession(pid))
+        left += p + "\n";
+    EXPECT_EQ(left, "");
+    EXPECT_NE(Read(demo / "program/logs/zqmta.csv").find("OnFileExit _ out."), std::string::npos);
+}
+
+}  // namespace
