@@ -12,10 +12,13 @@
 #include <cstring>
 #include <mutex>
 
-const char *const kTelemetryCounters[8] = {
+// The last one counts SMS of jobs submitted through the XML API: the SMS
+// thread raises it, so it is declared too (an undeclared counter is refused
+// and its counts lost).
+const char *const kTelemetryCounters[9] = {
     "quorvel.sms.receivedtotal", "quorvel.sms.senttotal",    "quorvel.textapitotal",
     "quorvel.wsapitotal",        "quorvel.clientwstotal",    "quorvel.clientsmtptotal",
-    "quorvel.clientwebtotal",    "quorvel.smtptotal",
+    "quorvel.clientwebtotal",    "quorvel.smtptotal",        "quorvel.xmlapitotal",
 };
 
 namespace {

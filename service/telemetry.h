@@ -15,8 +15,9 @@
 
 #include <string>
 
-// The counters, in the order they are declared.
-extern const char *const kTelemetryCounters[8];
+// The counters, in the order they are declared (the eight of the service,
+// then the XML API submissions the SMS thread counts).
+extern const char *const kTelemetryCounters[9];
 
 // RegisterTelemetry - declare the counters and register the callbacks with
 // the report generator as their user data. The result of InitMaster.

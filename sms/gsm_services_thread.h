@@ -164,8 +164,15 @@ private:
     bool GetRouterUsers(const char16_t *listName, std::u16string &users);
     void OutBoundRouting(SmsSendRecord *record, DWORD jobFlags, int line);
     bool CountryCode(std::string &code);
-    void ReportSMSNoNumber(const std::string &shown, const char16_t *sender, const char16_t *subject,
-                           const std::u16string &text);
+    // ReportSMSNoNumber / ReportSMSEmpty - the failure report and the CSV
+    // line of a job that is not sent: no usable number, or no text.
+    void ReportSMSNoNumber(const std::string &numbers, const std::string &shown, const char16_t *sender,
+                           const char16_t *subject, const std::u16string &text);
+    void ReportSMSEmpty(const std::string &numbers, const std::string &shown, const char16_t *sender,
+                        const char16_t *subject, const std::u16string &text);
+    void ReportUnsentJob(const char *who, UINT detailsId, int tag, const std::string &numbers,
+                         const std::string &shown, const char16_t *sender, const char16_t *subject,
+                         const std::u16string &text);
     bool ProcessSMSBodyFile(const char *path, bool firstParagraph, std::u16string &text);
     bool GetUserInfo(const char16_t *userId, const char *field, std::u16string &value);
     std::string ResourceText(UINT id);

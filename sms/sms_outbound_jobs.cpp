@@ -1,6 +1,6 @@
 // sms_outbound_jobs.cpp - the SMS jobs of "out/sms": the scan, one job
 // (text, numbers, test mode, job state), the send call for one number and
-// the report for a job without a usable number.
+// the report for a job that is not sent (no usable number, or no text).
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -219,7 +219,12 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         if (testMode)
             lib_->ExecuteCommand(2, "4", 0);
         else
-            ReportSMSNoNumber(shown, sender, subject, text);
+            ReportSMSNoNumber(numbers, shown, sender, subject, text);
+    } else if (text.empty() && !testMode) {
+        // Nothing to say: an empty SMS is not sent (it would still be
+        // charged); the sender learns why. A test recipient still gets its
+        // empty SMS, as it only checks the line.
+        ReportSMSEmpty(numbers, shown, sender, subject, text);
     } else {
         const std::string statusText = FormatWithText(ResourceText(2064), shown.c_str());
         parts_.status->SetSmsSendStatusText(statusText.c_str());
@@ -359,16 +364,37 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
     return sent;
 }
 
-void CGSMServicesThread::ReportSMSNoNumber(const std::string &shown, const char16_t *sender,
-                                           const char16_t *subject, const std::u16string &text)
+void CGSMServicesThread::ReportSMSNoNumber(const std::string &numbers, const std::string &shown,
+                                           const char16_t *sender, const char16_t *subject,
+                                           const std::u16string &text)
+{
+    ReportUnsentJob("ReportSMSNoNumber", 4157, 3, numbers, shown, sender, subject, text);
+}
+
+void CGSMServicesThread::ReportSMSEmpty(const std::string &numbers, const std::string &shown, const char16_t *sender,
+                                        const char16_t *subject, const std::u16string &text)
+{
+    ReportUnsentJob("ReportSMSEmpty", 4156, 2, numbers, shown, sender, subject, text);
+}
+
+void CGSMServicesThread::ReportUnsentJob(const char *who, UINT detailsId, int tag, const std::string &numbers,
+                                         const std::string &shown, const char16_t *sender,
+                                         const char16_t *subject, const std::u16string &text)
 {
     const std::string status = ResourceText(1100);
-    const std::string details = ResourceText(4157);
-    if (!CreateSmsReport(1, sender, subject, shown.c_str(), status, text.c_str(), details, 0))
-        parts_.status->Log("CGSMServicesThread::ReportSMSNoNumber: _ Could not create MTA report. [3]");
-    const std::u16string recipient = velt::charset::Utf8ToUtf16(shown);
-    if (!LogSmsEntry(1, sender, recipient.c_str(), status.c_str(), text.c_str(), details.c_str(), 0, 0, nullptr))
-        parts_.status->Log("CGSMServicesThread::ReportSMSNoNumber: _ Could not log entry. [3]");
+    const std::string details = ResourceText(detailsId);
+    char line[160];
+    if (!CreateSmsReport(1, sender, subject, shown.c_str(), status, text.c_str(), details, 0)) {
+        std::snprintf(line, sizeof line, "CGSMServicesThread::%s: _ Could not create MTA report. [%d]", who, tag);
+        parts_.status->Log(line);
+    }
+    std::string listed = numbers;
+    std::replace(listed.begin(), listed.end(), ';', ',');
+    const std::u16string recipient = velt::charset::Utf8ToUtf16(listed);
+    if (!LogSmsEntry(1, sender, recipient.c_str(), status.c_str(), text.c_str(), details.c_str(), 0, 0, nullptr)) {
+        std::snprintf(line, sizeof line, "CGSMServicesThread::%s: _ Could not log entry. [%d]", who, tag);
+        parts_.status->Log(line);
+    }
 }
 
 bool CGSMServicesThread::CountryCode(std::string &code)

@@ -37,6 +37,7 @@ struct SmsReport {
     enum Kind { kSingle, kSummary } kind = kSingle;
     int type = 0;               // single: 1 failed, 2 sent, 3 received
     std::u16string recipient;
+    std::u16string subject;
     std::string number;
     int failureCode = 0;
     int total = 0, failed = 0;  // summary
@@ -69,13 +70,15 @@ public:
     {
         return 1;
     }
-    int CreateSmsReport(int type, const char16_t *recipient, const char16_t *, const char16_t *, const char16_t *,
-                        const char16_t *, const char16_t *, const char *number, int failureCode) override
+    int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *,
+                        const char16_t *, const char16_t *, const char16_t *, const char *number,
+                        int failureCode) override
     {
         SmsReport r;
         r.kind = SmsReport::kSingle;
         r.type = type;
         r.recipient = recipient ? recipient : u"";
+        r.subject = subject ? subject : u"";
         r.number = number ? number : "";
         r.failureCode = failureCode;
         Add(std::move(r));
@@ -181,6 +184,13 @@ struct CountingLibrary : GSMServicesLibInterface::libinterface {
     }
 };
 
+// ReadAll - a file's bytes; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 using Columns = std::vector<std::pair<const char16_t *, const char16_t *>>;
 
 inline void AddRow(IVeltDbTables *tables, const char16_t *table, const Columns &columns)
@@ -207,6 +217,7 @@ struct Job {
     std::string body = "Meet at noon";
     std::vector<std::pair<DWORD, std::string>> recipients;  // type, number
     DWORD flags = 0;
+    DWORD submissionType = 1;
 };
 
 class SmsThreadRig {
@@ -277,7 +288,7 @@ public:
         m.SetSender(job.sender.c_str());
         m.SetSubject(job.subject.c_str());
         m.SetFlags(job.flags);
-        m.SetSubmissionType(1);
+        m.SetSubmissionType(job.submissionType);
         for (const auto &[type, number] : job.recipients) {
             personalinfo_s info{};
             info.dwRecipType = type;
