@@ -79,8 +79,13 @@ std::u16string CGSMServicesThread::GetReportRecipient(const char16_t *user, cons
     if (parts_.users && user) {
         IZQUser *found = nullptr;
         if (SUCCEEDED(parts_.users->FindUser(user, &found)) && found) {
-            std::u16string id;
-            if (SUCCEEDED(found->GetIdentifier(&id)) && !id.empty())
+            // The report is mail: it goes to the user's e-mail address when
+            // user management has one (an identifier need not be an
+            // address), else to the identifier.
+            std::u16string id, email;
+            if (SUCCEEDED(found->GetProperty(u"email", &email)) && !email.empty())
+                recipient = email;
+            else if (SUCCEEDED(found->GetIdentifier(&id)) && !id.empty())
                 recipient = id;
             found->Release();
         }

@@ -3,7 +3,8 @@
 //
 // The users live in the server database's table "users", one row per
 // user, with the columns (all text, each optional): "userid" (the user's
-// identifier, used in routes, router lists and reports), "email",
+// identifier, used in routes, router lists and reports), "email" (where the
+// SMS thread mails a user's reports, when set),
 // "display", "name", "surname", "company", "department", "mobile", and
 // "kinds" (a number: the user's kind bits, 1 when missing). A row without
 // "userid" is no user.

@@ -1,10 +1,12 @@
 // The MTA as a whole in desktop mode with the GSM simulator as its GSM
 // library: an SMS job dropped into out/sms goes out through the simulator
 // and leaves its CSV line and archive record; an SMS arriving at the
-// simulator's inbox reaches the routed user as a report mail.
+// simulator's inbox reaches the routed user as a report e-mail at the
+// aiosmtpd server on loopback.
 #include "platform/serverdb/table_rows.h"
 #include "service/tests/app_fixture.h"
 #include "sms/tests/sms_thread_rig.h"
+#include "tests/mailclient/mail_servers.h"
 
 namespace {
 
@@ -45,7 +47,8 @@ std::string FileHolding(const AppEnv &env, const std::filesystem::path &folder, 
 
 TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
 {
-    AppEnv env;
+    mailtest::SmtpServer server;
+    AppEnv env;   // after the server: the program and machine folders are this test's
     const auto inbox = env.root() / "sim-inbox", outbox = env.root() / "sim-outbox";
     std::filesystem::create_directories(inbox);
     std::filesystem::create_directories(outbox);
@@ -60,6 +63,11 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
         ASSERT_EQ(OpenServerTables(&tables), S_OK);
         smstest::AddRow(tables.Get(), u"users", {{u"userid", u"bob"}, {u"email", u"bob@example.com"}});
     }
+    // The report mail goes to the test's SMTP server, set as an administrator sets it.
+    const std::string tool = std::string(VELT_BUILD_DIR) + "/tools/velt-db";
+    ASSERT_EQ(std::system((tool + " set IZQ_QLX_SMTPsrvr 127.0.0.1 >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((tool + " set IZQ_QLX_SMTPport " + std::to_string(server.port()) + " >/dev/null").c_str()),
+              0);
     std::filesystem::create_directories(env.program() / "out/sms");
     Zqmta zqmta;
     ASSERT_TRUE(Started(env, 1));
@@ -100,13 +108,15 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
     EXPECT_TRUE(WaitFor([&] {
         return env.read(env.program() / "logs/smsin.csv").find("\"07700900456\",\"bob\"") != std::string::npos;
     })) << env.read(env.program() / "logs/smsin.csv");
-    EXPECT_TRUE(WaitFor([&] { return !FileHolding(env, env.program() / "in", {"Yes, see you there"}).empty(); }))
-        << [&] {
-               std::string list;
-               for (auto &e : std::filesystem::recursive_directory_iterator(env.program()))
-                   list += e.path().string() + "\n";
-               return list + env.read(env.file("ltmta.txt"));
-           }();
+    std::string mail;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto &m : server.Messages())
+            if (m.data.find("07700900456") != std::string::npos)
+                mail = m.envelope + m.data;
+        return !mail.empty();
+    })) << env.serviceLog() << env.read(env.file("ltmta.txt"));
+    EXPECT_NE(mail.find("RCPT TO:<bob@example.com>"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Yes, see you there"), std::string::npos) << mail;
 
     zqmta.Signal(SIGTERM);
     EXPECT_EQ(zqmta.Wait(), 0);
