@@ -5,11 +5,13 @@
 #include "config_ui/page_checks.h"
 #include "config_ui/sheet_config.h"
 #include "service/config/mta_config.h"
+#include "service/service_log.h"
 
 namespace {
 
 constexpr UINT kNotLoadedLocal = 301;
 constexpr UINT kNotLoadedRemote = 300;
+constexpr UINT kNotSaved = 314;
 
 CSheetConfig *SheetOf(CPropertyPage *page)
 {
@@ -18,11 +20,11 @@ CSheetConfig *SheetOf(CPropertyPage *page)
 
 }  // namespace
 
-CMtaConfig *LoadPageConfig(CPropertyPage *page)
+CMtaConfig *LoadPageConfig(CPropertyPage *page, bool localServer)
 {
     CSheetConfig *sheet = SheetOf(page);
     CMtaConfig *config = sheet ? sheet->Config() : nullptr;
-    if (!config || !config->Load(sheet->GetRemoteServer()))
+    if (!config || !config->Load(localServer ? nullptr : sheet->GetRemoteServer()))
         return nullptr;
     return config;
 }
@@ -39,6 +41,15 @@ void WarnConfigNotLoaded(CPropertyPage *page)
     const char *server = sheet ? sheet->GetRemoteServer() : nullptr;
     std::string text = server ? FormatString(kNotLoadedRemote, std::string(server)) : UiLoadString(kNotLoadedLocal);
     page->MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION);
+}
+
+void WarnConfigNotSaved(CPropertyPage *page, const char *settings)
+{
+    CSheetConfig *sheet = SheetOf(page);
+    const char *server = sheet ? sheet->GetRemoteServer() : nullptr;
+    ServiceLogError("Configuration: the %s settings could not be saved for %s.", settings,
+                    server ? server : "this machine");
+    page->MessageBox(UiLoadString(kNotSaved), "", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CancelSheet(CPropertyPage *page)

@@ -4,20 +4,25 @@
 // LoadPageConfig loads the configuration object of the page's sheet
 // (CSheetConfig::Config) for the sheet's server (remote name, or this
 // machine) and returns it, or null when there is no sheet, no object or the
-// load failed. WarnConfigNotLoaded shows the warning for a failed load:
+// load failed; with `localServer` it loads this machine's configuration
+// whatever server the sheet edits. WarnConfigNotLoaded shows the warning for a failed load:
 // string 301 for this machine, string 300 formatted with the server's name
 // for a remote one. CancelSheet presses the sheet's Cancel button.
-// SavePageConfig saves the object for the same server (1 or 0). All calls
-// on the UI thread.
+// SavePageConfig saves the object for the same server (1 or 0);
+// WarnConfigNotSaved logs a failed save (naming the settings and the
+// server) and shows the one warning of every page for it (string 314). All
+// calls on the UI thread.
 #pragma once
 
 #include "platform/ui/property_sheet.h"
 
 class CMtaConfig;
 
-CMtaConfig *LoadPageConfig(CPropertyPage *page);
+constexpr bool kLocalServer = true;
+CMtaConfig *LoadPageConfig(CPropertyPage *page, bool localServer = false);
 BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
 void WarnConfigNotLoaded(CPropertyPage *page);
+void WarnConfigNotSaved(CPropertyPage *page, const char *settings);
 void CancelSheet(CPropertyPage *page);
 
 // ClampPages - a page count limited to 1..200.

@@ -11,8 +11,11 @@
 #include "platform/ui/ui_backend.h"
 #include "service/config/mta_config.h"
 #include "service/config/tests/config_fixture.h"
+#include "service/service_log.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,7 @@ protected:
     }
     void TearDown() override
     {
+        CloseServiceLog();
         config_.Uninit();
         UiSetMessageBoxService(nullptr);
         UiSetBackend(nullptr);
@@ -68,6 +72,14 @@ protected:
         };
         s.config = [this] { return static_cast<CMtaConfig *>(&config_); };
         return s;
+    }
+    // ServiceLog - the service log's lines so far (OpenServiceLog first).
+    std::string ServiceLog() const
+    {
+        std::ifstream in(env_.program() / "logs" / "zqmta.csv", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     // Reloaded - what a fresh configuration object reads back.
     template <class F>

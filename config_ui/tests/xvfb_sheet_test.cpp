@@ -11,7 +11,9 @@
 #include "platform/ui/tests/x_server.h"
 #include "service/tests/app_fixture.h"
 
+#include "platform/serverdb/veltdb.h"
 #include "platform/window/window_directory.h"
+#include "service/config/mta_config.h"
 
 #include <filesystem>
 
@@ -21,12 +23,26 @@ using velt::testing::PumpUntil;
 using velt::testing::RunPumping;
 using velt::testing::XServer;
 
+// StoreSmtpServer - a configuration whose gateway page can be left: closing
+// the sheets presses OK, and the page refuses an empty SMTP server name.
+void StoreSmtpServer(const char *name)
+{
+    velt::serverdb::RegisterServer();
+    CMtaConfig config;
+    ASSERT_EQ(config.Init(), S_OK);
+    config.Load(nullptr);
+    config.SetSmtpServer(name);
+    EXPECT_TRUE(config.Save(nullptr));
+    config.Uninit();
+}
+
 TEST(SheetWindows, EveryPartOpensItsSheetInAWindowAndCloseEndsThemAll)
 {
     XServer x;
     if (!x.Started())
         GTEST_SKIP() << "no X server could be started: " << x.Reason();
     velt::testing::AppEnv env;
+    StoreSmtpServer("mail.example.org");
     setenv("DISPLAY", x.Display().c_str(), 1);
     struct Part {
         const char *name;
