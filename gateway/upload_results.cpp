@@ -92,8 +92,28 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
     }
     utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
                              kStatusSent);
-    if (!queuedMode_)
-        DiscardFaxFrmtFile(record.jobPath.c_str());
+    if (!queuedMode_) {
+        sentJobs_.push_back(record.jobPath);
+        if (sentJobs_.size() >= kDiscardBatch)
+            DiscardSentJobs();
+    }
+}
+
+/*
+ * DiscardSentJobs - the sent jobs go in one batch: one folder flush instead
+ * of one per job. A job that cannot be discarded stays and is logged.
+ */
+void CUploadThread::DiscardSentJobs()
+{
+    if (sentJobs_.empty())
+        return;
+    std::vector<const char *> paths;
+    paths.reserve(sentJobs_.size());
+    for (const std::string &path : sentJobs_)
+        paths.push_back(path.c_str());
+    if (!DiscardFaxFrmtFiles(paths.data(), DWORD(paths.size())))
+        ServiceLogError("UploadThread: cannot discard every sent job, err[%d]", int(GetLastError()));
+    sentJobs_.clear();
 }
 
 /*

@@ -110,6 +110,13 @@ void CUploadThread::DoWork()
     } catch (...) {
         ServiceLogError("UploadThread: pass ended by an unknown error");
     }
+    // Jobs sent before an error ended the pass are discarded all the same.
+    try {
+        DiscardSentJobs();
+    } catch (...) {
+        ServiceLogError("UploadThread: sent jobs not discarded; they will be sent again");
+        sentJobs_.clear();
+    }
     if (sender_) {
         DeleteSmtpSender(sender_);
         sender_ = nullptr;
@@ -274,6 +281,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
 
     // Send it, and settle what is left.
     SendQueue(queuedMode);
+    DiscardSentJobs();
     if (queuedMode)
         MoveQueuedToUndeliverable();
     else

@@ -14,7 +14,10 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message; a job that failed
+// discarded only after the server accepted its message, together with the
+// other sent jobs of the run (one folder flush for up to kDiscardBatch jobs,
+// at the latest when the send ends): a crash before that sends them again,
+// it loses none; a job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
@@ -68,6 +71,9 @@ inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
 // The marker file in the queue folder while it holds ready-made files.
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 
+// The most sent jobs that wait for their discard.
+inline constexpr size_t kDiscardBatch = 100;
+
 // The extension of a tagged attachment: moved aside (staged) before sending.
 inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
 
@@ -120,6 +126,7 @@ private:
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
+    void DiscardSentJobs();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     std::string UndeliverableFolder();
@@ -137,5 +144,6 @@ private:
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
+    std::vector<std::string> sentJobs_;  // sent, not yet discarded
     std::string stagingFolder_;  // of the job being built, "" when none
 };

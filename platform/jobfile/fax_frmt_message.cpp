@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,25 +325,68 @@ CFaxFrmtMessage *CreateFaxFrmtMessage() { return new (std::nothrow) CFaxFrmtMess
 void DeleteFaxFrmtMessage(CFaxFrmtMessage *job) { delete job; }
 
 /*
- * DiscardFaxFrmtFile - only a job file that exists takes its storage along:
+ * DiscardFaxFrmtFiles - only a job file that exists takes its storage along:
  * after a commit the temporary name is gone and the storage of the same name
- * belongs to the committed job.
+ * belongs to the committed job. A storage goes only after the removal of its
+ * job file is flushed, so no crash can bring back a job without its files.
  */
+BOOL DiscardFaxFrmtFiles(const char *const *paths, DWORD count)
+{
+    if (count && !paths) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD firstError = ERROR_SUCCESS;
+    auto fail = [&firstError](DWORD err) {
+        if (firstError == ERROR_SUCCESS)
+            firstError = err;
+    };
+    // The job files, and the folders they leave.
+    std::vector<std::string> removed;
+    std::vector<std::string> folders;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!paths[i] || !*paths[i]) {
+            fail(ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        std::string native = velt::platform::NativePath(paths[i]);
+        if (::unlink(native.c_str()) != 0) {
+            if (errno != ENOENT)
+                fail(Win32ErrorFromErrno(errno));
+            continue;
+        }
+        removed.push_back(native);
+        std::string folder = velt::jobfile::FolderOf(native);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    // One flush per folder; a folder that cannot be flushed keeps its storages.
+    std::vector<std::string> unflushed;
+    for (const std::string &folder : folders)
+        if (!velt::jobfile::SyncFolder(folder)) {
+            fail(Win32ErrorFromErrno(errno));
+            unflushed.push_back(folder);
+        }
+    for (const std::string &native : removed) {
+        if (std::find(unflushed.begin(), unflushed.end(), velt::jobfile::FolderOf(native)) != unflushed.end())
+            continue;
+        if (!velt::jobfile::RemoveStorage(velt::jobfile::StorageFolderOf(native)))
+            fail(GetLastError());
+    }
+    if (firstError != ERROR_SUCCESS) {
+        SetLastError(firstError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL DiscardFaxFrmtFile(const char *path)
 {
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string native = velt::platform::NativePath(path);
-    if (::unlink(native.c_str()) != 0) {
-        if (errno == ENOENT)
-            return TRUE;
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    velt::jobfile::SyncFolder(velt::jobfile::FolderOf(native));
-    return velt::jobfile::RemoveStorage(velt::jobfile::StorageFolderOf(native)) ? TRUE : FALSE;
+    return DiscardFaxFrmtFiles(&path, 1);
 }
 
 namespace {

@@ -220,6 +220,14 @@ void DeleteFaxFrmtMessage(CFaxFrmtMessage *job);
 // storage. A path that does not exist does nothing (its storage may belong to
 // the committed job of the same name) and returns TRUE.
 BOOL DiscardFaxFrmtFile(const char *path);
+// DiscardFaxFrmtFiles - discard `count` jobs as DiscardFaxFrmtFile does, in
+// three steps: every job file is removed, each folder that held one is
+// flushed once, and only then are the removed jobs' storages deleted. So a
+// crash at any point leaves every job either whole (file and storage: it is
+// sent again) or gone, never a job without its files; a folder that cannot
+// be flushed keeps the storages of its jobs. TRUE when every job is gone and
+// flushed, else FALSE with the last error of the first failure.
+BOOL DiscardFaxFrmtFiles(const char *const *paths, DWORD count);
 // MoveFaxFrmtFile - move a job file and its storage to `target` (another
 // folder or name, also across file systems), never replacing an existing
 // file: ERROR_ALREADY_EXISTS. A source that is not a complete job (the empty

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
@@ -232,6 +233,39 @@ TEST_F(JobFileTest, TheJobOwnsItsFilesThroughDiscardAndMove)
     // Discarded: nothing of it is left.
     ASSERT_TRUE(DiscardFaxFrmtFile(moved.c_str()));
     EXPECT_TRUE(fs::is_empty(env.root() / "undeliverable"));
+}
+
+// A batch discard over two folders removes each listed job with its files
+// and nothing else; a name that does not exist is nothing to do; a null name
+// fails the batch without stopping the other discards.
+TEST_F(JobFileTest, ABatchDiscardRemovesEachListedJobWithItsFiles)
+{
+    fs::path other = env.root() / "undeliverable";
+    fs::create_directories(other);
+    WriteFile(env.root() / "a.txt", "attached");
+    std::vector<std::string> jobs = {Path("1.sfm"), Path("2.sfm"), (other / "3.sfm").string(), Path("keep.sfm")};
+    for (const std::string &path : jobs) {
+        auto job = NewJob();
+        ASSERT_TRUE(job->Create(path.c_str()));
+        ASSERT_EQ(job->AddAttachment((env.root() / "a.txt").c_str()), 0);
+        ASSERT_EQ(job->Close(), S_OK);
+    }
+    std::string missing = Path("never-was.sfm");
+    const char *batch[] = {jobs[0].c_str(), jobs[1].c_str(), missing.c_str(), jobs[2].c_str()};
+    ASSERT_TRUE(DiscardFaxFrmtFiles(batch, 4));
+    for (const char *name : {"1.sfm", "1.d", "2.sfm", "2.d"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_empty(other));
+    auto kept = NewJob();
+    ASSERT_TRUE(kept->Open(jobs[3].c_str()));
+    EXPECT_EQ(FileBytes(kept->GetAttachmentPath(0)), "attached");
+    kept->Close();
+
+    const char *withNull[] = {nullptr, jobs[3].c_str()};
+    EXPECT_FALSE(DiscardFaxFrmtFiles(withNull, 2));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(DiscardFaxFrmtFiles(nullptr, 0));
 }
 
 // A replaced body leaves one body behind; delete-on-close leaves nothing.

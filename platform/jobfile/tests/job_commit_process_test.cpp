@@ -1,6 +1,7 @@
 // Tests of jobs seen by other processes and across file systems: a reader
 // that polls "*.sfm" while another process writes and commits jobs only ever
-// sees whole jobs; a job moved to another file system keeps its files.
+// sees whole jobs; a batch discard killed half-way leaves every job whole or
+// gone; a job moved to another file system keeps its files.
 #include "platform/jobfile/fax_frmt_message.h"
 
 #include "platform/testing/child_process.h"
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/inotify.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -119,6 +122,108 @@ TEST(JobCommitProcess, AReaderPollingCommittedJobsNeverSeesHalfAJob)
         }
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kJobs));
+}
+
+// The jobs of a batch discard: "s" (sent) jobs, discarded; "k" jobs, kept.
+constexpr int kSentJobs = 150;
+constexpr int kKeptJobs = 10;
+
+fs::path BatchJob(char kind, int n) { return OutFolder() / (std::string(1, kind) + std::to_string(n) + ".sfm"); }
+
+// The discarder: one batch discard of every sent job.
+VELT_CHILD_ROLE(BatchDiscarder)
+{
+    std::vector<std::string> paths;
+    for (int n = 0; n < kSentJobs; ++n)
+        paths.push_back(BatchJob('s', n).string());
+    std::vector<const char *> list;
+    for (const std::string &p : paths)
+        list.push_back(p.c_str());
+    return DiscardFaxFrmtFiles(list.data(), DWORD(list.size())) ? 0 : 1;
+}
+
+// WriteBatchJob - a committed job with a body and an attachment.
+void WriteBatchJob(const fs::path &path, const fs::path &src)
+{
+    CFaxFrmtMessage job;
+    ASSERT_TRUE(job.Create(path.c_str()));
+    std::ofstream(src / "body.txt", std::ios::binary) << "body of " << path.filename().string();
+    std::ofstream(src / "fax.tif", std::ios::binary) << std::string(8192, 'f') << path.filename().string();
+    ASSERT_TRUE(job.SetBodyFile((src / "body.txt").c_str()));
+    ASSERT_EQ(job.AddAttachment((src / "fax.tif").c_str()), 0);
+    ASSERT_EQ(job.Close(), S_OK);
+}
+
+// BatchJobWhole - the job opens and both of its files hold their bytes.
+void ExpectBatchJobWhole(const fs::path &path)
+{
+    CFaxFrmtMessage job;
+    ASSERT_TRUE(job.Open(path.c_str())) << path;
+    ASSERT_NE(job.GetBodyFile(), nullptr) << path;
+    ASSERT_NE(job.GetAttachmentPath(0), nullptr) << path;
+    EXPECT_EQ(velt::testing::FileBytes(job.GetBodyFile()), "body of " + path.filename().string()) << path;
+    EXPECT_EQ(velt::testing::FileBytes(job.GetAttachmentPath(0)), std::string(8192, 'f') + path.filename().string())
+        << path;
+    job.Close();
+}
+
+// A batch discard killed as soon as its first job file is gone (so between
+// the removal of job files and the folder flush, or later): every job that
+// is still there is whole, with its files, and the kept jobs are untouched.
+// Discarding the batch again then removes what is left.
+TEST(JobCommitProcess, ABatchDiscardKilledHalfWayLeavesEveryJobWholeOrGone)
+{
+    velt::testing::TempEnv env;
+    fs::create_directories(OutFolder());
+    fs::path src = env.root() / "src";
+    fs::create_directories(src);
+    for (int n = 0; n < kSentJobs; ++n)
+        WriteBatchJob(BatchJob('s', n), src);
+    for (int n = 0; n < kKeptJobs; ++n)
+        WriteBatchJob(BatchJob('k', n), src);
+
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, OutFolder().c_str(), IN_DELETE), 0);
+    velt::testing::ChildProcess discarder("BatchDiscarder");
+    bool killed = false;
+    alignas(inotify_event) char events[4096];
+    while (!killed) {
+        ssize_t n = read(watch, events, sizeof events);
+        ASSERT_GT(n, 0);
+        for (char *p = events; p < events + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len) {
+            auto *e = reinterpret_cast<inotify_event *>(p);
+            if (e->len && fs::path(e->name).extension() == ".sfm") {
+                discarder.Kill(SIGKILL);
+                killed = true;
+                break;
+            }
+        }
+    }
+    discarder.Wait();
+    close(watch);
+
+    int left = 0;
+    for (int n = 0; n < kSentJobs; ++n)
+        if (fs::exists(BatchJob('s', n))) {
+            ++left;
+            ExpectBatchJobWhole(BatchJob('s', n));
+        }
+    for (int n = 0; n < kKeptJobs; ++n)
+        ExpectBatchJobWhole(BatchJob('k', n));
+    EXPECT_LT(left, kSentJobs);   // the kill came after the first removal
+
+    std::vector<std::string> paths;
+    std::vector<const char *> list;
+    for (int n = 0; n < kSentJobs; ++n)
+        paths.push_back(BatchJob('s', n).string());
+    for (const std::string &p : paths)
+        list.push_back(p.c_str());
+    ASSERT_TRUE(DiscardFaxFrmtFiles(list.data(), DWORD(list.size())));
+    for (int n = 0; n < kSentJobs; ++n)
+        EXPECT_FALSE(fs::exists(BatchJob('s', n)));
+    for (int n = 0; n < kKeptJobs; ++n)
+        ExpectBatchJobWhole(BatchJob('k', n));
 }
 
 // A job moved from memory-backed /dev/shm to the disk (another file system)
