@@ -1,11 +1,10 @@
 // Black-box test of the way back: zqmta runs in a desktop run under a private
 // program folder; faxsim turns fax jobs into result jobs in the in folder;
-// they arrive at the aiosmtpd test server as e-mail with the result headers,
+// they arrive at the aiosmtpd test server (set as the SMTP server with
+// velt-db, the fax domain with velt-reg) as e-mail with the result headers,
 // and the in folder is empty afterwards. With the server away they wait in
 // the undeliverable folder, and arrive once a server is there again.
 #include "platform/jobfile/fax_frmt_message.h"
-#include "platform/serverdb/veltdb.h"
-#include "service/config/mta_config.h"
 #include "service/tests/app_fixture.h"
 #include "tests/mailclient/mail_servers.h"
 
@@ -58,18 +57,23 @@ void WriteFaxJob(const AppEnv &env, const std::string &name, const char16_t *req
     ASSERT_EQ(job.Close(), S_OK);
 }
 
-// Settings - the SMTP server of the settings points at port.
-void UseSmtpPort(int port)
+// UseSmtpPort - the SMTP server of the settings, in the server database,
+// points at port: set with velt-db, as an administrator would.
+void UseSmtpPort(const AppEnv &env, int port)
 {
-    velt::serverdb::RegisterServer();
-    CMtaConfig config;
-    ASSERT_EQ(config.Init(), S_OK);
-    ASSERT_TRUE(config.Load(nullptr));
-    config.SetSmtpServer("127.0.0.1");
-    config.m_smtpPort = port;
-    config.SetDomainFax("fax.example");
-    ASSERT_TRUE(config.Save(nullptr));
-    config.Uninit();
+    fs::path log = env.root() / "velt-db.log";
+    ASSERT_EQ(RunTool("velt-db", {"set", "IZQ_QLX_SMTPsrvr", "127.0.0.1"}, log), 0);
+    ASSERT_EQ(RunTool("velt-db", {"set", "IZQ_QLX_SMTPport", std::to_string(port)}, log), 0);
+}
+
+// UseFaxDomain - the fax pseudo-domain of the result senders, a registry
+// value, set with velt-reg.
+void UseFaxDomain(const AppEnv &env)
+{
+    ASSERT_EQ(RunTool("velt-reg",
+                      {"set", "HKLM\\SOFTWARE\\Veltcomm\\Quorvel\\Config", "DomainFax", "REG_SZ", "fax.example"},
+                      env.root() / "velt-reg.log"),
+              0);
 }
 
 TEST(UploadMailProcesses, ResultJobsArriveAsMailAndWaitWhileTheServerIsAway)
@@ -77,7 +81,8 @@ TEST(UploadMailProcesses, ResultJobsArriveAsMailAndWaitWhileTheServerIsAway)
     auto server = std::make_unique<mailtest::SmtpServer>();
     AppEnv env;   // after the server: the program and machine folders are this test's
     fs::path in = env.program() / "in";
-    UseSmtpPort(server->port());
+    UseFaxDomain(env);
+    UseSmtpPort(env, server->port());
     // Retries every minute, the shortest the settings allow.
     ASSERT_EQ(RunTool("velt-reg",
                       {"set", "HKLM\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG", "processundeliverabletime",
@@ -112,7 +117,7 @@ TEST(UploadMailProcesses, ResultJobsArriveAsMailAndWaitWhileTheServerIsAway)
     mailtest::SmtpServer back;
     setenv("VELT_PROGRAM_DIR", env.program().c_str(), 1);
     setenv("VELT_MACHINE_ROOT", env.machine().c_str(), 1);
-    UseSmtpPort(back.port());
+    UseSmtpPort(env, back.port());
     ASSERT_TRUE(WaitFor(
         [&] {
             if (!env.exists("qlxmta.inproc"))
