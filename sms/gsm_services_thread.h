@@ -160,7 +160,13 @@ private:
     int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
                         const std::string &status, const char16_t *text, const std::string &details,
                         int failureCode);
+    // GetReportRecipient - where a report for `user` (one user, or several
+    // separated by U+0001) goes, each user as ReportAddress gives it; and
+    // the length-and-parts text of `text`.
     std::u16string GetReportRecipient(const char16_t *user, const char16_t *text, std::u16string &lengthAndParts);
+    // ReportAddress - the user's e-mail address, else its identifier, else
+    // the text itself (not a known user: an address already).
+    std::u16string ReportAddress(const std::u16string &user);
     bool GetRouterUsers(const char16_t *listName, std::u16string &users);
     void OutBoundRouting(SmsSendRecord *record, DWORD jobFlags, int line);
     bool CountryCode(std::string &code);

@@ -4,6 +4,7 @@
 #include "gateway/xml_archive_writer.h"
 #include "helpers/hlp_c_ex.h"
 #include "platform/core/localtime.h"
+#include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/reports_interface.h"
@@ -72,23 +73,34 @@ bool CGSMServicesThread::LogSmsEntry(int kind, const char16_t *sender, const cha
     return logger->WriteLine(line.c_str()) <= 0;
 }
 
+std::u16string CGSMServicesThread::ReportAddress(const std::u16string &user)
+{
+    std::u16string recipient = user;
+    IZQUser *found = nullptr;
+    if (parts_.users && SUCCEEDED(parts_.users->FindUser(user.c_str(), &found)) && found) {
+        // The report is mail: it goes to the user's e-mail address when
+        // user management has one (an identifier need not be an address),
+        // else to the identifier.
+        std::u16string id, email;
+        if (SUCCEEDED(found->GetProperty(u"email", &email)) && !email.empty())
+            recipient = email;
+        else if (SUCCEEDED(found->GetIdentifier(&id)) && !id.empty())
+            recipient = id;
+        found->Release();
+    }
+    return recipient;
+}
+
 std::u16string CGSMServicesThread::GetReportRecipient(const char16_t *user, const char16_t *text,
                                                       std::u16string &lengthAndParts)
 {
-    std::u16string recipient = user ? user : u"";
-    if (parts_.users && user) {
-        IZQUser *found = nullptr;
-        if (SUCCEEDED(parts_.users->FindUser(user, &found)) && found) {
-            // The report is mail: it goes to the user's e-mail address when
-            // user management has one (an identifier need not be an
-            // address), else to the identifier.
-            std::u16string id, email;
-            if (SUCCEEDED(found->GetProperty(u"email", &email)) && !email.empty())
-                recipient = email;
-            else if (SUCCEEDED(found->GetIdentifier(&id)) && !id.empty())
-                recipient = id;
-            found->Release();
-        }
+    // A received SMS names every user it was routed to, separated by
+    // U+0001: each one is looked up, and the list keeps its form.
+    std::u16string recipient;
+    for (const std::u16string &one : SplitRecipients(user ? user : u"")) {
+        if (!recipient.empty())
+            recipient += kRecipientSeparator;
+        recipient += ReportAddress(one);
     }
     if (parts_.reports)
         parts_.reports->SetInDir(parts_.config->GetInDir().c_str());

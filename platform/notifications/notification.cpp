@@ -140,7 +140,7 @@ public:
         HRESULT hr = S_OK;
         std::string body = TempPath("bdy");
         if (body.empty() || !velt::platform::ReplaceFileContents(body, Utf16Body()) ||
-            !job.RecipAdd(record_.recipient.c_str(), &info) || !job.SetBodyFile(body.c_str()))
+            !AddRecipients(job, info) || !job.SetBodyFile(body.c_str()))
             hr = HresultFromLastError();
         if (!body.empty())
             ::unlink(body.c_str());   // the job keeps its own copy
@@ -162,16 +162,29 @@ public:
     }
 
 private:
+    bool AddRecipients(CFaxFrmtMessage &job, personalinfo_s &info) const
+    {
+        const std::vector<std::u16string> list = SplitRecipients(record_.recipient);
+        if (list.empty())
+            return job.RecipAdd(u"", &info);
+        for (const std::u16string &one : list)
+            if (!job.RecipAdd(one.c_str(), &info))
+                return false;
+        return true;
+    }
+
     std::string MimeMessage() const
     {
         std::string m;
         std::string sender = velt::charset::Utf16ToUtf8(record_.senderDisplay);
         std::string from = velt::charset::Utf16ToUtf8(record_.serverSender);
-        std::string to = velt::charset::Utf16ToUtf8(record_.recipient);
+        std::string to;
+        for (const std::u16string &one : SplitRecipients(record_.recipient))
+            to += (to.empty() ? "<" : ", <") + velt::charset::Utf16ToUtf8(one) + ">";
         if (!from.empty())
             m += "From: " + Mailbox(sender, from) + "\r\n";
         if (!to.empty() && to.find_first_of("\r\n") == std::string::npos)
-            m += "To: <" + to + ">\r\n";
+            m += "To: " + to + "\r\n";
         m += "Subject: " + EncodedWord(filled_.subject) + "\r\n";
         m += "MIME-Version: 1.0\r\n";
         m += std::string("Content-Type: ") + (filled_.html ? "text/html" : "text/plain") + "; charset=\"utf-8\"\r\n";
@@ -213,3 +226,18 @@ private:
 INotification *GetNewNotification() { return new (std::nothrow) CNotification(); }
 
 void DeleteNotification(INotification *notification) { delete notification; }
+
+std::vector<std::u16string> SplitRecipients(const std::u16string &list)
+{
+    std::vector<std::u16string> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = list.find(kRecipientSeparator, start);
+        std::u16string one = list.substr(start, end == std::u16string::npos ? end : end - start);
+        if (!one.empty())
+            entries.push_back(std::move(one));
+        if (end == std::u16string::npos)
+            return entries;
+        start = end + 1;
+    }
+}

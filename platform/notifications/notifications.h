@@ -15,7 +15,9 @@
 //   Queue()                    writes the prepared mail as a committed job
 //                              (".sfm") into the in folder of the record's
 //                              settings, through the job-file library: sender
-//                              display text, subject, the recipient's address,
+//                              display text, subject, the recipient's address
+//                              (one recipient per entry of a list separated
+//                              by U+0001),
 //                              the filled body as a UTF-16LE file with the
 //                              mark FF FE, as every result job carries it
 //                              (flag 0x200000 for an HTML template) and the
@@ -32,6 +34,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// A record's recipient may list several addresses, separated by this
+// character; SplitRecipients gives the entries that are not empty.
+inline constexpr char16_t kRecipientSeparator = u'\x0001';
+std::vector<std::u16string> SplitRecipients(const std::u16string &list);
 
 // Record kinds (NotificationData::kind).
 enum : DWORD {
@@ -57,7 +65,7 @@ struct NotificationData {
     std::u16string pop3Server;        // 56
     std::u16string headline;          // 64: headline or subject
     std::u16string senderDisplay;     // 72: sender display text
-    std::u16string recipient;         // 80: the mail's recipient address
+    std::u16string recipient;         // 80: the mail's recipient address, or several separated by U+0001
     DWORD number88 = 1;               // 88
     std::u16string text92;            // 92
     std::u16string text1;             // 100

@@ -62,6 +62,8 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
         ComPtr<IVeltDbTables> tables;
         ASSERT_EQ(OpenServerTables(&tables), S_OK);
         smstest::AddRow(tables.Get(), u"users", {{u"userid", u"bob"}, {u"email", u"bob@example.com"}});
+        smstest::AddRow(tables.Get(), u"users", {{u"userid", u"carol"}, {u"email", u"carol@example.com"}});
+        smstest::AddRow(tables.Get(), u"smsrouters", {{u"user", u"carol"}});
     }
     // The report mail goes to the test's SMTP server, set as an administrator sets it.
     const std::string tool = std::string(VELT_BUILD_DIR) + "/tools/velt-db";
@@ -102,11 +104,12 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
         << env.read(env.program() / "logs/MTA_SMSThread.log");
 
     // Inbound: the reply from that number is routed to bob by the route
-    // the sent SMS left, and becomes a report mail for him.
+    // the sent SMS left and to carol by the router list, and becomes one
+    // report mail to both their addresses.
     std::ofstream(inbox / "reply.tmp") << "07700900456\nYes, see you there\n";
     std::filesystem::rename(inbox / "reply.tmp", inbox / "reply.sms");
     EXPECT_TRUE(WaitFor([&] {
-        return env.read(env.program() / "logs/smsin.csv").find("\"07700900456\",\"bob\"") != std::string::npos;
+        return env.read(env.program() / "logs/smsin.csv").find("\"07700900456\",\"bob,carol\"") != std::string::npos;
     })) << env.read(env.program() / "logs/smsin.csv");
     std::string mail;
     EXPECT_TRUE(WaitFor([&] {
@@ -115,7 +118,7 @@ TEST(SmsProcess, JobGoesOutThroughTheSimulatorAndAReceivedSmsReachesItsUser)
                 mail = m.envelope + m.data;
         return !mail.empty();
     })) << env.serviceLog() << env.read(env.file("ltmta.txt"));
-    EXPECT_NE(mail.find("RCPT TO:<bob@example.com>"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("RCPT TO:<bob@example.com>\nRCPT TO:<carol@example.com>\n"), std::string::npos) << mail;
     EXPECT_NE(mail.find("Yes, see you there"), std::string::npos) << mail;
 
     zqmta.Signal(SIGTERM);

@@ -144,6 +144,44 @@ TEST_F(NotificationTest, PreparedMailAndQueuedJob)
     job.Close();
 }
 
+// A recipient list (the users a received SMS was routed to, separated by
+// U+0001) gives one recipient per address, in the job and in the mail's
+// "To:"; empty entries are dropped.
+TEST_F(NotificationTest, ARecipientListGivesOneRecipientPerAddress)
+{
+    Template("r.fbt", "Subject: {{headline}}\n\nhi\n");
+    NotificationData record;
+    record.kind = NOTIFICATION_KIND_REPORT;
+    record.headline = u"SMS received";
+    record.senderDisplay = u"SMS";
+    record.recipient = std::u16string(u"ann@example.org\x0001\x0001" u"bob@example.org\x0001");
+    record.serverSender = u"server@example.org";
+    record.inFolder = u"in";
+    INotification *n = GetNewNotification();
+    ASSERT_EQ(n->Init(&record, u"r.fbt", 1), S_OK);
+    ASSERT_EQ(n->Prepare(), S_OK);
+    std::u16string mail;
+    ASSERT_EQ(n->GetMailFile(mail), S_OK);
+    const std::string message = velt::testing::FileBytes(fs::path(mail));
+    EXPECT_NE(message.find("To: <ann@example.org>, <bob@example.org>\r\n"), std::string::npos) << message;
+    ASSERT_EQ(n->Queue(), S_OK);
+    DeleteNotification(n);
+
+    std::vector<std::u16string> recipients;
+    for (auto &e : fs::directory_iterator(env.program() / "in")) {
+        if (e.path().extension() != ".sfm")
+            continue;
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Open(e.path().c_str()));
+        char16_t address[64];
+        ASSERT_TRUE(job.RecipFindInit());
+        while (job.RecipFindNext(address, 64, nullptr))
+            recipients.push_back(address);
+        job.Close();
+    }
+    EXPECT_EQ(recipients, (std::vector<std::u16string>{u"ann@example.org", u"bob@example.org"}));
+}
+
 TEST_F(NotificationTest, SummaryDetailsAreTheFilledTextAndABrokenTemplateFails)
 {
     Template("d.fbt", "\n{{number}}: {{text1}}\n");
