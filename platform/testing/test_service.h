@@ -42,6 +42,9 @@ inline std::vector<std::string> OwnArgs()
 // A wait hint of kFailToStart makes the service report stopped (exit code
 // ERROR_SERVICE_SPECIFIC_ERROR) instead of running.
 constexpr DWORD kFailToStart = 4242;
+// A wait hint of kStayStopPending makes the service answer the stop control
+// with stop-pending and never stop (the process ends with the test).
+constexpr DWORD kStayStopPending = 4343;
 // A start of kUntilReleased keeps the service start-pending until the file
 // ReleaseFile(<name>) exists: a test decides when it runs, not a clock.
 constexpr DWORD kUntilReleased = 0xFFFFFFFFu;
@@ -68,7 +71,7 @@ inline void Report(DWORD state, DWORD hint)
 inline void Handler(DWORD control)
 {
     if (control == SERVICE_CONTROL_STOP)
-        Report(SERVICE_STOPPED, 0);
+        Report(g_hintMs == kStayStopPending ? SERVICE_STOP_PENDING : SERVICE_STOPPED, 0);
 }
 
 // Watchdog - a service left running by a failed test ends with the test
