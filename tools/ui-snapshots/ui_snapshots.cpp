@@ -1,13 +1,21 @@
 // ui_snapshots.cpp - ui-snapshots FOLDER: every configuration sheet of
 // "setup:<part>" opened in a real window on $DISPLAY, each page shown in
 // turn and saved as a PNG file in FOLDER ("<part>-<n>-<template>.png",
-// n counting the pages from 1). The sheets use the resource library of the
-// MTA's program folder and the machine's registry, as the MTA does; they
-// load no configuration and are closed with Cancel, so nothing is saved.
+// n counting the pages from 1), then the dialogs that pages open
+// ("<name>-<template>.png"). The sheets use the resource library of the
+// MTA's program folder and the machine's registry and server database, as
+// the MTA does; they load the machine's configuration, message boxes are
+// answered with their first button without showing, and the sheets are
+// closed with Cancel, so nothing is saved.
+#include "config_ui/archive_store_dlg.h"
+#include "config_ui/progress_dlg.h"
 #include "config_ui/sheet_config.h"
 #include "platform/module/module.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/fltk/fltk_backend.h"
+#include "platform/serverdb/veltdb.h"
+#include "platform/ui/message_box.h"
+#include "service/config/mta_config.h"
 #include "service/resources.h"
 #include "tools/tool_support.h"
 
@@ -22,8 +30,9 @@ const char kUsage[] =
     "\n"
     "Opens the configuration sheet of every part (E2FG, other, arch, cover,\n"
     "pbcn, ocr) on the X display of $DISPLAY, shows each page and saves it as\n"
-    "FOLDER/<part>-<n>-<template id>.png. The sheets load no configuration and\n"
-    "are cancelled. Exit status: 0 every page saved, 1 a sheet or page could\n"
+    "FOLDER/<part>-<n>-<template id>.png, then the dialogs the pages open as\n"
+    "FOLDER/<name>-<template id>.png. The sheets load the machine's configuration\n"
+    "and are cancelled. Exit status: 0 every page saved, 1 a sheet or page could\n"
     "not be shown or saved, 2 bad command line, no display or no resource library.\n";
 
 struct Part {
@@ -34,10 +43,16 @@ const Part kParts[] = {{"E2FG", 0}, {"other", 1}, {"arch", 2}, {"cover", 3}, {"p
 
 // SnapshotSheet - every page of one sheet; the number of pages saved, or
 // -1 on a failure.
-int SnapshotSheet(const Part &part, const std::filesystem::path &folder)
+int SnapshotSheet(const Part &part, const std::filesystem::path &folder, CMtaConfig *config)
 {
     SheetConfigServices services;
-    services.loadConfig = [](const char *, bool &) { return false; };
+    services.loadConfig = [config](const char *server, bool &pop3) {
+        if (!config || !config->Load(server))
+            return false;
+        pop3 = config->m_pop3Enable.load() != 0;
+        return true;
+    };
+    services.config = [config] { return config; };
     CSheetConfig sheet(part.sheet, nullptr, services);
     if (!sheet.Create()) {
         std::fprintf(stderr, "ui-snapshots: the sheet of '%s' cannot be made\n", part.name);
@@ -57,6 +72,43 @@ int SnapshotSheet(const Part &part, const std::filesystem::path &folder)
     }
     sheet.PressButton(PSBTN_CANCEL);
     sheet.DestroyWindow();
+    return saved;
+}
+
+// SaveDialog - one shown dialog as FOLDER/<name>-<template>.png.
+bool SaveDialog(CDialog &dialog, const char *name, const std::filesystem::path &folder)
+{
+    std::string file = std::string(name) + "-" + std::to_string(dialog.TemplateId()) + ".png";
+    if (!UiSaveSnapshot(dialog, (folder / file).string())) {
+        std::fprintf(stderr, "ui-snapshots: %s could not be saved\n", (folder / file).c_str());
+        return false;
+    }
+    std::printf("ui-snapshots: saved %s\n", (folder / file).c_str());
+    return true;
+}
+
+// SnapshotDialogs - the dialogs that pages open; the number saved, or -1.
+int SnapshotDialogs(const std::filesystem::path &folder)
+{
+    int saved = 0;
+    {
+        CProgressDlg progress(108);
+        if (!progress.Create(nullptr))
+            return -1;
+        progress.SetStatus(UiLoadString(57357));
+        progress.SetPos(30);
+        if (!SaveDialog(progress, "progress", folder))
+            return -1;
+        ++saved;
+    }
+    for (bool archiver : {false, true}) {
+        ArchiveConnectionRecord record{"archive-host", "archivist", "secret", archiver ? "" : "faxarchive", "2", 1};
+        CArchiveStoreDlg dialog(archiver, record, nullptr);
+        if (!dialog.Create(nullptr) || !SaveDialog(dialog, archiver ? "archiver" : "archive-store", folder))
+            return -1;
+        dialog.DestroyWindow();
+        ++saved;
+    }
     return saved;
 }
 
@@ -87,14 +139,26 @@ int main(int argc, char **argv)
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 2;
     }
+    // A box would wait for a user who is not there: the first button answers.
+    UiSetMessageBoxService(nullptr);
+    velt::serverdb::RegisterServer();
+    CMtaConfig config;
+    bool loaded = config.Init() == S_OK;
+    if (!loaded)
+        std::fprintf(stderr, "ui-snapshots: the configuration cannot be opened; the pages show none\n");
     int total = 0;
     bool failed = false;
     for (const Part &part : kParts) {
-        int saved = SnapshotSheet(part, folder);
+        int saved = SnapshotSheet(part, folder, loaded ? &config : nullptr);
         failed = failed || saved < 0;
         total += saved > 0 ? saved : 0;
     }
+    int dialogs = SnapshotDialogs(folder);
+    failed = failed || dialogs < 0;
+    total += dialogs > 0 ? dialogs : 0;
+    if (loaded)
+        config.Uninit();
     UiStopFltk();
-    std::printf("ui-snapshots: %d pages saved in %s%s\n", total, folder.c_str(), failed ? " (with failures)" : "");
+    std::printf("ui-snapshots: %d pages and dialogs saved in %s%s\n", total, folder.c_str(), failed ? " (with failures)" : "");
     return failed ? 1 : 0;
 }
