@@ -305,13 +305,7 @@ TEST_F(ArchivingPagesTest, StoresSwitchedOnUnconfiguredOpenTheirDialogAndYesRest
     EXPECT_EQ(ArchiveConfigLibrary().storeConnection().enabled, 1);
     EXPECT_EQ(ArchiveConfigOpenHandles(), 0);
     Reloaded([](CMtaConfig &check) { EXPECT_EQ(check.m_archiveEnabled.load(), 1); });
-
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = OpenServiceW(scm, u"zqatt", SERVICE_ALL_ACCESS);
-    SERVICE_STATUS st{};
-    ControlService(s, SERVICE_CONTROL_STOP, &st);
-    CloseServiceHandle(s);
-    CloseServiceHandle(scm);
+    EXPECT_TRUE(velt::testing::StopAndWait(u"zqatt"));
 }
 
 TEST_F(ArchivingPagesTest, CancelClosesTheLibraryHandle)

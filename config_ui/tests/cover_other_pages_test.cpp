@@ -33,31 +33,9 @@ protected:
         RegCloseKey(key);
         return value;
     }
-    static void StartRunning(const char16_t *name)
-    {
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceW(scm, name, SERVICE_ALL_ACCESS);
-        ASSERT_TRUE(StartServiceW(s, 0, nullptr));
-        CloseServiceHandle(s);
-        CloseServiceHandle(scm);
-        ASSERT_TRUE(velt::testing::WaitForServiceState(name, SERVICE_RUNNING));
-    }
-    static pid_t Pid(const std::string &name)
-    {
-        pid_t pid = 0;
-        return velt::scm::ServiceProcessAlive(name, &pid) ? pid : 0;
-    }
-    static void StopIfRunning(const char16_t *name)
-    {
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceW(scm, name, SERVICE_ALL_ACCESS);
-        SERVICE_STATUS st{};
-        if (s)
-            ControlService(s, SERVICE_CONTROL_STOP, &st);
-        CloseServiceHandle(s);
-        CloseServiceHandle(scm);
-        velt::testing::WaitForServiceState(name, SERVICE_STOPPED);
-    }
+    static void StartRunning(const char16_t *name) { ASSERT_TRUE(velt::testing::StartAndWait(name)); }
+    static pid_t Pid(const std::string &name) { return velt::testing::ServicePid(name); }
+    static void StopIfRunning(const char16_t *name) { velt::testing::StopAndWait(name); }
 };
 
 TEST_F(CoverOtherPagesTest, CoverListsSelectTheFirstItemOfTheCodeAndSaveZeroForNone)

@@ -18,20 +18,8 @@ namespace test_service = velt::testing::test_service;
 
 class ProgressRestartTest : public velt::testing::PageTest {
 protected:
-    static void StartRunning(const char16_t *name)
-    {
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceW(scm, name, SERVICE_ALL_ACCESS);
-        ASSERT_TRUE(StartServiceW(s, 0, nullptr));
-        CloseServiceHandle(s);
-        CloseServiceHandle(scm);
-        ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING));
-    }
-    static pid_t Pid(const std::string &name)
-    {
-        pid_t pid = 0;
-        return velt::scm::ServiceProcessAlive(name, &pid) ? pid : 0;
-    }
+    static void StartRunning(const char16_t *name) { ASSERT_TRUE(velt::testing::StartAndWait(name)); }
+    static pid_t Pid(const std::string &name) { return velt::testing::ServicePid(name); }
     // FakeClock - the restart's clock: each sleep advances it, nothing waits.
     struct FakeClock {
         ULONGLONG now = 0;
@@ -137,13 +125,7 @@ TEST_F(ProgressRestartTest, RestartRunsTheServiceAgainAlsoWhenItWasStopped)
         EXPECT_NE(Pid("zqatt"), 0);
         EXPECT_NE(Pid("zqatt"), before);
         if (runningBefore) {  // stop it for the next round
-            SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-            SC_HANDLE s = OpenServiceW(scm, u"zqatt", SERVICE_ALL_ACCESS);
-            SERVICE_STATUS st{};
-            ControlService(s, SERVICE_CONTROL_STOP, &st);
-            CloseServiceHandle(s);
-            CloseServiceHandle(scm);
-            ASSERT_TRUE(WaitForServiceState(u"zqatt", SERVICE_STOPPED));
+            ASSERT_TRUE(velt::testing::StopAndWait(u"zqatt"));
         }
     }
 }

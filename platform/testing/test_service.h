@@ -150,6 +150,39 @@ inline bool WaitForServiceState(const std::u16string &name, DWORD state)
     return reached;
 }
 
+// StartAndWait - start the service and wait until it runs; false when the
+// start failed or it did not get there.
+inline bool StartAndWait(const std::u16string &name)
+{
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS);
+    bool started = s && StartServiceW(s, 0, nullptr);
+    CloseServiceHandle(s);
+    CloseServiceHandle(scm);
+    return started && WaitForServiceState(name, SERVICE_RUNNING);
+}
+
+// StopAndWait - send the stop control (when installed) and wait until the
+// service is stopped; false when it did not get there.
+inline bool StopAndWait(const std::u16string &name)
+{
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS);
+    SERVICE_STATUS st{};
+    if (s)
+        ControlService(s, SERVICE_CONTROL_STOP, &st);
+    CloseServiceHandle(s);
+    CloseServiceHandle(scm);
+    return WaitForServiceState(name, SERVICE_STOPPED);
+}
+
+// ServicePid - the process running as the service, 0 when none runs.
+inline pid_t ServicePid(const std::string &name)
+{
+    pid_t pid = 0;
+    return velt::scm::ServiceProcessAlive(name, &pid) ? pid : 0;
+}
+
 // InstallTestService - add the service (demand start) depending on `deps`
 // (double-terminated list or null); false when the table refused.
 inline bool InstallTestService(const std::u16string &name, DWORD startMs, DWORD hintMs,
