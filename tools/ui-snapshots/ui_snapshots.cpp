@@ -10,6 +10,7 @@
 #include "config_ui/archive_store_dlg.h"
 #include "config_ui/progress_dlg.h"
 #include "config_ui/sheet_config.h"
+#include "config_ui/waiting_dialog.h"
 #include "platform/module/module.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/fltk/fltk_backend.h"
@@ -107,6 +108,12 @@ int SnapshotDialogs(const std::filesystem::path &folder)
         if (!dialog.Create(nullptr) || !SaveDialog(dialog, archiver ? "archiver" : "archive-store", folder))
             return -1;
         dialog.DestroyWindow();
+        ++saved;
+    }
+    {
+        WaitingDialog waiting(nullptr);
+        if (!waiting.Show(UiLoadString(57344)) || !SaveDialog(waiting, "waiting", folder))
+            return -1;
         ++saved;
     }
     return saved;
