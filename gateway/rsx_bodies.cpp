@@ -228,7 +228,46 @@ bool CRSxMessage::NewTempFile(const char *extension, char *path, int size, const
     return false;
 }
 
+/*
+ * SaveAttachment - the decoded part is written straight into the storage of
+ * the first job that takes it (no temporary file, no copy); the SMS job of a
+ * mail with both kinds of recipients gets a copy of the fax job's file. A
+ * job without recipients is discarded at the end, so it takes no file; a
+ * mail with neither still decodes the part into a temporary file, so that a
+ * part that cannot be decoded fails it as before.
+ */
 BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extension)
+{
+    CFaxFrmtMessage *first = m_faxRecipients ? m_faxJob : m_smsRecipients ? m_smsJob : nullptr;
+    if (!first)
+        return SaveAttachmentToTempFile(entity, extension);
+    char name[64];
+    std::snprintf(name, sizeof name, "rsa%08X.%s", unsigned(m_nameSeed + ++m_attachmentsSaved), extension.c_str());
+    ServiceLogInfo("ProcessAttachments: saving attachment as [%s]", name);
+    HRESULT saved = S_OK;
+    int index = first->AddAttachmentWritten(name, [&](const char *path) {
+        saved = CopyPartToFile(entity, path);
+        return SUCCEEDED(saved);
+    });
+    if (FAILED(saved)) {
+        ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
+        m_ioFailure = true;
+        return FALSE;
+    }
+    bool smsFailed = index >= 0 && first == m_faxJob && m_smsRecipients &&
+                     m_smsJob->AddAttachment(first->GetAttachmentPath(index)) < 0;
+    if (index < 0 || smsFailed) {
+        m_status->Log("Failed to add attachment to while processing mail.");
+        ServiceLogError(index < 0 && first == m_faxJob ? "ProcessAttachments: addattachment (FAX) failed"
+                                                         : "ProcessAttachments: addattachment (SMS) failed");
+        m_ioFailure = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// SaveAttachmentToTempFile - the decoded part into a temporary file only.
+BOOL CRSxMessage::SaveAttachmentToTempFile(CMimeEntity *entity, const std::string &extension)
 {
     char path[4096];
     if (!NewTempFile(extension.c_str(), path, sizeof path, "ProcessAttachments: tfl.gettempfile failed"))
@@ -237,20 +276,6 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
     HRESULT hr = CopyPartToFile(entity, path);
     if (FAILED(hr)) {
         ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(hr));
-        m_ioFailure = true;
-        return FALSE;
-    }
-    // A job without recipients is discarded at the end: copying the file
-    // into it (durably, as the job library stores files) would be wasted.
-    if (m_faxRecipients && m_faxJob->AddAttachment(path) < 0) {
-        m_status->Log("Failed to add attachment to while processing mail.");
-        ServiceLogError("ProcessAttachments: addattachment (FAX) failed");
-        m_ioFailure = true;
-        return FALSE;
-    }
-    if (m_smsRecipients && m_smsJob->AddAttachment(path) < 0) {
-        m_status->Log("Failed to add attachment to while processing mail.");
-        ServiceLogError("ProcessAttachments: addattachment (SMS) failed");
         m_ioFailure = true;
         return FALSE;
     }

@@ -18,6 +18,7 @@
 #include "service/service_log.h"
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -65,6 +66,7 @@ CRSxMessage::CRSxMessage(const char *mailPath, CMtaConfig *config, IReports *rep
     m_popMail = EndsWithNoCase(m_mailPath, ".rsp");
     m_faxJob = CreateFaxFrmtMessage();
     m_smsJob = CreateFaxFrmtMessage();
+    m_nameSeed = std::random_device{}();
     velthlps::hlp_files_c::createdirectoryA(TempFolder().c_str());
 }
 

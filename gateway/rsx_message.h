@@ -97,6 +97,7 @@ private:
     BOOL ProcessAttachments(CMimeEntity *entity, int level);
     bool NewTempFile(const char *extension, char *path, int size, const char *logLine);
     BOOL SaveAttachment(CMimeEntity *entity, const std::string &extension);
+    BOOL SaveAttachmentToTempFile(CMimeEntity *entity, const std::string &extension);
     BOOL SaveFaxBody(CMimeEntity *part, int kind);
     BOOL SaveSmsBody();
     void AnswerSender(const char16_t *senderName, UINT textId);
@@ -113,6 +114,10 @@ private:
     CFaxFrmtMessage *m_smsJob = nullptr;   // owned
     bool m_faxCreated = false, m_smsCreated = false;
     velthlps::tempfiles_c m_tempFiles;
+    // Names of the attachments written into the jobs: "rsa" + 8 hexadecimal
+    // digits counted from a random start, as temporary files are named.
+    unsigned m_nameSeed = 0;
+    unsigned m_attachmentsSaved = 0;
     bool m_smsRecipients = false, m_faxRecipients = false, m_smsBodyMissing = false;
     bool m_ioFailure = false;              // a body or attachment could not be written
     CMimeMessage *m_message = nullptr;     // owned

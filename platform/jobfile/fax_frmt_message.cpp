@@ -272,6 +272,26 @@ int CFaxFrmtMessage::AddAttachment(const char *path)
     return index;
 }
 
+int CFaxFrmtMessage::AddAttachmentWritten(const char *name, const std::function<bool(const char *path)> &write)
+{
+    Job &job = *m_job;
+    if (!job.IsOpen() || !name || !*name || !write || job.record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    int index = static_cast<int>(job.record.attachments.size());
+    std::string relative;
+    SetLastError(ERROR_SUCCESS);
+    if (!velt::jobfile::WriteIntoStorage(job.Storage(), std::to_string(index), velt::platform::NativePath(name),
+                                         [&write](const std::string &path) { return write(path.c_str()); },
+                                         relative))
+        return -1;
+    job.record.attachments.push_back(relative);
+    job.unsynced.push_back(std::to_string(index));
+    job.changed = true;
+    return index;
+}
+
 const char *CFaxFrmtMessage::GetAttachmentPath(int index)
 {
     Job &job = *m_job;

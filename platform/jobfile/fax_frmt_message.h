@@ -35,6 +35,7 @@
 #include "platform/core/wintypes.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // personalinfo_s - one recipient (or the sender information) as callers fill
@@ -187,6 +188,13 @@ public:
     BOOL RecipFindNext(char16_t *buffer, DWORD size, personalinfo_s *info) override;
     BOOL RecipFindNextEx(faxrecip_s *recip) override;
     int AddAttachment(const char *path) override;
+    // AddAttachmentWritten - a new attachment written straight into the
+    // job's storage, without a copy: its file, named by the file-name part of
+    // `name`, is made empty and `write` fills it through its path (and
+    // returns true); its bytes are then flushed, and its index returned. On
+    // any failure (also when `write` returns false, with the last error it
+    // set) no file is left and -1 is returned.
+    int AddAttachmentWritten(const char *name, const std::function<bool(const char *path)> &write);
     const char *GetAttachmentPath(int index) override;
     BOOL SetBodyFile(const char *path) override;
     const char *GetBodyFile() override;

@@ -109,6 +109,20 @@ bool CopyBytes(const std::string &from, const std::string &to)
     return err == 0;
 }
 
+// MakeSubFolder - `storage`/`sub`, and the storage folder with the job's
+// first file.
+bool MakeSubFolder(const std::string &storage, const std::string &sub)
+{
+    std::string folder = storage + "/" + sub;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (errno != ENOENT || !MakeFolder(storage) || !MakeFolder(folder)) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string &path) { return velt::platform::FolderOf(path); }
@@ -140,18 +154,50 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    // The storage folder is made with the job's first file only.
-    std::string folder = storage + "/" + sub;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        if (errno != ENOENT || !MakeFolder(storage) || !MakeFolder(folder)) {
-            SetLastErrorFromErrno();
-            return false;
-        }
-    }
+    if (!MakeSubFolder(storage, sub))
+        return false;
     std::string name = FileNameOf(source);
-    if (!CopyBytes(source, folder + "/" + name))
+    if (!CopyBytes(source, storage + "/" + sub + "/" + name))
         return false;
     relative = sub + "/" + name;
+    return true;
+}
+
+/*
+ * WriteIntoStorage - the file is made new (a leftover of a write cut short
+ * is replaced), filled by the caller, then flushed; any failure removes it
+ * and its subfolder.
+ */
+bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
+                      const std::function<bool(const std::string &path)> &write, std::string &relative)
+{
+    if (!MakeSubFolder(storage, sub))
+        return false;
+    std::string path = storage + "/" + sub + "/" + FileNameOf(name);
+    int fd = OpenNew(path);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    ::close(fd);
+    int err = 0;
+    if (!write(path)) {
+        err = GetLastError() ? -1 : EIO;
+    } else if ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+        err = errno;
+    } else {
+        if (::fsync(fd) != 0)
+            err = errno;
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+    }
+    if (err != 0) {
+        DWORD code = err < 0 ? GetLastError() : Win32ErrorFromErrno(err);
+        RemoveStorageEntry(storage, sub + "/" + FileNameOf(name));
+        SetLastError(code);
+        return false;
+    }
+    relative = sub + "/" + FileNameOf(name);
     return true;
 }
 

@@ -8,6 +8,7 @@
 // Paths here are native (slashes, UTF-8). Failures set the last error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ std::string StorageFolderOf(const std::string &jobPath);
 // no reader sees it before then). False on failure, leaving no partial copy.
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
                      std::string &relative);
+
+// WriteIntoStorage - make the new empty file `storage`/`sub`/`name` (the
+// file-name part of `name`) and let `write` fill it through its path; then
+// flush its bytes. The name relative to the storage folder into `relative`.
+// As for CopyIntoStorage, the new names still need SyncStorage. False on
+// failure (also when `write` returns false), leaving no partial file.
+bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
+                      const std::function<bool(const std::string &path)> &write, std::string &relative);
 
 // SyncStorage - flush the names of the copies made into `storage`/`sub`/ for
 // each of `subs`, then of `storage` itself; false with errno set on failure.

@@ -268,6 +268,53 @@ TEST_F(JobFileTest, ABatchDiscardRemovesEachListedJobWithItsFiles)
     EXPECT_TRUE(DiscardFaxFrmtFiles(nullptr, 0));
 }
 
+// An attachment written in place holds what the writer wrote, under the
+// file-name part of its name, beside copied ones; a writer that fails (or a
+// name that cannot be made) leaves no file and no index taken, and the
+// writer's error is the job's.
+TEST_F(JobFileTest, AnAttachmentWrittenInPlaceOrNotAtAll)
+{
+    WriteFile(env.root() / "copied.pdf", "copied");
+    std::string job = Path("w.sfm");
+    {
+        auto j = NewJob();
+        ASSERT_TRUE(j->Create(job.c_str()));
+        auto writeText = [](const char *text) {
+            return [text](const char *path) {
+                std::ofstream(path, std::ios::binary) << text;
+                return true;
+            };
+        };
+        EXPECT_EQ(j->AddAttachmentWritten("scan.tif", writeText("written")), 0);
+        EXPECT_EQ(j->AddAttachmentWritten("..\\up/../evil.txt", writeText("named")), 1);
+        std::string failedPath;
+        EXPECT_EQ(j->AddAttachmentWritten("broken.bin",
+                                          [&](const char *path) {
+                                              failedPath = path;
+                                              std::ofstream(path, std::ios::binary) << "half";
+                                              SetLastError(ERROR_DISK_FULL);
+                                              return false;
+                                          }),
+                  -1);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+        EXPECT_FALSE(fs::exists(failedPath));
+        EXPECT_FALSE(fs::exists(fs::path(failedPath).parent_path()));
+        EXPECT_EQ(j->AddAttachmentWritten("", writeText("x")), -1);
+        EXPECT_EQ(j->AddAttachment((env.root() / "copied.pdf").c_str()), 2);
+        ASSERT_EQ(j->Close(), S_OK);
+    }
+    auto j = NewJob();
+    ASSERT_TRUE(j->Open(job.c_str()));
+    EXPECT_EQ(fs::path(j->GetAttachmentPath(0)).filename(), "scan.tif");
+    EXPECT_EQ(FileBytes(j->GetAttachmentPath(0)), "written");
+    EXPECT_EQ(fs::path(j->GetAttachmentPath(1)).filename(), "evil.txt");
+    EXPECT_EQ(fs::path(j->GetAttachmentPath(1)).parent_path().parent_path(), dir / "w.d");
+    EXPECT_EQ(FileBytes(j->GetAttachmentPath(1)), "named");
+    EXPECT_EQ(FileBytes(j->GetAttachmentPath(2)), "copied");
+    EXPECT_EQ(j->GetAttachmentPath(3), nullptr);
+    j->Close();
+}
+
 // A replaced body leaves one body behind; delete-on-close leaves nothing.
 TEST_F(JobFileTest, ReplacedBodyAndDeleteOnClose)
 {
