@@ -55,7 +55,10 @@ REFUSE = {a.split("=", 1)[0].lower(): a.split("=", 1)[1] for a in ARGS.refuse}
 REJECT_DATA = [(r.rsplit("=", 1)[0].encode(), r.rsplit("=", 1)[1]) for r in ARGS.reject_data]
 CUT_DATA = [c.encode() for c in ARGS.cut_data]
 USER, PASSWORD = (ARGS.auth.split(":", 1) if ARGS.auth else (None, None))
-COUNTER = [0]
+# Numbering goes on after the messages already in the folder (a demo run
+# after an earlier one), so none is replaced.
+COUNTER = [max([int(n[4:8]) for n in os.listdir(ARGS.out)
+                if n.startswith("msg-") and n.endswith(".eml") and n[4:8].isdigit()] or [0])]
 
 
 def write_atomic(path, data):
