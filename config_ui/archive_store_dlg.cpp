@@ -2,6 +2,7 @@
 #include "config_ui/archive_store_dlg.h"
 
 #include "platform/ui/data_exchange.h"
+#include "service/db/generic_record.h"
 
 #include <string>
 
@@ -61,6 +62,10 @@ BOOL CArchiveStoreDlg::OnInitDialog()
     }
     if (m_type.GetCurSel() < 0)
         m_type.SetCurSel(0);
+    // The table keeps at most kRecordTextMax bytes of each text.
+    for (int id : {kServer, kDataBase, kUserName, kPassword})
+        if (auto *edit = GetDlgItemAs<CEdit>(id))
+            edit->SetLimitText(static_cast<UINT>(kRecordTextMax));
     if (archiver_) {
         m_type.EnableWindow(FALSE);
         if (CControl *database = GetDlgItem(kDataBase))

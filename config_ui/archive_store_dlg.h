@@ -3,6 +3,7 @@
 // Firebird or SQL Server, server, database, user, password) or the
 // archiver (server, user, password; no type, no database).
 //
+// The texts are limited to what the table keeps (kRecordTextMax bytes).
 // The dialog edits a copy of the record; OK keeps the edits (Record) and
 // ends with IDOK, Cancel ends with IDCANCEL. Shown() is the dialog on the
 // screen, if any (the library shows one at a time), so a caller that drives
