@@ -100,8 +100,10 @@ public:
     static constexpr size_t kMaxParts = 10000;
     static constexpr size_t kMaxFieldBytes = 1 << 20;
     // A body whose encoded form is larger is read from the source when it
-    // is used, not copied while parsing (source_body.h).
-    static constexpr size_t kSourceBodyBytes = 256 * 1024;
+    // is used, not copied while parsing (source_body.h). What was decoded
+    // before the body passed this size is dropped, so it stays small: the
+    // decoded copy and its buffer's growth are the parser's peak memory.
+    static constexpr size_t kSourceBodyBytes = 64 * 1024;
     static constexpr size_t kMaxHeaderBytes = 4 << 20;
 
     CMimeEntity(CUtils *utils, CMimeEntity *parent);
