@@ -11,6 +11,7 @@
 #pragma once
 
 #include "config_ui/ocr_language_mask.h"
+#include "config_ui/transparent_image.h"
 #include "platform/ui/property_sheet.h"
 
 class CPageConfigOCR : public CPropertyPage {
@@ -33,7 +34,7 @@ public:
 
     int m_spelling = 0;
     OcrLanguageMask m_mask;
-    CStatic m_image{ControlKind::Image};
+    CTransparentImage m_image;
 
 private:
     void ShowLanguageNames();

@@ -3,6 +3,7 @@
 
 #include "config_ui/page_config_load.h"
 #include "platform/ui/data_exchange.h"
+#include "platform/ui/folder_dialog.h"
 #include "service/config/mta_config.h"
 
 #include <filesystem>
@@ -25,6 +26,7 @@ bool IsFolder(const std::string &path)
 CPageConfigOCROutbound::CPageConfigOCROutbound() : CPropertyPage(IDD)
 {
     On(kEnable, BN_CLICKED, [this] { EnableControls(); });
+    On(kBrowse, BN_CLICKED, [this] { OnBrowse(); });
 }
 
 void CPageConfigOCROutbound::DoDataExchange(CDataExchange *dx)
@@ -63,6 +65,14 @@ void CPageConfigOCROutbound::EnableControls()
     for (int id : {kOcrOptions, kLimitLabel, kPageLimit, kPath, kBrowse, kSpin})
         if (CControl *control = GetDlgItem(id))
             control->EnableWindow(on);
+}
+
+void CPageConfigOCROutbound::OnBrowse()
+{
+    std::optional<std::string> chosen =
+        UiBrowseForFolder(this, UiLoadString(kBrowseTitle), GetDlgItemText(kPath));
+    if (chosen && IsFolder(*chosen))
+        SetDlgItemText(kPath, *chosen);
 }
 
 BOOL CPageConfigOCROutbound::OnKillActive()

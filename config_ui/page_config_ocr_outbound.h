@@ -3,8 +3,9 @@
 //
 // The enable box (1058) is the outbound OCR flags; the page limit (1045,
 // 1-200, with its spin control) and the folder (1068) with its browse
-// button are enabled only while it is on. A page limit and flags both 0
-// show 5. Leaving the page with the box on needs an existing folder
+// button are enabled only while it is on. The button opens the folder
+// chooser (title string 60013) on the folder shown; a chosen folder that
+// exists replaces it. A page limit and flags both 0 show 5. Leaving the page with the box on needs an existing folder
 // (string 60012 otherwise, and the page stays). Opening loads the
 // configuration of the sheet's server (a warning and Cancel when that
 // fails); OK clamps the limit and saves to that same server ("Error" when
@@ -24,6 +25,7 @@ public:
     static constexpr int kPath = 1068;
     static constexpr int kBrowse = 1036;
     static constexpr UINT kNoFolder = 60012;
+    static constexpr UINT kBrowseTitle = 60013;
 
     CPageConfigOCROutbound();
 
@@ -39,4 +41,5 @@ public:
 
 private:
     void EnableControls();
+    void OnBrowse();
 };

@@ -7,6 +7,7 @@
 #include "config_ui/page_config_ocr_inbound.h"
 #include "config_ui/page_config_ocr_outbound.h"
 #include "config_ui/tests/page_fixture.h"
+#include "platform/ui/folder_dialog.h"
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,17 @@ TEST(OcrLanguageMask, StoredLayoutAndOlderSingleChoice)
     EXPECT_EQ(LanguageNameString(4), 58104u);
     EXPECT_EQ(LanguageNameString(12), 58112u);
     EXPECT_EQ(LanguageNameString(122), 58222u);
+}
+
+// The page's picture is the template's image, drawn with white transparent.
+TEST_F(OcrPagesTest, PagePictureIsTransparentWhereItIsWhite)
+{
+    CSheetConfig sheet(5, nullptr, Services());
+    ASSERT_TRUE(sheet.Create());
+    auto *picture = sheet.m_pageOcr.GetDlgItemAs<CStatic>(1090);
+    ASSERT_EQ(picture, &sheet.m_pageOcr.m_image);
+    EXPECT_EQ(picture->ImageId(), 1090u);
+    EXPECT_EQ(picture->TransparentColour(), std::optional<uint32_t>(0xFFFFFF));
 }
 
 TEST_F(OcrPagesTest, PageReadsTheMaskOnlyFromSixteenBytesAndSavesItBack)
@@ -243,6 +255,40 @@ TEST_F(OcrPagesTest, OutboundLimitClampsFolderMustExistAndSavesToTheLoadedServer
         EXPECT_EQ(config_.m_ocrOutboundFlags.load(), 1);
         EXPECT_EQ(config_.GetOcrOutboundPath(), c.path);
     }
+}
+
+// The browse button opens the chooser on the folder shown; only a chosen
+// folder that exists replaces it (a file, a missing path or Cancel leave it).
+TEST_F(OcrPagesTest, OutboundBrowseTakesOnlyAnExistingFolder)
+{
+    namespace fs = std::filesystem;
+    fs::path first = env_.root() / "first", second = env_.root() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    std::ofstream(env_.root() / "afile") << "x";
+    auto chooser = std::make_shared<CScriptedFolderDialogs>();
+    UiSetFolderDialogService(chooser);
+    chooser->Answer(second.string())
+        .Answer((env_.root() / "afile").string())
+        .Answer((env_.root() / "missing").string())
+        .Answer(std::nullopt);
+    CSheetConfig sheet(5, nullptr, Services());
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.SetActivePage(&sheet.m_pageOcrOutbound));
+    CPageConfigOCROutbound &page = sheet.m_pageOcrOutbound;
+    if (!page.IsDlgButtonChecked(CPageConfigOCROutbound::kEnable))
+        page.GetDlgItem(CPageConfigOCROutbound::kEnable)->UserClick({});
+    page.SetDlgItemText(CPageConfigOCROutbound::kPath, first.string());
+    for (int i = 0; i < 4; ++i)
+        page.GetDlgItem(CPageConfigOCROutbound::kBrowse)->UserClick({});
+    EXPECT_TRUE(chooser->Done());
+    ASSERT_EQ(chooser->AskedFor().size(), 4u);
+    EXPECT_EQ(chooser->AskedFor()[0].start, first.string());
+    EXPECT_EQ(chooser->AskedFor()[0].title, UiLoadString(CPageConfigOCROutbound::kBrowseTitle));
+    EXPECT_EQ(chooser->AskedFor()[1].start, second.string());
+    EXPECT_EQ(page.GetDlgItemText(CPageConfigOCROutbound::kPath), second.string());
+    EXPECT_TRUE(sheet.IsWindowEnabled());
+    UiSetFolderDialogService(nullptr);
 }
 
 TEST_F(OcrPagesTest, AConfigurationThatDoesNotLoadWarnsAndCancelsTheSheet)

@@ -444,6 +444,10 @@ bool BindDialogControl(CDialog *dialog, int id, CControl &member)
         return it != order.end() && *it == &member;
     CControl *old = *it;
     member.Bind(dialog, id, old->GetStyle(), old->GetWindowRect(), old->GetWindowText());
+    // A picture member shows the template's image unless it has its own.
+    if (auto *picture = dynamic_cast<CStatic *>(&member); picture && !picture->ImageId())
+        if (auto *fromTemplate = dynamic_cast<CStatic *>(old))
+            picture->SetImageId(fromTemplate->ImageId());
     member.EnableWindow(old->IsWindowEnabled());
     member.ShowWindow(old->IsWindowVisible() ? SW_SHOW : SW_HIDE);
     *it = &member;

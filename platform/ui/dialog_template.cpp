@@ -4,6 +4,7 @@
 #include "platform/unicode/utf8.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -194,6 +195,54 @@ bool UiLoadImage(UINT id, std::vector<std::string> &xpmLines)
         return true;
     }
     return false;
+}
+
+namespace {
+
+// ColourValueIs - an XPM colour value ("#rrggbb", "white", "black") names rgb.
+bool ColourValueIs(const std::string &value, uint32_t rgb)
+{
+    std::string lower;
+    for (char c : value)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "white")
+        return rgb == 0xFFFFFF;
+    if (lower == "black")
+        return rgb == 0;
+    if (lower.size() != 7 || lower[0] != '#' || lower.find_first_not_of("0123456789abcdef", 1) != std::string::npos)
+        return false;
+    return std::strtoul(lower.c_str() + 1, nullptr, 16) == rgb;
+}
+
+}  // namespace
+
+void XpmMakeTransparent(std::vector<std::string> &xpmLines, uint32_t rgb)
+{
+    int w = 0, h = 0, colours = 0, perPixel = 0;
+    if (xpmLines.empty() || std::sscanf(xpmLines[0].c_str(), "%d %d %d %d", &w, &h, &colours, &perPixel) != 4 ||
+        colours <= 0 || perPixel <= 0)
+        return;
+    for (size_t i = 1; i <= static_cast<size_t>(colours) && i < xpmLines.size(); ++i) {
+        std::string &line = xpmLines[i];
+        if (line.size() <= static_cast<size_t>(perPixel))
+            continue;
+        std::istringstream in(line.substr(static_cast<size_t>(perPixel)));
+        std::vector<std::string> tokens;
+        for (std::string token; in >> token;)
+            tokens.push_back(token);
+        bool changed = false;
+        for (size_t k = 0; k + 1 < tokens.size(); k += 2)
+            if (tokens[k] == "c" && ColourValueIs(tokens[k + 1], rgb)) {
+                tokens[k + 1] = "None";
+                changed = true;
+            }
+        if (!changed)
+            continue;
+        std::string rebuilt = line.substr(0, static_cast<size_t>(perPixel));
+        for (const std::string &token : tokens)
+            rebuilt += " " + token;
+        line = rebuilt;
+    }
 }
 
 std::string UiLoadString(UINT id)

@@ -17,6 +17,7 @@
 #include "platform/module/module.h"
 #include "platform/ui/ui_constants.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ bool UiLoadDialogTemplate(UINT id, DialogTemplate &out, std::string &error);
 // (an XPM picture, its lines separated by \n), split into its lines; false
 // when missing or malformed.
 bool UiLoadImage(UINT id, std::vector<std::string> &xpmLines);
+// XpmMakeTransparent - every colour of the XPM lines whose colour value is
+// `rgb` (0xRRGGBB, written "#rrggbb" in either case, or "white" / "black"
+// for those two) becomes "None", so the picture is drawn through a mask
+// there. Lines that are no colour definitions are left as they are.
+void XpmMakeTransparent(std::vector<std::string> &xpmLines, uint32_t rgb);
 
 // UiLoadString - string `id` of the resource module, "" when missing.
 std::string UiLoadString(UINT id);

@@ -8,6 +8,8 @@
 
 #include "platform/ui/control.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,14 @@ public:
     explicit CStatic(ControlKind kind = ControlKind::Static) : CControl(kind) {}
     void SetImageId(UINT id) { imageId_ = id; Changed(); }
     UINT ImageId() const { return imageId_; }
+    // SetTransparentColour - the picture's pixels of this colour (0xRRGGBB)
+    // let the background show through; none by default.
+    void SetTransparentColour(std::optional<uint32_t> rgb) { transparent_ = rgb; Changed(); }
+    std::optional<uint32_t> TransparentColour() const { return transparent_; }
 
 private:
     UINT imageId_ = 0;
+    std::optional<uint32_t> transparent_;
 };
 
 // CButton - push button, check box or radio button.

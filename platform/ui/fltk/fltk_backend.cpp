@@ -3,6 +3,7 @@
 #include "platform/ui/fltk/fltk_backend.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/fltk/fltk_folder_dialog.h"
 #include "platform/ui/fltk/fltk_message_box.h"
 #include "platform/ui/fltk/fltk_views.h"
 #include "platform/ui/message_box.h"
@@ -177,6 +178,7 @@ bool UiStartFltk()
     Fl::visual(FL_DOUBLE | FL_INDEX);
     UiSetBackend(std::make_unique<FltkBackend>());
     UiSetMessageBoxService(std::make_shared<CFltkMessageBoxes>());
+    UiSetFolderDialogService(std::make_shared<CFltkFolderDialogs>());
     g_active = true;
     return true;
 }
@@ -186,6 +188,7 @@ void UiStopFltk()
     if (!g_active)
         return;
     UiSetMessageBoxService(nullptr);
+    UiSetFolderDialogService(nullptr);
     UiSetBackend(nullptr);
     // Windows deleted late go now.
     Fl::check();

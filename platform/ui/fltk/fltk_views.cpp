@@ -312,17 +312,21 @@ public:
         align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
     }
     ~PictureView() override { image(nullptr); }
-    // Show - the image `id` (0 or a missing image: none).
-    void Show(UINT id)
+    // Show - the image `id` (0 or a missing image: none), its pixels of
+    // the transparent colour (when given) drawn through a mask.
+    void Show(UINT id, std::optional<uint32_t> transparent)
     {
-        if (id == shown_)
+        if (id == shown_ && transparent == transparent_)
             return;
         shown_ = id;
+        transparent_ = transparent;
         image(nullptr);
         pixmap_.reset();
         lines_.clear();
         if (!id || !UiLoadImage(id, lines_))
             return;
+        if (transparent)
+            XpmMakeTransparent(lines_, *transparent);
         pointers_.clear();
         for (const std::string &line : lines_)
             pointers_.push_back(line.c_str());
@@ -332,6 +336,7 @@ public:
 
 private:
     UINT shown_ = 0;
+    std::optional<uint32_t> transparent_;
     std::vector<std::string> lines_;  // the pixmap points into these
     std::vector<const char *> pointers_;
     std::unique_ptr<Fl_Pixmap> pixmap_;
@@ -515,7 +520,8 @@ void SyncControlView(CControl &c)
         choice->value(combo->GetCurSel());
     }
     if (c.Kind() == ControlKind::Image)
-        static_cast<PictureView *>(w)->Show(static_cast<CStatic &>(c).ImageId());
+        static_cast<PictureView *>(w)->Show(static_cast<CStatic &>(c).ImageId(),
+                                            static_cast<CStatic &>(c).TransparentColour());
     if (auto *progress = dynamic_cast<CProgressCtrl *>(&c)) {
         int lower = 0, upper = 0;
         progress->GetRange(lower, upper);

@@ -1,6 +1,7 @@
 // Tests of reading dialog templates from resource records.
 #include "platform/ui/dialog_template.h"
 
+#include "platform/ui/data_exchange.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/standard_controls.h"
 #include "platform/ui/tests/ui_fixture.h"
@@ -99,6 +100,49 @@ TEST_F(ImageResources, PicturesAreWholeXpmTextsAndNameTheirImageInTheTemplate)
     ASSERT_TRUE(dlg.Create());
     EXPECT_EQ(dlg.GetDlgItemAs<CStatic>(20)->ImageId(), 1u);
     EXPECT_EQ(dlg.GetDlgItemAs<CStatic>(21)->ImageId(), 0u);
+
+    // A member bound to the picture shows the template's image.
+    class Bound : public CDialog {
+    public:
+        Bound() : CDialog(9) {}
+        void DoDataExchange(CDataExchange *dx) override { DDX_Control(dx, 20, picture); }
+        CStatic picture{ControlKind::Image};
+    } bound;
+    ASSERT_TRUE(bound.Create());
+    EXPECT_EQ(bound.GetDlgItem(20), &bound.picture);
+    EXPECT_EQ(bound.picture.ImageId(), 1u);
+}
+
+// A transparent colour turns exactly the colour definitions of that value
+// into "None": the pixel rows and other colours stay as they are.
+TEST(XpmTransparency, OnlyTheColourOfThatValueBecomesNone)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> in;
+        uint32_t rgb;
+        std::vector<std::string> out;
+    };
+    const std::vector<std::string> picture = {"2 1 3 1", "w c #ffffff", "k c #000000", ". c None", "wk"};
+    for (const Case &c : std::vector<Case>{
+             {"white", picture, 0xFFFFFF, {"2 1 3 1", "w c None", "k c #000000", ". c None", "wk"}},
+             {"black", picture, 0x000000, {"2 1 3 1", "w c #ffffff", "k c None", ". c None", "wk"}},
+             {"no such colour", picture, 0x123456, picture},
+             {"upper case and a name",
+              {"2 1 2 1", "w c #FFFFFF", "x c white", "wx"},
+              0xFFFFFF,
+              {"2 1 2 1", "w c None", "x c None", "wx"}},
+             {"other keys kept, only the colour key counts",
+              {"1 1 1 1", "w m #ffffff c #ffffff", "w"},
+              0xFFFFFF,
+              {"1 1 1 1", "w m #ffffff c None", "w"}},
+             {"a pixel row that looks like a colour is no colour", {"5 1 1 1", "a c #000", "c #ff"}, 0xFF,
+              {"5 1 1 1", "a c #000", "c #ff"}},
+             {"no header", {"w c #ffffff"}, 0xFFFFFF, {"w c #ffffff"}}}) {
+        std::vector<std::string> lines = c.in;
+        XpmMakeTransparent(lines, c.rgb);
+        EXPECT_EQ(lines, c.out) << c.name;
+    }
 }
 
 }  // namespace
