@@ -69,8 +69,12 @@ TEST(SmsSendAllocation, ARecordThatCannotBeMadeStillCountsAsAFailedResult)
         g_failCountdown = c.failing;
         rig.thread->DoWork();
         g_failSize = 0;
-        // Ending the thread drains the receive thread: every late result
-        // has been handled and every reference released afterwards.
+        // The simulator first makes every callback it was going to make (a
+        // result still pending when the library is shut down would come
+        // back as a failure); ending the thread then drains the receive
+        // thread, so every late result has been handled and every
+        // reference released afterwards.
+        ASSERT_TRUE(sim.waitIdle(120000));
         rig.thread->EndWork();
 
         EXPECT_EQ(sim.sentCount(), uint32_t(c.numbers - 1));
