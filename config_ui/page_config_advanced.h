@@ -1,12 +1,134 @@
 // page_config_advanced.h - the advanced page: the fax and SMS pseudo-domains
-// (dialog template 112). The sheet (sheet_config.h) embeds it; until the
-// page edits settings of its own it shows its template's controls.
+// and how the mail system delivers them into SinkDrop (dialog template 112).
+//
+// The page edits "DomainFax" and "DomainSMS" of the configuration. On
+// apply, when a domain changed and both pass CheckDomain (and differ,
+// without regard to case), the user confirms (string 512) and the mail
+// system is updated first:
+//   - without an Exchange server (none of kExchangeKeys opens): the SMTP
+//     service's domain store (platform/metabase) keeps one alias domain key
+//     per pseudo-domain under "/LM/SmtpSvc/1/Domain": the key of the old
+//     domain is renamed, added or deleted as UpdateDomain says; the store is
+//     backed up first and restored when anything fails;
+//   - with one: the connector tool (kConnectorTool in the program folder,
+//     or m_connectorTool) is run with an argument vector to update ("-u")
+//     or, on exit code 2, create ("-c") the connector "VeltQuorvel".
+// Only then are the domains saved to the configuration of the sheet's
+// server. Any failure puts the loaded domains back into the edits and keeps
+// the sheet open (0). A remote sheet refuses a change of the domains
+// (string 513): the mail system updated would be this machine's.
+// Every step is logged in the service log. All calls on the UI thread.
 #pragma once
 
+#include "platform/metabase/admin_base.h"
 #include "platform/ui/property_sheet.h"
+
+#include <string>
 
 class CPageConfigAdvanced : public CPropertyPage {
 public:
     static constexpr UINT IDD = 112;
+    static constexpr int kFaxDomain = 1060;
+    static constexpr int kSmsDomain = 1061;
+    static constexpr int kBuiltInButton = 1065;
+    // Strings of the resource library.
+    static constexpr UINT kDomainsEqual = 500;
+    static constexpr UINT kConnectorFailed = 501;
+    static constexpr UINT kBadDomain = 502;
+    static constexpr UINT kConnectorDone = 506;
+    static constexpr UINT kMetabaseDone = 507;
+    static constexpr UINT kMetabaseReverted = 508;
+    static constexpr UINT kNotAliasOne = 509;
+    static constexpr UINT kNotAliasBoth = 510;
+    static constexpr UINT kMetabaseFailed = 511;
+    static constexpr UINT kConfirm = 512;
+    static constexpr UINT kRemoteRefused = 513;
+
+    static constexpr const char *kDomainKey = "/LM/SmtpSvc/1/Domain";
+    static constexpr const char *kSmtpService = "SMTPSVC";
+    static constexpr const char *kConnectorName = "VeltQuorvel";
+    static constexpr const char *kConnectorTool = "zqconnector";
+    static constexpr const char *kConnectorLog = "zqconnector.log";
+    static constexpr const char *kExchangeKeys[3] = {"SOFTWARE\\Microsoft\\Exchange\\v8.0",
+                                                      "SOFTWARE\\Microsoft\\ExchangeServer\\v14",
+                                                      "SOFTWARE\\Microsoft\\ExchangeServer\\v15"};
+    // Exit codes of the connector tool.
+    static constexpr DWORD kConnectorOk = 0;
+    static constexpr DWORD kConnectorMissing = 2;
+    // Longest domain name (characters).
+    static constexpr size_t kMaxDomainLength = 253;
+
     CPageConfigAdvanced() : CPropertyPage(IDD) {}
+    ~CPageConfigAdvanced() override;
+
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnApply() override;
+
+    // CheckDomain - trims blanks at both ends of `domain` (in place) and
+    // says whether it is a domain name the page accepts: not empty, at most
+    // kMaxDomainLength characters, with a "."; names between dots of at
+    // most 63 characters; only letters A-Z/a-z, digits, "-" and "."; no "-"
+    // or "." first or last; no "." beside a "-" or ".".
+    static bool CheckDomain(std::string &domain);
+    // IsDefaultDomain - one of the built-in pseudo-domains (without regard
+    // to case), or, unless `forAddressSpaces`, the bare word "fax" or "sms".
+    static bool IsDefaultDomain(const std::string &domain, bool forAddressSpaces = false);
+    // AddressSpaces - the connector's address spaces for the two domains.
+    static std::string AddressSpaces(const std::string &fax, const std::string &sms);
+
+    /*
+     * The domain store's operations. They use m_metabase and the key
+     * m_domainKey opened by OpenDomainKey; each logs what it does and keeps
+     * the text of a failure in m_lastError. Results: 1/0 where a BOOL, else
+     * S_OK or the failing HRESULT.
+     */
+    BOOL OpenMetabase();
+    HRESULT OpenDomainKey();
+    BOOL IsAliasDomain(const std::string &domain);
+    HRESULT SetAliasKeyData(const std::string &domain);
+    HRESULT AddMetabaseKey(const std::string &domain);
+    HRESULT RenameMetabaseKey(const std::string &oldDomain, const std::string &newDomain);
+    HRESULT DeleteMetabaseKey(const std::string &domain);
+    void CloseMetabaseKey();
+    // ReleaseMetabase - save the store and release the object.
+    void ReleaseMetabase();
+    // UpdateDomain - bring the store from the old to the new domain (domains
+    // that differ in case only are the same domain: nothing changes).
+    HRESULT UpdateDomain(const std::string &oldDomain, const std::string &newDomain);
+    // UpdateBothDomains - the fax domain, then the SMS domain, from the
+    // loaded copies to the edits' domains.
+    HRESULT UpdateBothDomains();
+
+    std::string m_faxDomain;
+    std::string m_smsDomain;
+    std::string m_lastError;
+    std::string m_message;
+    std::string m_faxLoaded;
+    std::string m_smsLoaded;
+    ULONG m_releaseResult = 0;
+    IMSAdminBase *m_metabase = nullptr;
+    METADATA_HANDLE m_domainKey = 0;
+    // The connector tool's full path ("" : kConnectorTool in the program
+    // folder).
+    std::string m_connectorTool;
+
+private:
+    // The two ways of updating the mail system; true when it was updated.
+    bool UpdateSmtpService();
+    bool UpdateConnector();
+    // RevertSmtpService - after a failed update: tell, restore the backup.
+    void RevertSmtpService();
+    // RunConnector - run the tool with `verb` ("-u" or "-c"); false when it
+    // could not be started, else its exit code in *exitCode.
+    bool RunConnector(const char *verb, const std::string &addressSpaces, DWORD *exitCode);
+    bool SmtpServiceInstalled();
+    static bool ExchangeInstalled();
+    // Fail - what every failed apply ends with: the loaded domains back in
+    // the edits; 0.
+    BOOL Fail();
+    void OnBuiltInDomains();
+    std::string ConnectorTool() const;
+    // DefaultSmtpDomain - the SMTP service's default domain ("" if none).
+    std::string DefaultSmtpDomain();
 };

@@ -5,6 +5,7 @@
 #include "helpers/command_line_options.h"
 #include "mime/utils.h"
 #include "platform/core/paths.h"
+#include "platform/metabase/admin_base.h"
 #include "platform/serverdb/veltdb.h"
 #include "service/resources.h"
 #include "service/service_log.h"
@@ -34,6 +35,7 @@ BOOL CLintrelApp::InitInstance()
     LoadServiceString(kAppNameString, appName_);
 
     velt::serverdb::RegisterServer();
+    RegisterMetabase();  // the SMTP service's domain store of the advanced page
     HRESULT hr = m_config.Init();
     if (FAILED(hr)) {
         ServiceLogError("InitInstance: failed to initialize mta config[0x%X]", static_cast<unsigned>(hr));

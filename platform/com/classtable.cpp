@@ -2,6 +2,7 @@
 #include "platform/com/classtable.h"
 
 #include "platform/com/comerror.h"
+#include "platform/com/object.h"
 #include "platform/com/stream.h"
 
 #include <cstdlib>
@@ -23,6 +24,49 @@ std::map<CLSID, ClassFactory> &Table()
     static std::map<CLSID, ClassFactory> table;
     return table;
 }
+
+/*
+ * FindFactory - a copy of the class's factory, so a factory may itself
+ * create objects (or register classes) without deadlocking on the table
+ * lock. False for an unknown class.
+ */
+bool FindFactory(REFCLSID clsid, ClassFactory &factory)
+{
+    std::lock_guard<std::mutex> hold(TableLock());
+    auto it = Table().find(clsid);
+    if (it == Table().end())
+        return false;
+    factory = it->second;
+    return true;
+}
+
+// CreateWith - run a factory; *out stays null when it fails.
+HRESULT CreateWith(const ClassFactory &factory, REFIID riid, void **out)
+{
+    HRESULT hr = factory(riid, out);
+    if (FAILED(hr))
+        *out = nullptr;
+    return hr;
+}
+
+// CClassObject - the IClassFactory of one registered class.
+class CClassObject : public ComObject<IClassFactory> {
+public:
+    explicit CClassObject(ClassFactory factory) : factory_(std::move(factory)) {}
+    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        return CreateWith(factory_, riid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    ClassFactory factory_;
+};
 
 }  // namespace
 
@@ -48,22 +92,25 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID 
     *out = nullptr;
     if (outer)
         return CLASS_E_NOAGGREGATION;
-
-    /*
-     * Copy the factory out of the table, so a factory may itself create
-     * objects (or register classes) without deadlocking on the table lock.
-     */
     ClassFactory factory;
-    {
-        std::lock_guard<std::mutex> hold(velt::com::TableLock());
-        auto it = velt::com::Table().find(clsid);
-        if (it == velt::com::Table().end())
-            return REGDB_E_CLASSNOTREG;
-        factory = it->second;
-    }
-    HRESULT hr = factory(riid, out);
-    if (FAILED(hr))
-        *out = nullptr;
+    if (!velt::com::FindFactory(clsid, factory))
+        return REGDB_E_CLASSNOTREG;
+    return velt::com::CreateWith(factory, riid, out);
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void *serverInfo, REFIID riid, void **out)
+{
+    (void)context;
+    (void)serverInfo;
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ClassFactory factory;
+    if (!velt::com::FindFactory(clsid, factory))
+        return REGDB_E_CLASSNOTREG;
+    auto *object = new velt::com::CClassObject(std::move(factory));
+    HRESULT hr = object->QueryInterface(riid, out);
+    object->Release();
     return hr;
 }
 

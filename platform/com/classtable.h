@@ -38,6 +38,25 @@ void UnregisterClass(REFCLSID clsid);
 
 }  // namespace velt::com
 
+// IClassFactory - a class's object maker, as CoGetClassObject hands it out.
+// CreateInstance: a new object's interface riid in *out (S_OK), or a
+// failure with *out null (CLASS_E_NOAGGREGATION with an outer object).
+struct IClassFactory : IUnknown {
+    static constexpr IID iid{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    virtual HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **out) = 0;
+    virtual HRESULT LockServer(BOOL lock) = 0;
+
+protected:
+    ~IClassFactory() = default;
+};
+inline constexpr IID IID_IClassFactory = IClassFactory::iid;
+
+// CoGetClassObject - the factory of class clsid (interface riid, normally
+// IClassFactory) over its registered factory: REGDB_E_CLASSNOTREG for an
+// unknown class, E_POINTER for a null out; the context and the server
+// information are ignored (every class is in-process).
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void *serverInfo, REFIID riid, void **out);
+
 // CoCreateInstance - a new object of class clsid through its registered
 // factory. E_POINTER for a null out, CLASS_E_NOAGGREGATION with an outer
 // object, REGDB_E_CLASSNOTREG for an unknown class; the context is ignored.

@@ -23,9 +23,6 @@ constexpr char kConfigKey[] = "SOFTWARE\\Veltcomm\\Quorvel\\Config";
 constexpr char kE2fgKey[] = "SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
 constexpr char kSinkKey[] = "SOFTWARE\\Veltcomm\\Quorvel\\Config\\Sink";
 
-// The product's own pseudo-domains, used when none is configured.
-constexpr char kDefaultDomainFax[] = "fax.quorvel";
-constexpr char kDefaultDomainSms[] = "sms.quorvel";
 constexpr char kDefaultFieldSeparators[] = ".,";
 constexpr char16_t kDefaultReportsSender[] = u"Velt Quorvel";
 

@@ -40,6 +40,11 @@
 constexpr LONG kSmtpAuthUserPassword = 0;
 constexpr LONG kSmtpAuthCramMd5 = 2;
 
+// The product's own (built-in) fax and SMS pseudo-domains, used when none
+// is configured.
+constexpr char kDefaultDomainFax[] = "fax.quorvel";
+constexpr char kDefaultDomainSms[] = "sms.quorvel";
+
 // Bits of the stored flag word "IZQ_Flags" (bit 0 least significant). They
 // are stored in every server's database: they cannot change.
 enum MtaFlagBit : int {

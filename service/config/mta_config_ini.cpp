@@ -25,10 +25,6 @@
 
 namespace {
 
-// The defaults of the import for texts that have one (see mta_config.cpp).
-constexpr char kDefaultDomainFax[] = "fax.quorvel";
-constexpr char kDefaultDomainSms[] = "sms.quorvel";
-
 // ReadText - a whole value, however long (the buffer grows until it holds it).
 bool ReadText(velthlps::inifile_c &ini, const char *key, const char *def, std::string *out)
 {
