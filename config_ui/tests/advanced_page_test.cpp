@@ -146,9 +146,12 @@ protected:
         velt::platform::ReadWholeFile((env_.machine() / "smtpsvc/transport").string(), text);
         return text;
     }
-    // Domains - set the configured domains and save them.
+    // Configure - set the configured domains and save them.
     void Configure(const std::string &fax, const std::string &sms)
     {
+        // Gateway settings the first page lets the user leave with.
+        config_.SetSmtpServer("mail.example.org");
+        config_.m_smtpPort = 25;
         config_.SetDomainFax(fax.c_str());
         config_.SetDomainSMS(sms.c_str());
         ASSERT_TRUE(config_.CMtaConfig::Save(nullptr));
