@@ -144,11 +144,13 @@ TEST_F(PubContactsTest, FolderTestAndSubFolders)
     };
     const Case cases[] = {
         {u"Company/Contacts", 0}, {u"\\Company\\Contacts\\", 0}, {u"Missing", -1},
-        {u"Company/../Other", -1}, {u"..", -1}, {u"", -1},
+        {u"Company/../Other", -1}, {u"..", -1}, {u"", -1}, {u"\\", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(contacts.Test(c.folder), c.result) << velt::charset::Utf16ToUtf8(c.folder);
     std::vector<std::u16string> subs;
+    EXPECT_EQ(contacts.GetSubFolders(u"\\", subs), 0);
+    EXPECT_EQ(subs, (std::vector<std::u16string>{u"Company", u"Other"}));
     EXPECT_EQ(contacts.GetSubFolders(u"Company", subs), 0);
     EXPECT_EQ(subs, (std::vector<std::u16string>{u"Contacts"}));
     EXPECT_EQ(contacts.GetSubFolders(u"Company/Contacts", subs), 0);

@@ -174,7 +174,8 @@ std::string FolderPath(const std::string &publicFolder)
             component += c;
         }
     }
-    if (!flush() || !any)
+    // A path of separators alone ("\") names the root of the folders.
+    if (!flush() || (!any && publicFolder.empty()))
         return "";
     return path.string();
 }

@@ -3,7 +3,9 @@
 //
 // A public-folder path ("Public Folders\All Public Folders\Sales", either
 // separator) names the folder <machine root>/publicfolders/<its components>;
-// components that are empty, "." or ".." make the path invalid. Every file
+// empty components are skipped, "." or ".." make the path invalid, and a
+// path of separators alone ("\") names the root, where the folder tree of
+// the configuration starts. Every file
 // "*.vcf" in the folder holds one or more vCards (versions 2.1, 3.0 and 4.0,
 // UTF-8); files larger than kMaxVcardFile are skipped. A contact is found by
 // one of its e-mail addresses, compared ignoring case; files are searched in

@@ -189,7 +189,7 @@ private:
 };
 
 // Server - one connection to the database.
-class Server final : public ComObject<IVeltDb, IVeltDbSettings, IVeltDbTables> {
+class Server final : public ComObject<IVeltDb, IVeltDbSettings, IVeltDbTables, IVeltDbTransactions> {
 public:
     // IVeltDb
     HRESULT Open(LONG mode, BSTR name) override
@@ -298,6 +298,26 @@ public:
             return res.hr;
         *row = new (std::nothrow) Row(DbRecord{id, std::move(name), {}});
         return *row ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // IVeltDbTransactions
+    HRESULT BeginTransaction() override
+    {
+        auto store = Current();
+        return store ? store->BeginWork().hr : E_HANDLE;
+    }
+    HRESULT CommitTransaction() override
+    {
+        auto store = Current();
+        return store ? store->CommitWork().hr : E_HANDLE;
+    }
+    HRESULT RollbackTransaction() override
+    {
+        auto store = Current();
+        if (!store)
+            return E_HANDLE;
+        store->RollbackWork();
+        return S_OK;
     }
 
 private:

@@ -134,18 +134,21 @@ private:
 };
 
 // Transaction - BEGIN IMMEDIATE (the write lock is taken at the start, so two
-// writers never deadlock on an upgrade); rolled back unless committed.
+// writers never deadlock on an upgrade); rolled back unless committed. Inside
+// a unit of work (Store::BeginWork) it is a savepoint instead: a failing
+// operation undoes only its own part, and the unit decides about the rest.
 class Transaction {
 public:
-    explicit Transaction(sqlite3 *db) : db_(db)
+    explicit Transaction(sqlite3 *db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0)
     {
-        rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        rc_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT operation" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         open_ = rc_ == SQLITE_OK;
     }
     ~Transaction()
     {
         if (open_)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_, nested_ ? "ROLLBACK TO operation; RELEASE operation" : "ROLLBACK", nullptr, nullptr,
+                         nullptr);
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -154,7 +157,7 @@ public:
     int rc() const { return rc_; }
     int Commit()
     {
-        rc_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        rc_ = sqlite3_exec(db_, nested_ ? "RELEASE operation" : "COMMIT", nullptr, nullptr, nullptr);
         if (rc_ == SQLITE_OK)
             open_ = false;
         return rc_;
@@ -162,6 +165,7 @@ public:
 
 private:
     sqlite3 *db_;
+    bool nested_;
     int rc_;
     bool open_;
 };
@@ -332,6 +336,37 @@ DbResult Store::SaveSettings()
     if (tx.Commit() != SQLITE_OK)
         return Fail("save settings");
     return {};
+}
+
+DbResult Store::BeginWork()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sqlite3_get_autocommit(db_) == 0)
+        return DbResult{E_UNEXPECTED, "server database: a unit of work is open already"};
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? DbResult{} : Error(db_, rc, "begin work");
+}
+
+DbResult Store::CommitWork()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sqlite3_get_autocommit(db_) != 0)
+        return DbResult{E_UNEXPECTED, "server database: no unit of work is open"};
+    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        return {};
+    DbResult failed = Error(db_, rc, "commit work");
+    // A commit that failed leaves nothing half-done behind.
+    if (sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failed;
+}
+
+void Store::RollbackWork()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Store::DiscardPending()

@@ -14,7 +14,7 @@
 // identifier, the name of its table and a list of named columns. Any table
 // name is valid; a table exists as long as it has rows. NewObjectId hands out
 // an identifier before the row is stored (identifiers are never reused, across
-// every table). ReadTable returns a snapshot of a table's rows.
+// every table, except those of a unit of work that was rolled back). ReadTable returns a snapshot of a table's rows.
 //
 // Names of settings, tables and columns compare without regard to ASCII case.
 // Values keep their variant type number and are stored losslessly (text as
@@ -123,6 +123,18 @@ public:
     // way the pending set is empty afterwards: a failed save leaves the
     // stored values as they were, and this connection reads them again.
     DbResult SaveSettings();
+    // BeginWork / CommitWork / RollbackWork - a unit of work: every
+    // operation of this connection from BeginWork on (settings saves,
+    // identifiers, rows put and deleted) is stored by CommitWork at once, or
+    // not at all by RollbackWork (or a failed CommitWork). The write lock is
+    // held from BeginWork to the end, so other connections wait meanwhile;
+    // every caller of this connection takes part, so one owner should use
+    // it for the time. Identifiers reserved in a unit that is rolled back
+    // may be handed out again. BeginWork fails with E_UNEXPECTED while a
+    // unit is open, CommitWork when none is.
+    DbResult BeginWork();
+    DbResult CommitWork();
+    void RollbackWork();
     // DiscardPending - forgets the pending values.
     void DiscardPending();
 

@@ -2,9 +2,9 @@
 //
 // The server database keeps the server's named settings and its tables. One
 // object of the class (made by CoCreateInstance once RegisterServer has run)
-// is one connection; it answers for IVeltDb, IVeltDbSettings and
-// IVeltDbTables. Storage is store.h: one SQLite file under the machine root,
-// shared by every connection of every process.
+// is one connection; it answers for IVeltDb, IVeltDbSettings, IVeltDbTables
+// and IVeltDbTransactions. Storage is store.h: one SQLite file under the
+// machine root, shared by every connection of every process.
 //
 // Every method returns an HRESULT and throws nothing:
 //   - a call other than Open or Close on a connection that is not open fails
@@ -82,6 +82,25 @@ protected:
     ~IVeltDbTables() = default;
 };
 
+// IVeltDbTransactions - one unit of work over settings and tables: what
+// this connection saves, adds and deletes between BeginTransaction and
+// CommitTransaction is stored at once, or not at all after
+// RollbackTransaction or a failed commit. Other connections wait for the
+// database meanwhile; every caller of this connection takes part, so one
+// owner uses it for the time. A second BeginTransaction, and a commit
+// without one, fail with E_UNEXPECTED; a rollback without one does nothing.
+// Identifiers handed out in a unit that is rolled back may come again.
+struct IVeltDbTransactions : IUnknown {
+    static constexpr IID iid{0x5C0D7A41, 0x2E8B, 0x4F19, {0x9B, 0x3E, 0x61, 0xA4, 0x0C, 0x52, 0xD7, 0x8E}};
+
+    virtual HRESULT BeginTransaction() = 0;
+    virtual HRESULT CommitTransaction() = 0;
+    virtual HRESULT RollbackTransaction() = 0;
+
+protected:
+    ~IVeltDbTransactions() = default;
+};
+
 // IVeltDbRowEnum - walks the rows of an opened table.
 struct IVeltDbRowEnum : IUnknown {
     static constexpr IID iid{0x98EE4237, 0x55C2, 0x47E5, {0xB4, 0x2C, 0x87, 0x61, 0x16, 0x0C, 0x07, 0x76}};
@@ -117,6 +136,7 @@ protected:
 inline constexpr IID IID_IVeltDb = IVeltDb::iid;
 inline constexpr IID IID_IVeltDbSettings = IVeltDbSettings::iid;
 inline constexpr IID IID_IVeltDbTables = IVeltDbTables::iid;
+inline constexpr IID IID_IVeltDbTransactions = IVeltDbTransactions::iid;
 
 // The class of the server database.
 inline constexpr CLSID CLSID_VeltDb{0xF9B4D2AD, 0xB97F, 0x4583, {0xA3, 0x69, 0x4F, 0x0D, 0xF3, 0x16, 0xEF, 0xC3}};

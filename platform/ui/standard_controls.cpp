@@ -593,6 +593,21 @@ void CTreeCtrl::UserClickItem(HTREEITEM item, bool onStateImage)
     Notify(NM_CLICK);
 }
 
+void CTreeCtrl::UserExpand(HTREEITEM item, bool expand)
+{
+    if (!AcceptsInput() || !Find(item))
+        return;
+    expanding_ = item;
+    Notify(TVN_ITEMEXPANDING);
+    Expand(item, expand);
+}
+
+void CTreeCtrl::OnKeyDown(UINT vk)
+{
+    key_ = vk;
+    Notify(TVN_KEYDOWN);
+}
+
 // ---- CSpinButtonCtrl
 
 void CSpinButtonCtrl::SetRange32(int lower, int upper)

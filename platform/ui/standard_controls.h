@@ -220,7 +220,8 @@ public:
     HTREEITEM GetParentItem(HTREEITEM item) const;
     std::string GetItemText(HTREEITEM item) const;
     BOOL SetItemText(HTREEITEM item, const std::string &text);
-    // State image: 0 none, 1 unchecked, 2 checked (the check-mark images).
+    // State image: 0 none, 1 unchecked, 2 and above checked (the
+    // check-mark images; a dialog may number its checked image higher).
     int GetStateImage(HTREEITEM item) const;
     BOOL SetStateImage(HTREEITEM item, int state);
     BOOL SetItemData(HTREEITEM item, DWORD_PTR data);
@@ -237,6 +238,16 @@ public:
     // UserClickItem - a click on an item (onStateImage: on its check
     // mark): selection (TVN_SELCHANGED when it moved), then NM_CLICK.
     void UserClickItem(HTREEITEM item, bool onStateImage);
+    // UserExpand - the user opens or closes an item: TVN_ITEMEXPANDING
+    // (ExpandingItem names it, so a handler can add its children first),
+    // then the item is expanded or collapsed.
+    void UserExpand(HTREEITEM item, bool expand);
+    HTREEITEM ExpandingItem() const { return expanding_; }
+    // The key of the last TVN_KEYDOWN (sent for every key the tree gets).
+    UINT LastKey() const { return key_; }
+
+protected:
+    void OnKeyDown(UINT vk) override;
 
 private:
     struct Item {
@@ -255,6 +266,8 @@ private:
     HTREEITEM selected_ = 0;
     HTREEITEM clicked_ = 0;
     bool clickedState_ = false;
+    HTREEITEM expanding_ = 0;
+    UINT key_ = 0;
 };
 
 // CSpinButtonCtrl - up and down arrows beside a buddy edit.

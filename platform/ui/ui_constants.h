@@ -120,6 +120,8 @@ enum : UINT {
     NM_CLICK = static_cast<UINT>(-2),
     NM_DBLCLK = static_cast<UINT>(-3),
     TVN_SELCHANGED = static_cast<UINT>(-451),
+    TVN_ITEMEXPANDING = static_cast<UINT>(-405),
+    TVN_KEYDOWN = static_cast<UINT>(-412),
     TCN_SELCHANGE = static_cast<UINT>(-551),
     UDN_DELTAPOS = static_cast<UINT>(-722),
 };

@@ -4,13 +4,14 @@
 # by the program's own windows on a private X server (Xvfb). The sheets run
 # in a private program folder and machine root with "InstallMode" 3 and
 # example gateway settings (an enabled POP3 connector), so the e-mail-to-fax
-# sheet shows its POP3 connector page filled in. BUILD_DIR names the
+# sheet shows its POP3 connector page filled in, and a few public contact
+# folders for the public-contacts dialogs. BUILD_DIR names the
 # build tree (default: build). Exits non-zero when a page is not saved.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 build=${BUILD_DIR:-build}
@@ -40,6 +41,9 @@ db set IZQ_QLX_POP3mlbx fax
 db set IZQ_QLX_POP3pswd secret
 db set IZQ_QLX_srvrsndr fax@example.org
 db set IZQ_Flags $(( $("$build/tools/velt-db" get IZQ_Flags) | 0x30400 ))
+# Public contact folders for the folder tree of the public-contacts page.
+mkdir -p "$VELT_MACHINE_ROOT/publicfolders/Company/Contacts" "$VELT_MACHINE_ROOT/publicfolders/Company/Suppliers" \
+         "$VELT_MACHINE_ROOT/publicfolders/Sales"
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -8,7 +8,10 @@
 // answered with their first button without showing, and the sheets are
 // closed with Cancel, so nothing is saved.
 #include "config_ui/archive_store_dlg.h"
+#include "config_ui/mapi_error_dlg.h"
 #include "config_ui/progress_dlg.h"
+#include "config_ui/public_contacts_ews_dlg.h"
+#include "config_ui/public_contacts_list_dlg.h"
 #include "config_ui/sheet_config.h"
 #include "config_ui/waiting_dialog.h"
 #include "platform/module/module.h"
@@ -114,6 +117,38 @@ int SnapshotDialogs(const std::filesystem::path &folder)
         WaitingDialog waiting(nullptr);
         if (!waiting.Show(UiLoadString(57344)) || !SaveDialog(waiting, "waiting", folder))
             return -1;
+        ++saved;
+    }
+    {
+        // The public-contacts folder tree over the machine's public folders,
+        // "Company" opened.
+        CPublicContactsListDlg tree(PublicContactsSettingsBlock{}, nullptr);
+        tree.m_chosen = {"Company\\Contacts"};
+        if (!tree.Create(nullptr))
+            return -1;
+        if (HTREEITEM company = tree.FindItem("Company"))
+            tree.m_tree.UserExpand(company, true);
+        if (!SaveDialog(tree, "pbcn-folders", folder))
+            return -1;
+        tree.DestroyWindow();
+        ++saved;
+    }
+    {
+        CMapiErrorDlg error("ERROR: MAPIInitialize, hr=0x80004005", nullptr);
+        if (!error.Create(nullptr) || !SaveDialog(error, "pbcn-error", folder))
+            return -1;
+        error.DestroyWindow();
+        ++saved;
+    }
+    {
+        PublicContactsSettingsBlock manual;
+        manual.type = manual.mode = 1;
+        manual.userName = "contacts";
+        manual.server = "mail.example";
+        CPublicContactsEWS_DLG ews(manual, nullptr);
+        if (!ews.Create(nullptr) || !SaveDialog(ews, "pbcn-ews", folder))
+            return -1;
+        ews.DestroyWindow();
         ++saved;
     }
     return saved;

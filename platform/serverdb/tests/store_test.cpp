@@ -141,6 +141,52 @@ TEST_F(StoreTest, RecordsAreStoredReadAndDeleted)
     EXPECT_EQ(store->PutRecord(DbRecord{0, u"t", {}}).hr, E_INVALIDARG);
 }
 
+// A unit of work stores its rows and settings together or not at all; a
+// failing operation inside it undoes only itself, and other connections see
+// nothing before the commit.
+TEST_F(StoreTest, AUnitOfWorkIsStoredWholeOrNotAtAll)
+{
+    auto store = OpenStore();
+    auto other = OpenStore();
+    ASSERT_TRUE(store && other);
+    int64_t kept = 0;
+    ASSERT_TRUE(store->NewObjectId(&kept).ok());
+    ASSERT_TRUE(store->PutRecord(DbRecord{kept, u"t", {{u"c", DbValue::Text(u"before")}}}).ok());
+    auto rowsOf = [](Store &s) {
+        std::vector<DbRecord> rows;
+        EXPECT_TRUE(s.ReadTable(u"t", &rows).ok());
+        return rows.size();
+    };
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        ASSERT_TRUE(store->BeginWork().ok());
+        EXPECT_EQ(store->BeginWork().hr, E_UNEXPECTED);
+        bool found = false;
+        ASSERT_TRUE(store->DeleteRecord(kept, &found).ok());
+        int64_t id = 0;
+        ASSERT_TRUE(store->NewObjectId(&id).ok());
+        ASSERT_TRUE(store->PutRecord(DbRecord{id, u"t", {{u"c", DbValue::Text(u"new")}}}).ok());
+        // A refused operation leaves the unit going.
+        EXPECT_FALSE(store->PutRecord(DbRecord{0, u"t", {}}).ok());
+        ASSERT_TRUE(store->SetSetting(u"IZQ_PublicContacts_enabled", DbValue::Integer(1)).ok());
+        ASSERT_TRUE(store->SaveSettings().ok());
+        EXPECT_EQ(Setting(*other, u"IZQ_PublicContacts_enabled"), DbValue::Integer(0));
+        if (commit) {
+            ASSERT_TRUE(store->CommitWork().ok());
+            EXPECT_EQ(rowsOf(*other), 1u);
+            EXPECT_EQ(Setting(*other, u"IZQ_PublicContacts_enabled"), DbValue::Integer(1));
+        } else {
+            store->RollbackWork();
+            EXPECT_EQ(rowsOf(*store), 1u);
+            std::vector<DbRecord> rows;
+            ASSERT_TRUE(store->ReadTable(u"t", &rows).ok());
+            EXPECT_EQ(rows[0].id, kept);
+            EXPECT_EQ(Setting(*store, u"IZQ_PublicContacts_enabled"), DbValue::Integer(0));
+        }
+    }
+    EXPECT_EQ(store->CommitWork().hr, E_UNEXPECTED);
+}
+
 TEST_F(StoreTest, ARecordWithoutColumnsStillExists)
 {
     auto store = OpenStore();

@@ -186,10 +186,14 @@ private:
     }
 };
 
-// TreeView - items indented by depth, with the state image as a check box.
+// TreeView - items indented by depth, each behind an open/close box, with
+// the state image as a check box. A click on the box, or a double click on
+// the text, opens or closes the item; keys go to the tree.
 class TreeView : public Fl_Widget {
 public:
     static constexpr int kLine = 16;
+    static constexpr int kIndent = 14;
+    static constexpr int kBox = 12;
     TreeView(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
     void draw() override
     {
@@ -199,14 +203,22 @@ public:
         fl_font(FL_HELVETICA, kFontSize);
         int line = 0;
         Walk(tree, tree->GetRootItem(), 0, line, [&](HTREEITEM item, int depth, int row) {
-            int lx = x() + 4 + depth * 14, ly = y() + 2 + row * kLine;
+            int lx = x() + 4 + depth * kIndent, ly = y() + 2 + row * kLine;
+            // The open/close box: "-" for an open item, "+" otherwise.
+            fl_color(FL_DARK3);
+            fl_rect(lx + 1, ly + 4, 9, 9);
+            fl_color(FL_BLACK);
+            fl_line(lx + 3, ly + 8, lx + 7, ly + 8);
+            if (!tree->IsExpanded(item))
+                fl_line(lx + 5, ly + 6, lx + 5, ly + 10);
+            lx += kIndent;
             if (int state = tree->GetStateImage(item)) {
-                fl_draw_box(FL_DOWN_BOX, lx, ly + 2, 12, 12, FL_WHITE);
-                if (state == 2) {
+                fl_draw_box(FL_DOWN_BOX, lx, ly + 2, kBox, kBox, FL_WHITE);
+                if (state >= 2) {
                     fl_color(FL_BLACK);
                     fl_line(lx + 2, ly + 8, lx + 5, ly + 11, lx + 10, ly + 4);
                 }
-                lx += 15;
+                lx += kBox + 3;
             }
             bool selected = item == tree->GetSelectedItem();
             std::string text = tree->GetItemText(item);
@@ -225,17 +237,31 @@ public:
             FocusedByUser(ControlOf(this));
             return 1;
         }
+        auto *tree = static_cast<CTreeCtrl *>(ControlOf(this));
+        if (event == FL_KEYBOARD) {
+            UINT vk = VirtualKey(Fl::event_key());
+            if (!vk)
+                return 0;
+            tree->UserKeyDown(vk);
+            return 1;
+        }
         if (event != FL_PUSH)
             return Fl_Widget::handle(event);
-        auto *tree = static_cast<CTreeCtrl *>(ControlOf(this));
+        if (Fl::focus() != this)
+            take_focus();
         int wantedRow = (Fl::event_y() - y() - 2) / kLine;
         int line = 0;
         Walk(tree, tree->GetRootItem(), 0, line, [&](HTREEITEM item, int depth, int row) {
             if (row != wantedRow)
                 return false;
-            int boxX = x() + 4 + depth * 14;
-            bool onState = tree->GetStateImage(item) && Fl::event_x() >= boxX && Fl::event_x() < boxX + 14;
-            tree->UserClickItem(item, onState);
+            int boxX = x() + 4 + depth * kIndent;
+            int stateX = boxX + kIndent;
+            bool onToggle = Fl::event_x() >= boxX && Fl::event_x() < stateX;
+            bool onState = tree->GetStateImage(item) && Fl::event_x() >= stateX && Fl::event_x() < stateX + kBox + 2;
+            if (onToggle || (Fl::event_clicks() > 0 && !onState))
+                tree->UserExpand(item, !tree->IsExpanded(item));
+            else
+                tree->UserClickItem(item, onState);
             return true;
         });
         return 1;
