@@ -307,8 +307,9 @@ public:
     }
 };
 
-// RichView - the text, its links underlined in blue; a click on the text
-// follows the first link.
+// RichView - the text wrapped at blanks (a word wider than the view at any
+// character), its links underlined in blue; a click on the text follows
+// the first link.
 class RichView : public Fl_Widget {
 public:
     RichView(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
@@ -316,10 +317,55 @@ public:
     {
         auto *rich = static_cast<CRichEditCtrl *>(ControlOf(this));
         fl_rectf(x(), y(), w(), h(), FlColor(rich->BackgroundColor()));
+        fl_push_clip(x(), y(), w(), h());
         fl_font(FL_HELVETICA, kFontSize);
-        fl_color(rich->Links().empty() ? FL_BLACK : FL_BLUE);
-        fl_draw(rich->GetWindowText().c_str(), x() + 2, y() + 2, w() - 4, h() - 4,
-                static_cast<Fl_Align>(FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP | FL_ALIGN_INSIDE));
+        const std::string text = rich->GetWindowText();
+        const int left = x() + 2, right = x() + w() - 2, line = fl_height();
+        int px = left, py = y() + 2 + line - fl_descent();
+        size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == '\n') {
+                px = left;
+                py += line;
+                ++i;
+                continue;
+            }
+            // One piece: a run of blanks, or a word cut to what fits a line.
+            size_t end = i + 1;
+            bool blank = text[i] == ' ';
+            auto boundary = [&](size_t at) {
+                for (const auto &[start, stop] : rich->Links())
+                    if (static_cast<int>(at) == start || static_cast<int>(at) == stop)
+                        return true;
+                return false;
+            };
+            while (end < text.size() && text[end] != '\n' && (text[end] == ' ') == blank && !boundary(end))
+                ++end;
+            std::string piece = text.substr(i, end - i);
+            int width = static_cast<int>(fl_width(piece.c_str()));
+            if (!blank && px + width > right && px > left) {
+                px = left;
+                py += line;
+            }
+            if (!blank && width > right - left) {
+                while (end > i + 1 && static_cast<int>(fl_width(text.c_str() + i, static_cast<int>(end - i))) >
+                                          right - left)
+                    --end;
+                piece = text.substr(i, end - i);
+                width = static_cast<int>(fl_width(piece.c_str()));
+            }
+            bool link = false;
+            for (const auto &[start, stop] : rich->Links())
+                link = link || (static_cast<int>(i) >= start && static_cast<int>(i) < stop);
+            fl_color(link ? FL_BLUE : FL_BLACK);
+            if (!blank || px > left)
+                fl_draw(piece.c_str(), px, py);
+            if (link && !blank)
+                fl_line(px, py + 1, px + width, py + 1);
+            px += width;
+            i = end;
+        }
+        fl_pop_clip();
     }
     int handle(int event) override
     {
