@@ -100,20 +100,20 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
 }
 
 /*
- * DiscardSentJobs - the sent jobs go in one batch: one folder flush instead
- * of one per job. A job that cannot be discarded stays and is logged.
+ * DiscardSentJobs - the sent jobs so far go to the discarder as one batch.
  */
 void CUploadThread::DiscardSentJobs()
 {
-    if (sentJobs_.empty())
-        return;
-    std::vector<const char *> paths;
-    paths.reserve(sentJobs_.size());
-    for (const std::string &path : sentJobs_)
-        paths.push_back(path.c_str());
-    if (!DiscardFaxFrmtFiles(paths.data(), DWORD(paths.size())))
-        ServiceLogError("UploadThread: cannot discard every sent job, err[%d]", int(GetLastError()));
+    if (!sentJobs_.empty())
+        discarder_.Discard(std::move(sentJobs_));
     sentJobs_.clear();
+}
+
+// FinishDiscards - every sent job handed in, and discarded.
+void CUploadThread::FinishDiscards()
+{
+    DiscardSentJobs();
+    discarder_.Wait();
 }
 
 /*

@@ -112,7 +112,7 @@ void CUploadThread::DoWork()
     }
     // Jobs sent before an error ended the pass are discarded all the same.
     try {
-        DiscardSentJobs();
+        FinishDiscards();
     } catch (...) {
         ServiceLogError("UploadThread: sent jobs not discarded; they will be sent again");
         sentJobs_.clear();
@@ -281,7 +281,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
 
     // Send it, and settle what is left.
     SendQueue(queuedMode);
-    DiscardSentJobs();
+    FinishDiscards();
     if (queuedMode)
         MoveQueuedToUndeliverable();
     else

@@ -15,9 +15,10 @@
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
 // discarded only after the server accepted its message, together with the
-// other sent jobs of the run (one folder flush for up to kDiscardBatch jobs,
-// at the latest when the send ends): a crash before that sends them again,
-// it loses none; a job that failed
+// other sent jobs of the run: batches of up to kDiscardBatch jobs, with one
+// folder flush each, are discarded on a thread of their own while the next
+// messages are sent, and the run waits for them at its end. A crash before
+// a job's discard sends it again; it loses none. A job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
@@ -31,6 +32,7 @@
 // fields only.
 #pragma once
 
+#include "gateway/job_discarder.h"
 #include "gateway/smtp_sender.h"
 #include "helpers/thin_thread.h"
 
@@ -72,7 +74,7 @@ inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 
 // The most sent jobs that wait for their discard.
-inline constexpr size_t kDiscardBatch = 100;
+inline constexpr size_t kDiscardBatch = 50;
 
 // The extension of a tagged attachment: moved aside (staged) before sending.
 inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
@@ -127,6 +129,7 @@ private:
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
     void DiscardSentJobs();
+    void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     std::string UndeliverableFolder();
@@ -144,6 +147,7 @@ private:
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
-    std::vector<std::string> sentJobs_;  // sent, not yet discarded
+    std::vector<std::string> sentJobs_;  // sent, not yet handed to the discarder
+    CJobDiscarder discarder_;
     std::string stagingFolder_;  // of the job being built, "" when none
 };

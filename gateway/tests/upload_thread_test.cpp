@@ -398,6 +398,48 @@ TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
     EXPECT_TRUE(Names(In(), ".sfm").empty());
 }
 
+// A run longer than one discard batch, stopped after more than a batch was
+// sent: every sent job is gone with its storage by the end of the pass, every
+// other job is still whole; the next pass sends and discards the rest.
+TEST_F(UploadThreadTest, ARunOfManyBatchesDiscardsEachSentJobWithItsFiles)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    const size_t total = 2 * kDiscardBatch + 7;
+    JobSpec attached;
+    attached.attachments = {{"page.tif", std::string(3000, 'P')}};
+    for (size_t i = 0; i < total; ++i)
+        WriteJob(i % 2 ? attached : JobSpec{});
+    auto storages = [&] {
+        size_t n = 0;
+        for (const auto &e : fs::directory_iterator(In()))
+            n += e.is_directory() && e.path().extension() == ".d";
+        return n;
+    };
+    {
+        StoppingThread thread(&config, &utilities, &status);
+        thread.sentBeforeStop = int(kDiscardBatch) + 3;
+        ASSERT_TRUE(thread.StartWork());
+        thread.DoWork();
+        size_t sent = server.Messages().size();
+        EXPECT_GE(sent, kDiscardBatch + 3);
+        EXPECT_LT(sent, total);
+        EXPECT_EQ(Names(In(), ".sfm").size(), total - sent);
+        EXPECT_EQ(storages(), total - sent);
+        for (const std::string &name : Names(In(), ".sfm")) {
+            CFaxFrmtMessage job;
+            ASSERT_TRUE(job.Open((In() / name).c_str())) << name;
+            ASSERT_NE(job.GetBodyFile(), nullptr) << name;
+            EXPECT_TRUE(fs::exists(job.GetBodyFile())) << name;
+            job.Close();
+        }
+    }
+    RunPasses(1);
+    EXPECT_EQ(server.Messages().size(), total);
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_EQ(storages(), 0u);
+}
+
 // Recipients that would change the envelope are skipped; a job with no other
 // recipient stays where it is; the rest of the mail goes out.
 TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
