@@ -3,9 +3,13 @@
 // pipe transport "sinkdrop" running tools/sinkdrop-deliver. Postfix hands
 // each recipient's copy to the tool, the tool drops it into SinkDrop, and
 // the download thread's passes turn the drop into a fax job and an SMS job.
-// Postfix runs its pipe as an unprivileged user, so the test needs root to
-// start it; elsewhere it is skipped with the reason.
+// The domains may also come from the transport list that the advanced
+// configuration page's domain store writes. Postfix runs its pipe as an
+// unprivileged user, so the test needs root to start it; elsewhere it is
+// skipped with the reason.
+#include "config_ui/page_config_advanced.h"
 #include "gateway/tests/download_rig.h"
+#include "platform/metabase/admin_base.h"
 #include "tests/mailclient/mail_servers.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +25,17 @@ using mailtest::WriteFile;
 
 namespace {
 
+// The two built-in pseudo-domains, routed to the pipe.
+constexpr char kInlineRouting[] = "relay_domains = fax.quorvel sms.quorvel\n"
+                                  "transport_maps = inline:{ fax.quorvel=sinkdrop:, sms.quorvel=sinkdrop: }\n";
+
 // PrivatePostfix - a Postfix instance with its folders under `root`, its
-// SMTP server on 127.0.0.1:port, and the two pseudo-domains routed to
-// sinkdrop-deliver writing into `drop`.
+// SMTP server on 127.0.0.1:port, and the pseudo-domains of `routing`
+// (main.cf lines) routed to sinkdrop-deliver writing into `drop`.
 class PrivatePostfix {
 public:
-    PrivatePostfix(const fs::path &root, const fs::path &drop) : root_(root)
+    PrivatePostfix(const fs::path &root, const fs::path &drop, const std::string &routing = kInlineRouting)
+        : root_(root)
     {
         for (const char *sub : {"conf", "queue", "data"})
             fs::create_directories(root / sub);
@@ -41,8 +50,7 @@ public:
                   "mail_owner = postfix\nsetgid_group = postdrop\n"
                   "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
                   "myhostname = mta.test\nmydestination =\nmynetworks = 127.0.0.0/8\n"
-                  "relay_domains = fax.quorvel sms.quorvel\n"
-                  "transport_maps = inline:{ fax.quorvel=sinkdrop:, sms.quorvel=sinkdrop: }\n"
+                  + routing +
                   "maillog_file = " + (root / "maillog").string() + "\n"
                   "maillog_file_prefixes = " + root.string() + "\n"
                   "syslog_name = velt-postfix-" + std::to_string(port_) + "\n"
@@ -121,6 +129,21 @@ std::string SendMail(int port, const std::vector<std::string> &recipients, const
     return last;
 }
 
+// DropFolder - SinkDrop in the program folder, reachable by the pipe's
+// user ("nobody").
+fs::path DropFolder(velt::testing::TempEnv &env)
+{
+    fs::permissions(env.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::path drop = env.program() / "SinkDrop";
+    fs::create_directories(drop);
+    fs::permissions(drop, fs::perms::all);
+    fs::permissions(env.program(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    return drop;
+}
+
+bool CanRunPostfix() { return getuid() == 0 && fs::exists("/usr/sbin/postfix") && getpwnam("postfix"); }
+
 size_t Count(const fs::path &folder, const std::string &ext)
 {
     size_t n = 0;
@@ -131,16 +154,10 @@ size_t Count(const fs::path &folder, const std::string &ext)
 
 TEST(PostfixSinkDrop, MailThroughPostfixBecomesJobs)
 {
-    if (getuid() != 0 || !fs::exists("/usr/sbin/postfix") || !getpwnam("postfix"))
+    if (!CanRunPostfix())
         GTEST_SKIP() << "a private Postfix needs root and the postfix package";
     velt::testing::TempEnv env;
-    // Postfix's pipe runs as "nobody": it must reach the drop folder.
-    fs::permissions(env.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-    fs::path drop = env.program() / "SinkDrop";
-    fs::create_directories(drop);
-    fs::permissions(drop, fs::perms::all);
-    fs::permissions(env.program(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::path drop = DropFolder(env);
     PrivatePostfix postfix(env.root() / "postfix", drop);
 
     std::string reply = SendMail(postfix.port(), {"Bob.5551234@fax.quorvel", "7771234@sms.quorvel"},
@@ -156,6 +173,38 @@ TEST(PostfixSinkDrop, MailThroughPostfixBecomesJobs)
     rig.RunPasses();
     EXPECT_EQ(Count(env.program() / "out", ".sfm"), 2u);
     EXPECT_EQ(Count(drop, ".eml") + Count(drop, ".rsa") + Count(drop, ".bad"), 0u);
+}
+
+TEST(PostfixSinkDrop, DomainsOfTheDomainStoreAreRoutedToSinkDrop)
+{
+    if (!CanRunPostfix())
+        GTEST_SKIP() << "a private Postfix needs root and the postfix package";
+    velt::testing::TempEnv env;
+    fs::path drop = DropFolder(env);
+
+    // The page's update moves the fax domain to a domain of the customer's.
+    RegisterMetabase();
+    CPageConfigAdvanced page;
+    ASSERT_TRUE(page.OpenMetabase());
+    ASSERT_EQ(page.OpenDomainKey(), S_OK);
+    ASSERT_EQ(page.UpdateDomain("fax.quorvel", "Fax.Example.test"), S_OK);
+    page.ReleaseMetabase();
+    const std::string table = (env.machine() / "smtpsvc/transport").string();
+    ASSERT_NE(ReadFile(table).find("\nfax.example.test sinkdrop:\n"), std::string::npos) << ReadFile(table);
+
+    PrivatePostfix postfix(env.root() / "postfix", drop,
+                           "relay_domains = texthash:" + table + "\ntransport_maps = texthash:" + table + "\n");
+    std::string reply = SendMail(postfix.port(), {"Bob.5551234@fax.example.test", "7771234@SMS.quorvel"},
+                                 "From: Ann <ann@example.com>\r\nSubject: via the store\r\n\r\nhello\r\n");
+    ASSERT_EQ(reply.rfind("250", 0), 0u) << reply;
+    for (int i = 0; i < 6000 && Count(drop, ".eml") < 2; ++i)
+        poll(nullptr, 0, 20);
+    ASSERT_EQ(Count(drop, ".eml"), 2u) << postfix.Log();
+    std::string receivers;
+    for (const auto &entry : fs::directory_iterator(drop))
+        receivers += ReadFile(entry.path()).substr(0, 200);
+    EXPECT_NE(receivers.find("Bob.5551234@fax.example.test"), std::string::npos) << receivers;
+    EXPECT_NE(receivers.find("7771234@"), std::string::npos) << receivers;
 }
 
 }  // namespace
