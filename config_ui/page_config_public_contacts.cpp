@@ -29,7 +29,23 @@ constexpr int kEnabledControls[] = {CPageConfigPublicContacts::kList, CPageConfi
                                     CPageConfigPublicContacts::kMapi, CPageConfigPublicContacts::kEws,
                                     CPageConfigPublicContacts::kListLabel};
 
-unsigned long Code(HRESULT hr) { return static_cast<unsigned long>(static_cast<uint32_t>(hr)); }
+// RunReported - runs `work`; a failure thrown as text is logged as
+// "<where> _ <text>", a database failure as "<where> _ An error occured while
+// <what> (Error: %08lx)", and either is shown as string `shown`.
+template <class Work>
+void RunReported(CDialog *page, const char *where, const char *what, UINT shown, Work work)
+{
+    try {
+        work();
+        return;
+    } catch (const DbError &e) {
+        ServiceLogError("%s _ %s", where, e.what());
+    } catch (const ComError &e) {
+        ServiceLogError("%s _ An error occured while %s (Error: %08lx)", where, what,
+                        static_cast<unsigned long>(static_cast<uint32_t>(e.Error())));
+    }
+    page->MessageBox(UiLoadString(shown), "", MB_OK | MB_ICONEXCLAMATION);
+}
 
 }  // namespace
 
@@ -70,26 +86,19 @@ BOOL CPageConfigPublicContacts::OnInitDialog()
     BOOL result = CPropertyPage::OnInitDialog();
     m_list.Reset();
     m_list.AddEntry(nullptr);
-    try {
-        // The connection is opened here, inside the error handling, so a
-        // database that cannot be reached leaves a page that says so.
-        Connect();
-        for (const std::string &folder : ReadPublicContactFolders(db_->GetRulesDb()))
-            m_list.AddEntry(folder.c_str());
-        m_enabled = ReadPublicContactsEnabled(db_->GetSettings()) ? 1 : 0;
-        if (CMtaConfig *config = LoadPageConfig(this)) {
-            m_settings = config->GetPublicContactsSettings();
-            m_transport = m_settings.type == 1 ? 1 : 0;
-        }
-    } catch (const DbError &e) {
-        ServiceLogError("CPageConfigPublicContacts::OnInitDialog _ %s", e.what());
-        MessageBox(UiLoadString(kReadFailed), "", MB_OK | MB_ICONEXCLAMATION);
-    } catch (const ComError &e) {
-        ServiceLogError("CPageConfigPublicContacts::OnInitDialog _ An error occured while reading public contacts from "
-                        "the database (Error: %08lx)",
-                        Code(e.Error()));
-        MessageBox(UiLoadString(kReadFailed), "", MB_OK | MB_ICONEXCLAMATION);
-    }
+    // The connection is opened here, inside the error handling, so a
+    // database that cannot be reached leaves a page that says so.
+    RunReported(this, "CPageConfigPublicContacts::OnInitDialog", "reading public contacts from the database",
+                kReadFailed, [this] {
+                    Connect();
+                    for (const std::string &folder : ReadPublicContactFolders(db_->GetRulesDb()))
+                        m_list.AddEntry(folder.c_str());
+                    m_enabled = ReadPublicContactsEnabled(db_->GetSettings()) ? 1 : 0;
+                    if (CMtaConfig *config = LoadPageConfig(this)) {
+                        m_settings = config->GetPublicContactsSettings();
+                        m_transport = m_settings.type == 1 ? 1 : 0;
+                    }
+                });
     m_list.SetCurSel(-1);
     UpdateData(FALSE);
     UpdateControls();
@@ -224,24 +233,17 @@ void CPageConfigPublicContacts::OnOK()
         TestFolders();
     else if (m_enabled)
         m_enabled = 0;
-    try {
-        Connect();
-        m_settings.type = m_transport == 1 ? 1 : 0;
-        ComPtr<IVeltDbTransactions> transactions;
-        HRESULT hr = db_->GetDatabase()->QueryInterface(IID_IVeltDbTransactions, transactions.ReceiveVoid());
-        if (FAILED(hr))
-            throw ComError(hr);
-        SavePublicContacts(db_->GetRulesDb(), db_->GetSettings(), transactions.Get(),
-                           PublicContactsSave{folders, m_enabled != 0, m_settings});
-        SaveTelemetry();
-    } catch (const DbError &e) {
-        ServiceLogError("CPageConfigPublicContacts::OnOK _ %s", e.what());
-        MessageBox(UiLoadString(kSaveFailed), "", MB_OK | MB_ICONEXCLAMATION);
-    } catch (const ComError &e) {
-        ServiceLogError("CPageConfigPublicContacts::OnOK _ An error occured while saving public contacts from the "
-                        "database (Error: %08lx)",
-                        Code(e.Error()));
-        MessageBox(UiLoadString(kSaveFailed), "", MB_OK | MB_ICONEXCLAMATION);
-    }
+    RunReported(this, "CPageConfigPublicContacts::OnOK", "saving public contacts from the database", kSaveFailed,
+                [&] {
+                    Connect();
+                    m_settings.type = m_transport == 1 ? 1 : 0;
+                    ComPtr<IVeltDbTransactions> transactions;
+                    HRESULT hr = db_->GetDatabase()->QueryInterface(IID_IVeltDbTransactions, transactions.ReceiveVoid());
+                    if (FAILED(hr))
+                        throw ComError(hr);
+                    SavePublicContacts(db_->GetRulesDb(), db_->GetSettings(), transactions.Get(),
+                                       PublicContactsSave{folders, m_enabled != 0, m_settings});
+                    SaveTelemetry();
+                });
     CPropertyPage::OnOK();
 }
