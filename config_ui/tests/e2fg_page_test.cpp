@@ -157,15 +157,7 @@ TEST_F(E2fgPageTest, TestEmailSenderFollowsTheInstallMode)
 TEST_F(E2fgPageTest, TestEmailFromThePageArrivesAtTheSmtpServer)
 {
     mailtest::SmtpServer server({"--auth", "user:pw"});
-    // The test server points the folders at its own: they come back here,
-    // with the template of the test e-mail and the resources.
-    setenv("VELT_PROGRAM_DIR", env_.program().c_str(), 1);
-    setenv("VELT_MACHINE_ROOT", env_.machine().c_str(), 1);
-    namespace fs = std::filesystem;
-    fs::create_directories(env_.program() / "temp");
-    fs::create_directories(env_.program() / "templates");
-    fs::copy_file(fs::path(VELT_SOURCE_DIR) / "templates/testemail.fbt", env_.program() / "templates/testemail.fbt");
-    fs::copy_file(fs::path(VELT_BUILD_DIR) / "zqmtares.dll", env_.program() / "zqmtares.dll");
+    UseTestEmailFolders();
     SetString("", "DomainFAX", "fax.example");
     CSheetConfig sheet(0, nullptr, Services());
     ASSERT_TRUE(sheet.Create());

@@ -13,6 +13,7 @@
 #include "service/config/tests/config_fixture.h"
 #include "service/service_log.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -80,6 +81,21 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // UseTestEmailFolders - the folders back on this test's own after a test
+    // server pointed them at its own, with what the test e-mail is built
+    // from: its template and the resource library.
+    void UseTestEmailFolders()
+    {
+        namespace fs = std::filesystem;
+        setenv("VELT_PROGRAM_DIR", env_.program().c_str(), 1);
+        setenv("VELT_MACHINE_ROOT", env_.machine().c_str(), 1);
+        fs::create_directories(env_.program() / "temp");
+        fs::create_directories(env_.program() / "templates");
+        fs::copy_file(fs::path(VELT_SOURCE_DIR) / "templates/testemail.fbt",
+                      env_.program() / "templates/testemail.fbt", fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(VELT_BUILD_DIR) / "zqmtares.dll", env_.program() / "zqmtares.dll",
+                      fs::copy_options::overwrite_existing);
     }
     // Reloaded - what a fresh configuration object reads back.
     template <class F>

@@ -188,6 +188,7 @@ TEST_F(Pop3PageTest, AFailedSaveIsLoggedShownAndKeepsTheSheetOpen)
 TEST_F(Pop3PageTest, AccountTestAgainstARealServer)
 {
     mailtest::Dovecot dovecot;
+    // The server pointed the folders at its own: they come back here.
     setenv("VELT_PROGRAM_DIR", env_.program().c_str(), 1);
     setenv("VELT_MACHINE_ROOT", env_.machine().c_str(), 1);
     Store(true, "127.0.0.1", dovecot.pop3Port());
