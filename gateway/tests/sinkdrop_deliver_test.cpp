@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
@@ -25,9 +26,12 @@ using velt::testing::FileBytes;
 namespace {
 
 // Deliver - run the tool with the arguments and the message on its
-// standard input; its exit code.
+// standard input; its exit code. A tool that refuses may end before it
+// reads the message: the write then fails with EPIPE instead of the signal
+// ending the test.
 int Deliver(const std::string &args, const std::string &message)
 {
+    signal(SIGPIPE, SIG_IGN);
     std::string command = std::string(VELT_BUILD_DIR) + "/tools/sinkdrop-deliver " + args + " 2>/dev/null";
     FILE *in = popen(command.c_str(), "w");
     if (!in)
