@@ -71,6 +71,23 @@ struct CFaxFrmtMessage::Job {
         field = std::forward<Value>(value);
         changed = true;
     }
+    // Attach - the next attachment, stored by `store` into its subfolder
+    // (named by its index); the index, or -1 with the last error set.
+    int Attach(const std::function<bool(const std::string &sub, std::string &relative)> &store)
+    {
+        if (!IsOpen() || record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return -1;
+        }
+        std::string sub = std::to_string(record.attachments.size());
+        std::string relative;
+        if (!store(sub, relative))
+            return -1;
+        record.attachments.push_back(relative);
+        unsynced.push_back(sub);
+        changed = true;
+        return static_cast<int>(record.attachments.size()) - 1;
+    }
     // Start - take the path of a job being created or opened.
     void Start(const char *given, JobMode how)
     {
@@ -256,40 +273,27 @@ BOOL CFaxFrmtMessage::RecipFindNextEx(faxrecip_s *recip)
 // Body and attachments.
 int CFaxFrmtMessage::AddAttachment(const char *path)
 {
-    Job &job = *m_job;
-    if (!job.IsOpen() || !path || !*path || job.record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
+    if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    int index = static_cast<int>(job.record.attachments.size());
-    std::string relative;
-    if (!velt::jobfile::CopyIntoStorage(job.Storage(), std::to_string(index), velt::platform::NativePath(path),
-                                        relative))
-        return -1;
-    job.record.attachments.push_back(relative);
-    job.unsynced.push_back(std::to_string(index));
-    job.changed = true;
-    return index;
+    return m_job->Attach([&](const std::string &sub, std::string &relative) {
+        return velt::jobfile::CopyIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(path), relative);
+    });
 }
 
 int CFaxFrmtMessage::AddAttachmentWritten(const char *name, const std::function<bool(const char *path)> &write)
 {
-    Job &job = *m_job;
-    if (!job.IsOpen() || !name || !*name || !write || job.record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
+    if (!name || !*name || !write) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    int index = static_cast<int>(job.record.attachments.size());
-    std::string relative;
     SetLastError(ERROR_SUCCESS);
-    if (!velt::jobfile::WriteIntoStorage(job.Storage(), std::to_string(index), velt::platform::NativePath(name),
-                                         [&write](const std::string &path) { return write(path.c_str()); },
-                                         relative))
-        return -1;
-    job.record.attachments.push_back(relative);
-    job.unsynced.push_back(std::to_string(index));
-    job.changed = true;
-    return index;
+    return m_job->Attach([&](const std::string &sub, std::string &relative) {
+        return velt::jobfile::WriteIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(name),
+                                               [&write](const std::string &file) { return write(file.c_str()); },
+                                               relative);
+    });
 }
 
 const char *CFaxFrmtMessage::GetAttachmentPath(int index)
