@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -169,9 +170,10 @@ private:
         if (relative.size() > 4096)
             return E_INVALIDARG;
         full = base + "/" + relative;
-        if (MetabaseTree::NormalPath(full).empty() && !(base.empty() && relative.find_first_not_of('/') == std::string::npos))
-            return E_INVALIDARG;
-        return S_OK;
+        // An empty normal path is the root itself, or a name with a control
+        // character in it.
+        bool root = base.empty() && relative.find_first_not_of('/') == std::string::npos;
+        return MetabaseTree::NormalPath(full).empty() && !root ? E_INVALIDARG : S_OK;
     }
 
     // SoundData - a DWORD is 4 bytes, a string even-sized and ending in zero.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -217,6 +218,39 @@ TEST_F(MetabaseTest, FileThatIsNotAStoreIsRefusedAndLeftAlone)
     EXPECT_EQ(back.FindValue("/LM/a b", 7)->data, text.data);
     EXPECT_EQ(back.FindValue("/LM/a b", 8)->data, binary.data);
     EXPECT_EQ(back.Text(), tree.Text());
+}
+
+TEST_F(MetabaseTest, MutatedFilesAreReadWholeOrRefused)
+{
+    // Bytes of a saved store changed, dropped and repeated at random (a
+    // fixed seed): every text is either refused or read into a store that
+    // writes itself back the same way.
+    const std::string saved = [&] {
+        velt::metabase::MetabaseTree tree = MetabaseTree::Seeded("host.example", {"fax.quorvel", "x.example"});
+        tree.SetValue("/LM/SmtpSvc/1/Domain/x.example", 9, {0, 1, BINARY_METADATA, {1, 2, 3}});
+        return tree.Text();
+    }();
+    std::mt19937 random(1);
+    size_t accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = saved;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !text.empty(); --edits) {
+            size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = static_cast<char>(random() % 256); break;
+            case 1: text.erase(at, 1 + random() % 8); break;
+            default: text.insert(at, text.substr(at, 1 + random() % 8)); break;
+            }
+        }
+        MetabaseTree tree, again;
+        if (!MetabaseTree::Parse(text, tree))
+            continue;
+        ++accepted;
+        ASSERT_TRUE(MetabaseTree::Parse(tree.Text(), again)) << text;
+        ASSERT_EQ(again.Text(), tree.Text()) << text;
+        tree.TransportList();
+    }
+    EXPECT_GT(accepted, 0u);
 }
 
 TEST_F(MetabaseTest, ClassObjectMakesStoreObjects)
