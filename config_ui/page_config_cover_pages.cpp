@@ -25,12 +25,9 @@ void CPageConfigCoverPages::DoDataExchange(CDataExchange *dx)
 BOOL CPageConfigCoverPages::OnInitDialog()
 {
     BOOL result = CPropertyPage::OnInitDialog();
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
     bool longList = config->m_enableRtfCoverPages.load() != 0;
     size_t first = longList ? 2 : 0, last = longList ? 8 : 2;
     for (size_t i = first; i < last; ++i) {

@@ -39,12 +39,9 @@ void CPageConfigE2FG::DoDataExchange(CDataExchange *dx)
 BOOL CPageConfigE2FG::OnInitDialog()
 {
     BOOL result = CPropertyPage::OnInitDialog();
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
     m_port = config->m_smtpPort.load();
     m_server = config->GetSmtpServer();
     m_account = config->GetSmtpAccount();

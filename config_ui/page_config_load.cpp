@@ -57,3 +57,13 @@ void CancelSheet(CPropertyPage *page)
     if (CPropertySheet *sheet = page ? page->GetParentSheet() : nullptr)
         sheet->PressButton(PSBTN_CANCEL);
 }
+
+CMtaConfig *LoadPageConfigOrCancel(CPropertyPage *page)
+{
+    CMtaConfig *config = LoadPageConfig(page);
+    if (!config) {
+        WarnConfigNotLoaded(page);
+        CancelSheet(page);
+    }
+    return config;
+}

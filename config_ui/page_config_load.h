@@ -24,6 +24,9 @@ BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
 void WarnConfigNotLoaded(CPropertyPage *page);
 void WarnConfigNotSaved(CPropertyPage *page, const char *settings);
 void CancelSheet(CPropertyPage *page);
+// LoadPageConfigOrCancel - LoadPageConfig for a page that opens; when the
+// load fails, the warning is shown, the sheet cancelled and null returned.
+CMtaConfig *LoadPageConfigOrCancel(CPropertyPage *page);
 
 // ClampPages - a page count limited to 1..200.
 inline int ClampPages(int pages)

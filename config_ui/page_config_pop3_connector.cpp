@@ -77,12 +77,9 @@ BOOL CPageConfigPOP3Connector::OnInitDialog()
 {
     BOOL result = CPropertyPage::OnInitDialog();
     m_spin.SetRange32(1, 120);
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
     m_serverSender = config->GetServerSender();
     m_mailbox = config->GetPop3Mailbox();
     m_password = config->GetPop3Password();

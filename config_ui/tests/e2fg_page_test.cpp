@@ -162,9 +162,7 @@ TEST_F(E2fgPageTest, TestEmailFromThePageArrivesAtTheSmtpServer)
     CSheetConfig sheet(0, nullptr, Services());
     ASSERT_TRUE(sheet.Create());
     CPageConfigE2FG &page = sheet.m_pageE2FG;
-    page.SetDlgItemText(CPageConfigE2FG::kServer, "127.0.0.1");
-    page.SetDlgItemInt(CPageConfigE2FG::kPort, static_cast<UINT>(server.port()));
-    page.SetDlgItemText(CPageConfigE2FG::kRecipient, "ops@example.com");
+    AddressTestEmail(page, server.port());
     page.GetDlgItem(CPageConfigE2FG::kAuth)->UserClick({});
     page.SetDlgItemText(CPageConfigE2FG::kAccount, "user");
     page.SetDlgItemText(CPageConfigE2FG::kPassword, "pw");

@@ -97,6 +97,14 @@ protected:
         fs::copy_file(fs::path(VELT_BUILD_DIR) / "zqmtares.dll", env_.program() / "zqmtares.dll",
                       fs::copy_options::overwrite_existing);
     }
+    // AddressTestEmail - the gateway page set to send its test e-mail to
+    // ops@example.com through the SMTP server on loopback `port`.
+    static void AddressTestEmail(CPageConfigE2FG &page, int port)
+    {
+        page.SetDlgItemText(CPageConfigE2FG::kServer, "127.0.0.1");
+        page.SetDlgItemInt(CPageConfigE2FG::kPort, static_cast<UINT>(port));
+        page.SetDlgItemText(CPageConfigE2FG::kRecipient, "ops@example.com");
+    }
     // Reloaded - what a fresh configuration object reads back.
     template <class F>
     static void Reloaded(F check)

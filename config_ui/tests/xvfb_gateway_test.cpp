@@ -53,9 +53,7 @@ TEST_F(GatewayWindow, ClickingTheTestButtonSendsTheTestEmailToTheSmtpServer)
     CSheetConfig sheet(0, nullptr, Services());
     ASSERT_TRUE(sheet.Create());
     CPageConfigE2FG &page = sheet.m_pageE2FG;
-    page.SetDlgItemText(CPageConfigE2FG::kServer, "127.0.0.1");
-    page.SetDlgItemInt(CPageConfigE2FG::kPort, static_cast<UINT>(server.port()));
-    page.SetDlgItemText(CPageConfigE2FG::kRecipient, "ops@example.com");
+    AddressTestEmail(page, server.port());
     // Drawn, so the click lands on the button.
     ASSERT_TRUE(UiSaveSnapshot(sheet, (env_.root() / "gateway.png").string()));
 
