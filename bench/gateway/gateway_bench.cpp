@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ double RunLimit(const std::vector<Sample> &corpus, const fs::path &folder)
     for (const Sample &s : corpus)
         for (const std::string &part : s.parts)
             if (!WriteDurably((folder / ("p" + std::to_string(n++))).string(), part))
-                std::exit((std::fprintf(stderr, "gateway_bench: write failed\n"), 1));
+                throw std::runtime_error("a limit file cannot be written");
     SyncFolder(folder);
     return Now() - start;
 }
@@ -144,7 +145,7 @@ std::vector<std::string> StoredBytes(const fs::path &out)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int Bench(int argc, char **argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 7;
     if (runs < 1) {
@@ -152,6 +153,15 @@ int main(int argc, char **argv)
         return 2;
     }
     fs::path root = fs::temp_directory_path() / ("velt-gateway-bench-" + std::to_string(getpid()));
+    // The folder goes on every way out, also when a run fails.
+    struct RemoveAtExit {
+        fs::path folder;
+        ~RemoveAtExit()
+        {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removeAtExit{root};
     fs::create_directories(root / "program" / "out");
     fs::create_directories(root / "program" / "SinkDrop");
     fs::create_directories(root / "machine");
@@ -221,6 +231,15 @@ int main(int argc, char **argv)
     double b = report("limit", limit);
     std::printf("ratio (conversion / limit throughput): %.2f (target at least 0.50)\n", b / a);
     UninitMimeLib(mime);
-    fs::remove_all(root);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return Bench(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "gateway_bench: %s\n", e.what());
+        return 1;
+    }
 }
