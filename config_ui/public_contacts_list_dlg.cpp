@@ -49,18 +49,27 @@ BOOL CPublicContactsListDlg::OnInitDialog()
 {
     BOOL result = CDialog::OnInitDialog();
     if (settings_.type == 0) {
+        char text[64];
         HRESULT hr = StartFolderSession();
         if (FAILED(hr)) {
-            char text[64];
             std::snprintf(text, sizeof text, "ERROR: MAPIInitialize, hr=%#x", static_cast<unsigned>(hr));
-            CMapiErrorDlg error(text, this);
-            error.DoModal();
+            ShowSessionError(text);
             EndDialog(IDCANCEL);
             return result;
+        }
+        if (FAILED(LogOnFolderSession(kLogonDefault)) && FAILED(hr = LogOnFolderSession(kLogonWithUi))) {
+            std::snprintf(text, sizeof text, "ERROR: MAPILogonEx, hr=%#x\n", static_cast<unsigned>(hr));
+            MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION);
         }
     }
     AddChildren(TVI_ROOT);
     return result;
+}
+
+void CPublicContactsListDlg::ShowSessionError(const std::string &text)
+{
+    CMapiErrorDlg error(text, this);
+    error.DoModal();
 }
 
 std::string CPublicContactsListDlg::PathOf(HTREEITEM item) const

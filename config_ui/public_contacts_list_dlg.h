@@ -4,9 +4,12 @@
 //
 // The dialog makes its own lookup for the settings' type (0 public folders,
 // 1 web services; gateway/pub_contacts.h). For the public-folder kind it
-// first starts the folder session (always available here: the folders are
-// local); a session that cannot be started shows CMapiErrorDlg and ends
-// the dialog. The tree is filled from the root "\" through the lookup's
+// first starts the folder session and logs on (always possible here: the
+// folders are local): a session that cannot be started shows CMapiErrorDlg
+// ("ERROR: MAPIInitialize, hr=...") and ends the dialog; a logon that fails
+// with the default profile (kLogonDefault) is tried again with the logon
+// prompt (kLogonWithUi), and a second failure is shown in a message box
+// ("ERROR: MAPILogonEx, hr=..."). The tree is filled from the root "\" through the lookup's
 // GetSubFolders; a top-level folder's path is its name, a sub-folder's
 // "<parent path>\<name>"; an item's sub-folders are read when it is first
 // opened. An item is checked when a chosen path matches it
@@ -58,10 +61,21 @@ public:
     std::vector<std::string> m_chosen;
     CTreeCtrl m_tree;
 
+    static constexpr DWORD kLogonDefault = 0x60;
+    static constexpr DWORD kLogonWithUi = 0x61;
+
 protected:
-    // StartFolderSession - starts the public-folder session: 0, or the
-    // failure's code. The folders are local, so it always starts here.
+    // StartFolderSession / LogOnFolderSession - start the public-folder
+    // session, and log on to it with the flags: 0, or the failure's code.
+    // The folders are local, so both always succeed here.
     virtual HRESULT StartFolderSession() { return S_OK; }
+    virtual HRESULT LogOnFolderSession(DWORD flags)
+    {
+        (void)flags;
+        return S_OK;
+    }
+    // ShowSessionError - the error dialog, modal.
+    virtual void ShowSessionError(const std::string &text);
 
 private:
     // AddChildren - the sub-folders of `item` (TVI_ROOT: the root), once.

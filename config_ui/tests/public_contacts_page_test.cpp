@@ -223,6 +223,55 @@ TEST_F(PublicContactsTest, FolderTreeChecksTheChosenFoldersAndReturnsTheCheckedO
     EXPECT_EQ(dlg.m_chosen, (std::vector<std::string>{"Company\\Contacts", "Company\\Contacts\\Sub", "Company2"}));
 }
 
+// SessionDialog - the folder tree with a folder session that fails as told.
+class SessionDialog : public CPublicContactsListDlg {
+public:
+    SessionDialog() : CPublicContactsListDlg(PublicContactsSettingsBlock{}, nullptr) {}
+    HRESULT start = S_OK;
+    std::vector<HRESULT> logons;  // the results of the logons, in turn
+    std::vector<DWORD> flags;
+    std::vector<std::string> errors;
+
+protected:
+    HRESULT StartFolderSession() override { return start; }
+    HRESULT LogOnFolderSession(DWORD f) override
+    {
+        flags.push_back(f);
+        return flags.size() <= logons.size() ? logons[flags.size() - 1] : S_OK;
+    }
+    void ShowSessionError(const std::string &text) override { errors.push_back(text); }
+};
+
+TEST_F(PublicContactsTest, FolderSessionFailuresAreShownAndALogonIsTriedTwice)
+{
+    {
+        SessionDialog dlg;
+        dlg.start = E_FAIL;
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(dlg.errors, (std::vector<std::string>{"ERROR: MAPIInitialize, hr=0x80004005"}));
+        EXPECT_TRUE(dlg.IsEnded());
+        EXPECT_EQ(dlg.Result(), IDCANCEL);
+        EXPECT_TRUE(dlg.flags.empty());
+    }
+    {
+        SessionDialog dlg;
+        dlg.logons = {E_FAIL};
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(dlg.flags, (std::vector<DWORD>{0x60, 0x61}));
+        EXPECT_TRUE(dlg.FindItem("Company"));
+        EXPECT_TRUE(boxes_->Boxes().empty());
+    }
+    {
+        SessionDialog dlg;
+        dlg.logons = {E_FAIL, E_ACCESSDENIED};
+        boxes_->Expect("ERROR: MAPILogonEx, hr=0x80070005", IDOK);
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        EXPECT_FALSE(dlg.IsEnded());
+        EXPECT_TRUE(dlg.FindItem("Company"));
+    }
+}
+
 TEST_F(PublicContactsTest, FolderSessionErrorShowsItsTextWithTheHelpLink)
 {
     CMapiErrorDlg dlg("ERROR: MAPIInitialize, hr=0x80004005", nullptr);
