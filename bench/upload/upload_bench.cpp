@@ -20,11 +20,12 @@
 #include "bench/bench_stats.h"
 #include "tests/mailclient/mail_servers.h"
 
+#include <boost/regex.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -96,8 +97,8 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Unstamped - a received message without the lines that differ per message.
 std::string Unstamped(const std::string &message)
 {
-    static const std::regex varying("(Message-Id|Date): [^\r\n]*\r\n|\"\\+44207000[0-9]{4}\"");
-    return std::regex_replace(message, varying, "");
+    static const boost::regex varying("(Message-Id|Date): [^\r\n]*\r\n|\"\\+44207000[0-9]{4}\"");
+    return boost::regex_replace(message, varying, "");
 }
 
 class Bench {

@@ -16,12 +16,12 @@
 #include "service/status_interface.h"
 #include "tests/mailclient/mail_servers.h"
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 using mailtest::ReadFile;
@@ -199,9 +199,9 @@ protected:
     // Header - the value of a header line of a received message ("" when none).
     static std::string Header(const std::string &message, const std::string &name)
     {
-        std::smatch m;
-        std::regex re("(^|\r\n)" + name + ": ([^\r\n]*)", std::regex::icase);
-        return std::regex_search(message, m, re) ? m[2].str() : "";
+        boost::smatch m;
+        boost::regex re("(^|\r\n)" + name + ": ([^\r\n]*)", boost::regex::icase);
+        return boost::regex_search(message, m, re) ? m[2].str() : "";
     }
 };
 
@@ -318,7 +318,7 @@ TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
         EXPECT_TRUE(Names(In(), ".sfm").empty());
         auto waiting = Names(Undeliverable(), ".sfm");
         ASSERT_EQ(waiting.size(), 1u);
-        EXPECT_TRUE(std::regex_match(waiting[0], std::regex("mta[0-9A-F]{8}\\.sfm")));
+        EXPECT_TRUE(boost::regex_match(waiting[0], boost::regex("mta[0-9A-F]{8}\\.sfm")));
         ASSERT_EQ(utilities.smtpLog.size(), 1u);
         EXPECT_NE(utilities.smtpLog[0].find("Failed - 550"), std::string::npos) << utilities.smtpLog[0];
     }
@@ -356,8 +356,9 @@ TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
             WriteJob(JobSpec{});
         {
             std::unique_ptr<SmtpServer> first;
+            mailtest::ClosedPort closed;
             if (c.down)
-                UsePort(mailtest::FreePort());
+                UsePort(closed.port());
             else
                 first = std::make_unique<SmtpServer>(c.options), UsePort(first->port());
             RunPasses(1);
@@ -539,7 +540,7 @@ TEST_F(UploadThreadTest, QueuedFileBytes)
     ASSERT_TRUE(thread.StartWork());
     thread.DoWork();
     ASSERT_EQ(thread.copies.size(), 1u);
-    std::string file = std::regex_replace(thread.copies[0], std::regex("Date: [^\r\n]*\r\n"), "Date: *\r\n");
+    std::string file = boost::regex_replace(thread.copies[0], boost::regex("Date: [^\r\n]*\r\n"), "Date: *\r\n");
     EXPECT_EQ(file, "MAIL FROM:<\"5\"@fax.example>\r\n"
                     "RCPT TO:<alice@example.com>\r\n"
                     "RCPT TO:<bob@example.com>\r\n"
@@ -585,7 +586,7 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     EXPECT_TRUE(fs::exists(keptPath));
     auto swept = Names(In() / "unprocessed", ".sfm");
     ASSERT_EQ(swept.size(), 1u);
-    EXPECT_TRUE(std::regex_match(swept[0], std::regex("[0-9A-F]{8}\\.sfm")));
+    EXPECT_TRUE(boost::regex_match(swept[0], boost::regex("[0-9A-F]{8}\\.sfm")));
     EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 1u);
     ASSERT_EQ(utilities.smtpLog.size(), 1u);
     EXPECT_NE(utilities.smtpLog[0].find("Failed - Email not created."), std::string::npos) << utilities.smtpLog[0];

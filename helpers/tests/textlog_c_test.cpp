@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <boost/regex.hpp>
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(TextLog, NamedLogGoesBesideTheProgram)
     ASSERT_TRUE(log.writeformatted("%s", "second"));
     auto lines = Lines((env.program() / "ltabc.txt").string());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d:\d\d [AP]M - Failed to process mail\. 3)")))
+    EXPECT_TRUE(boost::regex_match(lines[0], boost::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d:\d\d [AP]M - Failed to process mail\. 3)")))
         << lines[0];
     EXPECT_EQ(std::string(log.getline()), lines[1]);
     EXPECT_FALSE(std::filesystem::exists(env.program() / "ltother.txt"));
