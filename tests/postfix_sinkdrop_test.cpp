@@ -17,7 +17,6 @@
 #include <csignal>
 
 namespace fs = std::filesystem;
-using mailtest::CanConnect;
 using mailtest::FreePort;
 using mailtest::Process;
 using mailtest::ReadFile;
@@ -41,7 +40,45 @@ public:
             fs::create_directories(root / sub);
         if (chown((root / "data").c_str(), getpwnam("postfix")->pw_uid, 0) != 0)
             throw std::runtime_error("cannot hand the data folder to postfix");
-        port_ = FreePort();
+
+        /*
+         * Postfix listens on a free port. Another process may bind it
+         * before Postfix does; Postfix then fails to start with "Address
+         * already in use", and it is started again on a new port.
+         */
+        for (int attempt = 1;; ++attempt) {
+            port_ = FreePort();
+            if (Start(drop, routing))
+                break;
+            std::string why = ReadFile(root / "postfix.out") + Log();
+            if (why.find("Address already in use") == std::string::npos || attempt == kStartAttempts)
+                throw std::runtime_error("postfix did not start: " + why);
+            fs::remove(root / "postfix.out");
+            fs::remove(root / "maillog");
+        }
+    }
+    ~PrivatePostfix()
+    {
+        pid_t master = static_cast<pid_t>(std::atoi(ReadFile(root_ / "queue/pid/master.pid").c_str()));
+        Process stop({"/usr/sbin/postfix", "-c", (root_ / "conf").string(), "stop"}, root_ / "postfix.out");
+        stop.Wait();
+        for (int i = 0; master > 0 && i < 1000 && kill(master, 0) == 0; ++i)
+            poll(nullptr, 0, 10);
+    }
+    int port() const { return port_; }
+    std::string Log() const { return ReadFile(root_ / "maillog"); }
+
+private:
+    // Starts on ports taken by others before trying no more: each needs
+    // another process to bind a fresh port in a moment.
+    static constexpr int kStartAttempts = 20;
+
+    // Start - write the configuration for port_ and start Postfix; true once
+    // its master has bound the SMTP port ("postfix start" waits for that and
+    // fails when the master could not bind it).
+    bool Start(const fs::path &drop, const std::string &routing)
+    {
+        const fs::path &root = root_;
         const std::string tool = std::string(VELT_BUILD_DIR) + "/tools/sinkdrop-deliver";
         WriteFile(root / "conf/main.cf",
                   "compatibility_level = 3.6\n"
@@ -67,23 +104,9 @@ public:
                   "sinkdrop unix - n n - - pipe flags=q user=nobody argv=" + tool + " -d " + drop.string() +
                       " -- ${recipient}\n");
         Process start({"/usr/sbin/postfix", "-c", (root / "conf").string(), "start"}, root / "postfix.out");
-        if (start.Wait() != 0)
-            throw std::runtime_error("postfix did not start: " + ReadFile(root / "postfix.out"));
-        for (int i = 0; i < 1000 && !CanConnect(port_); ++i)
-            poll(nullptr, 0, 20);
+        return start.Wait() == 0;
     }
-    ~PrivatePostfix()
-    {
-        pid_t master = static_cast<pid_t>(std::atoi(ReadFile(root_ / "queue/pid/master.pid").c_str()));
-        Process stop({"/usr/sbin/postfix", "-c", (root_ / "conf").string(), "stop"}, root_ / "postfix.out");
-        stop.Wait();
-        for (int i = 0; master > 0 && i < 1000 && kill(master, 0) == 0; ++i)
-            poll(nullptr, 0, 10);
-    }
-    int port() const { return port_; }
-    std::string Log() const { return ReadFile(root_ / "maillog"); }
 
-private:
     fs::path root_;
     int port_ = 0;
 };

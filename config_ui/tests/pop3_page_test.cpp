@@ -133,7 +133,8 @@ TEST_F(Pop3PageTest, SavingClampsTheScanTimeAndSetsAliasAtServerOnAChange)
         LONG storedAlias, alias;
         LONG scanSaved;
     };
-    const int closedPort = mailtest::FreePort();
+    const mailtest::ClosedPort closed;
+    const int closedPort = closed.port();
     for (const Case &c : std::vector<Case>{{"switched off: alias at server", true, false, "5000", 0, 1, 1440},
                                            {"stays off: alias untouched", false, false, "", 0, 0, 1},
                                            {"stays off, alias kept", false, false, "30", 1, 1, 30},

@@ -1,8 +1,8 @@
 // mail_servers.h - real mail servers on loopback for the mail client's
 // integration tests: the aiosmtpd test server (tests/servers/smtp_server.py),
 // a private dovecot POP3 instance (tests/servers/dovecot.conf.in), a proxy
-// that cuts a connection, and the helpers they share (free ports, waiting
-// for a port with a bound, child processes, test certificates).
+// that cuts a connection, and the helpers they share (free and closed ports,
+// waiting for a port with a bound, child processes, test certificates).
 #pragma once
 
 #include "platform/testing/temp_env.h"
@@ -36,7 +36,10 @@ namespace mailtest {
 
 namespace fs = std::filesystem;
 
-// FreePort - a loopback port that nobody listens on right now.
+// FreePort - a loopback port that nobody listens on right now. Another
+// process may take it before the caller binds it: a server started on it
+// must be started again on a new port when its bind fails (see Dovecot).
+// For a port that must stay closed, hold a ClosedPort instead.
 inline int FreePort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,6 +53,37 @@ inline int FreePort()
     close(fd);
     return ntohs(a.sin_port);
 }
+
+// ClosedPort - a loopback port that refuses connections for as long as the
+// object lives: it holds the port bound without listening, so no other
+// process can start a server on it in the meantime.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+            if (fd_ >= 0)
+                close(fd_);
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { close(fd_); }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // ListenOnLoopback - a listening socket on a free loopback port (*port);
 // receiveBuffer, when not 0, caps the receive buffer of accepted sockets.
@@ -137,8 +171,10 @@ public:
         return true;
     }
 
-    // Wait - wait for the exit (bounded); the exit status, or -1.
-    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // Wait - wait for the exit; the exit status, or -1. The bound only turns
+    // a process that never ends into a failure instead of a hang: a loaded
+    // machine may take long to run one.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(120))
     {
         auto end = std::chrono::steady_clock::now() + limit;
         while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
@@ -296,8 +332,6 @@ public:
         fs::create_directories(maildir() / "new");
         fs::create_directories(maildir() / "cur");
         fs::create_directories(maildir() / "tmp");
-        pop3Port_ = FreePort();
-        pop3sPort_ = FreePort();
 
         // As root, dovecot runs its login and internal processes as its own
         // users and the mailbox as the "dovecot" user; otherwise all of it runs
@@ -320,20 +354,38 @@ public:
             mailUid_ = uid;
             mailGid_ = gid;
         }
-        std::string conf = ReadFile(SourceDir() / "tests/servers/dovecot.conf.in");
-        Replace(conf, "@ROOT@", root.string());
-        Replace(conf, "@POP3_PORT@", std::to_string(pop3Port_));
-        Replace(conf, "@POP3S_PORT@", std::to_string(pop3sPort_));
-        Replace(conf, "@USER@", user);
-        Replace(conf, "@LOGIN_USER@", loginUser);
-        Replace(conf, "@GROUP@", group);
-        Replace(conf, "@UID@", std::to_string(mailUid_));
-        Replace(conf, "@GID@", std::to_string(mailGid_));
-        WriteFile(root / "dovecot.conf", conf);
         Chown(root / "home");
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()},
-            root / "dovecot.out");
+
+        /*
+         * dovecot cannot be told to take a port of its own choosing, so it
+         * gets two free ones. Another process may bind one of them before
+         * dovecot does; dovecot then ends with "Address already in use",
+         * and it is started again on two new ports.
+         */
+        for (int attempt = 1;; ++attempt) {
+            pop3Port_ = FreePort();
+            pop3sPort_ = FreePort();
+            std::string conf = ReadFile(SourceDir() / "tests/servers/dovecot.conf.in");
+            Replace(conf, "@ROOT@", root.string());
+            Replace(conf, "@POP3_PORT@", std::to_string(pop3Port_));
+            Replace(conf, "@POP3S_PORT@", std::to_string(pop3sPort_));
+            Replace(conf, "@USER@", user);
+            Replace(conf, "@LOGIN_USER@", loginUser);
+            Replace(conf, "@GROUP@", group);
+            Replace(conf, "@UID@", std::to_string(mailUid_));
+            Replace(conf, "@GID@", std::to_string(mailGid_));
+            WriteFile(root / "dovecot.conf", conf);
+            process_ = std::make_unique<Process>(
+                std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()},
+                root / "dovecot.out");
+            if (WaitUntilListening())
+                break;
+            std::string why = Log() + ReadFile(root / "dovecot.out");
+            if (why.find("Address already in use") == std::string::npos || attempt == kStartAttempts)
+                throw std::runtime_error("dovecot did not start: " + why);
+            fs::remove(root / "dovecot.log");
+            fs::remove(root / "dovecot.out");
+        }
         WaitForPort(pop3Port_, *process_);
         WaitForPort(pop3sPort_, *process_);
     }
@@ -365,6 +417,26 @@ public:
     std::string Log() const { return ReadFile(env_.root() / "dovecot.log"); }
 
 private:
+    // Starts on ports taken by others before trying no more: each needs
+    // another process to bind one of two fresh ports in a moment.
+    static constexpr int kStartAttempts = 20;
+
+    // WaitUntilListening - true once dovecot has bound its listeners (it
+    // logs that it starts up only after that), false when it ended first.
+    // The bound only turns a dovecot that hangs into a failure.
+    bool WaitUntilListening()
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find("starting up") != std::string::npos)
+                return true;
+            if (!process_->Running())
+                return Log().find("starting up") != std::string::npos;
+            poll(nullptr, 0, 20);
+        }
+        throw std::runtime_error("dovecot neither started nor ended: " + Log());
+    }
+
     static void Replace(std::string &text, const std::string &from, const std::string &to)
     {
         for (size_t pos; (pos = text.find(from)) != std::string::npos;)

@@ -196,7 +196,8 @@ TEST_F(Pop3Test, ConnectTwiceAndServerDown)
     EXPECT_EQ(0, pop->Do(POPS_METHOD_DISCONNECT));
     EXPECT_EQ(0, pop->Do(POPS_METHOD_DISCONNECT));
 
-    auto down = Open(mailtest::FreePort(), TLS_NONE);
+    mailtest::ClosedPort closed;
+    auto down = Open(closed.port(), TLS_NONE);
     EXPECT_EQ(MAIL_ERR_CONNECT, down->GetLastErrorCode());
     EXPECT_FALSE(down->IsConnected());
 }

@@ -139,7 +139,8 @@ TEST_F(SmtpQueueTest, RefusedRecipientsDoNotStopTheOthers)
 
 TEST_F(SmtpQueueTest, ServerDownTouchesNoFile)
 {
-    int port = mailtest::FreePort();
+    mailtest::ClosedPort closed;
+    int port = closed.port();
     ASSERT_EQ(0, smtp.SetText(SMTPS_PROP_MAIL_SERVER, "127.0.0.1"));
     ASSERT_EQ(0, smtp.SetNumber(SMTPS_PROP_MAIL_PORT, port));
     WriteFile(queue() / "a.queued", Queued("s@example.org", {"r@fax.local"}, Body("a")));
