@@ -24,19 +24,24 @@ const char *kService = "zqmta";
 int RunVerb(std::vector<std::string> args) { return velt::testing::Zqmta(std::move(args)).Wait(); }
 
 // StateTrail - the distinct states the service reports while it runs,
-// in order, sampled by a thread.
+// in order, sampled by a thread. The last sample is always taken after
+// Stop() was called, so the trail ends in the state the service had then,
+// however long a loaded machine kept the thread from running.
 class StateTrail {
 public:
     StateTrail()
     {
         thread_ = std::thread([this] {
-            while (!stop_) {
+            for (;;) {
+                bool last = stop_;
                 DWORD state = velt::scm::ReadServiceStatus(kService).dwCurrentState;
                 {
                     std::lock_guard<std::mutex> guard(lock_);
                     if (states_.empty() || states_.back() != state)
                         states_.push_back(state);
                 }
+                if (last)
+                    break;
                 Sleep(1);
             }
         });
