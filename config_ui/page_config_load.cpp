@@ -11,7 +11,6 @@ namespace {
 
 constexpr UINT kNotLoadedLocal = 301;
 constexpr UINT kNotLoadedRemote = 300;
-constexpr UINT kNotSaved = 314;
 
 CSheetConfig *SheetOf(CPropertyPage *page)
 {
@@ -49,7 +48,7 @@ void WarnConfigNotSaved(CPropertyPage *page, const char *settings)
     const char *server = sheet ? sheet->GetRemoteServer() : nullptr;
     ServiceLogError("Configuration: the %s settings could not be saved for %s.", settings,
                     server ? server : "this machine");
-    page->MessageBox(UiLoadString(kNotSaved), "", MB_OK | MB_ICONEXCLAMATION);
+    page->MessageBox(UiLoadString(kConfigNotSavedString), "", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CancelSheet(CPropertyPage *page)

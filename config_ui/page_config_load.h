@@ -10,7 +10,8 @@
 // for a remote one. CancelSheet presses the sheet's Cancel button.
 // SavePageConfig saves the object for the same server (1 or 0);
 // WarnConfigNotSaved logs a failed save (naming the settings and the
-// server) and shows the one warning of every page for it (string 314). All
+// server) and shows the one warning of every page for it
+// (kConfigNotSavedString). All
 // calls on the UI thread.
 #pragma once
 
@@ -19,6 +20,8 @@
 class CMtaConfig;
 
 constexpr bool kLocalServer = true;
+// The warning every page shows when its settings could not be saved.
+constexpr UINT kConfigNotSavedString = 315;
 CMtaConfig *LoadPageConfig(CPropertyPage *page, bool localServer = false);
 BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
 void WarnConfigNotLoaded(CPropertyPage *page);

@@ -3,6 +3,7 @@
 // the aiosmtpd test server on loopback from the sender the page chooses.
 #include "config_ui/page_checks.h"
 #include "config_ui/page_config_e2fg.h"
+#include "config_ui/page_config_load.h"
 #include "config_ui/page_config_pop3_connector.h"
 #include "config_ui/tests/page_fixture.h"
 #include "tests/mailclient/mail_servers.h"
@@ -92,7 +93,7 @@ TEST_F(E2fgPageTest, AFailedSaveIsLoggedShownAndKeepsTheSheetOpen)
     ASSERT_TRUE(sheet.Create());
     sheet.m_pageE2FG.SetDlgItemText(CPageConfigE2FG::kServer, "relay.example.org");
     config_.saves = false;
-    boxes_->Expect(UiLoadString(314), IDOK);
+    boxes_->Expect(UiLoadString(kConfigNotSavedString), IDOK);
     EXPECT_FALSE(sheet.PressButton(PSBTN_OK));
     EXPECT_FALSE(sheet.IsEnded());
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();

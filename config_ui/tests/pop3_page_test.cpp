@@ -3,6 +3,7 @@
 // carried login method), and the account test against a private dovecot
 // on loopback through our POP3 component.
 #include "config_ui/page_checks.h"
+#include "config_ui/page_config_load.h"
 #include "config_ui/page_config_pop3_connector.h"
 #include "config_ui/tests/page_fixture.h"
 #include "tests/mailclient/mail_servers.h"
@@ -170,12 +171,12 @@ TEST_F(Pop3PageTest, AFailedSaveIsLoggedShownAndKeepsTheSheetOpen)
     config_.saves = false;
     // Through the sheet, the gateway page saves first and its warning is
     // the only one; the page's own save warns the same way.
-    boxes_->Expect(UiLoadString(314), IDOK);
+    boxes_->Expect(UiLoadString(kConfigNotSavedString), IDOK);
     EXPECT_FALSE(sheet.PressButton(PSBTN_OK));
     EXPECT_FALSE(sheet.IsEnded());
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
-    boxes_->Expect(UiLoadString(314), IDOK);
+    boxes_->Expect(UiLoadString(kConfigNotSavedString), IDOK);
     EXPECT_FALSE(page.OnApply());
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
     EXPECT_NE(ServiceLog().find("the POP3 connector settings could not be saved for this machine"),
