@@ -1,5 +1,6 @@
 // Tests of the date/time, system, random and window helpers (TZ=UTC).
 #include "helpers/hlp_c.h"
+#include "platform/kernel/wait.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -111,13 +112,15 @@ TEST(HlpSystem, WindowsAndPumpingWait)
     EXPECT_FALSE(hlp_c::windowexistsW(u"Quorvel", nullptr));  // disabled windows do not count
     EnableWindow(w, TRUE);
 
-    // Messages posted before and during the wait are dispatched.
+    // Messages posted before and during the wait are dispatched. The wait
+    // counts whole milliseconds of the tick count, so it is measured on that
+    // clock: a finer one can see 39.x ms between two ticks 40 apart.
     PostMessageW(w, 0x400, 0, 0);
-    auto start = std::chrono::steady_clock::now();
+    ULONGLONG start = GetTickCount64();
     hlp_c::waitwithmessages(40);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ULONGLONG ms = GetTickCount64() - start;
     EXPECT_EQ(g_handled, 1);
-    EXPECT_GE(ms, 40);
+    EXPECT_GE(ms, 40u);
     DestroyWindow(w);
     EXPECT_FALSE(hlp_c::windowexistsW(u"Quorvel", nullptr));
 }
