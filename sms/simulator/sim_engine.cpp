@@ -2,6 +2,7 @@
 #include "sms/simulator/sim_engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -215,12 +216,21 @@ void Engine::WriteOutbox(const SmsSendRecord &record, uint32_t returned)
 {
     if (settings_.outbox.empty())
         return;
-    std::string name = settings_.outbox + "/" + std::to_string(++outboxCount_) + ".sms";
-    std::ofstream out(name + ".tmp", std::ios::binary);
+    const std::string temp = settings_.outbox + "/." + std::to_string(getpid()) + ".sms.tmp";
+    std::ofstream out(temp, std::ios::binary);
     out << record.number << "\n" << record.line << "\n" << returned << "\n" << Utf8(record.text) << "\n";
     out.close();
-    if (out)
-        std::rename((name + ".tmp").c_str(), name.c_str());
+    /*
+     * The next free number: the outbox outlives the loaded library (a
+     * restarted program loads it again with its count at 0), and an SMS
+     * once sent is never overwritten. link fails on an existing name.
+     */
+    while (out) {
+        const std::string name = settings_.outbox + "/" + std::to_string(++outboxCount_) + ".sms";
+        if (link(temp.c_str(), name.c_str()) == 0 || errno != EEXIST)
+            break;
+    }
+    unlink(temp.c_str());
 }
 
 uint32_t Engine::Execute(uint32_t command, const char *text, uint32_t value)

@@ -2,7 +2,7 @@
 // for tests, benchmarks and the demonstration.
 //
 //   faxsim [--program DIR] [--outgoing DIR] [--in DIR] [--fail REGEX]...
-//          [--keep DIR] [--interval MS] [--once]
+//          [--keep DIR] [--interval MS] [--once] [--return-documents]
 //
 // Each pass takes the committed jobs ("*.sfm") of the outgoing folder:
 // - an SMS job (flag 0x80000) moves, with its files, to out/sms, where the
@@ -11,7 +11,8 @@
 //   addressed to the job's sender: "sent", or "failed" when the recipient's
 //   number matches a --fail expression (whole match, ECMAScript syntax); the
 //   fax job is then removed. A result is written as ".sf_" and committed to
-//   ".sfm" whole, as the fax server does;
+//   ".sfm" whole, as the fax server does; with --return-documents a "sent"
+//   result carries a copy of the fax job's attachments (the sent document);
 // - a job that does not open is renamed to ".bad".
 // Administration messages (out/administration/*.bdy) and the attachment
 // copy each one names are moved to the keep folder.
@@ -50,6 +51,7 @@ struct Options {
     std::vector<boost::regex> failRules;
     int intervalMs = 1000;
     bool once = false;
+    bool returnDocuments = false;
 };
 
 void Say(const std::string &line)
@@ -107,6 +109,8 @@ bool WriteResult(const Options &o, CFaxFrmtMessage &fax, const personalinfo_s &r
         personalinfo_s to{};
         to.dwRecipType = 1;
         ok = result.RecipAdd(fax.GetSender(), &to) && result.SetBodyFile(body.c_str());
+        for (int i = 0; ok && !failed && o.returnDocuments && fax.GetAttachmentPath(i); ++i)
+            ok = result.AddAttachment(fax.GetAttachmentPath(i)) >= 0;
         ok = result.Close() == S_OK && ok;
         std::string committed = path.string().substr(0, path.string().size() - 3) + "sfm";
         ok = ok && MoveFaxFrmtFile(path.c_str(), committed.c_str());
@@ -191,10 +195,11 @@ void Pass(const Options &o)
 void Usage(FILE *to)
 {
     std::fputs("usage: faxsim [--program DIR] [--outgoing DIR] [--in DIR] [--fail REGEX]... [--keep DIR]\n"
-               "              [--interval MS] [--once]\n"
+               "              [--interval MS] [--once] [--return-documents]\n"
                "Plays the fax server: fax jobs of the outgoing folder become sent or failed result\n"
                "jobs in the in folder (failed when the number matches a --fail expression), SMS jobs\n"
-               "move to out/sms, administration messages are kept in the keep folder.\n",
+               "move to out/sms, administration messages are kept in the keep folder. With\n"
+               "--return-documents a sent result carries a copy of the fax job's attachments.\n",
                to);
 }
 
@@ -239,6 +244,8 @@ int main(int argc, char **argv)
             o.intervalMs = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--once") {
             o.once = true;
+        } else if (a == "--return-documents") {
+            o.returnDocuments = true;
         } else {
             Usage(stderr);
             return 2;

@@ -1,0 +1,137 @@
+// The gateway end to end with real processes: mail through a private
+// Postfix and a dovecot mailbox into zqmta, fax jobs through faxsim, SMS jobs
+// through the GSM simulator, and every result mail at the senders' mail
+// server (an aiosmtpd sink), checked per mail by tests/e2e/account.py.
+#include "tests/e2e/feed.h"
+
+#include <random>
+#include <thread>
+
+namespace {
+
+using e2e::Pipeline;
+
+// WaitAccounted - waits until account.py finds every mail accounted for
+// (result arrived or kept); its final verdict and output. The bound only
+// turns a pipeline that stops moving into a failure instead of a hang.
+int WaitAccounted(Pipeline &p, const std::filesystem::path &corpus, bool kill, std::string *output,
+                  const std::function<void()> &between = [] {})
+{
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+         std::chrono::steady_clock::now() < end;) {
+        if (e2e::Account(p, corpus, kill, true, output) != 2)
+            break;
+        between();
+        poll(nullptr, 0, 300);
+    }
+    return e2e::Account(p, corpus, kill, false, output);
+}
+
+TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
+{
+    if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    Pipeline p({.pop3 = true, .sms = true});
+    const auto corpus = p.env().root() / "corpus";
+    e2e::MakeCorpus(corpus, 40, 19, 0.25, 0.1);
+    p.StartZqmta();
+    p.StartFaxsim();
+    mailtest::SmtpClient smtp(p.postfix().port());
+    for (const auto &m : e2e::ReadCorpus(corpus))
+        ASSERT_EQ(e2e::Feed(p, smtp, corpus, m), "");
+
+    std::string report;
+    EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
+    std::printf("%s", report.c_str());
+}
+
+}  // namespace
+
+// KillPlan - how many mails and kills: VELT_E2E_MAILS and VELT_E2E_KILLS
+// when set; else 1,000 mails and 20 kills, or 200 and 5 in a sanitizer
+// build (every step there runs many times slower).
+struct KillPlan {
+    int mails = 1000;
+    int kills = 20;
+    unsigned seed = 0;
+};
+
+KillPlan PlanFromEnvironment()
+{
+    KillPlan plan;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    plan.mails = 200;
+    plan.kills = 5;
+#endif
+    if (const char *v = std::getenv("VELT_E2E_MAILS"))
+        plan.mails = std::max(1, std::atoi(v));
+    if (const char *v = std::getenv("VELT_E2E_KILLS"))
+        plan.kills = std::max(0, std::atoi(v));
+    const char *seed = std::getenv("VELT_E2E_SEED");
+    plan.seed = seed ? unsigned(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
+    return plan;
+}
+
+// Nothing is lost while zqmta is killed with SIGKILL at random moments and
+// started again, the senders' mail server goes away once and comes back,
+// and part of the mail comes from a POP3 mailbox: every mail ends with its
+// results at the sink, or kept in Ignored, ".bad" or undeliverable with a log
+// line; duplicates only for mails in flight at a kill.
+TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
+{
+    if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const KillPlan plan = PlanFromEnvironment();
+    std::printf("kill test: %d mails, %d kills, seed %u (replay: VELT_E2E_SEED=%u VELT_E2E_MAILS=%d "
+                "VELT_E2E_KILLS=%d)\n",
+                plan.mails, plan.kills, plan.seed, plan.seed, plan.mails, plan.kills);
+    std::fflush(stdout);
+    std::mt19937 rng(plan.seed);
+    Pipeline p({.pop3 = true, .sms = true});
+    const auto corpus = p.env().root() / "corpus";
+    e2e::MakeCorpus(corpus, plan.mails, plan.seed, 0.2, 0.03);
+    const auto mails = e2e::ReadCorpus(corpus);
+    p.StartFaxsim();
+    p.StartZqmta();
+
+    // The mail arrives while zqmta is killed: Postfix takes it all at once,
+    // the POP3 mailbox gets its share in between.
+    std::string refused;
+    std::thread feeder([&] {
+        mailtest::SmtpClient smtp(p.postfix().port());
+        for (const auto &m : mails)
+            if (std::string why = e2e::Feed(p, smtp, corpus, m); !why.empty() && refused.empty())
+                refused = why;
+    });
+    const int sinkOutageAt = plan.kills / 2;
+    for (int kill = 0; kill < plan.kills; ++kill) {
+        // A random moment: up to three seconds into this run of zqmta.
+        std::uniform_int_distribution<int> moment(50, 3000);
+        poll(nullptr, 0, moment(rng));
+        p.KillZqmta();
+        if (kill == sinkOutageAt)
+            p.sink().Stop();
+        if (kill == sinkOutageAt + 1)
+            p.sink().Restart();
+        p.StartZqmta();
+        if (HasFatalFailure())
+            break;
+    }
+    feeder.join();
+    ASSERT_EQ(refused, "");
+    if (plan.kills == 0 || sinkOutageAt + 1 >= plan.kills)
+        p.sink().Restart();
+
+    std::string report;
+    int verdict = WaitAccounted(p, corpus, true, &report, [&] { p.Wake(); });
+    std::printf("kill test (seed %u, %d kills): %s", plan.seed, plan.kills, report.c_str());
+    EXPECT_EQ(verdict, 0) << report;
+    if (const char *keep = std::getenv("VELT_E2E_KEEP"); keep && verdict != 0)
+        for (const char *part : {"program", "sink", "sim-outbox", "corpus", "faxsim.log"}) {
+            std::error_code ec;
+            std::filesystem::create_directories(keep, ec);
+            std::filesystem::copy(p.env().root() / part, std::filesystem::path(keep) / part,
+                                  std::filesystem::copy_options::recursive, ec);
+        }
+    EXPECT_EQ(p.StopZqmta(), 0);
+}
