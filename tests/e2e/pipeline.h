@@ -87,6 +87,23 @@ private:
 struct PipelineOptions {
     bool pop3 = false;  // a dovecot mailbox the download thread polls
     bool sms = false;   // the GSM simulator as the SMS library
+    // Postfix delivers into this folder (under the test's root) instead of
+    // SinkDrop, so a benchmark can time the stages one by one.
+    std::string postfixDrop;
+
+    // All - POP3 and SMS besides the mail server; Staged - Postfix into "staged".
+    static PipelineOptions All()
+    {
+        PipelineOptions o;
+        o.pop3 = o.sms = true;
+        return o;
+    }
+    static PipelineOptions Staged()
+    {
+        PipelineOptions o;
+        o.postfixDrop = "staged";
+        return o;
+    }
 };
 
 class Pipeline {
@@ -104,7 +121,13 @@ public:
         mailtest::PrivatePostfix::OpenForNobody(env_->root());
         mailtest::PrivatePostfix::OpenForNobody(env_->program());
         fs::permissions(drop_, fs::perms::all);
-        postfix_ = std::make_unique<mailtest::PrivatePostfix>(env_->root() / "postfix", drop_);
+        fs::path postfixDrop = drop_;
+        if (!options.postfixDrop.empty()) {
+            postfixDrop = env_->root() / options.postfixDrop;
+            fs::create_directories(postfixDrop);
+            fs::permissions(postfixDrop, fs::perms::all);
+        }
+        postfix_ = std::make_unique<mailtest::PrivatePostfix>(env_->root() / "postfix", postfixDrop);
         fs::copy(fs::path(VELT_BUILD_DIR) / "templates", env_->program() / "templates");
         if (options.sms)
             InstallSimulator();
@@ -159,6 +182,17 @@ public:
             env_->root() / "faxsim.log");
     }
     void StopFaxsim() { faxsim_.reset(); }
+    // RunFaxsimOnce - one pass of the fax server over the out folder, its
+    // results into `in` (the in folder when empty); its exit status.
+    int RunFaxsimOnce(const fs::path &in = {})
+    {
+        std::vector<std::string> argv = {std::string(VELT_BUILD_DIR) + "/tools/faxsim", "--program",
+                                         program().string(), "--fail", ".*99", "--once", "--return-documents"};
+        if (!in.empty())
+            argv.insert(argv.end(), {"--in", in.string()});
+        mailtest::Process once(argv, env_->root() / "faxsim.log");
+        return once.Wait(std::chrono::minutes(10));
+    }
 
     // Wake - ask zqmta for a download and an upload pass now (the main
     // thread takes the markers away when it wakes the workers).

@@ -31,7 +31,7 @@ TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
 {
     if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    Pipeline p({.pop3 = true, .sms = true});
+    Pipeline p(e2e::PipelineOptions::All());
     const auto corpus = p.env().root() / "corpus";
     e2e::MakeCorpus(corpus, 40, 19, 0.25, 0.1);
     p.StartZqmta();
@@ -87,7 +87,7 @@ TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
                 plan.mails, plan.kills, plan.seed, plan.seed, plan.mails, plan.kills);
     std::fflush(stdout);
     std::mt19937 rng(plan.seed);
-    Pipeline p({.pop3 = true, .sms = true});
+    Pipeline p(e2e::PipelineOptions::All());
     const auto corpus = p.env().root() / "corpus";
     e2e::MakeCorpus(corpus, plan.mails, plan.seed, 0.2, 0.03);
     const auto mails = e2e::ReadCorpus(corpus);
