@@ -80,8 +80,11 @@ inline int Account(Pipeline &pipeline, const fs::path &corpus, bool kill, bool p
     fs::remove(log);
     mailtest::Process p(argv, log);
     int status = p.Wait(std::chrono::minutes(5));
-    if (output)
+    if (output) {
         *output = mailtest::ReadFile(log);
+        if (status != 0 && status != 2)
+            *output += "(account.py ended with status " + std::to_string(status) + ")\n";
+    }
     return status;
 }
 
