@@ -17,6 +17,8 @@ as SinkDrop/*.bad, or as a result job in in/undeliverable, each with a log
 line of zqmta saying why. Without --kill every result arrives exactly once;
 with --kill (zqmta was killed on the way) a result may arrive more than once
 (its mail was in flight at a kill) and the duplicates are counted.
+With --sink-up the sink runs at the end, so a result in undeliverable is
+still on its way (the upload thread's retry sends it), not accounted for.
 Exit status 0 when every mail is accounted for, 1 otherwise (the faults
 listed), 2 when the pipeline has not finished yet (--pending: results still
 on their way are not faults).
@@ -92,6 +94,8 @@ def main():
     p.add_argument("--kill", action="store_true")
     p.add_argument("--pending", action="store_true")
     p.add_argument("--quiet", action="store_true")
+    p.add_argument("--sink-up", action="store_true",
+                   help="the sink runs: results in undeliverable are still on their way (the retry sends them)")
     p.add_argument("--sim-outbox", help="the GSM simulator's outbox: SMS results must be there")
     a = p.parse_args()
 
@@ -178,6 +182,8 @@ def main():
                         faults.append("%s: %d copies of %r" % (mid, len(hits), want.get("subject")))
         if matched == len(entry["results"]):
             continue
+        if a.sink_up:
+            places = [(place, path) for place, path in places if place != "undeliverable"]
         if places:
             for place, path in places:
                 counts[place] = counts.get(place, 0) + 1

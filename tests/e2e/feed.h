@@ -62,12 +62,14 @@ inline std::string Feed(Pipeline &pipeline, mailtest::SmtpClient &smtp, const fs
     return reply.rfind("250", 0) == 0 ? "" : m.file + ": " + reply;
 }
 
-// Account - runs account.py over the corpus and the pipeline; its exit
-// status (0 all accounted for, 1 a fault, 2 still pending) and its output.
+// Account - runs account.py over the corpus and the pipeline (whose sink
+// runs: undeliverable results are still on their way); its exit status (0
+// all accounted for, 1 a fault, 2 still pending) and its output.
 inline int Account(Pipeline &pipeline, const fs::path &corpus, bool kill, bool pending, std::string *output)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", (mailtest::SourceDir() / "tests/e2e/account.py").string(),
-                                     "--corpus", corpus.string(), "--program", pipeline.program().string()};
+                                     "--corpus", corpus.string(), "--program", pipeline.program().string(),
+                                     "--sink-up"};
     for (const fs::path &f : pipeline.sink().Folders())
         argv.insert(argv.end(), {"--sink", f.string()});
     if (kill)

@@ -147,13 +147,26 @@ public:
     mailtest::PrivatePostfix &postfix() { return *postfix_; }
     mailtest::Dovecot *dovecot() { return dovecot_.get(); }
 
-    // StartZqmta - zqmta in a desktop run; returns once its workers run.
+    // StartZqmta - zqmta in a desktop run; returns once its workers run:
+    // the status file, written afresh, shows it idle and the service log
+    // has this run's start line.
     void StartZqmta()
     {
-        ++starts_;
+        std::error_code ec;
+        fs::remove(env_->file("mtastat.txt"), ec);
+        // A log cut to its limit starts anew with another first line; the
+        // lines of this run are then in it and the one cut before it.
+        auto firstLine = [](const std::string &log) { return log.substr(0, log.find('\n', log.find('\n') + 1)); };
+        const std::string before = env_->serviceLog();
         zqmta_ = std::make_unique<velt::testing::Zqmta>();
-        ASSERT_TRUE(velt::testing::Started(*env_, starts_))
-            << "zqmta did not start its workers:\n" << env_->serviceLog();
+        ASSERT_TRUE(velt::testing::WaitFor([&] {
+            const std::string log = env_->serviceLog();
+            const std::string fresh = firstLine(log) == firstLine(before) && log.size() >= before.size()
+                                          ? log.substr(before.size())
+                                          : env_->read(program() / "logs" / "zqmta.1.csv") + log;
+            return env_->read(env_->file("mtastat.txt")).find("1002|MTA service|Idle") != std::string::npos &&
+                   fresh.find("DloadThread: started.") != std::string::npos;
+        })) << "zqmta did not start its workers:\n" << env_->serviceLog();
     }
     velt::testing::Zqmta *zqmta() { return zqmta_.get(); }
     void KillZqmta()
@@ -270,7 +283,6 @@ private:
     std::unique_ptr<mailtest::PrivatePostfix> postfix_;
     std::unique_ptr<velt::testing::Zqmta> zqmta_;
     std::unique_ptr<mailtest::Process> faxsim_;
-    int starts_ = 0;
 };
 
 }  // namespace e2e
