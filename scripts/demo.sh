@@ -8,7 +8,8 @@
 # three, and the script ends once they have ended.
 #
 # With arguments it runs `zqmta ARGS...` on the same folders (e.g. -help,
-# -setup:E2FG), as the MTA alone.
+# -setup:E2FG), as the MTA alone. One whole demo at a time runs on a demo
+# folder: a second start says which process runs it and ends with status 1.
 #
 # Paths (for tests): VELT_BUILD_DIR, the built tree (default build/);
 # VELT_DEMO_DIR, the demo's folders (default demo/).
@@ -21,18 +22,41 @@ demo=$(cd "$demo" && pwd)
 
 export VELT_PROGRAM_DIR="$demo/program"
 export VELT_MACHINE_ROOT="$demo/machine"
+
+# A second whole demo on the same folders would point the MTA's mail at its
+# own sink and run a second fax server over the same jobs: the lock, held by
+# this script and inherited by its children, lets one run at a time.
+if [ $# -eq 0 ]; then
+  exec 9>>"$demo/demo.lock"
+  if ! flock -n 9; then
+    echo "A demo already runs on $demo (process $(cat "$demo/demo.lock" 2>/dev/null)): stop it (Ctrl-C) first." >&2
+    exit 1
+  fi
+  echo $$ >"$demo/demo.lock"
+fi
+
+# place SOURCE FOLDER - copy under a new name, then rename: a running zqmta
+# keeps the file it has loaded (overwriting a loaded library in place would
+# crash it).
+place() {
+  local target=$2/$(basename "$1")
+  cp "$1" "$target.new.$$" && mv -f "$target.new.$$" "$target"
+}
+
 # The program's folder needs its resource file; the MTA makes the folders it
 # works in (in, out, temp, SinkDrop, logs) itself.
 mkdir -p "$VELT_PROGRAM_DIR"
-cp "$build/zqmtares.dll" "$VELT_PROGRAM_DIR/"
+place "$build/zqmtares.dll" "$VELT_PROGRAM_DIR"
 # The report templates the notifications fill.
 mkdir -p "$VELT_PROGRAM_DIR/templates"
-cp "$source_dir"/templates/*.fbt "$VELT_PROGRAM_DIR/templates/"
+for template in "$source_dir"/templates/*.fbt; do
+  place "$template" "$VELT_PROGRAM_DIR/templates"
+done
 # The GSM simulator, loaded as the GSM services library, and the demo's
 # configuration of it (kept once written, so it can be edited): SMS sent
 # land in demo/sms-outbox, "*.sms" files put into demo/sms-inbox (first line
 # the sender's number) arrive as received SMS.
-cp "$build/zqgsmsrv.dll" "$VELT_PROGRAM_DIR/"
+place "$build/zqgsmsrv.dll" "$VELT_PROGRAM_DIR"
 if [ ! -f "$VELT_PROGRAM_DIR/zqsmscomms.xml" ]; then
   mkdir -p "$demo/sms-inbox" "$demo/sms-outbox"
   cat > "$VELT_PROGRAM_DIR/zqsmscomms.xml" <<EOF

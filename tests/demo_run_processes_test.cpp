@@ -3,6 +3,9 @@
 // private demo folder; each sample mail copied into SinkDrop ends as its
 // result e-mail in the sink's folder; Ctrl-C (SIGINT to the whole process
 // group, as a terminal sends it) stops them all and leaves no process behind.
+// A second demo on the same folders refuses, and `./run.sh ARGS` beside a
+// running demo replaces the files it places instead of rewriting the
+// libraries the running zqmta has loaded.
 #include "platform/testing/temp_env.h"
 #include "service/tests/app_fixture.h"
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +33,9 @@ std::string Read(const fs::path &path)
 }
 
 // StartDemo - the demo script in a session of its own (so the test can
-// signal its process group as a terminal would); its output in `log`.
-pid_t StartDemo(const fs::path &demo, const fs::path &log)
+// signal its process group as a terminal would); its output in `log`; with
+// `arg`, the script runs `zqmta arg` alone.
+pid_t StartDemo(const fs::path &demo, const fs::path &log, const char *arg = nullptr)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -43,7 +48,7 @@ pid_t StartDemo(const fs::path &demo, const fs::path &log)
         setenv("VELT_DEMO_DIR", demo.c_str(), 1);
         setenv("VELT_BUILD_DIR", VELT_BUILD_DIR, 1);
         const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/demo.sh";
-        execl("/bin/bash", "bash", script.c_str(), static_cast<char *>(nullptr));
+        execl("/bin/bash", "bash", script.c_str(), arg, static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -101,6 +106,30 @@ TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
     });
     ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
         << Read(log);
+
+    // Beside the running demo: a second demo refuses and names the first;
+    // the MTA alone (here -help) places the demo's files anew (a new file,
+    // not the loaded one rewritten). Nothing of the first demo ends.
+    const std::vector<std::string> running = ProcessesOfSession(pid);
+    const auto exitOf = [&](const char *arg, const fs::path &out) {
+        const pid_t other = StartDemo(demo, out, arg);
+        int status = -1;
+        EXPECT_EQ(waitpid(other, &status, 0), other);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const fs::path library = demo / "program/zqgsmsrv.dll";
+    struct stat before {};
+    ASSERT_EQ(stat(library.c_str(), &before), 0);
+    EXPECT_EQ(exitOf(nullptr, env.root() / "second.txt"), 1);
+    EXPECT_NE(Read(env.root() / "second.txt").find("A demo already runs on " + demo.string() + " (process " +
+                                                    std::to_string(pid) + "): stop it (Ctrl-C) first.\n"),
+              std::string::npos)
+        << Read(env.root() / "second.txt");
+    EXPECT_EQ(exitOf("-help", env.root() / "help.txt"), 0) << Read(env.root() / "help.txt");
+    struct stat after {};
+    ASSERT_EQ(stat(library.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);   // the loaded one (still mapped) stays whole
+    EXPECT_EQ(ProcessesOfSession(pid), running);
 
     const struct {
         const char *sample;

@@ -40,6 +40,8 @@ TEST(ToolCommandLine, HelpIsTheUsageOnStandardOutput)
         {"velt-reg -h", regWords},
         {"mimedump --help", dumpWords},
         {"mimedump -h", dumpWords},
+        {"faxsim --help", {"--program", "--fail", "--once", "norecipients", "Exit status"}},
+        {"jobdump -help", {"FILE", "error N", "Exit status"}},
     };
     for (const auto &c : cases) {
         ProgramResult r = Tool(c.commandLine);
@@ -78,6 +80,51 @@ TEST(ToolCommandLine, ErrorsAreTextWithTheirNumberOnStandardError)
         EXPECT_EQ(r.err, c.err) << c.commandLine;
         EXPECT_EQ(r.out, "") << c.commandLine;
     }
+}
+
+// A mistyped command line says what is wrong on the first line of standard
+// error (the usage follows), ends non-zero and touches nothing.
+TEST(ToolCommandLine, AWrongCommandLineSaysWhatIsWrong)
+{
+    velt::testing::TempEnv env;
+    const fs::path missing = env.root() / "no-such-program";
+    const struct {
+        std::string commandLine;
+        int status;
+        std::string firstLine;
+    } cases[] = {
+        {"faxsim --bogus", 2, "faxsim: unknown option '--bogus'"},
+        {"faxsim --fail", 2, "faxsim: --fail needs a value"},
+        {"faxsim --interval abc --once", 2, "faxsim: --interval takes milliseconds from 1 to 3600000, not 'abc'"},
+        {"faxsim --interval 0 --once", 2, "faxsim: --interval takes milliseconds from 1 to 3600000, not '0'"},
+        {"faxsim --program " + missing.string() + " --once", 1, "faxsim: no program folder " + missing.string()},
+        {"jobdump", 2, "jobdump: no file given"},
+        {"jobdump --bogus", 2, "jobdump: unknown option '--bogus'"},
+        {"mimedump --bogus x.eml", 2, "mimedump: unknown option '--bogus'"},
+        {"mimedump --rounds x x.eml", 2, "mimedump: --rounds takes a number from 1 to 1000000, not 'x'"},
+        {"mimedump --rounds", 2, "mimedump: --rounds takes a number from 1 to 1000000, not ''"},
+        {"sinkdrop-deliver --bogus Bob.1@fax.quorvel", 64, "sinkdrop-deliver: unknown option '--bogus'"},
+        {"sinkdrop-deliver -d", 64, "sinkdrop-deliver: -d needs a folder"},
+        {"sinkdrop-deliver", 64, "sinkdrop-deliver: no recipient given"},
+        {"velt-reg bogus", 2, "velt-reg: unknown command 'bogus'"},
+        {"velt-db bogus", 2, "velt-db: unknown command 'bogus'"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = Tool(c.commandLine);
+        EXPECT_EQ(r.status, c.status) << c.commandLine << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine) << c.commandLine;
+        EXPECT_EQ(r.out, "") << c.commandLine;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_empty(env.machine()));
+    EXPECT_TRUE(fs::is_empty(env.program()));
+
+    // A file that is not a job: the line for scripts on standard output, its
+    // text on standard error.
+    ProgramResult r = Tool("jobdump " + missing.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, missing.string() + "\terror 2\n");
+    EXPECT_EQ(r.err, "jobdump: " + missing.string() + ": The file cannot be found. [2]\n");
 }
 
 TEST(ToolCommandLine, ReadOnlyCommandsNeverCreateARegistry)

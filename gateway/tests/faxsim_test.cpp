@@ -1,6 +1,7 @@
 // Tests of the fax-server simulator: a fax job with two recipients becomes a
 // sent and a failed result job for its sender, an SMS job moves to out/sms
-// with its files, and an administration message is taken with its copy.
+// with its files, an administration message is taken with its copy, and a
+// fax job without recipients is set aside whole, never removed unseen.
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -47,6 +48,7 @@ TEST(Faxsim, RoundTripOfFaxSmsAndAdministration)
     std::ofstream(out / "administration" / "att00000001.eml") << "looping mail";
     std::ofstream(out / "administration" / "mta00000002.bdy") << "loop\r\natt00000001.eml\r\n3\r\n";
     std::ofstream(out / "broken.sfm") << "<job";
+    MakeJob(out / "nobody.sfm", 0x1800, {}, attachment);   // every address of its mail was refused
 
     std::string command = std::string(VELT_BUILD_DIR) + "/tools/faxsim --once --fail '09.*' > " +
                           (env.root() / "faxsim.out").string() + " 2>&1";
@@ -86,6 +88,18 @@ TEST(Faxsim, RoundTripOfFaxSmsAndAdministration)
     EXPECT_EQ(velt::testing::FileBytes(keep / "att00000001.eml"), "looping mail");
     EXPECT_TRUE(fs::is_empty(out / "administration"));
     EXPECT_TRUE(fs::exists(out / "broken.sfm.bad"));
+
+    // A fax job with nobody to report to keeps its files, and says where.
+    fs::path nobody = env.program() / "faxsim" / "norecipients" / "nobody.sfm";
+    CFaxFrmtMessage kept;
+    ASSERT_TRUE(kept.Open(nobody.c_str()));
+    EXPECT_EQ(velt::testing::FileBytes(kept.GetAttachmentPath(0)), "pdf");
+    kept.Close();
+    EXPECT_FALSE(fs::exists(out / "nobody.sfm"));
+    EXPECT_NE(velt::testing::FileBytes(env.root() / "faxsim.out")
+                  .find("no recipients " + (out / "nobody.sfm").string() + " -> " + nobody.string() + "\n"),
+              std::string::npos)
+        << velt::testing::FileBytes(env.root() / "faxsim.out");
 }
 
 }  // namespace

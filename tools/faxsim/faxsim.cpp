@@ -13,14 +13,19 @@
 //   fax job is then removed. A result is written as ".sf_" and committed to
 //   ".sfm" whole, as the fax server does; with --return-documents a "sent"
 //   result carries a copy of the fax job's attachments (the sent document);
-// - a job that does not open is renamed to ".bad".
+// - a job that does not open is renamed to ".bad";
+// - a fax job without recipients (every address of its mail was refused)
+//   has nobody to report to: it is moved to the keep folder's sibling
+//   "norecipients" and named in a line, never removed unseen.
 // Administration messages (out/administration/*.bdy) and the attachment
 // copy each one names are moved to the keep folder.
 // Folders default to the MTA's: DIR is --program, else VELT_PROGRAM_DIR,
 // else the current folder; outgoing "DIR/out", in "DIR/in", keep
 // "DIR/faxsim/administration". Each action prints one line. --once runs one
 // pass and exits; otherwise a pass runs every --interval ms (1000) until
-// SIGINT or SIGTERM. Exit code 0, or 1 when a folder cannot be used.
+// SIGINT or SIGTERM. Exit code 0, 1 when a folder cannot be used (the
+// program folder must exist: faxsim makes only its "out" and "in"), 2 for a
+// bad command line, said on standard error.
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 
@@ -47,7 +52,7 @@ constexpr DWORD kReportFailed = 2;
 volatile std::sig_atomic_t g_stop = 0;
 
 struct Options {
-    fs::path outgoing, in, keep;
+    fs::path outgoing, in, keep, noRecipients;
     std::vector<boost::regex> failRules;
     int intervalMs = 1000;
     bool once = false;
@@ -141,11 +146,24 @@ void TakeJob(const Options &o, const fs::path &path)
             Say("sms " + path.string() + " -> " + target.string());
         return;
     }
-    bool all = true;
+    bool all = true, any = false;
     personalinfo_s info{};
     char16_t text[512];
-    for (bool more = job.RecipFindInit(); more && (more = job.RecipFindNext(text, 512, &info));)
+    for (bool more = job.RecipFindInit(); more && (more = job.RecipFindNext(text, 512, &info));) {
+        any = true;
         all = WriteResult(o, job, info) && all;
+    }
+    if (!any) {
+        job.Close();
+        std::error_code ec;
+        fs::create_directories(o.noRecipients, ec);
+        fs::path kept = o.noRecipients / path.filename();
+        if (MoveFaxFrmtFile(path.c_str(), kept.c_str()))
+            Say("no recipients " + path.string() + " -> " + kept.string());
+        else
+            Say("kept " + path.string() + " (no recipients)");
+        return;
+    }
     if (!all) {
         job.Close();
         Say("kept " + path.string() + " (a result could not be written)");
@@ -198,8 +216,11 @@ void Usage(FILE *to)
                "              [--interval MS] [--once] [--return-documents]\n"
                "Plays the fax server: fax jobs of the outgoing folder become sent or failed result\n"
                "jobs in the in folder (failed when the number matches a --fail expression), SMS jobs\n"
-               "move to out/sms, administration messages are kept in the keep folder. With\n"
-               "--return-documents a sent result carries a copy of the fax job's attachments.\n",
+               "move to out/sms, administration messages are kept in the keep folder (default\n"
+               "DIR/faxsim/administration), fax jobs without recipients in \"norecipients\" beside it.\n"
+               "With --return-documents a sent result carries a copy of the fax job's attachments.\n"
+               "DIR is --program, else VELT_PROGRAM_DIR, else the current folder; it must exist.\n"
+               "Exit status: 0 done, 1 a folder cannot be used, 2 bad command line.\n",
                to);
 }
 
@@ -217,6 +238,7 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
+                std::fprintf(stderr, "faxsim: %s needs a value\n", a.c_str());
                 Usage(stderr);
                 std::exit(2);
             }
@@ -241,20 +263,36 @@ int main(int argc, char **argv)
                 return 2;
             }
         } else if (a == "--interval") {
-            o.intervalMs = std::max(1, std::atoi(value().c_str()));
+            const std::string ms = value();
+            char *end = nullptr;
+            const long n = std::strtol(ms.c_str(), &end, 10);
+            if (ms.empty() || *end || n < 1 || n > 3600000) {
+                std::fprintf(stderr, "faxsim: --interval takes milliseconds from 1 to 3600000, not '%s'\n",
+                             ms.c_str());
+                return 2;
+            }
+            o.intervalMs = int(n);
         } else if (a == "--once") {
             o.once = true;
         } else if (a == "--return-documents") {
             o.returnDocuments = true;
         } else {
+            std::fprintf(stderr, "faxsim: unknown option '%s'\n", a.c_str());
             Usage(stderr);
             return 2;
         }
     }
+    // A mistyped program folder would otherwise get folders of its own and
+    // a fax server that never sees a job.
+    std::error_code ec;
+    if ((outgoing.empty() || in.empty()) && !fs::is_directory(program, ec)) {
+        std::fprintf(stderr, "faxsim: no program folder %s\n", program.c_str());
+        return 1;
+    }
     o.outgoing = outgoing.empty() ? program / "out" : fs::path(outgoing);
     o.in = in.empty() ? program / "in" : fs::path(in);
     o.keep = keep.empty() ? program / "faxsim" / "administration" : fs::path(keep);
-    std::error_code ec;
+    o.noRecipients = o.keep.parent_path() / "norecipients";
     fs::create_directories(o.outgoing, ec);
     fs::create_directories(o.in, ec);
     if (!fs::is_directory(o.outgoing) || !fs::is_directory(o.in)) {

@@ -9,10 +9,12 @@
 // file and its path. In values a tab, CR, LF and backslash are written as
 // \t, \r, \n and \\, so every field stays on its line. Jobs are separated by
 // an empty line. A file that is not a job prints "FILE<TAB>error N" (the
-// system error) and the exit code is 1.
+// system error), the error's text on standard error, and the exit code is
+// 1; a bad command line is said on standard error with exit code 2.
 #include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "tools/tool_support.h"
 
 #include <openssl/evp.h>
 
@@ -121,10 +123,11 @@ void Dump(CFaxFrmtMessage &job)
 
 void Usage(FILE *to)
 {
-    std::fputs("usage: jobdump FILE...\n"
+    std::fputs("usage: jobdump [--] FILE...\n"
                "Prints each fax or SMS job file: its fields, recipients, and the size and\n"
                "SHA-256 of its body and attachments, one tab-separated line each.\n"
-               "Exit code 1 when a file is not a job.\n",
+               "A file that is not a job prints \"FILE<TAB>error N\" (its text on standard\n"
+               "error). Exit status: 0 done, 1 a file is not a job, 2 bad command line.\n",
                to);
 }
 
@@ -132,21 +135,33 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        Usage(stderr);
-        return 2;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    int first = 1;
+    if (first < argc && velt::tools::IsHelp(argv[first])) {
         Usage(stdout);
         return 0;
     }
+    if (first < argc && std::strcmp(argv[first], "--") == 0) {
+        ++first;
+    } else if (first < argc && argv[first][0] == '-' && argv[first][1]) {
+        std::fprintf(stderr, "jobdump: unknown option '%s'\n", argv[first]);
+        Usage(stderr);
+        return 2;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "jobdump: no file given\n");
+        Usage(stderr);
+        return 2;
+    }
     int rc = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
+    for (int i = first; i < argc; ++i) {
+        if (i > first)
             std::printf("\n");
         CFaxFrmtMessage job;
         if (!job.Open(argv[i])) {
-            std::printf("%s\terror %u\n", argv[i], static_cast<unsigned>(GetLastError()));
+            const DWORD error = GetLastError();
+            std::printf("%s\terror %u\n", argv[i], static_cast<unsigned>(error));
+            std::fflush(stdout);
+            std::fprintf(stderr, "jobdump: %s: %s\n", argv[i], velt::tools::Win32ErrorText(error).c_str());
             rc = 1;
             continue;
         }

@@ -270,13 +270,21 @@ int main(int argc, char **argv)
         std::string option = argv[first];
         if (option == "--lf") {
             g_lf = true;
-        } else if (option == "--rounds" && first + 1 < argc && std::atoi(argv[first + 1]) > 0) {
-            rounds = std::atoi(argv[++first]);
+        } else if (option == "--rounds") {
+            char *end = nullptr;
+            const long n = first + 1 < argc ? std::strtol(argv[first + 1], &end, 10) : 0;
+            if (n < 1 || n > 1000000 || *end) {
+                std::fprintf(stderr, "mimedump: --rounds takes a number from 1 to 1000000, not '%s'\n%s",
+                             first + 1 < argc ? argv[first + 1] : "", kUsage);
+                return 2;
+            }
+            rounds = int(n);
+            ++first;
         } else if (velt::tools::IsHelp(option.c_str())) {
             std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "mimedump: unknown option %s\n%s", argv[first], kUsage);
+            std::fprintf(stderr, "mimedump: unknown option '%s'\n%s", argv[first], kUsage);
             return 2;
         }
     }

@@ -190,6 +190,9 @@ int main(int argc, char **argv)
         } else if (options && arg == "-d" && i + 1 < argc) {
             folder = argv[++i];
         } else if (options && !arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, arg == "-d" ? "sinkdrop-deliver: -d needs a folder\n"
+                                             : "sinkdrop-deliver: unknown option '%s'\n",
+                         arg.c_str());
             Usage(stderr);
             return kExUsage;
         } else if (!SoundRecipient(arg)) {
@@ -200,6 +203,7 @@ int main(int argc, char **argv)
         }
     }
     if (recipients.empty()) {
+        std::fprintf(stderr, "sinkdrop-deliver: no recipient given\n");
         Usage(stderr);
         return kExUsage;
     }
