@@ -106,6 +106,9 @@ TEST(ToolCommandLine, AWrongCommandLineSaysWhatIsWrong)
         {"sinkdrop-deliver --bogus Bob.1@fax.quorvel", 64, "sinkdrop-deliver: unknown option '--bogus'"},
         {"sinkdrop-deliver -d", 64, "sinkdrop-deliver: -d needs a folder"},
         {"sinkdrop-deliver", 64, "sinkdrop-deliver: no recipient given"},
+        {"ui-snapshots --bogus", 2, "ui-snapshots: unknown option '--bogus'"},
+        {"ui-snapshots", 2, "ui-snapshots: no folder given"},
+        {"ui-snapshots a b", 2, "ui-snapshots: one folder only"},
         {"velt-reg bogus", 2, "velt-reg: unknown command 'bogus'"},
         {"velt-db bogus", 2, "velt-db: unknown command 'bogus'"},
     };

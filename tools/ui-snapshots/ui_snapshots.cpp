@@ -162,7 +162,13 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) {
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1])) {
+        if (argc < 2)
+            std::fputs("ui-snapshots: no folder given\n", stderr);
+        else if (argc > 2)
+            std::fputs("ui-snapshots: one folder only\n", stderr);
+        else
+            std::fprintf(stderr, "ui-snapshots: unknown option '%s'\n", argv[1]);
         std::fputs(kUsage, stderr);
         return 2;
     }
