@@ -213,8 +213,13 @@ TEST(ToolCommandLine, VeltDbSetsTheSettingsTheMtaReads)
     const fs::path db = env.machine() / "serverdb" / "veltdb.sqlite";
     ProgramResult missing = Tool("velt-db get IZQ_Flags");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "velt-db: no server database at " + db.string() + "\n");
+    EXPECT_EQ(missing.err,
+              "velt-db: no server database at " + db.string() + " (set VELT_MACHINE_ROOT to the MTA's machine root)\n");
     EXPECT_FALSE(fs::exists(db));
+    // The first set makes the database and says so; later ones do not.
+    ProgramResult made = Tool("velt-db set IZQ_QLX_SMTPport 25");
+    EXPECT_EQ(made.out, "made a new server database at " + db.string() + "\nset IZQ_QLX_SMTPport = 25\n");
+    EXPECT_EQ(Tool("velt-db set IZQ_QLX_SMTPport 25").out, "set IZQ_QLX_SMTPport = 25\n");
 
     const struct {
         std::string args;

@@ -9,8 +9,8 @@
 // Only settings the database holds can be set, so a mistyped name is refused
 // instead of stored where nothing reads it. The database is the MTA's
 // (serverdb/veltdb.sqlite in its machine root, see tools/tool_support.h);
-// `set` creates it with its first settings when it is missing, `get` never
-// does. Exit status: 0 done, 1 the database refused, 2 bad command line.
+// `set` creates it with its first settings when it is missing (and says
+// so), `get` never does. Exit status: 0 done, 1 the database refused, 2 bad command line.
 #include "platform/serverdb/store.h"
 #include "platform/unicode/utf8.h"
 #include "tools/tool_support.h"
@@ -69,12 +69,15 @@ bool ParseNumber(const std::string &text, int64_t &out)
     return true;
 }
 
+std::string DatabasePath() { return velt::platform::MachineRootPath() + "/serverdb/veltdb.sqlite"; }
+
 int Get(const std::string &name)
 {
-    const std::string path = velt::platform::MachineRootPath() + "/serverdb/veltdb.sqlite";
+    const std::string path = DatabasePath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        std::cerr << "velt-db: no server database at " << path << "\n";
+        std::cerr << "velt-db: no server database at " << path
+                  << " (set VELT_MACHINE_ROOT to the MTA's machine root)\n";
         return 1;
     }
     DbResult r;
@@ -90,10 +93,17 @@ int Get(const std::string &name)
 
 int Set(const std::string &name, const std::string &text)
 {
+    // A new database is said aloud: a forgotten VELT_MACHINE_ROOT would
+    // otherwise set a value the MTA never reads.
+    const std::string path = DatabasePath();
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
     DbResult r;
     std::unique_ptr<Store> store = Store::Open(&r);
     if (!store)
         return Fail("cannot open the server database", r);
+    if (!existed && std::filesystem::exists(path, ec))
+        std::cout << "made a new server database at " << path << "\n";
     const std::u16string wname = velt::charset::Utf8ToUtf16(name);
     DbValue v;
     if (!(r = store->GetSetting(wname, &v)).ok())
