@@ -5,6 +5,7 @@
 #include "config_ui/dyn_list_box.h"
 #include "helpers/hlp_c.h"
 #include "platform/ui/data_exchange.h"
+#include "platform/ui/folder_dialog.h"
 #include "platform/ui/fltk/fltk_backend.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/tests/ui_fixture.h"
@@ -16,6 +17,8 @@
 #include "service/config/mta_config.h"
 
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -167,6 +170,27 @@ TEST_F(RealInput, TypingIntoAListLineAddsTheEntryAndARefusedTabChangeKeepsThePag
     ASSERT_TRUE(PumpUntil([&] { return sheet.GetActiveIndex() == 1; }));
     EXPECT_TRUE(second.IsWindowVisible());
     sheet.DestroyWindow();
+}
+
+// The folder chooser in a real window: it comes up with its title and
+// Escape closes it without a folder.
+TEST_F(RealInput, TheFolderChooserShowsAndEscapeCancelsIt)
+{
+    // The key is pressed while the chooser's own loop turns.
+    std::vector<std::string> args = {"xdotool", "search", "--sync", "--name", "^Pick the texts$",
+                                     "windowfocus", "--sync", "%1", "key", "Escape"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t typing = -1;
+    ASSERT_EQ(posix_spawnp(&typing, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
+    std::optional<std::string> chosen = UiBrowseForFolder(nullptr, "Pick the texts", env_.root().string());
+    // xdotool ends only once it found the chooser by its title (its exit
+    // status is no measure: the key's release goes to a window already gone).
+    int status = 0;
+    ASSERT_TRUE(PumpUntil([&] { return waitpid(typing, &status, WNOHANG) == typing; }));
+    EXPECT_FALSE(chosen.has_value()) << *chosen;
 }
 
 }  // namespace
