@@ -2,6 +2,7 @@
 #include "service/command_line_usage.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -18,8 +19,29 @@ const KnownOption kOptions[] = {
     {"hwnd", true},     {"remote", true},
 };
 
+// The parts -setup opens (ignoring case), and "close".
+bool KnownPart(const std::string &part)
+{
+    for (const char *p : {"pbcn", "ocr", "cover", "arch", "E2FG", "POP3CONN", "other", "close"})
+        if (strcasecmp(part.c_str(), p) == 0)
+            return true;
+    return false;
+}
+
+// SetupPart - the value of "-setup:VALUE" ("" when the token is another).
+std::string SetupPart(const std::string &token)
+{
+    if (token.size() < 7 || (token[0] != '-' && token[0] != '/') || token.compare(1, 6, "setup:") != 0)
+        return "";
+    return token.substr(7);
+}
+
 bool Known(const std::string &token)
 {
+    // A part that does not exist would open nothing and end as if done.
+    const std::string part = SetupPart(token);
+    if (!part.empty() && !KnownPart(part))
+        return false;
     if (token.size() < 2 || (token[0] != '-' && token[0] != '/'))
         return false;
     std::string body = token.substr(1);
@@ -46,6 +68,14 @@ CommandLineVerdict CheckCommandLine(const std::vector<std::string> &args, std::s
         }
     }
     return CommandLineVerdict::Run;
+}
+
+std::string WhatIsWrong(const std::string &bad)
+{
+    const std::string part = SetupPart(bad);
+    if (!part.empty())
+        return "no configuration part '" + part + "'";
+    return "unknown option '" + bad + "'";
 }
 
 const char *UsageText()

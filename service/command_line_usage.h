@@ -17,8 +17,13 @@ enum class CommandLineVerdict {
 };
 
 // CheckCommandLine - the verdict on the arguments (without the program
-// name); for Unknown, *bad is the first token that is not understood.
+// name); for Unknown, *bad is the first token that is not understood (an
+// unknown option, or -setup: with a part that does not exist).
 CommandLineVerdict CheckCommandLine(const std::vector<std::string> &args, std::string *bad);
+
+// WhatIsWrong - the words for such a token: "unknown option '-x'", or "no
+// configuration part 'x'".
+std::string WhatIsWrong(const std::string &bad);
 
 // UsageText - the usage, with every verb and the parts of -setup.
 const char *UsageText();

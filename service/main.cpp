@@ -27,7 +27,7 @@ int main(int argc, char **argv)
         std::fputs(UsageText(), stdout);
         return 0;
     case CommandLineVerdict::Unknown:
-        std::fprintf(stderr, "zqmta: unknown option '%s'\n%s", bad.c_str(), UsageText());
+        std::fprintf(stderr, "zqmta: %s\n%s", WhatIsWrong(bad).c_str(), UsageText());
         return 2;
     case CommandLineVerdict::Run:
         break;

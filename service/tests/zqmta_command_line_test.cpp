@@ -43,6 +43,8 @@ TEST(ZqmtaCommandLine, HelpAndUnknownOptionsPrintTheUsageAndStartNothing)
         {"start", 2, "zqmta: unknown option 'start'"},
         {"-install -account", 2, "zqmta: unknown option '-account'"},
         {"-setup:pbcn -hwnd", 2, "zqmta: unknown option '-hwnd'"},
+        {"-setup:bogus", 2, "zqmta: no configuration part 'bogus'"},
+        {"/setup:E2F", 2, "zqmta: no configuration part 'E2F'"},
     };
     for (const auto &c : cases) {
         ProgramResult r = RunZqmta(c.args);
