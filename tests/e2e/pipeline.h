@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 // Sink - the aiosmtpd server that plays the senders' mail server. Restart
 // brings it back on the same port with a fresh folder (its message numbers
-// start again), so Folders lists every folder it stored into.
+// start again), so Folders lists every folder it stored into. While it is
+// away the port stays held (closed: connections are refused), so no other
+// process can take it before the server comes back.
 class Sink {
 public:
     explicit Sink(const fs::path &root) : root_(root)
@@ -43,8 +45,18 @@ public:
         Start(0);
     }
     int port() const { return port_; }
-    void Stop() { process_.reset(); }
-    void Restart() { Start(port_); }
+    void Stop()
+    {
+        if (!hold_)
+            hold_ = std::make_unique<mailtest::ClosedPort>(port_);
+        process_.reset();
+    }
+    void Restart()
+    {
+        Stop();
+        Start(port_);
+        hold_.reset();
+    }
     std::vector<fs::path> Folders() const
     {
         std::vector<fs::path> list;
@@ -72,8 +84,8 @@ private:
         fs::create_directories(out);
         process_ = std::make_unique<mailtest::Process>(
             std::vector<std::string>{"/usr/bin/python3", (mailtest::SourceDir() / "tests/servers/smtp_server.py").string(),
-                                     "--port", std::to_string(port), "--port-file", portFile.string(), "--out",
-                                     out.string()},
+                                     "--port", std::to_string(port), "--reuse-port", "--port-file",
+                                     portFile.string(), "--out", out.string()},
             root_ / "smtp.log");
         port_ = mailtest::WaitForPortFile(portFile, *process_);
     }
@@ -82,6 +94,7 @@ private:
     int port_ = 0;
     int generation_ = 0;
     std::unique_ptr<mailtest::Process> process_;
+    std::unique_ptr<mailtest::ClosedPort> hold_;  // while the server is away
 };
 
 struct PipelineOptions {

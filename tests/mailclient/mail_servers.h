@@ -56,17 +56,24 @@ inline int FreePort()
 
 // ClosedPort - a loopback port that refuses connections for as long as the
 // object lives: it holds the port bound without listening, so no other
-// process can start a server on it in the meantime.
+// process can start a server on it or take it for a connection in the
+// meantime. Given a port, it shares that port (SO_REUSEPORT) with the
+// server that listens there now (one of this user, started with the same
+// option), so the port stays reserved once that server is gone and until a
+// new one listens on it again.
 class ClosedPort {
 public:
-    ClosedPort()
+    explicit ClosedPort(int sharedPort = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(sharedPort));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        if (fd_ < 0 || (sharedPort && setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
+            bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
             getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
             if (fd_ >= 0)
                 close(fd_);

@@ -13,6 +13,9 @@ auth.log gets one line "<mechanism> <user>" per successful authentication.
 Options:
   --port N                 port to listen on (0: any free port)
   --port-file FILE         once listening, write the port there (atomically)
+  --reuse-port             share the port with other sockets of this user that
+                           ask for the same (SO_REUSEPORT), so a test can hold
+                           it closed while the server is away
   --out DIR                folder for the recorded messages
   --tls none|starttls|implicit, --cert FILE, --key FILE
   --auth USER:PASSWORD     require authentication (PLAIN, LOGIN, CRAM-MD5)
@@ -38,6 +41,7 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--port-file")
+    p.add_argument("--reuse-port", action="store_true")
     p.add_argument("--out", required=True)
     p.add_argument("--tls", default="none", choices=["none", "starttls", "implicit"])
     p.add_argument("--cert")
@@ -151,7 +155,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(
-        factory, host="127.0.0.1", port=ARGS.port,
+        factory, host="127.0.0.1", port=ARGS.port, reuse_port=ARGS.reuse_port,
         ssl=context if ARGS.tls == "implicit" else None))
     if ARGS.port_file:
         write_atomic(ARGS.port_file, b"%d\n" % server.sockets[0].getsockname()[1])
