@@ -8,7 +8,8 @@
 // (the arguments joined by blanks; an argument holding a blank is quoted);
 // "setup:<part>" shows the configuration sheet (config_ui). A request for
 // help or an argument it does not know prints the usage and ends before
-// anything starts (command_line_usage.h).
+// anything starts (command_line_usage.h), as does a VELT_PROGRAM_DIR that
+// names no folder.
 #include "config_ui/config_interface.h"
 #include "service/close_signals.h"
 #include "service/command_line_usage.h"
@@ -16,7 +17,9 @@
 #include "sms/sms_components.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 int main(int argc, char **argv)
@@ -31,6 +34,15 @@ int main(int argc, char **argv)
         return 2;
     case CommandLineVerdict::Run:
         break;
+    }
+    // A mistyped VELT_PROGRAM_DIR is named as such, before a folder of that
+    // name is made for the logs and found without the resource file.
+    const char *programDir = std::getenv("VELT_PROGRAM_DIR");
+    struct stat st {};
+    if (programDir && *programDir && (stat(programDir, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "zqmta: cannot start: the program folder %s (VELT_PROGRAM_DIR) does not exist.\n",
+                     programDir);
+        return 1;
     }
     BlockCloseSignals();
     std::string commandLine;

@@ -127,6 +127,22 @@ TEST(ZqmtaStartUp, WithoutItsResourceFileItSaysSoAndFails)
     EXPECT_FALSE(env.exists("mtastat.txt"));
 }
 
+TEST(ZqmtaStartUp, AProgramFolderThatIsNotThereIsNamedAndNotMade)
+{
+    velt::testing::TempEnv env;
+    const fs::path typo = env.root() / "progam";
+    setenv("VELT_PROGRAM_DIR", typo.c_str(), 1);
+    for (const char *args : {"", "-start"}) {
+        ProgramResult r = RunZqmta(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, "zqmta: cannot start: the program folder " + typo.string() +
+                             " (VELT_PROGRAM_DIR) does not exist.\n")
+            << args;
+        EXPECT_FALSE(fs::exists(typo)) << args;
+    }
+    EXPECT_TRUE(fs::is_empty(env.machine()));
+}
+
 TEST(ZqmtaStartUp, MakesTheFoldersItOwnsAndRuns)
 {
     AppEnv env;
