@@ -48,12 +48,9 @@ BOOL CPageConfigAdvanced::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     On(kBuiltInButton, BN_CLICKED, [this] { OnBuiltInDomains(); });
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return TRUE;
-    }
     m_faxDomain = m_faxLoaded = config->GetDomainFax();
     m_smsDomain = m_smsLoaded = config->GetDomainSMS();
     UpdateData(FALSE);

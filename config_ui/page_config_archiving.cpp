@@ -59,12 +59,9 @@ BOOL CPageConfigArchiving::OnInitDialog()
     On(kConfigureStore, BN_CLICKED, [this] { ConfigureStore(); });
     On(kConfigureArchiver, BN_CLICKED, [this] { ConfigureArchiver(); });
 
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
     m_database = config->m_archiveEnabled.load() ? 1 : 0;
     m_archiver = config->m_archiverEnabled.load() ? 1 : 0;
     m_alternate = config->m_doAlternateFormat.load() ? 1 : 0;
@@ -171,7 +168,9 @@ BOOL CPageConfigArchiving::OnApply()
     if (CMtaConfig *config = LoadPageConfig(this)) {
         config->m_doAlternateFormat = m_alternate ? 1 : 0;
         config->m_archiveAltFormat = SelectedArchiveFormat(m_format, config->m_archiveAltFormat.load());
-        SavePageConfig(this, config);
+        // A failed save keeps the sheet open before the library changes.
+        if (!SavePageConfigOrWarn(this, config, "archiving"))
+            return FALSE;
         ReportTelemetry();
     }
     if (m_libraryReady) {

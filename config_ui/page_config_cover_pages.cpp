@@ -43,14 +43,16 @@ BOOL CPageConfigCoverPages::OnInitDialog()
     return result;
 }
 
-void CPageConfigCoverPages::OnOK()
+// OnApply - the chosen conversion saved; a failed save keeps the sheet open.
+BOOL CPageConfigCoverPages::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     if (CMtaConfig *config = LoadPageConfig(this)) {
         int sel = m_conversion.GetCurSel();
         config->m_preferredFormat = sel >= 0 ? static_cast<LONG>(m_conversion.GetItemData(sel)) : 0;
-        SavePageConfig(this, config);
+        if (!SavePageConfigOrWarn(this, config, "cover-pages"))
+            return FALSE;
     }
-    CPropertyPage::OnOK();
+    return CPropertyPage::OnApply();
 }

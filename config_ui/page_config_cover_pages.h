@@ -29,7 +29,7 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     CComboBox m_conversion;
 };

@@ -1,5 +1,5 @@
 // page_config_load.cpp - loading and saving the configuration of a page's
-// sheet, and the warning when it cannot be loaded.
+// sheet, and the warnings when it cannot be loaded or saved.
 #include "config_ui/page_config_load.h"
 
 #include "config_ui/page_checks.h"
@@ -42,13 +42,21 @@ void WarnConfigNotLoaded(CPropertyPage *page)
     page->MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION);
 }
 
-void WarnConfigNotSaved(CPropertyPage *page, const char *settings)
+void WarnConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer)
 {
     CSheetConfig *sheet = SheetOf(page);
-    const char *server = sheet ? sheet->GetRemoteServer() : nullptr;
+    const char *server = sheet && !localServer ? sheet->GetRemoteServer() : nullptr;
     ServiceLogError("Configuration: the %s settings could not be saved for %s.", settings,
                     server ? server : "this machine");
     page->MessageBox(UiLoadString(kConfigNotSavedString), "", MB_OK | MB_ICONEXCLAMATION);
+}
+
+BOOL SavePageConfigOrWarn(CPropertyPage *page, CMtaConfig *config, const char *settings)
+{
+    if (SavePageConfig(page, config))
+        return TRUE;
+    WarnConfigNotSaved(page, settings);
+    return FALSE;
 }
 
 void CancelSheet(CPropertyPage *page)

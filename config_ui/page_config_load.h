@@ -10,9 +10,10 @@
 // for a remote one. CancelSheet presses the sheet's Cancel button.
 // SavePageConfig saves the object for the same server (1 or 0);
 // WarnConfigNotSaved logs a failed save (naming the settings and the
-// server) and shows the one warning of every page for it
-// (kConfigNotSavedString). All
-// calls on the UI thread.
+// server, this machine with `localServer`) and shows the one warning of
+// every page for it (kConfigNotSavedString); SavePageConfigOrWarn saves and
+// warns when that fails. A page whose save failed refuses its apply, so the
+// sheet stays open with the user's changes. All calls on the UI thread.
 #pragma once
 
 #include "platform/ui/property_sheet.h"
@@ -25,7 +26,8 @@ constexpr UINT kConfigNotSavedString = 315;
 CMtaConfig *LoadPageConfig(CPropertyPage *page, bool localServer = false);
 BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
 void WarnConfigNotLoaded(CPropertyPage *page);
-void WarnConfigNotSaved(CPropertyPage *page, const char *settings);
+void WarnConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer = false);
+BOOL SavePageConfigOrWarn(CPropertyPage *page, CMtaConfig *config, const char *settings);
 void CancelSheet(CPropertyPage *page);
 // LoadPageConfigOrCancel - LoadPageConfig for a page that opens; when the
 // load fails, the warning is shown, the sheet cancelled and null returned.

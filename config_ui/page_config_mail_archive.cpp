@@ -25,12 +25,9 @@ BOOL CPageConfigMailArchive::OnInitDialog()
     for (int id : {kReceived, kSent, kSms, kOtherFormat})
         On(id, BN_CLICKED, [this] { UpdateEnabledStates(); });
 
-    CMtaConfig *config = LoadPageConfig(this);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
     m_received = config->m_mailArchiveOption1.load() ? 1 : 0;
     m_sent = config->m_mailArchiveOption2.load() ? 1 : 0;
     m_sms = config->m_mailArchiveOption3.load() ? 1 : 0;
@@ -76,10 +73,11 @@ BOOL CPageConfigMailArchive::OnKillActive()
     return FALSE;
 }
 
-void CPageConfigMailArchive::OnOK()
+// OnApply - the settings saved; a failed save keeps the sheet open.
+BOOL CPageConfigMailArchive::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     if (CMtaConfig *config = LoadPageConfig(this)) {
         config->m_mailArchiveOption1 = m_received ? 1 : 0;
         config->m_mailArchiveOption2 = m_sent ? 1 : 0;
@@ -87,7 +85,8 @@ void CPageConfigMailArchive::OnOK()
         config->m_mailArchiveOption4 = m_otherFormat ? 1 : 0;
         config->m_mailArchiveAltFormat = SelectedArchiveFormat(m_format, config->m_mailArchiveAltFormat.load());
         config->SetMailArchiveAddress(m_address.c_str());
-        SavePageConfig(this, config);
+        if (!SavePageConfigOrWarn(this, config, "mail-archive"))
+            return FALSE;
     }
-    CPropertyPage::OnOK();
+    return CPropertyPage::OnApply();
 }

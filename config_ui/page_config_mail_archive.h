@@ -42,7 +42,7 @@ public:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnKillActive() override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     CComboBox m_format;
     int m_received = 0;

@@ -3,6 +3,7 @@
 #include "config_ui/page_config_ocr.h"
 
 #include "config_ui/ocr_languages.h"
+#include "config_ui/page_config_load.h"
 #include "helpers/registry_c.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/data_exchange.h"
@@ -77,17 +78,23 @@ void CPageConfigOCR::ShowLanguageNames()
     SetDlgItemText(kLanguageNames, names);
 }
 
-void CPageConfigOCR::OnOK()
+/*
+ * OnApply - the two values written when the key could be read on opening.
+ * A write that fails is reported and keeps the sheet open.
+ */
+BOOL CPageConfigOCR::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     if (keyOpened_) {
         velthlps::registry_c key;
-        if (key.open(kConfigKey, velthlps::registry_c::accessWrite, static_cast<const char *>(nullptr))) {
-            key.writedword("ocr_language_spelling", m_spelling ? 1 : 0);
-            auto bytes = LanguageMaskToBytes(m_mask);
-            key.writebinary("ocr_languages", bytes.data(), static_cast<int>(bytes.size()));
+        auto bytes = LanguageMaskToBytes(m_mask);
+        if (!key.open(kConfigKey, velthlps::registry_c::accessWrite, static_cast<const char *>(nullptr)) ||
+            !key.writedword("ocr_language_spelling", m_spelling ? 1 : 0) ||
+            !key.writebinary("ocr_languages", bytes.data(), static_cast<int>(bytes.size()))) {
+            WarnConfigNotSaved(this, "OCR", kLocalServer);
+            return FALSE;
         }
     }
-    CPropertyPage::OnOK();
+    return CPropertyPage::OnApply();
 }

@@ -26,7 +26,7 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     // OnLanguages - the Languages button.
     void OnLanguages();

@@ -28,19 +28,15 @@ void CPageConfigOCRInbound::DoDataExchange(CDataExchange *dx)
 
 BOOL CPageConfigOCRInbound::OnInitDialog()
 {
-    CMtaConfig *config = LoadPageConfig(this);
-    if (config) {
-        m_scannedPages = config->m_ocrScannedPages.load();
-        m_option1 = config->m_ocrInboundOption1.load() ? 1 : 0;
-        m_option2 = config->m_ocrInboundOption2.load() ? 1 : 0;
-    }
     BOOL result = CPropertyPage::OnInitDialog();
     m_spin.SetRange32(1, 200);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
+    m_scannedPages = config->m_ocrScannedPages.load();
+    m_option1 = config->m_ocrInboundOption1.load() ? 1 : 0;
+    m_option2 = config->m_ocrInboundOption2.load() ? 1 : 0;
+    UpdateData(FALSE);
     EnableScannedPages();
     return result;
 }
@@ -53,16 +49,18 @@ void CPageConfigOCRInbound::EnableScannedPages()
             control->EnableWindow(on);
 }
 
-void CPageConfigOCRInbound::OnOK()
+// OnApply - the settings saved; a failed save keeps the sheet open.
+BOOL CPageConfigOCRInbound::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     m_scannedPages = ClampPages(m_scannedPages);
     if (CMtaConfig *config = LoadPageConfig(this)) {
         config->m_ocrInboundOption1 = m_option1 ? 1 : 0;
         config->m_ocrInboundOption2 = m_option2 ? 1 : 0;
         config->m_ocrScannedPages = m_scannedPages;
-        SavePageConfig(this, config);
+        if (!SavePageConfigOrWarn(this, config, "inbound OCR"))
+            return FALSE;
     }
-    CPropertyPage::OnOK();
+    return CPropertyPage::OnApply();
 }

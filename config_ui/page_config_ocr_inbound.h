@@ -24,7 +24,7 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     int m_option1 = 0;
     int m_option2 = 0;

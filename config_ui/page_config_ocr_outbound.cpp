@@ -40,21 +40,17 @@ void CPageConfigOCROutbound::DoDataExchange(CDataExchange *dx)
 
 BOOL CPageConfigOCROutbound::OnInitDialog()
 {
-    CMtaConfig *config = LoadPageConfig(this);
-    if (config) {
-        m_pageLimit = config->m_ocrOutboundMaxPages.load();
-        m_enable = config->m_ocrOutboundFlags.load() ? 1 : 0;
-        m_path = config->GetOcrOutboundPath();
-        if (m_pageLimit == 0 && config->m_ocrOutboundFlags.load() == 0)
-            m_pageLimit = kDefaultPageLimit;
-    }
     BOOL result = CPropertyPage::OnInitDialog();
     m_spin.SetRange32(1, 200);
-    if (!config) {
-        WarnConfigNotLoaded(this);
-        CancelSheet(this);
+    CMtaConfig *config = LoadPageConfigOrCancel(this);
+    if (!config)
         return result;
-    }
+    m_pageLimit = config->m_ocrOutboundMaxPages.load();
+    m_enable = config->m_ocrOutboundFlags.load() ? 1 : 0;
+    m_path = config->GetOcrOutboundPath();
+    if (m_pageLimit == 0 && config->m_ocrOutboundFlags.load() == 0)
+        m_pageLimit = kDefaultPageLimit;
+    UpdateData(FALSE);
     EnableControls();
     return result;
 }
@@ -86,20 +82,21 @@ BOOL CPageConfigOCROutbound::OnKillActive()
     return TRUE;
 }
 
-void CPageConfigOCROutbound::OnOK()
+// OnApply - the settings saved; a failed save keeps the sheet open.
+BOOL CPageConfigOCROutbound::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     m_pageLimit = ClampPages(m_pageLimit);
     CMtaConfig *config = LoadPageConfig(this);
     if (!config) {
         MessageBox("Error", "", MB_OK | MB_ICONEXCLAMATION);
-        CPropertyPage::OnOK();
-        return;
+        return CPropertyPage::OnApply();
     }
     config->m_ocrOutboundMaxPages = m_pageLimit;
     config->m_ocrOutboundFlags = m_enable ? 1 : 0;
     config->SetOcrOutboundPath(m_path.c_str());
-    SavePageConfig(this, config);
-    CPropertyPage::OnOK();
+    if (!SavePageConfigOrWarn(this, config, "outbound OCR"))
+        return FALSE;
+    return CPropertyPage::OnApply();
 }

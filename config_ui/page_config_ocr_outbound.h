@@ -32,7 +32,7 @@ public:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnKillActive() override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     int m_pageLimit = 5;
     int m_enable = 0;

@@ -2,6 +2,7 @@
 // restart after a change of the debug mode.
 #include "config_ui/page_config_other.h"
 
+#include "config_ui/page_config_load.h"
 #include "config_ui/restart_mgr.h"
 #include "helpers/registry_c.h"
 #include "platform/ui/data_exchange.h"
@@ -64,20 +65,29 @@ BOOL CPageConfigOther::OnInitDialog()
     return result;
 }
 
-void CPageConfigOther::OnOK()
+/*
+ * OnApply - the switches written to this machine's registry, then the
+ * restart when the debug mode changed. A write that fails is reported and
+ * keeps the sheet open, without a restart.
+ */
+BOOL CPageConfigOther::OnApply()
 {
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     velthlps::registry_c advanced;
-    if (OpenKey(advanced, kAdvancedKey, velthlps::registry_c::accessWrite))
-        for (const Switch &s : kAdvancedSwitches)
-            advanced.writedword(s.value, this->*s.member ? 1 : 0);
+    bool saved = OpenKey(advanced, kAdvancedKey, velthlps::registry_c::accessWrite);
+    for (const Switch &s : kAdvancedSwitches)
+        saved = saved && advanced.writedword(s.value, this->*s.member ? 1 : 0);
     velthlps::registry_c config;
-    if (OpenKey(config, kConfigKey, velthlps::registry_c::accessWrite))
-        config.writedword("Debug", m_debug ? 1 : 0);
+    saved = saved && OpenKey(config, kConfigKey, velthlps::registry_c::accessWrite) &&
+            config.writedword("Debug", m_debug ? 1 : 0);
+    if (!saved) {
+        WarnConfigNotSaved(this, "Other", kLocalServer);
+        return FALSE;
+    }
     if ((m_debug != 0) != (m_debugLoaded != 0))
         RestartServices();
-    CPropertyPage::OnOK();
+    return CPropertyPage::OnApply();
 }
 
 void CPageConfigOther::RestartServices()

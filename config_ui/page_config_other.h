@@ -33,7 +33,7 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
-    void OnOK() override;
+    BOOL OnApply() override;
     void OnTimer(UINT_PTR id) override;
 
     int m_allowAll = 0;

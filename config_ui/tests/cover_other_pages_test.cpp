@@ -23,16 +23,6 @@ protected:
         ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value), 0);
         RegCloseKey(key);
     }
-    static DWORD GetDword(const char *path, const char *name)
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != 0)
-            return 99;
-        DWORD value = 99, size = sizeof value;
-        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
-        RegCloseKey(key);
-        return value;
-    }
     static void StartRunning(const char16_t *name) { ASSERT_TRUE(velt::testing::StartAndWait(name)); }
     static pid_t Pid(const std::string &name) { return velt::testing::ServicePid(name); }
     static void StopIfRunning(const char16_t *name) { velt::testing::StopAndWait(name); }

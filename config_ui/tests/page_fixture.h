@@ -13,6 +13,7 @@
 #include "service/config/tests/config_fixture.h"
 #include "service/service_log.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,7 +25,8 @@ namespace velt::testing {
 
 // RecordingConfig - the configuration on this machine's database, keeping
 // the server each load and save was asked for; `loads` / `saves` false
-// make every load / save fail.
+// make every load / save fail, and the saves after the first `goodSaves`
+// fail as well.
 class RecordingConfig : public CMtaConfig {
 public:
     BOOL Load(const char *server) override
@@ -35,9 +37,10 @@ public:
     BOOL Save(const char *server) override
     {
         savedFor.push_back(server ? server : "(local)");
-        return saves && CMtaConfig::Save(nullptr);
+        return saves && savedFor.size() <= goodSaves && CMtaConfig::Save(nullptr);
     }
     bool loads = true, saves = true;
+    size_t goodSaves = SIZE_MAX;
     std::vector<std::string> loadedFor, savedFor;
 };
 
@@ -73,6 +76,18 @@ protected:
         };
         s.config = [this] { return static_cast<CMtaConfig *>(&config_); };
         return s;
+    }
+    // GetDword - the DWORD `name` under HKEY_LOCAL_MACHINE\`path`, or 99
+    // when the key or the value is missing.
+    static DWORD GetDword(const char *path, const char *name)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != 0)
+            return 99;
+        DWORD value = 99, size = sizeof value;
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
+        RegCloseKey(key);
+        return value;
     }
     // ServiceLog - the service log's lines so far (OpenServiceLog first).
     std::string ServiceLog() const
