@@ -78,7 +78,9 @@ void UseFaxDomain(const AppEnv &env)
 
 TEST(UploadMailProcesses, ResultJobsArriveAsMailAndWaitWhileTheServerIsAway)
 {
-    auto server = std::make_unique<mailtest::SmtpServer>();
+    // The server shares its port (SO_REUSEPORT) so the test can hold it while
+    // the server is away.
+    auto server = std::make_unique<mailtest::SmtpServer>(std::vector<std::string>{"--reuse-port"});
     AppEnv env;   // after the server: the program and machine folders are this test's
     fs::path in = env.program() / "in";
     UseFaxDomain(env);
@@ -106,6 +108,9 @@ TEST(UploadMailProcesses, ResultJobsArriveAsMailAndWaitWhileTheServerIsAway)
     }
 
     // The server goes away: the results wait in the undeliverable folder.
+    // Its port stays held (closed), so no other test's server can start on
+    // it and take the results meanwhile.
+    mailtest::ClosedPort away(server->port());
     server->Stop();
     WriteFaxJob(env, "second", u"requester@example.com", 2);
     ASSERT_EQ(RunTool("faxsim", {"--program", env.program().string(), "--once"}, env.root() / "faxsim.log"), 0);
