@@ -193,12 +193,19 @@ TEST_F(SimFixture, InboxFilesArriveAndSentSmsLeaveInTheOutbox)
     std::filesystem::create_directories(outbox);
     Start("<zqsmscomms enabled=\"1\"><folders inbox=\"" + inbox.string() + "\" outbox=\"" + outbox.string() +
           "\"/></zqsmscomms>");
+    // An SMS an earlier run of the program left (the library counts from
+    // 1 again when loaded anew) is never overwritten.
+    std::ofstream(outbox / "1.sms") << "earlier\n";
     smstest::OwnedRecord record("+4477", u"out \u00fc");
     ASSERT_EQ(gsm_.SendSMS(&record.record), GSM_OK);
-    std::ifstream sent(outbox / "1.sms");
+    std::ifstream sent(outbox / "2.sms");
     std::stringstream content;
     content << sent.rdbuf();
     EXPECT_EQ(content.str(), "+4477\n-1\n0\nout \xC3\xBC\n");
+    std::ifstream earlier(outbox / "1.sms");
+    std::stringstream kept;
+    kept << earlier.rdbuf();
+    EXPECT_EQ(kept.str(), "earlier\n");
 
     std::ofstream(inbox / "a.tmp") << "+4488\r\nin \xC3\xA4";
     std::filesystem::rename(inbox / "a.tmp", inbox / "a.sms");
