@@ -5,7 +5,9 @@
 //
 // - pipelined: every process runs; the Postfix-delivered drop files are put
 //   into SinkDrop at once and the clock runs until the last result mail is
-//   stored by the sink (the figure "drop to result mail");
+//   stored by the sink (the figure "drop to result mail"); the marker files
+//   ask zqmta for a pass whenever none is pending, as the mail server and
+//   the fax server do when they leave work;
 // - staged: the same corpus again, one stage at a time, each timed from its
 //   input being in place to its output being complete: the download thread
 //   (drop to jobs), the fax server (faxsim, jobs to result jobs), the upload
@@ -46,11 +48,15 @@ size_t CountExt(const fs::path &folder, const std::vector<std::string> &exts)
     return n;
 }
 
-// Until - polls the condition (5 ms) until it holds; false when it did not
-// within ten minutes (a stage that stopped moving).
+// Until - polls the condition every 50 ms until it holds; false when it did
+// not within ten minutes (a stage that stopped moving). Not more often: a
+// folder listed while zqmta renames in it slows zqmta down.
 bool Until(const std::function<bool()> &condition)
 {
-    return velt::testing::WaitFor(condition, 600000);
+    for (auto end = Clock::now() + std::chrono::minutes(10); Clock::now() < end; poll(nullptr, 0, 50))
+        if (condition())
+            return true;
+    return false;
 }
 
 [[noreturn]] void Fail(const std::string &why)
@@ -117,7 +123,12 @@ void Run(int mails, unsigned seed, Figures &f)
         p.StartFaxsim(50);
         auto start = Clock::now();
         PutIntoDrop(p, staged);
-        if (!Until([&] { return p.sink().Count() >= expected; }))
+        // The markers ask for a pass whenever one is not pending already, as
+        // the mail server and the fax server do when they leave work.
+        if (!Until([&] {
+                p.Wake();
+                return p.sink().Count() >= expected;
+            }))
             Fail("pipelined: not every result arrived\n" + p.Logs());
         f.pipelined = Seconds(start);
         Check(p, corpus);
@@ -134,8 +145,10 @@ void Run(int mails, unsigned seed, Figures &f)
         p.StartZqmta();
         auto start = Clock::now();
         PutIntoDrop(p, staged);
-        p.Wake();
-        if (!Until([&] { return CountExt(p.drop(), {".eml", ".rsa", ".rsp", ".tmp"}) == 0; }))
+        if (!Until([&] {
+                p.Wake();
+                return CountExt(p.drop(), {".eml", ".rsa", ".rsp", ".tmp"}) == 0;
+            }))
             Fail("download: the drop did not empty\n" + p.Logs());
         f.download = Seconds(start);
 
@@ -149,10 +162,8 @@ void Run(int mails, unsigned seed, Figures &f)
             if (e.path().extension() == ".sfm" &&
                 !MoveFaxFrmtFile(e.path().c_str(), (p.program() / "in" / e.path().filename()).c_str()))
                 Fail("cannot move " + e.path().string());
-        p.Wake();
         if (!Until([&] {
-                if (!p.env().exists("qlxmta.inproc"))
-                    p.Wake();
+                p.Wake();
                 return p.sink().Count() >= expected;
             }))
             Fail("upload: not every result arrived\n" + p.Logs());
