@@ -15,7 +15,9 @@ cmake --build build --target e2e_bench zqmta faxsim sinkdrop-deliver velt_gsm_si
 echo "== whole gateway (bench/e2e)"
 build/bench/e2e_bench "$@"
 echo "== conversion benchmark (bench/gateway/run.sh), for its limit"
-limit=$(bench/gateway/run.sh | tee /dev/stderr | grep '^limit') || {
+conversion=$(bench/gateway/run.sh)
+echo "$conversion"
+limit=$(grep '^limit' <<<"$conversion") || {
   echo "run.sh: the conversion benchmark printed no limit" >&2
   exit 1
 }
