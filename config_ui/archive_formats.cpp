@@ -1,11 +1,11 @@
 // archive_formats.cpp - archive file formats and the mail-archive address.
 #include "config_ui/archive_formats.h"
+#include "config_ui/page_checks.h"
 
 #include "platform/module/module.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/standard_controls.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -73,6 +73,5 @@ bool IsValidArchiveAddress(const std::string &address)
     if (first == std::string::npos)
         return false;
     std::string trimmed = address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
-    size_t at = trimmed.find('@');
-    return std::count(trimmed.begin(), trimmed.end(), '@') == 1 && at != 0 && at != trimmed.size() - 1;
+    return HasOneInnerAt(trimmed);
 }

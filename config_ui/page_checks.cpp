@@ -24,6 +24,12 @@ std::string Format(UINT id, T argument)
 
 }  // namespace
 
+bool HasOneInnerAt(const std::string &text)
+{
+    size_t at = text.find('@');
+    return at != std::string::npos && at != 0 && at + 1 != text.size() && text.find('@', at + 1) == std::string::npos;
+}
+
 std::string FormatString(UINT id, const std::string &argument)
 {
     return Format(id, argument.c_str());

@@ -1,5 +1,5 @@
 // page_checks.h - the checks the gateway and POP3 pages make before the
-// user may leave them.
+// user may leave them, and the address rule other pages share.
 //
 // IsValidHostName: the text holds at least one letter or digit (without
 // regard to case) and none of / \ ? : " < > | anywhere in the text as typed.
@@ -15,6 +15,9 @@
 #include <string>
 
 bool IsValidHostName(const std::string &text);
+// HasOneInnerAt - `text` holds exactly one "@", neither its first nor its
+// last character (callers trim first, each as its check says).
+bool HasOneInnerAt(const std::string &text);
 bool CheckPort(CDialog *page, int portId, int &port, int defaultPort);
 // FormatString - string resource `id` formatted with one argument.
 std::string FormatString(UINT id, const std::string &argument);

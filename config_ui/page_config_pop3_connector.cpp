@@ -45,10 +45,7 @@ bool IsValidSender(const std::string &text)
 {
     if (!IsValidHostName(text))
         return false;
-    std::string sender = Trim(Lower(text));
-    size_t at = sender.find('@');
-    return at != std::string::npos && at != 0 && at + 1 != sender.size() &&
-           std::count(sender.begin(), sender.end(), '@') == 1;
+    return HasOneInnerAt(Trim(Lower(text)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // public_contacts_ews_dlg.cpp - discovery, connection test and the settings
 // block of the web-services contacts.
 #include "config_ui/public_contacts_ews_dlg.h"
+#include "config_ui/page_checks.h"
 
 #include "platform/com/comerror.h"
 #include "platform/ews/ews_client.h"
@@ -8,7 +9,6 @@
 #include "service/db/scrambler.h"
 #include "service/service_log.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -32,10 +32,7 @@ bool IsDiscoveryAddress(const std::string &address)
         ++first;
     while (last > first && IsBlank(address[last - 1]))
         --last;
-    std::string trimmed = address.substr(first, last - first);
-    size_t at = trimmed.find('@');
-    return at != std::string::npos && at != 0 && at + 1 != trimmed.size() &&
-           trimmed.find('@', at + 1) == std::string::npos;
+    return HasOneInnerAt(address.substr(first, last - first));
 }
 
 CPublicContactsEWS_DLG::CPublicContactsEWS_DLG(PublicContactsSettingsBlock &settings, CDialog *parent)
