@@ -2,6 +2,7 @@
 #include "mime/utils.h"
 
 #include "mime/body_stream.h"
+#include "mime/encoded_word_regex.h"
 #include "mime/exceptions.h"
 #include "platform/charset/charset.h"
 #include "platform/unicode/utf8.h"
@@ -19,16 +20,6 @@
 namespace {
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The encoded-word expression. The charset and the text stop at the next
-// "?", so every search is linear in the length of the value (the lazy
-// ".+?" groups of the textbook form backtrack without bound on crafted
-// values). Built once, read by every thread.
-const boost::regex &EncodedWordRegex()
-{
-    static const boost::regex re("=\\?([^?]+)\\?([^?])\\?([^?]*)\\?=", boost::regex::perl | boost::regex::icase);
-    return re;
-}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

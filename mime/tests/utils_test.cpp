@@ -1,8 +1,11 @@
 // Library frame: start-up, settings, encoded words, parameters, boundaries.
+#include "mime/encoded_word_regex.h"
 #include "mime/tests/mime_test_support.h"
 
-#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 
 using namespace mimetest;
 
@@ -55,15 +58,88 @@ TEST(EncodedWords, Decoding)
         EXPECT_EQ(CUtils::DecodeHeaderValue(c.raw), c.text) << c.raw;
 }
 
-TEST(EncodedWords, CraftedValuesStayFast)
+namespace {
+
+// ReadCounter - a pointer into a value that counts every byte read through
+// it, so a test can measure the work of a search without a clock.
+struct ReadCounter {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    const char *at = nullptr;
+    long *reads = nullptr;
+
+    reference operator*() const { return ++*reads, *at; }
+    reference operator[](difference_type n) const { return ++*reads, at[n]; }
+    ReadCounter &operator++() { return ++at, *this; }
+    ReadCounter operator++(int) { ReadCounter was = *this; ++at; return was; }
+    ReadCounter &operator--() { return --at, *this; }
+    ReadCounter operator--(int) { ReadCounter was = *this; --at; return was; }
+    ReadCounter &operator+=(difference_type n) { return at += n, *this; }
+    ReadCounter &operator-=(difference_type n) { return at -= n, *this; }
+    friend ReadCounter operator+(ReadCounter i, difference_type n) { return i += n; }
+    friend ReadCounter operator+(difference_type n, ReadCounter i) { return i += n; }
+    friend ReadCounter operator-(ReadCounter i, difference_type n) { return i -= n; }
+    friend difference_type operator-(ReadCounter a, ReadCounter b) { return a.at - b.at; }
+    friend bool operator==(ReadCounter a, ReadCounter b) { return a.at == b.at; }
+    friend bool operator!=(ReadCounter a, ReadCounter b) { return a.at != b.at; }
+    friend bool operator<(ReadCounter a, ReadCounter b) { return a.at < b.at; }
+    friend bool operator>(ReadCounter a, ReadCounter b) { return a.at > b.at; }
+    friend bool operator<=(ReadCounter a, ReadCounter b) { return a.at <= b.at; }
+    friend bool operator>=(ReadCounter a, ReadCounter b) { return a.at >= b.at; }
+};
+
+// ReadsOfWordSearch - the bytes read while finding every encoded word of a
+// value the way DecodeHeaderValue walks it: each search starts where the
+// previous word ended. Throws when the expression gives up on the value.
+long ReadsOfWordSearch(const std::string &value)
 {
-    std::string crafted;
-    for (int i = 0; i < 50000; ++i)
-        crafted += "=?a?q?";
-    auto start = std::chrono::steady_clock::now();
-    std::u16string out = CUtils::DecodeHeaderValue(crafted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(out.size(), crafted.size());
+    long reads = 0;
+    ReadCounter at{value.data(), &reads}, end{value.data() + value.size(), &reads};
+    boost::match_results<ReadCounter> m;
+    while (at != end && boost::regex_search(at, end, m, mimetext::EncodedWordRegex()))
+        at = m[0].second;
+    return reads;
+}
+
+std::string Repeated(std::string_view unit, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+}  // namespace
+
+// Crafted values make a backtracking expression read the rest of the value
+// from every "=?" in it: quadratic work, or the expression giving up and the
+// value shown undecoded. Four times the value must cost about four times the
+// reads (a quadratic search costs sixteen).
+TEST(EncodedWords, CraftedValuesCostLinearWork)
+{
+    const char *units[] = {"=?a?q?", "=?a?q?x", "=?a?b?c", "=?", "=?a?", "?=", "=?utf-8?q?a?= "};
+    for (const char *unit : units) {
+        SCOPED_TRACE(unit);
+        long small = -1, large = -1;
+        EXPECT_NO_THROW(small = ReadsOfWordSearch(Repeated(unit, 1000)));
+        EXPECT_NO_THROW(large = ReadsOfWordSearch(Repeated(unit, 4000)));
+        EXPECT_GT(small, 0);
+        EXPECT_LE(large, 5 * small);
+    }
+    // The decoder on a long crafted value: the word before it is decoded
+    // (the expression did not give up) and the rest stays as it stands.
+    for (const char *unit : {"=?a?q?", "=?a?q?x"}) {
+        SCOPED_TRACE(unit);
+        std::string crafted = Repeated(unit, 50000);
+        std::u16string out = CUtils::DecodeHeaderValue("=?utf-8?q?caf=C3=A9?= " + crafted);
+        std::u16string expected = u"caf\u00e9 " + CUtils::A2U(crafted);
+        EXPECT_EQ(out.substr(0, 5), expected.substr(0, 5));
+        EXPECT_TRUE(out == expected) << "the crafted rest is not kept as it stands";
+    }
 }
 
 TEST(EncodedWords, Encoding)
