@@ -13,6 +13,7 @@
 #include "mime/email_message.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
+#include "platform/files/sync_io.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/resources.h"
@@ -20,7 +21,9 @@
 #include "service/status_interface.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -55,31 +58,36 @@ std::string SafeExtension(std::string_view name, char separator)
     return std::string(ext);
 }
 
-// CopyPartToFile - the decoded body of a leaf into the file (replaced);
-// S_OK or the failure of the read or the write.
-HRESULT CopyPartToFile(CMimeEntity *part, const char *path)
+// CopyPartTo - the decoded body of a leaf written to `fd`; S_OK or the
+// failure of the read or the write.
+HRESULT CopyPartTo(CMimeEntity *part, int fd)
 {
     ComPtr<IStream> body;
     HRESULT hr = part->GetBodyStream(body.Receive());
     if (hr != S_OK)
         return FAILED(hr) ? hr : E_FAIL;
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f)
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     char block[65536];
     for (;;) {
         ULONG done = 0;
         hr = body->Read(block, sizeof block, &done);
         if (FAILED(hr) || done == 0)
             break;
-        if (std::fwrite(block, 1, done, f) != done) {
-            hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-            break;
-        }
+        if (!velt::platform::WriteAll(fd, block, done))
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     }
-    if (std::fclose(f) != 0 && SUCCEEDED(hr))
-        hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     return FAILED(hr) ? hr : S_OK;
+}
+
+// CopyPartToFile - the decoded body of a leaf into the file (replaced).
+HRESULT CopyPartToFile(CMimeEntity *part, const char *path)
+{
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    HRESULT hr = CopyPartTo(part, fd);
+    if (::close(fd) != 0 && SUCCEEDED(hr))
+        hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    return hr;
 }
 
 // ReadPart - up to `limit` decoded bytes of a leaf.
@@ -245,8 +253,8 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
     std::snprintf(name, sizeof name, "rsa%08X.%s", unsigned(m_nameSeed + ++m_attachmentsSaved), extension.c_str());
     ServiceLogInfo("ProcessAttachments: saving attachment as [%s]", name);
     HRESULT saved = S_OK;
-    int index = first->AddAttachmentWritten(name, [&](const char *path) {
-        saved = CopyPartToFile(entity, path);
+    int index = first->AddAttachmentWritten(name, [&](int fd) {
+        saved = CopyPartTo(entity, fd);
         return SUCCEEDED(saved);
     });
     if (FAILED(saved)) {

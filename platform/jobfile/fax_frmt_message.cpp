@@ -58,8 +58,10 @@ struct CFaxFrmtMessage::Job {
     // Full paths handed out by the getters; rebuilt when asked.
     std::string bodyPath;
     std::vector<std::string> attachmentPaths;
-    // Storage subfolders whose new names are not yet flushed (see Close).
-    std::vector<std::string> unsynced;
+    // Flushes the stored files and their subfolders; the storage folder
+    // itself has new names not yet flushed while `stored` (see Close).
+    std::unique_ptr<velt::jobfile::CStorageFlusher> flusher = std::make_unique<velt::jobfile::CStorageFlusher>();
+    bool stored = false;
 
     std::string Storage() const { return velt::jobfile::StorageFolderOf(native); }
     void Reset() { *this = Job{}; }
@@ -84,7 +86,7 @@ struct CFaxFrmtMessage::Job {
         if (!store(sub, relative))
             return -1;
         record.attachments.push_back(relative);
-        unsynced.push_back(sub);
+        stored = true;
         changed = true;
         return static_cast<int>(record.attachments.size()) - 1;
     }
@@ -149,12 +151,13 @@ BOOL CFaxFrmtMessage::Open(const char *path)
 }
 
 /*
- * Close - write the job when it is new or changed. The storage files' bytes
- * were flushed when they were copied in; their names are flushed here, once
- * per job, before the job that refers to them is written: a storage that
- * cannot be flushed fails the Close. Then ReplaceFileContents writes a
- * temporary file, fsyncs it, renames it over the job and fsyncs the folder.
- * A failure leaves the file as it was.
+ * Close - write the job when it is new or changed. The storage files and
+ * their subfolders were handed to the job's flusher as they were stored;
+ * here, before the job that refers to them is written, every one of those
+ * flushes must have succeeded and the storage folder is flushed, once per
+ * job: a storage that cannot be flushed fails the Close. Then
+ * ReplaceFileContents writes a temporary file, fsyncs it, renames it over
+ * the job and fsyncs the folder. A failure leaves the file as it was.
  */
 HRESULT CFaxFrmtMessage::Close()
 {
@@ -168,7 +171,7 @@ HRESULT CFaxFrmtMessage::Close()
         else if (!velt::jobfile::RemoveStorage(job.Storage()))
             hr = HresultFromLastError();
     } else if (job.mode == JobMode::Created || job.changed) {
-        if (!job.unsynced.empty() && !velt::jobfile::SyncStorage(job.Storage(), job.unsynced))
+        if (job.stored && !velt::jobfile::SyncStorage(job.Storage(), *job.flusher))
             hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno());
         else if (!velt::platform::ReplaceFileContents(job.native, velt::jobfile::JobRecordToXml(job.record)))
             hr = HresultFromLastError();
@@ -278,11 +281,12 @@ int CFaxFrmtMessage::AddAttachment(const char *path)
         return -1;
     }
     return m_job->Attach([&](const std::string &sub, std::string &relative) {
-        return velt::jobfile::CopyIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(path), relative);
+        return velt::jobfile::CopyIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(path), relative,
+                                              *m_job->flusher);
     });
 }
 
-int CFaxFrmtMessage::AddAttachmentWritten(const char *name, const std::function<bool(const char *path)> &write)
+int CFaxFrmtMessage::AddAttachmentWritten(const char *name, const std::function<bool(int fd)> &write)
 {
     if (!name || !*name || !write) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -290,9 +294,8 @@ int CFaxFrmtMessage::AddAttachmentWritten(const char *name, const std::function<
     }
     SetLastError(ERROR_SUCCESS);
     return m_job->Attach([&](const std::string &sub, std::string &relative) {
-        return velt::jobfile::WriteIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(name),
-                                               [&write](const std::string &file) { return write(file.c_str()); },
-                                               relative);
+        return velt::jobfile::WriteIntoStorage(m_job->Storage(), sub, velt::platform::NativePath(name), write,
+                                               relative, *m_job->flusher);
     });
 }
 
@@ -322,15 +325,13 @@ BOOL CFaxFrmtMessage::SetBodyFile(const char *path)
     for (int n = 1; job.record.body.rfind(sub + "/", 0) == 0; ++n)
         sub = "body" + std::to_string(n);
     std::string relative;
-    if (!velt::jobfile::CopyIntoStorage(job.Storage(), sub, velt::platform::NativePath(path), relative))
+    if (!velt::jobfile::CopyIntoStorage(job.Storage(), sub, velt::platform::NativePath(path), relative, *job.flusher))
         return FALSE;
     if (!job.record.body.empty()) {
         velt::jobfile::RemoveStorageEntry(job.Storage(), job.record.body);
-        std::string gone = job.record.body.substr(0, job.record.body.find('/'));
-        job.unsynced.erase(std::remove(job.unsynced.begin(), job.unsynced.end(), gone), job.unsynced.end());
     }
     job.record.body = relative;
-    job.unsynced.push_back(sub);
+    job.stored = true;
     job.changed = true;
     return TRUE;
 }

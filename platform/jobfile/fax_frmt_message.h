@@ -6,6 +6,9 @@
 // job, so a caller may delete its own files as soon as it has added them.
 // Renaming only the extension (the commit ".sf_" -> ".sfm") keeps the storage;
 // every other move goes through MoveFaxFrmtFile, which carries it along.
+// Stored files and their folders are flushed on helper threads while the job
+// goes on (storage_flusher.h); Close writes the job only once every one of
+// them is on the disk.
 //
 // Writing: Create makes the new file (never over an existing one) and the job
 // is written by Close, atomically: a temporary file in the same folder,
@@ -190,11 +193,13 @@ public:
     int AddAttachment(const char *path) override;
     // AddAttachmentWritten - a new attachment written straight into the
     // job's storage, without a copy: its file, named by the file-name part of
-    // `name`, is made empty and `write` fills it through its path (and
-    // returns true); its bytes are then flushed, and its index returned. On
-    // any failure (also when `write` returns false, with the last error it
-    // set) no file is left and -1 is returned.
-    int AddAttachmentWritten(const char *name, const std::function<bool(const char *path)> &write);
+    // `name`, is made empty and `write` fills it through the descriptor it
+    // is given (open for writing at offset 0, closed by the job) and returns
+    // true; its index is returned and its bytes are flushed before the job
+    // is written (Close fails when they cannot be). On any failure (also
+    // when `write` returns false, with the last error it set) no file is
+    // left and -1 is returned.
+    int AddAttachmentWritten(const char *name, const std::function<bool(int fd)> &write);
     const char *GetAttachmentPath(int index) override;
     BOOL SetBodyFile(const char *path) override;
     const char *GetBodyFile() override;

@@ -78,9 +78,9 @@ int OpenNew(const std::string &to)
     return out;
 }
 
-// CopyBytes - copy `from` into the new file `to` and fsync it; on failure
-// `to` is removed.
-bool CopyBytes(const std::string &from, const std::string &to)
+// CopyBytes - copy `from` into the new file `to` and fsync it, or hand the
+// file to `flusher` for that when one is given; on failure `to` is removed.
+bool CopyBytes(const std::string &from, const std::string &to, CStorageFlusher *flusher = nullptr)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -97,11 +97,15 @@ bool CopyBytes(const std::string &from, const std::string &to)
     bool offered = true;
     if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
         err = errno ? errno : EIO;
+    ::close(in);
+    if (err == 0 && flusher) {
+        flusher->Flush(out, FolderOf(to));
+        return true;
+    }
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
     if (::close(out) != 0 && err == 0)
         err = errno;
-    ::close(in);
     if (err != 0) {
         ::unlink(to.c_str());
         SetLastErrorFromErrno(err);
@@ -139,7 +143,7 @@ std::string StorageFolderOf(const std::string &jobPath)
 bool SyncFolder(const std::string &folder) { return velt::platform::SyncFolder(folder); }
 
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
-                     std::string &relative)
+                     std::string &relative, CStorageFlusher &flusher)
 {
     /*
      * A file that is not a regular file (a folder, a device) is no body or
@@ -157,7 +161,7 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
     if (!MakeSubFolder(storage, sub))
         return false;
     std::string name = FileNameOf(source);
-    if (!CopyBytes(source, storage + "/" + sub + "/" + name))
+    if (!CopyBytes(source, storage + "/" + sub + "/" + name, &flusher))
         return false;
     relative = sub + "/" + name;
     return true;
@@ -165,47 +169,39 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
 
 /*
  * WriteIntoStorage - the file is made new (a leftover of a write cut short
- * is replaced), filled by the caller, then flushed; any failure removes it
- * and its subfolder.
+ * is replaced) and filled by the caller through the one descriptor, which
+ * then goes to the flusher; any failure removes the file and its subfolder.
  */
 bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
-                      const std::function<bool(const std::string &path)> &write, std::string &relative)
+                      const std::function<bool(int fd)> &write, std::string &relative, CStorageFlusher &flusher)
 {
     if (!MakeSubFolder(storage, sub))
         return false;
-    std::string path = storage + "/" + sub + "/" + FileNameOf(name);
-    int fd = OpenNew(path);
+    std::string folder = storage + "/" + sub;
+    int fd = OpenNew(folder + "/" + FileNameOf(name));
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;
     }
-    ::close(fd);
-    int err = 0;
-    if (!write(path)) {
-        err = GetLastError() ? -1 : EIO;
-    } else if ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
-        err = errno;
-    } else {
-        if (::fsync(fd) != 0)
-            err = errno;
-        if (::close(fd) != 0 && err == 0)
-            err = errno;
-    }
-    if (err != 0) {
-        DWORD code = err < 0 ? GetLastError() : Win32ErrorFromErrno(err);
+    if (!write(fd)) {
+        DWORD code = GetLastError() ? GetLastError() : Win32ErrorFromErrno(EIO);
+        ::close(fd);
         RemoveStorageEntry(storage, sub + "/" + FileNameOf(name));
         SetLastError(code);
         return false;
     }
+    flusher.Flush(fd, folder);
     relative = sub + "/" + FileNameOf(name);
     return true;
 }
 
-bool SyncStorage(const std::string &storage, const std::vector<std::string> &subs)
+bool SyncStorage(const std::string &storage, CStorageFlusher &flusher)
 {
-    for (const std::string &sub : subs)
-        if (!SyncFolder(storage + "/" + sub))
-            return false;
+    int err = flusher.Wait();
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
     return SyncFolder(storage);
 }
 

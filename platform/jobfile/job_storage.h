@@ -8,6 +8,8 @@
 // Paths here are native (slashes, UTF-8). Failures set the last error.
 #pragma once
 
+#include "platform/jobfile/storage_flusher.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,25 +20,28 @@ namespace velt::jobfile {
 std::string StorageFolderOf(const std::string &jobPath);
 
 // CopyIntoStorage - copy the file `source` into `storage`/`sub`/ under its own
-// file name, its bytes flushed to disk; the name relative to the storage
-// folder into `relative`. The folders are made when missing. The new names
-// are not yet flushed: SyncStorage must succeed before anything durable
+// file name; the name relative to the storage folder into `relative`. The
+// folders are made when missing. The copy's bytes and its subfolder are
+// flushed by `flusher`: SyncStorage must succeed before anything durable
 // refers to the copy (the storage is private to a job not yet written, so
 // no reader sees it before then). False on failure, leaving no partial copy.
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
-                     std::string &relative);
+                     std::string &relative, CStorageFlusher &flusher);
 
 // WriteIntoStorage - make the new empty file `storage`/`sub`/`name` (the
-// file-name part of `name`) and let `write` fill it through its path; then
-// flush its bytes. The name relative to the storage folder into `relative`.
-// As for CopyIntoStorage, the new names still need SyncStorage. False on
-// failure (also when `write` returns false), leaving no partial file.
+// file-name part of `name`) and let `write` fill it through its descriptor
+// (open for writing, at offset 0; not to be closed by `write`). The name
+// relative to the storage folder into `relative`. As for CopyIntoStorage,
+// `flusher` flushes the file and its subfolder, and SyncStorage must follow.
+// False on failure (also when `write` returns false), leaving no partial
+// file.
 bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
-                      const std::function<bool(const std::string &path)> &write, std::string &relative);
+                      const std::function<bool(int fd)> &write, std::string &relative, CStorageFlusher &flusher);
 
-// SyncStorage - flush the names of the copies made into `storage`/`sub`/ for
-// each of `subs`, then of `storage` itself; false with errno set on failure.
-bool SyncStorage(const std::string &storage, const std::vector<std::string> &subs);
+// SyncStorage - wait until `flusher` has flushed every file and subfolder
+// handed to it, then flush `storage` itself; false with errno set when any
+// of these flushes failed.
+bool SyncStorage(const std::string &storage, CStorageFlusher &flusher);
 
 // RemoveStorageEntry - remove `storage`/`relative` and its subfolder.
 void RemoveStorageEntry(const std::string &storage, const std::string &relative);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -280,18 +281,17 @@ TEST_F(JobFileTest, AnAttachmentWrittenInPlaceOrNotAtAll)
         auto j = NewJob();
         ASSERT_TRUE(j->Create(job.c_str()));
         auto writeText = [](const char *text) {
-            return [text](const char *path) {
-                std::ofstream(path, std::ios::binary) << text;
-                return true;
+            return [text](int fd) {
+                return ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
             };
         };
         EXPECT_EQ(j->AddAttachmentWritten("scan.tif", writeText("written")), 0);
         EXPECT_EQ(j->AddAttachmentWritten("..\\up/../evil.txt", writeText("named")), 1);
         std::string failedPath;
         EXPECT_EQ(j->AddAttachmentWritten("broken.bin",
-                                          [&](const char *path) {
-                                              failedPath = path;
-                                              std::ofstream(path, std::ios::binary) << "half";
+                                          [&](int fd) {
+                                              failedPath = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+                                              EXPECT_EQ(::write(fd, "half", 4), 4);
                                               SetLastError(ERROR_DISK_FULL);
                                               return false;
                                           }),
