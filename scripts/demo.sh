@@ -4,8 +4,9 @@
 # desktop mode, faxsim playing the fax server and a local SMTP sink that
 # keeps the result mail in demo/mail, zqmta set up to send its mail there.
 # A sample mail from demo/samples copied into demo/program/SinkDrop becomes
-# a job, a result and a result e-mail. Ctrl-C (SIGINT) or SIGTERM stops all
-# three, and the script ends once they have ended.
+# a job, a result and a result e-mail. Ctrl-C (SIGINT), SIGTERM or closing
+# the terminal (SIGHUP) stops all three, and the script ends once they have
+# ended.
 #
 # With arguments it runs `zqmta ARGS...` on the same folders (e.g. -help,
 # -setup:E2FG), as the MTA alone. One whole demo at a time runs on a demo
@@ -74,7 +75,7 @@ fi
 # background commands) and are stopped with SIGTERM, zqmta's close signal.
 sink_pid="" faxsim_pid="" zqmta_pid=""
 stop_all() {
-  trap - INT TERM EXIT
+  trap - INT TERM HUP EXIT
   local pid
   for pid in $zqmta_pid $faxsim_pid $sink_pid; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -83,6 +84,7 @@ stop_all() {
 }
 trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
+trap 'stop_all; exit 129' HUP
 trap 'stop_all' EXIT
 
 # The SMTP sink: every message it takes is kept as demo/mail/msg-NNNN.eml

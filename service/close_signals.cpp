@@ -12,12 +12,14 @@
 
 namespace {
 
+// CloseSignals - the signals that close a desktop run.
 sigset_t CloseSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -46,8 +48,8 @@ bool CCloseOnSignals::Start(HWND window)
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                ServiceLogError("The signal watcher failed [errno %d]: SIGINT and SIGTERM no longer close the "
-                                "status window.", errno);
+                ServiceLogError("The signal watcher failed [errno %d]: SIGINT, SIGTERM and SIGHUP no longer close "
+                                "the status window.", errno);
                 return;
             }
             if (fds[1].revents)

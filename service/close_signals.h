@@ -1,19 +1,21 @@
-// close_signals.h - SIGINT and SIGTERM close the status window of a
-// desktop run, as the user closing it would.
+// close_signals.h - SIGINT, SIGTERM and SIGHUP (the terminal closed) close
+// the status window of a desktop run, as the user closing it would.
 //
-// BlockCloseSignals blocks both signals in the calling thread; main() calls
-// it first, before any thread exists, so every thread inherits the mask and
-// no signal ends the process abruptly. CCloseOnSignals then takes them on a
-// watcher thread (signalfd) and posts WM_CLOSE to the window, whose close
-// runs the shutdown routine once. Under the service control manager the
-// dispatcher takes SIGTERM itself (as the stop control) and no watcher runs.
+// BlockCloseSignals blocks the three signals in the calling thread; main()
+// calls it first, before any thread exists, so every thread inherits the
+// mask and no signal ends the process abruptly. CCloseOnSignals then takes
+// them on a watcher thread (signalfd) and posts WM_CLOSE to the window,
+// whose close runs the shutdown routine once. Under the service control
+// manager the dispatcher takes SIGTERM itself (as the stop control) and no
+// watcher runs: SIGINT and SIGHUP stay blocked there, so a service ignores
+// them (it has no terminal to lose).
 #pragma once
 
 #include "platform/window/window.h"
 
 #include <thread>
 
-// BlockCloseSignals - block SIGINT and SIGTERM in the calling thread.
+// BlockCloseSignals - block SIGINT, SIGTERM and SIGHUP in the calling thread.
 void BlockCloseSignals();
 
 class CCloseOnSignals {

@@ -7,13 +7,13 @@
 // Nothing runs at construction. InitInstance makes the start-up decision
 // (the configuration interface for "setup:<part>", else the service verbs
 // or the service body), ServiceRun is the service body, OnFileExit the one
-// shutdown routine (service stop, status-window close, SIGINT/SIGTERM in a
-// desktop run), ExitInstance the end of the process.
+// shutdown routine (service stop, status-window close, SIGINT/SIGTERM/SIGHUP
+// in a desktop run), ExitInstance the end of the process.
 //
 // The service body's stages leave their code in the service-specific exit
 // code (win32 code 1066): 9997 already running, 9996 status window not
-// created (or, in a desktop run, SIGINT and SIGTERM cannot be watched to
-// close it), 9994 configuration not loaded (or a working folder it names
+// created (or, in a desktop run, SIGINT, SIGTERM and SIGHUP cannot be
+// watched to close it), 9994 configuration not loaded (or a working folder it names
 // missing), 9993 a thread not created. A factory that makes no report
 // generator is allowed: the body then runs without one. A start that cannot
 // go on says why on standard error and in the service log. Before the

@@ -88,14 +88,14 @@ int CLintrelApp::ServiceRun()
         m_pReports->SetInDir(m_config.GetInDir().c_str());
 
     /*
-     * A desktop run ends on SIGINT and SIGTERM, which close the window:
-     * without the watcher it could only be killed, so such a start fails
-     * before any worker runs.
+     * A desktop run ends on SIGINT, SIGTERM and SIGHUP, which close the
+     * window: without the watcher it could only be killed, so such a start
+     * fails before any worker runs.
      */
     m_serviceSpecificExitCode = kExitNoStatusWindow;
     CCloseOnSignals signals;
     if (!IsRunningAsService() && !signals.Start(window->Handle()))
-        return fail("SIGINT and SIGTERM could not be watched");
+        return fail("SIGINT, SIGTERM and SIGHUP could not be watched");
 
     m_serviceSpecificExitCode = kExitThreadNotCreated;
     {

@@ -2,7 +2,8 @@
 // once the build is done) starts zqmta, faxsim and the SMTP sink on a
 // private demo folder; each sample mail copied into SinkDrop ends as its
 // result e-mail in the sink's folder; Ctrl-C (SIGINT to the whole process
-// group, as a terminal sends it) stops them all and leaves no process behind.
+// group, as a terminal sends it) stops them all and leaves no process behind,
+// and so does closing the terminal (SIGHUP).
 // A second demo on the same folders refuses, and `./run.sh ARGS` beside a
 // running demo replaces the files it places instead of rewriting the
 // libraries the running zqmta has loaded.
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +77,49 @@ std::vector<std::string> ProcessesOfSession(pid_t sid)
     return found;
 }
 
+// DemoRun - a started demo; a test that fails before it ended the demo
+// leaves none running behind it.
+class DemoRun {
+public:
+    explicit DemoRun(pid_t pid) : pid_(pid) {}
+    ~DemoRun()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    DemoRun(const DemoRun &) = delete;
+    DemoRun &operator=(const DemoRun &) = delete;
+
+    // End - send `signal` to the demo's whole process group, as a terminal
+    // does, and wait for the script: its exit status, -1 when it did not
+    // exit by itself.
+    int End(int signal)
+    {
+        if (kill(-pid_, signal) != 0)
+            return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+// Leftovers - the processes of the demo's session still there, one a line.
+std::string Leftovers(pid_t sid)
+{
+    std::string left;
+    for (const std::string &p : ProcessesOfSession(sid))
+        left += p + "\n";
+    return left;
+}
+
 // MailHolding - the sink's message that holds `text`, with its envelope.
 std::string MailHolding(const fs::path &mail, const std::string &text)
 {
@@ -96,14 +139,7 @@ TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
     const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
     const pid_t pid = StartDemo(demo, log);
     ASSERT_GT(pid, 0);
-    // A failed check leaves no demo running behind the test.
-    bool reaped = false;
-    std::shared_ptr<void> stop(nullptr, [&](void *) {
-        if (!reaped) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    });
+    DemoRun run(pid);
     ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
         << Read(log);
 
@@ -154,16 +190,29 @@ TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
 
     // Ctrl-C: the script stops its children and ends once they have ended.
     ASSERT_FALSE(ProcessesOfSession(pid).empty());
-    ASSERT_EQ(kill(-pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-    reaped = true;
-    std::string left;
-    for (const std::string &p : ProcessesOfSession(pid))
-        left += p + "\n";
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(run.End(SIGINT), 130);
+    EXPECT_EQ(Leftovers(pid), "");
     EXPECT_NE(Read(demo / "program/logs/zqmta.csv").find("OnFileExit _ out."), std::string::npos);
+}
+
+// Closing the terminal the demo runs in sends SIGHUP to all of it: zqmta
+// closes as on Ctrl-C (its shutdown routine runs), and the script stops the
+// rest and ends.
+TEST(DemoRunProcesses, ClosingTheTerminalStopsEverythingCleanly)
+{
+    velt::testing::TempEnv env;
+    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
+    const pid_t pid = StartDemo(demo, log);
+    ASSERT_GT(pid, 0);
+    DemoRun run(pid);
+    ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
+        << Read(log);
+
+    EXPECT_EQ(run.End(SIGHUP), 129) << Read(log);
+    EXPECT_EQ(Leftovers(pid), "");
+    const std::string zqmtaLog = Read(demo / "program/logs/zqmta.csv");
+    EXPECT_NE(zqmtaLog.find("All threads stopped."), std::string::npos) << zqmtaLog;
+    EXPECT_NE(zqmtaLog.find("OnFileExit _ out."), std::string::npos) << zqmtaLog;
 }
 
 }  // namespace

@@ -358,8 +358,8 @@ TEST(AppLifecycleThreads, ADesktopRunThatCannotWatchItsSignalsEndsWithAnErrorBef
     });
     // It ends by itself; a run that went on would start its workers.
     ASSERT_TRUE(WaitFor([&] { return app.Ended() || app.Download().starts > 0; }));
-    ASSERT_TRUE(app.Ended()) << "a desktop run that SIGINT and SIGTERM cannot end";
+    ASSERT_TRUE(app.Ended()) << "a desktop run that SIGINT, SIGTERM and SIGHUP cannot end";
     EXPECT_NE(app.ExitStatus(), 0);
     EXPECT_EQ(app.Download().starts, 0);
-    EXPECT_NE(env.serviceLog().find("ServiceRun: SIGINT and SIGTERM could not be watched"), std::string::npos);
+    EXPECT_NE(env.serviceLog().find("ServiceRun: SIGINT, SIGTERM and SIGHUP could not be watched"), std::string::npos);
 }

@@ -95,7 +95,8 @@ TEST_P(DesktopRun, StartsItsThreadsWritesTheStatusFileAndEndsCleanlyOnTheSignal)
     EXPECT_EQ(CountOf(log, "OnFileExit _ in."), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DesktopRun, ::testing::Values(SIGINT, SIGTERM));
+// SIGHUP: the terminal it was started from closed.
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopRun, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(DesktopInstances, ASecondInstanceEndsWith9997AndAfterSigkillANewOneStarts)
 {

@@ -217,6 +217,33 @@ TEST(ZqmtaService, TheRestartMarkerStartsTheServiceAgainInANewProcess)
     ASSERT_EQ(RunVerb({"-remove"}), 0);
 }
 
+// A service has no terminal: SIGHUP (and SIGINT) are no close signals of
+// it. It keeps running on them and still stops cleanly on the stop control.
+TEST(ZqmtaService, SighupAndSigintLeaveTheServiceRunning)
+{
+    ServiceEnv env;
+    ASSERT_EQ(RunVerb({"-install", "-manual", "-nointeract"}), 0);
+    ASSERT_EQ(RunVerb({"-start"}), 0);
+    ASSERT_TRUE(velt::testing::Started(env, 1));
+    pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+
+    // A signal whose action ends the process dooms it before kill() returns:
+    // none of its threads would run again to answer the stop below.
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    EXPECT_EQ(ServicePid(), pid);
+    ASSERT_EQ(RunVerb({"-stop"}), 0);
+    SERVICE_STATUS st = velt::scm::ReadServiceStatus(kService);
+    EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(st.dwWin32ExitCode, 0u);
+    EXPECT_TRUE(WaitFor([&] { return !velt::scm::ServiceProcessAlive(kService); }));
+    std::string log = env.serviceLog();
+    EXPECT_NE(log.find("All threads stopped."), std::string::npos);
+    EXPECT_EQ(velt::testing::CountOf(log, "OnFileExit _ in."), 1);
+    ASSERT_EQ(RunVerb({"-remove"}), 0);
+}
+
 TEST(ZqmtaService, TheServiceVerbTypedByHandEndsAtOnce)
 {
     ServiceEnv env;
