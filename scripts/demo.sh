@@ -132,13 +132,17 @@ if kill -0 "$zqmta_pid" 2>/dev/null; then
 zqmta is running in desktop mode (process $zqmta_pid), with faxsim (process
 $faxsim_pid) as the fax server and an SMTP sink (process $sink_pid, port $port).
   try:          cp demo/samples/fax.eml demo/program/SinkDrop/
-                (also fax-fails.eml, sms.eml): the job appears in
-                demo/program/out, the fax result in demo/program/in and the
-                result e-mail in demo/mail within seconds (SMS: ten or so)
+                (also fax-fails.eml, sms.eml): within half a minute or so
+                the result e-mail lands in demo/mail as msg-NNNN.eml, its
+                envelope in msg-NNNN.env. The job and its result pass
+                through demo/program/out and demo/program/in, each taken as
+                soon as it is there; the logs show them go by:
+  mail taken:   demo/program/logs/smtpout.csv (a line per mail made a job)
+  fax server:   demo/faxsim.log ("sent", "failed" or "sms" per job taken)
+  mail sent:    demo/program/logs/smtpin.csv (a line per result e-mail)
+  service log:  demo/program/logs/zqmta.csv (every step of the MTA)
   status file:  demo/program/mtastat.txt (the status window's rows)
-  status log:   demo/program/ltmta.txt
-  service log:  demo/program/logs/zqmta.csv
-  fax server:   demo/faxsim.log
+  status log:   demo/program/ltmta.txt (once there is something to report)
   SMS:          sent SMS land in demo/sms-outbox; *.sms files in
                 demo/sms-inbox arrive as received SMS
   tools:        VELT_MACHINE_ROOT=demo/machine build/tools/velt-reg query HKLM
