@@ -7,17 +7,6 @@
 
 #include <exception>
 
-CJobDiscarder::~CJobDiscarder()
-{
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-}
-
 namespace {
 
 // DiscardBatch - one batch; false (logged) when a job could not go.
@@ -36,24 +25,36 @@ bool DiscardBatch(const std::vector<std::string> &batch)
 
 }  // namespace
 
-/*
- * Discard - a thread that cannot be started leaves the batch to this one.
- */
-void CJobDiscarder::Discard(std::vector<std::string> jobs)
+CJobDiscarder::CJobDiscarder(size_t batchBound) : bound_(batchBound ? batchBound : 1) {}
+
+CJobDiscarder::~CJobDiscarder()
 {
-    if (jobs.empty())
-        return;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+/*
+ * Add - a thread that cannot be started leaves the job to this one.
+ */
+void CJobDiscarder::Add(std::string job)
+{
+    {
+        std::unique_lock<std::mutex> hold(lock_);
         if (!thread_.joinable()) {
             try {
                 thread_ = std::thread(&CJobDiscarder::Run, this);
             } catch (const std::exception &) {
-                failed_ = !DiscardBatch(jobs) || failed_;
+                failed_ = !DiscardBatch({job}) || failed_;
                 return;
             }
         }
-        batches_.push_back(std::move(jobs));
+        changed_.wait(hold, [this] { return waiting_.size() < bound_; });
+        waiting_.push_back(std::move(job));
     }
     changed_.notify_all();
 }
@@ -61,27 +62,28 @@ void CJobDiscarder::Discard(std::vector<std::string> jobs)
 bool CJobDiscarder::Wait()
 {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return batches_.empty() && !busy_; });
+    changed_.wait(hold, [this] { return waiting_.empty() && !busy_; });
     bool ok = !failed_;
     failed_ = false;
     return ok;
 }
 
 /*
- * Run - the discarding thread: one batch at a time, until the object goes;
- * the batches left then are still discarded.
+ * Run - the discarding thread: every waiting job as one batch, until the
+ * object goes; the jobs left then are still discarded.
  */
 void CJobDiscarder::Run()
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || !batches_.empty(); });
-        if (batches_.empty())
+        changed_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty())
             return;
-        std::vector<std::string> batch = std::move(batches_.front());
-        batches_.pop_front();
+        std::vector<std::string> batch;
+        batch.swap(waiting_);
         busy_ = true;
         hold.unlock();
+        changed_.notify_all();  // room for Add
         bool ok = DiscardBatch(batch);
         hold.lock();
         busy_ = false;

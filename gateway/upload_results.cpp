@@ -92,29 +92,12 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
     }
     utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
                              kStatusSent);
-    if (!queuedMode_) {
-        sentJobs_.push_back(record.jobPath);
-        if (sentJobs_.size() >= kDiscardBatch)
-            DiscardSentJobs();
-    }
+    if (!queuedMode_)
+        discarder_.Add(record.jobPath);
 }
 
-/*
- * DiscardSentJobs - the sent jobs so far go to the discarder as one batch.
- */
-void CUploadThread::DiscardSentJobs()
-{
-    if (!sentJobs_.empty())
-        discarder_.Discard(std::move(sentJobs_));
-    sentJobs_.clear();
-}
-
-// FinishDiscards - every sent job handed in, and discarded.
-void CUploadThread::FinishDiscards()
-{
-    DiscardSentJobs();
-    discarder_.Wait();
-}
+// FinishDiscards - every sent job discarded.
+void CUploadThread::FinishDiscards() { discarder_.Wait(); }
 
 /*
  * MoveToUndeliverable - a job that failed goes to the undeliverable folder

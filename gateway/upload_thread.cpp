@@ -115,7 +115,6 @@ void CUploadThread::DoWork()
         FinishDiscards();
     } catch (...) {
         ServiceLogError("UploadThread: sent jobs not discarded; they will be sent again");
-        sentJobs_.clear();
     }
     if (sender_) {
         DeleteSmtpSender(sender_);

@@ -73,7 +73,8 @@ inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
 // The marker file in the queue folder while it holds ready-made files.
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 
-// The most sent jobs that wait for their discard.
+// The most sent jobs discarded as one batch, and the most that wait for the
+// batch in progress.
 inline constexpr size_t kDiscardBatch = 50;
 
 // The extension of a tagged attachment: moved aside (staged) before sending.
@@ -128,7 +129,6 @@ private:
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
-    void DiscardSentJobs();
     void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
@@ -147,7 +147,6 @@ private:
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
-    std::vector<std::string> sentJobs_;  // sent, not yet handed to the discarder
-    CJobDiscarder discarder_;
+    CJobDiscarder discarder_{kDiscardBatch};
     std::string stagingFolder_;  // of the job being built, "" when none
 };

@@ -3,9 +3,39 @@
 #include "mime/stream_reader.h"
 #include "mime/utils.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
+
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// PairTable - the two Base64 characters of every 12-bit value: three bytes
+// become two lookups.
+struct PairTable {
+    char pairs[4096][2];
+    PairTable()
+    {
+        for (unsigned v = 0; v < 4096; ++v) {
+            pairs[v][0] = kAlphabet[v >> 6];
+            pairs[v][1] = kAlphabet[v & 63];
+        }
+    }
+};
+
+// EncodeGroups - n (a multiple of 3) bytes into 4 * n / 3 characters.
+char *EncodeGroups(const unsigned char *in, size_t n, char *out)
+{
+    static const PairTable table;
+    for (size_t i = 0; i < n; i += 3, out += 4) {
+        uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(out, table.pairs[v >> 12], 2);
+        std::memcpy(out + 2, table.pairs[v & 0xFFF], 2);
+    }
+    return out;
 }
+
+}  // namespace
 
 // EncodeBase64 - 57 bytes make one line of 76 characters and CR LF; the
 // last line gets no line break unless it is full. Blocks of whole lines are
@@ -19,33 +49,27 @@ void CUtils::EncodeBase64(CStreamTextReader &reader, CLazyWriter &writer)
         size_t got = reader.Read(in, sizeof(in));
         if (got == 0)
             return;
-        size_t used = 0;
-        for (size_t line = 0; line < got; line += 57) {
-            size_t n = got - line < 57 ? got - line : 57;
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(in + line);
-            size_t i = 0;
-            for (; i + 3 <= n; i += 3) {
-                unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-                out[used++] = kAlphabet[v >> 18];
-                out[used++] = kAlphabet[(v >> 12) & 63];
-                out[used++] = kAlphabet[(v >> 6) & 63];
-                out[used++] = kAlphabet[v & 63];
-            }
-            if (i < n) {
-                unsigned v = p[i] << 16;
-                if (n - i == 2)
-                    v |= p[i + 1] << 8;
-                out[used++] = kAlphabet[v >> 18];
-                out[used++] = kAlphabet[(v >> 12) & 63];
-                out[used++] = n - i == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-                out[used++] = '=';
-            }
-            if (n == 57) {
-                out[used++] = '\r';
-                out[used++] = '\n';
-            }
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
+        char *o = out;
+        size_t whole = got / 57 * 57;
+        for (size_t line = 0; line < whole; line += 57) {
+            o = EncodeGroups(p + line, 57, o);
+            *o++ = '\r';
+            *o++ = '\n';
         }
-        writer.Write(out, used);
+        size_t rest = got - whole;
+        o = EncodeGroups(p + whole, rest / 3 * 3, o);
+        if (rest % 3) {
+            const unsigned char *t = p + whole + rest / 3 * 3;
+            uint32_t v = uint32_t(t[0]) << 16;
+            if (rest % 3 == 2)
+                v |= uint32_t(t[1]) << 8;
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = rest % 3 == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        writer.Write(out, size_t(o - out));
         if (got < sizeof(in))
             return;
     }

@@ -59,9 +59,17 @@ void CLazyWriter::WriteRaw(const char *data, size_t len)
     }
 }
 
-// WriteStuffed - copy line by line, doubling a "." at each line start.
+// WriteStuffed - copy line by line, doubling a "." at each line start; a
+// block without any "." (Base64 text) is copied whole.
 void CLazyWriter::WriteStuffed(const char *data, size_t len)
 {
+    if (len == 0)
+        return;
+    if (!std::memchr(data, '.', len)) {
+        WriteRaw(data, len);
+        atLineStart_ = data[len - 1] == '\n';
+        return;
+    }
     const char *p = data;
     const char *end = data + len;
     while (p < end) {

@@ -5,6 +5,7 @@
 #include "mime/utils.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -215,6 +216,63 @@ TEST(Encoders, RoundTripEveryLength)
         std::string data = AllBytes(n);
         EXPECT_EQ(Decode(Kind::Base64, SplitCrlf(Encode(Kind::Base64, data))), data) << n;
         EXPECT_EQ(Decode(Kind::UU, SplitCrlf(Encode(Kind::UU, data))), data) << n;
+    }
+}
+
+// ReferenceBase64 - the plain definition: 6 bits at a time, "=" padding,
+// CR LF after every full line of 76 characters.
+std::string ReferenceBase64(const std::string &bytes)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t line = 0; line < bytes.size(); line += 57) {
+        std::string chunk = bytes.substr(line, 57);
+        for (size_t i = 0; i < chunk.size(); i += 3) {
+            size_t n = std::min<size_t>(3, chunk.size() - i);
+            unsigned v = 0;
+            for (size_t k = 0; k < 3; ++k)
+                v = (v << 8) | (k < n ? static_cast<unsigned char>(chunk[i + k]) : 0u);
+            for (size_t k = 0; k < 4; ++k)
+                out += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+        if (chunk.size() == 57)
+            out += "\r\n";
+    }
+    return out;
+}
+
+// The encoder gives exactly the reference's text for every kind of length:
+// empty, partial groups, around one line, around the encoder's block of
+// lines and its input reads, and several megabytes.
+TEST(Encoders, Base64MatchesTheReferenceAtEveryLength)
+{
+    for (size_t n : std::vector<size_t>{0, 1, 2, 3, 4, 5, 56, 57, 58, 59, 113, 114, 115, 14591, 14592, 14593, 65535, 65536, 65537,
+                     200003, 3u << 20, (3u << 20) + 1, (3u << 20) + 2}) {
+        std::string data = AllBytes(n);
+        EXPECT_EQ(Encode(Kind::Base64, data), ReferenceBase64(data)) << n;
+    }
+}
+
+// Dot-stuffing follows the line starts across writes, whatever the pieces:
+// a piece with no dot at all (Base64 text) still tells whether the next
+// piece begins a line.
+TEST(LazyWriter, StuffsEachLineStartAcrossAnySplit)
+{
+    const std::string text = ".a\r\nbc\r\n.\r\n..d\ne.f\n\n.";
+    const std::string stuffed = "..a\r\nbc\r\n..\r\n...d\ne.f\n\n..";
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        for (size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+            std::string out;
+            {
+                CLazyStringWriter w(&out);
+                w.SetDotStuffing(true);
+                w.Write(text.data(), cut);
+                w.Write(text.data() + cut, cut2 - cut);
+                w.Write(text.data() + cut2, text.size() - cut2);
+                w.Flush();
+            }
+            EXPECT_EQ(out, stuffed) << cut << " " << cut2;
+        }
     }
 }
 

@@ -14,8 +14,9 @@ namespace mailclient {
 
 namespace {
 
-constexpr size_t kHeadSize = 256 * 1024;   // envelope limit, and the whole file when smaller
-constexpr size_t kBlockSize = 256 * 1024;  // pieces of larger files
+constexpr size_t kEnvelopeLimit = 256 * 1024;  // the envelope lies within these first bytes
+constexpr size_t kWholeFile = 8 << 20;         // a file up to this size is read once, whole
+constexpr size_t kBlockSize = 256 * 1024;      // pieces of larger files
 
 }  // namespace
 
@@ -59,7 +60,7 @@ bool QueuedFile::Load(const std::string &path)
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("not a regular file");
     size_ = uint64_t(st.st_size);
-    head_.resize(size_t(size_ < kHeadSize ? size_ : kHeadSize));
+    head_.resize(size_t(size_ <= kWholeFile ? size_ : kEnvelopeLimit));
     if (!ReadAt(0, head_.data(), head_.size()))
         return false;
 
@@ -68,7 +69,7 @@ bool QueuedFile::Load(const std::string &path)
     bool sawData = false;
     for (int lineNo = 0; !sawData; ++lineNo) {
         size_t end = head_.find("\r\n", pos);
-        if (end == std::string::npos)
+        if (end == std::string::npos || end + 2 > kEnvelopeLimit)
             return Fail("envelope line without CR LF");
         std::string_view line(head_.data() + pos, end - pos);
         pos = end + 2;
@@ -98,46 +99,37 @@ bool QueuedFile::Load(const std::string &path)
     return CheckBody();
 }
 
-// CheckBody - no line of the message, before the final one, is a lone ".".
-// A line starts after LF; a lone dot line is "." followed by CR LF or LF.
+// CheckBody - no line of the message, before the final one, is a lone ".":
+// a "." at a line start (the data's first byte, or after LF) followed by
+// LF or CR LF. Only the dots are looked at: most messages hold few of them,
+// and Base64 none at all.
 bool QueuedFile::CheckBody()
 {
-    enum { LineStart, Dot, DotCr, Inside } state = LineStart;
-    uint64_t end = size_ - 3;  // the final "." CR LF starts here
-    uint64_t offset = dataOffset_;
+    const uint64_t end = size_ - 3;  // the final "." CR LF starts here
     std::string block;
-    while (offset < end) {
+    for (uint64_t offset = dataOffset_; offset < end;) {
         size_t n = size_t(end - offset < kBlockSize ? end - offset : kBlockSize);
+        // The bytes [from, to) of the file: the piece, one byte before it
+        // (after the data's first) and up to two after it (before the end).
+        uint64_t from = offset > dataOffset_ ? offset - 1 : offset;
+        uint64_t to = offset + n + 2 < end ? offset + n + 2 : end;
         const char *p;
-        if (offset + n <= head_.size()) {
-            p = head_.data() + offset;
+        if (to <= head_.size()) {
+            p = head_.data() + from;
         } else {
-            block.resize(n);
-            if (!ReadAt(offset, block.data(), n))
+            block.resize(size_t(to - from));
+            if (!ReadAt(from, block.data(), block.size()))
                 return false;
             p = block.data();
         }
-        for (size_t i = 0; i < n; ++i) {
-            char c = p[i];
-            switch (state) {
-            case LineStart:
-                state = c == '.' ? Dot : c == '\n' ? LineStart : Inside;
-                break;
-            case Dot:
-                if (c == '\n')
-                    return Fail("a lone dot ends the message early");
-                state = c == '\r' ? DotCr : Inside;
-                break;
-            case DotCr:
-                if (c == '\n')
-                    return Fail("a lone dot ends the message early");
-                state = Inside;
-                break;
-            case Inside:
-                if (c == '\n')
-                    state = LineStart;
-                break;
-            }
+        const char *first = p + (offset - from), *last = first + n, *stop = p + (to - from);
+        for (const char *dot = first; (dot = static_cast<const char *>(memchr(dot, '.', size_t(last - dot))));
+             ++dot) {
+            bool lineStart = dot == p || dot[-1] == '\n';  // dot == p only at the data's start
+            if (!lineStart)
+                continue;
+            if ((dot + 1 < stop && dot[1] == '\n') || (dot + 2 < stop && dot[1] == '\r' && dot[2] == '\n'))
+                return Fail("a lone dot ends the message early");
         }
         offset += n;
     }

@@ -81,3 +81,30 @@ TEST(QueuedFile, RefusesMalformedFiles)
     QueuedFile missing;
     EXPECT_FALSE(missing.Load((env.root() / "none.queued").string()));
 }
+
+// A lone dot line found wherever it lies against the pieces a file is read
+// and checked in (every 256 KB, and files above 8 MB are read piecewise),
+// and dot lines that are not lone passed at the same places.
+TEST(QueuedFile, FindsLoneDotsAtEveryPieceBoundary)
+{
+    velt::testing::TempEnv env;
+    const size_t kPiece = 256 * 1024;
+    for (size_t total : {size_t(600000), size_t(9u << 20)}) {
+        for (size_t at : {kPiece, 2 * kPiece}) {
+            if (total > 600000 && at > kPiece)
+                continue;  // one boundary of a large file shows the piecewise check
+            for (int shift = -3; shift <= 3; ++shift) {
+                size_t dot = at + size_t(shift);  // offset of the dot in the message
+                for (const char *line : {".\r\n", ".\n", ".x\r\n", "..\r\n", ".\r.\r\n"}) {
+                    std::string message(total, 'q');
+                    std::string text = std::string("\n") + line;
+                    message.replace(dot - 1, text.size(), text);
+                    bool lone = line == std::string(".\r\n") || line == std::string(".\n");
+                    QueuedFile file;
+                    EXPECT_EQ(!lone, file.Load(Write(env, kEnvelope + message + "\r\n.\r\n")))
+                        << "size " << total << ", dot at " << dot << ", line " << line;
+                }
+            }
+        }
+    }
+}
