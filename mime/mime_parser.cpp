@@ -314,6 +314,10 @@ CMimeEntity::ParseResult CMimeEntity::ParseLeafBody(ParseContext &ctx, bool inli
             len = pushedBack.size();
             ended = !ctx.reader.AtEnd() || ctx.reader.LineEnded();
         } else {
+            // A body read from the source only looks for its boundary: the
+            // lines that cannot be boundary lines are passed over at once.
+            if (fromSource && !continuation && !ctx.reader.SkipToLineStartingWith('-', &contentEnd))
+                break;  // the end of the input
             const ULONGLONG lineStart = ctx.reader.Position();
             line = ctx.reader.ReadLine(&len, &partial);
             ended = ctx.reader.LineEnded();

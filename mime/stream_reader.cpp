@@ -297,6 +297,53 @@ const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)
     }
 }
 
+/*
+ * SkipToLineStartingWith - a `c` begins a line when the byte before it is a
+ * CR or a LF (a LF after a CR belongs to that CR's line end); the line
+ * before then ends at that CR or LF, or at the CR of a CR LF. The two bytes
+ * before each block are carried over, so a line end split between two
+ * blocks counts like any other.
+ */
+bool CStreamTextReader::SkipToLineStartingWith(char c, ULONGLONG *lastLineEnd)
+{
+    ResolvePendingLF();
+    if (pos_ == have_ && !Fill())
+        return false;
+    if (buf_[pos_] == c)
+        return true;
+    // Bytes before `floor` (where the line began) are not this line's;
+    // `carried` holds the last two bytes of the block before (0: none).
+    char carried[2] = {0, 0};
+    size_t floor = pos_;
+    size_t from = pos_ + 1;
+    for (;;) {
+        const char *base = buf_.get();
+        auto before = [&](size_t i, size_t back) -> char {
+            if (i < back)
+                return carried[2 - back + i];
+            return i - back >= floor ? base[i - back] : 0;
+        };
+        for (const char *p = base + from; (p = static_cast<const char *>(std::memchr(p, c, have_ - (p - base))));
+             ++p) {
+            size_t i = static_cast<size_t>(p - base);
+            char b1 = before(i, 1);
+            if (b1 != '\n' && b1 != '\r')
+                continue;
+            size_t back = b1 == '\n' && before(i, 2) == '\r' ? 2 : 1;
+            *lastLineEnd = bufStart_ + i - back;
+            pos_ = i;
+            return true;
+        }
+        carried[0] = have_ >= 2 ? (have_ - 2 >= floor ? base[have_ - 2] : 0) : carried[1];
+        carried[1] = base[have_ - 1];
+        floor = 0;
+        pos_ = have_;
+        if (!Fill())
+            return false;
+        from = 0;
+    }
+}
+
 ULONGLONG CStreamTextReader::Position()
 {
     ResolvePendingLF();

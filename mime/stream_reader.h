@@ -56,6 +56,14 @@ public:
     // piece (it was longer than kMaxChunk). At the end of the input the
     // bytes read so far are returned (possibly none) and AtEnd() is true.
     const char *ReadLine(size_t *len, bool *partial = nullptr);
+    // SkipToLineStartingWith - in text line mode, at the start of a line:
+    // consume whole lines up to the next line whose first byte is `c`,
+    // which is left to be read. True when such a line was found; false at
+    // the end of the input, everything consumed. When lines were skipped
+    // before that line, *lastLineEnd gets the offset where the last of them
+    // ends (before its line end). Lines are found with memchr for `c`, so
+    // text without `c` is passed over at memory speed.
+    bool SkipToLineStartingWith(char c, ULONGLONG *lastLineEnd);
     // LineEnded - whether the last line read ended at a line end (not at
     // the end of the input, not as a partial piece).
     bool LineEnded() const { return lineEnded_; }

@@ -5,6 +5,7 @@
 #include "platform/files/fileapi.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 using namespace mimetest;
@@ -309,6 +310,50 @@ TEST(Parse, LargeBodiesReadFromTheFileEqualBodiesDecodedWhileParsing)
             ASSERT_EQ(body->Seek(zero, STREAM_SEEK_END, nullptr), S_OK);
             ASSERT_EQ(body->Write("!", 1, nullptr), S_OK);
             EXPECT_EQ(Body(lazy->GetChild(0)), Body(eager->GetChild(0)) + "!");
+        }
+    }
+}
+
+// A large body read from the file is searched for its boundary line by line
+// starts only: every kind of line end before it (CR, LF, CR LF, and empty
+// lines of each), lines that begin with "-" but are no boundary, and all of
+// these split at every offset across the reader's block boundary must end
+// the body and find the parts exactly where decoding while parsing does.
+TEST(Parse, LargeBodyFindsItsBoundaryAfterEveryLineEndAtEveryBlockOffset)
+{
+    const size_t block = 0x10000;
+    const char *ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\r\n", "\n\n", "\r\n\r\n"};
+    const char *decoys[] = {"", "-\r\n", "--\n", "--x\r\n", "--bb\r", "--b-\r\n", "x--b\r\n", "---b\n"};
+    for (const char *end : ends) {
+        for (const char *decoy : decoys) {
+            for (int shift = -4; shift <= 4; ++shift) {
+                std::string head = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain\r\n\r\n";
+                std::string line = "text line - with a dash -- inside\r\n";
+                std::string body;
+                while (head.size() + body.size() + line.size() < 2 * block - 64)
+                    body += line;
+                // The decoy and the line end before the boundary straddle
+                // the second block boundary, moved by `shift`.
+                size_t at = 2 * block + shift - std::strlen(decoy) - std::strlen(end) / 2;
+                body.append(at - head.size() - body.size(), 'y');
+                body += std::string("\n") + decoy + "z" + end;
+                std::string mail = head + body + "--b\r\n\r\nsecond\r\n--b--\r\n";
+                Lib lib;
+                auto eager = lib.Load(mail);
+                const auto path = lib.env().root() / "large.eml";
+                std::ofstream(path, std::ios::binary) << mail;
+                auto lazy = lib.New();
+                CStreamOnFileWithOffset file;
+                ASSERT_EQ(file.OpenFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
+                ASSERT_EQ(lazy->LoadFromStream(&file), S_OK);
+                std::string what = testing::PrintToString(end) + " " + testing::PrintToString(decoy) + " " +
+                                   std::to_string(shift);
+                ASSERT_EQ(lazy->ChildCount(), eager->ChildCount()) << what;
+                ASSERT_EQ(eager->ChildCount(), 2u) << what;
+                EXPECT_EQ(Body(lazy->GetChild(0)), Body(eager->GetChild(0))) << what;
+                EXPECT_EQ(Body(lazy->GetChild(1)), "second") << what;
+            }
         }
     }
 }
