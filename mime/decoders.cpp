@@ -4,7 +4,9 @@
 #include "mime/exceptions.h"
 #include "mime/utils.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -23,14 +25,29 @@ constexpr std::array<unsigned char, 256> MakeB64Table()
 }
 constexpr auto kB64 = MakeB64Table();
 
+// kB64Shifted - for each place k of a group, every byte's 6 bits already
+// moved to where they land in the group's 24 bits; kB64Stop (set for "="
+// and bytes to skip) leaves the fast path.
+constexpr uint32_t kB64Stop = 0x80000000u;
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeB64Shifted()
+{
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t[k][c] = kB64[c] < 64 ? uint32_t(kB64[c]) << (18 - 6 * k) : kB64Stop;
+    return t;
+}
+constexpr auto kB64Shifted = MakeB64Shifted();
+
 }  // namespace
 
 // CBase64Decoder::Write - groups of 4 alphabet characters give 3 bytes; "="
 // in the group's third or fourth place shortens it to 1 or 2 bytes, in an
 // earlier place to none. Everything outside the alphabet is skipped. Runs
-// of whole groups without "=" or stray characters (nearly all of a body)
-// are decoded four characters at a time; everything else goes through the
-// group one character at a time.
+// of whole groups without "=" or stray characters (nearly all of a body:
+// the lines between line breaks) are decoded a group per step through the
+// shifted tables; everything else goes through the group one character at
+// a time.
 void CBase64Decoder::Write(const char *data, size_t len)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
@@ -42,15 +59,22 @@ void CBase64Decoder::Write(const char *data, size_t len)
             Out().Write(out, used);
             used = 0;
         }
-        if (count_ == 0 && end - p >= 4) {
-            unsigned a = kB64[p[0]], b = kB64[p[1]], c = kB64[p[2]], d = kB64[p[3]];
-            if ((a | b | c | d) < 64) {
-                out[used++] = static_cast<unsigned char>((a << 2) | (b >> 4));
-                out[used++] = static_cast<unsigned char>((b << 4) | (c >> 2));
-                out[used++] = static_cast<unsigned char>((c << 6) | d);
+        if (count_ == 0) {
+            size_t groups = std::min<size_t>(static_cast<size_t>(end - p) / 4, (sizeof(out) - used) / 3);
+            const unsigned char *stop = p + 4 * groups;
+            while (p < stop) {
+                uint32_t v = kB64Shifted[0][p[0]] | kB64Shifted[1][p[1]] | kB64Shifted[2][p[2]] |
+                             kB64Shifted[3][p[3]];
+                if (v & kB64Stop)
+                    break;
+                out[used] = static_cast<unsigned char>(v >> 16);
+                out[used + 1] = static_cast<unsigned char>(v >> 8);
+                out[used + 2] = static_cast<unsigned char>(v);
+                used += 3;
                 p += 4;
-                continue;
             }
+            if (p == end || used > sizeof(out) - 3)
+                continue;
         }
         Take(kB64[*p++], out, used);
     }

@@ -137,6 +137,89 @@ TEST(Base64Decoder, GroupsAndPadding)
         EXPECT_EQ(Decode(Kind::Base64, c.in), c.out) << c.in[0];
 }
 
+// ReferenceBase64 - the decoding rule one character at a time: bytes
+// outside the alphabet skipped, groups of four, "=" in the third or fourth
+// place gives 1 or 2 bytes and earlier none, a last group of 2 or 3
+// characters is decoded as if padded.
+std::string ReferenceBase64(const std::string &in)
+{
+    const std::string alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int group[4];
+    int count = 0;
+    auto emit = [&](int bytes) {
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = (v << 6) | static_cast<unsigned>(group[k] & 63);
+        for (int k = 0; k < bytes; ++k)
+            out.push_back(static_cast<char>(v >> (16 - 8 * k)));
+    };
+    auto take = [&](size_t at) {
+        group[count++] = static_cast<int>(at);
+        if (count < 4)
+            return;
+        count = 0;
+        int bytes = 3;
+        for (int k = 0; k < 4; ++k)
+            if (group[k] == 64) {
+                bytes = k < 2 ? 0 : k - 1;
+                break;
+            }
+        emit(bytes);
+    };
+    for (char c : in) {
+        size_t at = c == '=' ? 64 : alpha.find(c);
+        if (at != std::string::npos)
+            take(at);
+    }
+    // A last group of 2 or 3 characters is completed with "=".
+    if (count >= 2)
+        while (count != 0)
+            take(64);
+    return out;
+}
+
+// The decoder gives the rule's bytes for hostile input however it is cut
+// into writes (every split point, and byte by byte through Put): line ends
+// of every kind, padding in and out of place, missing padding, bytes
+// outside the alphabet (also 0x80 and above) between and inside groups,
+// and bodies long enough to fill the decoder's output block several times.
+TEST(Base64Decoder, EqualsTheRuleForEveryCutOfHostileInput)
+{
+    std::string lines = Encode(Kind::Base64, AllBytes(7000));
+    std::string junky;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        junky += lines[i];
+        if (i % 97 == 0)
+            junky += i % 2 ? "\xff" : "=";
+        if (i % 301 == 0)
+            junky += " \t\x80-_.";
+    }
+    const std::vector<std::string> inputs = {
+        "", "Q", "QQ", "QUI", "QUJD", "QUJDRA", "QUJDREU", "QUJDREVG\r\n", "SGVsbG8=\r\nV29ybGQ",
+        "QQ==QUJD\nREVG\rR0hJ", "=QUJD", "Q=JD", "QU=D", "QUJ=REVG", "====QUJD", "QUJD====QUJD",
+        "QU\r\nJD\r\n\r\nRE\nVG", "\x80\xffQUJD\x00REVG", "QUJDREVGR0hJSktM\r\n", "QUJDREVGR0hJSktMTU5P=", "QUJDQ=", "QUJDQU=", "QUJD=Q",
+        lines, lines.substr(0, lines.size() - 5), junky,
+    };
+    for (const std::string &in : inputs) {
+        const std::string expected = ReferenceBase64(in);
+        std::string what = testing::PrintToString(in.substr(0, 40)) + " (" + std::to_string(in.size()) + " bytes)";
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            EXPECT_EQ(Decode(Kind::Base64, {in.substr(0, cut), in.substr(cut)}), ReferenceBase64(in.substr(0, cut) +
+                                                                                                 "\r\n" + in.substr(cut)))
+                << what << " cut at " << cut;
+        }
+        MemFile out;
+        {
+            CBase64Decoder d(std::make_unique<CLazyFileWriter>(out.fd));
+            for (char c : in)
+                d.Put(c);
+            d.Flush();
+        }
+        EXPECT_EQ(out.Content(), expected) << what << " by Put";
+    }
+}
+
 TEST(QuotedPrintableDecoder, EscapesAndSoftBreaks)
 {
     struct Case {
