@@ -137,11 +137,11 @@ TEST(Base64Decoder, GroupsAndPadding)
         EXPECT_EQ(Decode(Kind::Base64, c.in), c.out) << c.in[0];
 }
 
-// ReferenceBase64 - the decoding rule one character at a time: bytes
+// DecodedByTheRule - the decoding rule one character at a time: bytes
 // outside the alphabet skipped, groups of four, "=" in the third or fourth
 // place gives 1 or 2 bytes and earlier none, a last group of 2 or 3
 // characters is decoded as if padded.
-std::string ReferenceBase64(const std::string &in)
+std::string DecodedByTheRule(const std::string &in)
 {
     const std::string alpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -202,10 +202,10 @@ TEST(Base64Decoder, EqualsTheRuleForEveryCutOfHostileInput)
         lines, lines.substr(0, lines.size() - 5), junky,
     };
     for (const std::string &in : inputs) {
-        const std::string expected = ReferenceBase64(in);
+        const std::string expected = DecodedByTheRule(in);
         std::string what = testing::PrintToString(in.substr(0, 40)) + " (" + std::to_string(in.size()) + " bytes)";
         for (size_t cut = 0; cut <= in.size(); ++cut) {
-            EXPECT_EQ(Decode(Kind::Base64, {in.substr(0, cut), in.substr(cut)}), ReferenceBase64(in.substr(0, cut) +
+            EXPECT_EQ(Decode(Kind::Base64, {in.substr(0, cut), in.substr(cut)}), DecodedByTheRule(in.substr(0, cut) +
                                                                                                  "\r\n" + in.substr(cut)))
                 << what << " cut at " << cut;
         }

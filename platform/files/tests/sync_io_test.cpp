@@ -197,17 +197,22 @@ TEST(DurableFiles, AJobsStorageKeepsNoCopyThatCannotBeFlushed)
     Write(source, "image");
 
     // Into a job's storage: when a folder of the copies cannot be flushed
-    // the job is not written, so it can never be committed.
+    // the job is not written, so it can never be committed. The folders
+    // are flushed from the moment a copy is in them until Close, so the
+    // fault lasts from before the first copy (the folders are made ahead,
+    // as the fault needs them) to the end of Close.
     for (const char *unflushable : {"job.d/0", "job.d/body", "job.d"}) {
         SCOPED_TRACE(unflushable);
         const fs::path jobPath = env.root() / "job.sf_";
         CFaxFrmtMessage job;
         ASSERT_TRUE(job.Create(jobPath.c_str()));
-        ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
-        ASSERT_TRUE(job.SetBodyFile(source.c_str()));
+        fs::create_directories(env.root() / "job.d" / "0");
+        fs::create_directories(env.root() / "job.d" / "body");
         HRESULT hr;
         {
             FailIo fault(Call::Fsync, env.root() / unflushable);
+            ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
+            ASSERT_TRUE(job.SetBodyFile(source.c_str()));
             hr = job.Close();
         }
         EXPECT_NE(hr, S_OK);
