@@ -13,7 +13,7 @@
 #include "mime/email_message.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
-#include "platform/files/sync_io.h"
+#include "platform/jobfile/job_storage.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/resources.h"
@@ -67,12 +67,13 @@ HRESULT CopyPartTo(CMimeEntity *part, int fd)
     if (hr != S_OK)
         return FAILED(hr) ? hr : E_FAIL;
     char block[65536];
+    unsigned long long written = 0;
     for (;;) {
         ULONG done = 0;
         hr = body->Read(block, sizeof block, &done);
         if (FAILED(hr) || done == 0)
             break;
-        if (!velt::platform::WriteAll(fd, block, done))
+        if (!velt::jobfile::WriteStored(fd, block, done, written))
             return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     }
     return FAILED(hr) ? hr : S_OK;

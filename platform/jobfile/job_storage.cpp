@@ -195,6 +195,23 @@ bool WriteIntoStorage(const std::string &storage, const std::string &sub, const 
     return true;
 }
 
+/*
+ * WriteStored - the writeback started here is only a head start: the flush
+ * that follows (fsync) still decides that the bytes are on the disk.
+ */
+bool WriteStored(int fd, const void *data, size_t size, unsigned long long &written)
+{
+    if (!velt::platform::WriteAll(fd, data, size))
+        return false;
+    unsigned long long before = written / kWritebackBytes;
+    written += size;
+    if (written / kWritebackBytes != before) {
+        off_t from = static_cast<off_t>(before * kWritebackBytes);
+        ::sync_file_range(fd, from, static_cast<off_t>(written) - from, SYNC_FILE_RANGE_WRITE);
+    }
+    return true;
+}
+
 bool SyncStorage(const std::string &storage, CStorageFlusher &flusher)
 {
     int err = flusher.Wait();

@@ -38,6 +38,14 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
 bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
                       const std::function<bool(int fd)> &write, std::string &relative, CStorageFlusher &flusher);
 
+// WriteStored - write `size` bytes of `data` at the end of a stored file
+// being filled through `fd` (as WriteIntoStorage's `write` does), `written`
+// counting the bytes so far; every kWritebackBytes the system is told to
+// start writing the bytes before to the disk, so the file's flush at the
+// end finds little left to write. False with errno set on failure.
+constexpr unsigned long long kWritebackBytes = 4u << 20;
+bool WriteStored(int fd, const void *data, size_t size, unsigned long long &written);
+
 // SyncStorage - wait until `flusher` has flushed every file and subfolder
 // handed to it, then flush `storage` itself; false with errno set when any
 // of these flushes failed.
