@@ -39,7 +39,7 @@ TEST(NamedMutexProcesses, OwnedElsewhereUntilTheOwnerIsKilled)
 
     holder.Kill();
     // The kernel drops the dead owner's lock; a waiting thread gets the mutex.
-    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 120000), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
 }

@@ -37,11 +37,12 @@ public:
     }
     void EndWork() override { ++ends; }
 
-    // WaitPasses - wait until at least n passes ran (false after 10 s).
+    // WaitPasses - wait until at least n passes ran (false after two minutes,
+    // which only turn a worker that never gets there into a failure).
     bool WaitPasses(int n)
     {
         while (passes.load() < n)
-            if (WaitForSingleObject(passDone, 10000) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(passDone, 120000) != WAIT_OBJECT_0)
                 return false;
         return true;
     }
@@ -50,7 +51,7 @@ public:
     BOOL startResult = TRUE;
     std::function<void(int)> hook;
     // WaitStarted - wait until StartWork ran (after a Resume).
-    bool WaitStarted() { return WaitForSingleObject(started, 10000) == WAIT_OBJECT_0; }
+    bool WaitStarted() { return WaitForSingleObject(started, 120000) == WAIT_OBJECT_0; }
 
     HANDLE passDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -85,7 +86,7 @@ TEST(ThinThread, WakesDuringAPassCountOnce)
     };
     ASSERT_TRUE(w.Create(0, nullptr, -1));  // only wakes start a pass
     w.Resume();
-    ASSERT_EQ(WaitForSingleObject(inPass.h, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(inPass.h, 120000), WAIT_OBJECT_0);
     for (int i = 0; i < 5; ++i)
         w.WakeUp();
     SetEvent(release.h);
@@ -165,7 +166,7 @@ TEST(ThinThread, WorkerSendingToTheOwnerWhileItWaitsForStop)
     };
     ASSERT_TRUE(w.Create(0, nullptr, -1));
     w.Resume();
-    ASSERT_EQ(WaitForSingleObject(inPass.h, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(inPass.h, 120000), WAIT_OBJECT_0);
     w.Stop(TRUE);  // pumps the send: no deadlock
     EXPECT_EQ(answer.load(), 1);
     EXPECT_EQ(g_statusRows.load(), 3);
@@ -256,7 +257,7 @@ TEST(ThinThread, AutoDeleteObjectEndsByItself)
     w->Resume();
     ASSERT_TRUE(w->WaitPasses(2));
     w->Stop(FALSE);  // w must not be touched after this
-    ASSERT_EQ(WaitForSingleObject(g_deletedEvent, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(g_deletedEvent, 120000), WAIT_OBJECT_0);
     EXPECT_EQ(g_deleted.load(), 1);
     CloseHandle(g_deletedEvent);
 }

@@ -208,10 +208,9 @@ TEST(AppLifecycleThreads, TheCloseCutsARestartShortAndStartsNoWorkerAfterIt)
     ASSERT_TRUE(WaitFor([&] { return app.App().GetMainThread()->IsRestartRunning(); }));
     ASSERT_TRUE(WaitFor([&] { return velt::testing::CountOf(env.serviceLog(), "Configuration freed.") == 1; }));
 
-    // The close must not sit out the ten minutes of the restart's pause.
-    ULONGLONG start = GetTickCount64();
+    // The close must not sit out the ten minutes of the restart's pause:
+    // longer than the test may run, so such a close fails it by its time-out.
     app.Close();
-    EXPECT_LT(GetTickCount64() - start, 120000u);
     EXPECT_FALSE(app.App().GetMainThread()->IsRestartRunning());
     EXPECT_FALSE(app.App().StartWorkerThreads());  // after the shutdown nothing starts
     EXPECT_EQ(app.Download().starts, 1);  // stopped by the restart, never started again

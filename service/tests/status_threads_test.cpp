@@ -6,6 +6,7 @@
 #include "platform/testing/temp_env.h"
 #include "platform/window/window_directory.h"
 
+#include "service/tests/app_fixture.h"
 #include "service/tests/string_table.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,10 @@ TEST(StatusThreads, WorkersWritingRowsNeverBlockTheWindowClosing)
         EXPECT_EQ(dlg->RunModalLoop(), 1);
         EXPECT_FALSE(dlg->IsWindow());
     });
+    constexpr int kWorkers = 4;
+    std::atomic<unsigned> passes[kWorkers] = {};
     std::vector<std::thread> workers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kWorkers; ++t)
         workers.emplace_back([&, t] {
             CStatusInterface status;
             for (unsigned i = 0; !stopWorkers; ++i) {
@@ -60,11 +63,22 @@ TEST(StatusThreads, WorkersWritingRowsNeverBlockTheWindowClosing)
                 status.SetRowText(kRowDownloadStatus, std::to_string(i).c_str());
                 status.SaveStatusFile();
                 status.MarkStatusChanged();
+                ++passes[t];
             }
         });
     while (!hwnd.load())
         Sleep(1);
-    Sleep(50);
+    // Every worker writes its rows a few times into the shown window before
+    // the close comes, however long a loaded machine keeps them from running.
+    unsigned before[kWorkers];
+    for (int t = 0; t < kWorkers; ++t)
+        before[t] = passes[t];
+    EXPECT_TRUE(velt::testing::WaitFor([&] {
+        for (int t = 0; t < kWorkers; ++t)
+            if (passes[t] < before[t] + 10)
+                return false;
+        return true;
+    }));
     EXPECT_TRUE(FindWindowInAnyProcess("Quorvel for Networks/SMTP MTA", nullptr, nullptr));
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);  // a second close does nothing

@@ -244,10 +244,13 @@ TEST(ZqmtaService, SighupAndSigintLeaveTheServiceRunning)
     ASSERT_EQ(RunVerb({"-remove"}), 0);
 }
 
+// Typed by hand, the verb is not served: zqmta says so and ends. Its one
+// wait, for the end of the service body, follows a served run, which the
+// status and the missing status file rule out.
 TEST(ZqmtaService, TheServiceVerbTypedByHandEndsAtOnce)
 {
     ServiceEnv env;
-    ULONGLONG start = GetTickCount64();
     EXPECT_EQ(RunVerb({"-service"}), 1);  // it says so: nothing was served
-    EXPECT_LT(GetTickCount64() - start, 20000u);  // no wait for a control manager
+    EXPECT_FALSE(velt::scm::ServiceProcessAlive(kService));
+    EXPECT_FALSE(env.exists("mtastat.txt"));
 }

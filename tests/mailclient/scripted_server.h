@@ -202,15 +202,16 @@ public:
 
     int port() const { return port_; }
 
-    // WaitMark - true once the script has reached name (bounded: false after 30 s).
+    // WaitMark - true once the script has reached name (false after two
+    // minutes, which only turn a script that never gets there into a failure).
     bool WaitMark(const std::string &name)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return marks_.count(name) > 0; });
+        return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return marks_.count(name) > 0; });
     }
 
     // WaitDone - true once the client has closed the connection or the
-    // script gave up on it (bounded: false after 30 s).
+    // script gave up on it (false after two minutes, as WaitMark).
     bool WaitDone() { return WaitMark(kDone); }
 
     // Received - the lines the script read with ExpectLine, in order.

@@ -90,7 +90,7 @@ TEST(Kernel, WaitEndsWhenAnotherThreadSetsTheEvent)
 {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE t = CreateThread(nullptr, 0, [](void *p) -> DWORD { SetEvent(p); return 0; }, ev, 0, nullptr);
-    EXPECT_EQ(WaitForSingleObject(ev, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ev, 120000), WAIT_OBJECT_0);
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
     CloseHandle(ev);

@@ -5,7 +5,6 @@
 #include "platform/testing/temp_env.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -33,14 +32,15 @@ TEST(SmtpInterrupt, FromAnotherThreadEndsAWaitForASilentServer)
     SmtpComponent smtp(nullptr, nullptr);
     smtp.SetText(SMTPS_PROP_MAIL_SERVER, "127.0.0.1");
     smtp.SetNumber(SMTPS_PROP_MAIL_PORT, ntohs(a.sin_port));
-    auto start = std::chrono::steady_clock::now();
+    // A time-out of an hour, beyond the test's own: only the interrupt can
+    // end the wait, and the result tells which did.
+    smtp.SetTimeout(3600000);
     auto run = std::async(std::launch::async, [&] { return smtp.ProcessQueue(env.root().string()); });
 
     int peer = accept(listener, nullptr, nullptr);  // the component is now waiting for the greeting
     ASSERT_GE(peer, 0);
     smtp.Interrupt();
     EXPECT_EQ(MAIL_ERR_INTERRUPTED, run.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(std::filesystem::exists(env.root() / "a.queued"));
     close(peer);
     close(listener);

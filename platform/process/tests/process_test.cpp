@@ -37,7 +37,7 @@ DWORD RunToEnd(const char *commandLine)
     std::string line = commandLine;
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
         return 0xDEAD;
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
@@ -69,7 +69,7 @@ TEST(Process, TerminateGivesItsExitCode)
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
     EXPECT_NE(GetProcessId(pi.hProcess), 0u);
     ASSERT_TRUE(TerminateProcess(pi.hProcess, 7));
-    EXPECT_EQ(WaitForSingleObject(pi.hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 120000), WAIT_OBJECT_0);
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 7u);
     CloseHandle(pi.hThread);

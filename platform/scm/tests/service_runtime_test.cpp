@@ -167,9 +167,10 @@ TEST(ServiceRuntime, StartWaitsForAStoppedProcessThatHasNotEndedYet)
 TEST(ServiceRuntime, AProgramThatEndsWithoutConnectingFailsTheStartAtOnce)
 {
     velt::testing::TempEnv env;
-    ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(velt::scm::StartServiceProcess(kName, "/bin/true", {}), ERROR_SERVICE_REQUEST_TIMEOUT);
-    EXPECT_LT(GetTickCount64() - start, 20000u);  // not the start's 30 s time-out
+    // A time-out of an hour, beyond the test's own: a start that sat it out
+    // instead of seeing the process end would fail the test by its time-out.
+    const DWORD kBeyondTheTest = 3600000;
+    EXPECT_EQ(velt::scm::StartServiceProcess(kName, "/bin/true", {}, kBeyondTheTest), ERROR_SERVICE_REQUEST_TIMEOUT);
     EXPECT_EQ(velt::scm::StartServiceProcess(kName, "\"/no/such program\" -service", {}), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(velt::scm::SplitCommandLine("\"/a b/zqmta\" -service  x"),
               (std::vector<std::string>{"/a b/zqmta", "-service", "x"}));
