@@ -77,11 +77,11 @@ std::vector<std::string> ProcessesOfSession(pid_t sid)
     return found;
 }
 
-// DemoRun - a started demo; a test that fails before it ended the demo
-// leaves none running behind it.
+// DemoRun - the whole demo started on `demo`, its output in `log`; a test
+// that fails before it ended the demo leaves none running behind it.
 class DemoRun {
 public:
-    explicit DemoRun(pid_t pid) : pid_(pid) {}
+    DemoRun(const fs::path &demo, const fs::path &log) : pid_(StartDemo(demo, log)), log_(log) {}
     ~DemoRun()
     {
         if (pid_ > 0 && !reaped_) {
@@ -91,6 +91,14 @@ public:
     }
     DemoRun(const DemoRun &) = delete;
     DemoRun &operator=(const DemoRun &) = delete;
+
+    // pid - the script's process, which leads the demo's session.
+    pid_t pid() const { return pid_; }
+    // WaitRunning - wait until the script says that all of it runs.
+    bool WaitRunning() const
+    {
+        return pid_ > 0 && WaitFor([&] { return Read(log_).find("Ctrl-C stops them all.") != std::string::npos; });
+    }
 
     // End - send `signal` to the demo's whole process group, as a terminal
     // does, and wait for the script: its exit status, -1 when it did not
@@ -108,6 +116,7 @@ public:
 
 private:
     pid_t pid_;
+    fs::path log_;
     bool reaped_ = false;
 };
 
@@ -133,15 +142,18 @@ std::string MailHolding(const fs::path &mail, const std::string &text)
     return "";
 }
 
-TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
-{
+// A private demo folder and the file that takes the script's output.
+class DemoRunProcesses : public ::testing::Test {
+protected:
     velt::testing::TempEnv env;
     const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
-    const pid_t pid = StartDemo(demo, log);
-    ASSERT_GT(pid, 0);
-    DemoRun run(pid);
-    ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
-        << Read(log);
+};
+
+TEST_F(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
+{
+    DemoRun run(demo, log);
+    ASSERT_TRUE(run.WaitRunning()) << Read(log);
+    const pid_t pid = run.pid();
 
     // Beside the running demo: a second demo refuses and names the first;
     // the MTA alone (here -help) places the demo's files anew (a new file,
@@ -198,15 +210,11 @@ TEST(DemoRunProcesses, SampleMailsEndAsResultMailAndCtrlCStopsEverything)
 // Closing the terminal the demo runs in sends SIGHUP to all of it: zqmta
 // closes as on Ctrl-C (its shutdown routine runs), and the script stops the
 // rest and ends.
-TEST(DemoRunProcesses, ClosingTheTerminalStopsEverythingCleanly)
+TEST_F(DemoRunProcesses, ClosingTheTerminalStopsEverythingCleanly)
 {
-    velt::testing::TempEnv env;
-    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
-    const pid_t pid = StartDemo(demo, log);
-    ASSERT_GT(pid, 0);
-    DemoRun run(pid);
-    ASSERT_TRUE(WaitFor([&] { return Read(log).find("Ctrl-C stops them all.") != std::string::npos; }))
-        << Read(log);
+    DemoRun run(demo, log);
+    ASSERT_TRUE(run.WaitRunning()) << Read(log);
+    const pid_t pid = run.pid();
 
     EXPECT_EQ(run.End(SIGHUP), 129) << Read(log);
     EXPECT_EQ(Leftovers(pid), "");
