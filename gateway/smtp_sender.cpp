@@ -209,6 +209,7 @@ int SmtpSender::ProcessQueue(const char *folder)
     localError_.clear();
     return component_->ProcessQueue(folder ? folder : "");
 }
+void SmtpSender::SetIdleWork(std::function<bool()> work) { component_->SetIdleWork(std::move(work)); }
 int SmtpSender::Interrupt()
 {
     component_->Interrupt();

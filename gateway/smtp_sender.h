@@ -21,6 +21,7 @@
 
 #include "mime/email_message.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,10 @@ public:
     virtual int SetPassword(const char *password) = 0;
     // ProcessQueue - send every queued file of folder (see the component).
     virtual int ProcessQueue(const char *folder) = 0;
+    // SetIdleWork - work that ProcessQueue calls on the caller's thread
+    // while the server takes a message's data, and for more files when the
+    // ones listed are done (see the component); empty for none.
+    virtual void SetIdleWork(std::function<bool()> work) = 0;
     // Interrupt - stop before the next queued file.
     virtual int Interrupt() = 0;
 };
@@ -84,6 +89,7 @@ public:
     int SetUser(const char *user) override;
     int SetPassword(const char *password) override;
     int ProcessQueue(const char *folder) override;
+    void SetIdleWork(std::function<bool()> work) override;
     int Interrupt() override;
 
     // FirePITrail - one progress line of the component (direction 1 server,

@@ -245,37 +245,32 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         return;
     ConfigureSender(sender_);
 
-    // Build the queue.
+    // Build the queue: ready-made files are moved in; jobs are built one by
+    // one, the first ones before the send and the others while it goes on
+    // (BuildNextJob).
+    buildFolder_ = scanFolder;
+    buildNames_.clear();
+    buildNext_ = 0;
     if (queuedMode) {
         // A marker tells the next run that the queue holds ready-made files,
         // should this run be cut short.
         FILE *marker = fopen((queueFolder_ + kReadyMadeMarker).c_str(), "w");
         if (marker)
             fclose(marker);
-    }
-    for (const std::string &name : names) {
-        std::string path = scanFolder + "/" + name;
-        if (IsFileInUse(path.c_str()))
-            continue;
-        if (queuedMode) {
+        for (const std::string &name : names) {
+            std::string path = scanFolder + "/" + name;
+            if (IsFileInUse(path.c_str()))
+                continue;
             std::string target = queueFolder_ + name;
             if (MoveFileA(path.c_str(), target.c_str()))
                 queue_[name.substr(0, name.rfind('.'))] = QueuedMailRecord{target, u"", u"", u""};
             else
                 ServiceLogError("UploadThread: cannot move [%s] to the queue, err[%d]", path.c_str(),
                                 int(GetLastError()));
-            continue;
         }
-        CFaxFrmtMessage job;
-        if (job.Open(path.c_str())) {
-            ServiceLogInfo("UploadThread: -------------------------------------------------------------");
-            ServiceLogInfo("UploadThread: checking [%s]", path.c_str());
-            if (job.GetCustomLong() != 1)
-                BuildMessage(&job);
-            job.Close();
-        }
-        if (IsStopRequested())
-            break;
+    } else {
+        buildNames_ = std::move(names);
+        sender_->SetIdleWork([this] { return BuildWhileSending(); });
     }
 
     // Send it, and settle what is left.
@@ -295,16 +290,16 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
 /*
  * SendQueue - ProcessQueue until every file had its result. A failure with
  * progress is retried at once; one without progress ends the run, and the
- * files left go to the undeliverable folder.
+ * files left (in job mode after the jobs not yet built are built) go to the
+ * undeliverable folder.
  */
 void CUploadThread::SendQueue(bool queuedMode)
 {
-    if (queue_.empty())
-        return;
-    LONG count = LONG(queue_.size());
     queueIndex_ = 1;
-    while (queueIndex_ <= count) {
-        if (IsStopRequested())
+    for (;;) {
+        while (queue_.empty() && BuildNextJob()) {
+        }
+        if (queue_.empty() || IsStopRequested())
             return;
         LONG before = queueIndex_;
         int r = sender_->ProcessQueue(queueFolder_.c_str());
@@ -314,12 +309,58 @@ void CUploadThread::SendQueue(bool queuedMode)
         if (queueIndex_ == before) {
             ServiceLogError("UploadThread: irreversible error processing emails queue: %s",
                             sender_->GetLastErrorText("-").c_str());
-            if (queuedMode)
+            if (queuedMode) {
                 MoveQueuedToUndeliverable();
-            else
+            } else {
+                while (BuildNextJob()) {
+                }
                 MoveJobsToUndeliverable();
+            }
             return;
         }
         ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
     }
+}
+
+/*
+ * BuildNextJob - the next listed job of a job run: skipped when in use,
+ * else opened and built (unless its custom number is 1). False when no job
+ * is left, or a stop was requested after the last one.
+ */
+bool CUploadThread::BuildNextJob()
+{
+    if (buildNext_ >= buildNames_.size())
+        return false;
+    std::string path = buildFolder_ + "/" + buildNames_[buildNext_++];
+    if (IsFileInUse(path.c_str()))
+        return true;
+    CFaxFrmtMessage job;
+    if (job.Open(path.c_str())) {
+        ServiceLogInfo("UploadThread: -------------------------------------------------------------");
+        ServiceLogInfo("UploadThread: checking [%s]", path.c_str());
+        if (job.GetCustomLong() != 1)
+            BuildMessage(&job);
+        job.Close();
+    }
+    if (IsStopRequested())
+        buildNext_ = buildNames_.size();
+    return true;
+}
+
+/*
+ * BuildWhileSending - the sender's idle work: the next job. An error ends
+ * the building of this run (logged); the jobs not built stay for a later
+ * pass.
+ */
+bool CUploadThread::BuildWhileSending()
+{
+    try {
+        return BuildNextJob();
+    } catch (const std::exception &e) {
+        ServiceLogError("UploadThread: building stopped by an error: %s", e.what());
+    } catch (...) {
+        ServiceLogError("UploadThread: building stopped by an unknown error");
+    }
+    buildNext_ = buildNames_.size();
+    return false;
 }

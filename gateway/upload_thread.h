@@ -8,7 +8,10 @@
 //     undeliverable folder instead of the in folder;
 //  3. job mode: moves jobs without recipients from the in folder to
 //     "unprocessed", builds one queued mail file per job ("*.sfm") in
-//     "<in>/emailqueue" and sends the queue;
+//     "<in>/emailqueue" and sends the queue: the first file is built before
+//     the send starts, the others by the sender's idle work, while the
+//     server takes the data of the messages before them (all on this
+//     thread);
 //  4. queued mode: moves ready-made queued files ("*.queued") into the queue
 //     and sends it.
 //
@@ -129,6 +132,8 @@ private:
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
+    bool BuildNextJob();
+    bool BuildWhileSending();
     void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
@@ -149,4 +154,7 @@ private:
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
     CJobDiscarder discarder_{kDiscardBatch};
     std::string stagingFolder_;  // of the job being built, "" when none
+    std::string buildFolder_;               // where the jobs of a job run lie
+    std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
+    size_t buildNext_ = 0;                  // the first not yet built
 };

@@ -6,6 +6,7 @@
 #include "platform/mailclient/sasl.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,24 @@ bool EndsWithQueued(const std::string &name)
 {
     static const std::string ext = ".QUEUED";
     return name.size() > ext.size() && Upper(name.substr(name.size() - ext.size())) == ext;
+}
+
+// ListQueued - the queued files of folder not in seen, in name order, added
+// to seen; false when the folder cannot be read.
+bool ListQueued(const std::string &folder, std::set<std::string> &seen, std::vector<std::string> &names)
+{
+    names.clear();
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (EndsWithQueued(name) && seen.insert(name).second)
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 // LocalHostName - the name given in EHLO: the host name when it is a plain
@@ -341,10 +360,11 @@ int SmtpComponent::Command(const std::string &line, const char *expect, Reply &r
 }
 
 // SendData - the message data, already dot-stuffed and ending with the
-// final dot, then its reply. A server that answers before the final dot
-// (the check before each piece) is out of step: its early reply would be
-// taken for this message's and its real one for the next command's.
-int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply)
+// final dot, then its reply (with idle, the idle work runs until the reply
+// arrives). A server that answers before the final dot (the check before
+// each piece) is out of step: its early reply would be taken for this
+// message's and its real one for the next command's.
+int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply, bool idle)
 {
     int r = connection_.CheckQuiet();
     if (r != MAIL_OK)
@@ -362,6 +382,8 @@ int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source
     if (r != 0)
         return r;
     FirePITrail(PITRAIL_CLIENT, "<message data sent>");
+    while (idle && idleWork_ && !interrupted_ && !connection_.HasInput() && idleWork_()) {
+    }
     connection_.StartExchange();
     return ReadReply(reply, "2");
 }
@@ -578,7 +600,7 @@ SmtpComponent::FileOutcome SmtpComponent::SendQueuedFile(const std::string &path
 
     // The data as stored: it is already dot-stuffed and ends with the dot.
     Reply reply;
-    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply);
+    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply, true);
     if (r != MAIL_OK) {
         // A file that cannot be read mid-way cannot be finished: only
         // dropping the connection keeps the server from delivering a part.
@@ -600,17 +622,10 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
     std::replace(folder.begin(), folder.end(), '\\', '/');
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return Fail(MAIL_ERR_FILE, "cannot open queue folder " + folderIn + ": " + strerror(errno));
+    std::set<std::string> seen;
     std::vector<std::string> names;
-    while (dirent *e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (EndsWithQueued(name))
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    if (!ListQueued(folder, seen, names))
+        return Fail(MAIL_ERR_FILE, "cannot open queue folder " + folderIn + ": " + strerror(errno));
     if (names.empty())
         return Succeed();
 
@@ -625,10 +640,19 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
         return interrupted_ ? Fail(MAIL_ERR_INTERRUPTED, "interrupted") : r;
     }
 
-    // Send file by file.
+    // Send file by file; then the files that appeared meanwhile.
     int failure = MAIL_OK;
     std::string failureText;
-    for (const auto &name : names) {
+    std::vector<std::string> more;
+    for (size_t next = 0;; ++next) {
+        if (next == names.size()) {
+            while (ListQueued(folder, seen, more) && more.empty() && idleWork_ && !interrupted_ && idleWork_()) {
+            }
+            if (more.empty())
+                break;
+            names.insert(names.end(), more.begin(), more.end());
+        }
+        const std::string name = names[next];
         if (interrupted_) {
             failure = MAIL_ERR_INTERRUPTED;
             failureText = "interrupted";

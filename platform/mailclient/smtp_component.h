@@ -35,7 +35,9 @@
 //      From.
 //
 // ProcessQueue(folder) sends every "*.queued" file of folder (letter case of
-// the extension ignored) in name order over one connection. A queued file is
+// the extension ignored) in name order over one connection; files that
+// appear in the folder while it runs are sent after those listed at its
+// start (each name once). A queued file is
 // "MAIL FROM:<a>" CR LF, one or more "RCPT TO:<b>" CR LF, "DATA" CR LF, the
 // message already dot-stuffed, and CR LF "." CR LF. Information lines:
 //   "Connecting to mail server." before connecting;
@@ -54,6 +56,13 @@
 // a reply that may belong to another command.
 // Result: 0 when every file was sent; 301 when interrupted; else the code of
 // the last failure (161 for a server reply, whose text is the last error).
+//
+// Idle work (SetIdleWork): a caller that makes the queued files may make them
+// while the queue is sent. ProcessQueue calls the work, on its own thread,
+// after a file's data is written and before its reply is read, again and
+// again while no reply has arrived and the work returns true (the time the
+// server takes over the data is not spent waiting); and when every file
+// listed is done, until a new file appears or the work returns false.
 //
 // Only one thread calls a component; Interrupt may come from any thread.
 #pragma once
@@ -133,6 +142,10 @@ public:
     int ProcessQueue(const std::string &folder);
     int Send();
     void Interrupt();
+    // SetIdleWork - the work ProcessQueue calls while it waits (above); an
+    // empty function for none. The work may not call the component, nor
+    // throw.
+    void SetIdleWork(std::function<bool()> work) { idleWork_ = std::move(work); }
 
 private:
     struct Reply {
@@ -153,7 +166,7 @@ private:
     int Command(const std::string &line, const char *expect, Reply &reply, const std::string &shown = {});
     int ReadReply(Reply &reply, const char *expect);
     int CheckInStep(const Reply &reply, const char *expect);
-    int SendData(const std::function<int(const DataWriter &)> &source, Reply &reply);
+    int SendData(const std::function<int(const DataWriter &)> &source, Reply &reply, bool idle = false);
     int Hello(Capabilities &caps);
     int Authenticate(const Capabilities &caps);
     int Envelope(const std::string &from, const std::vector<std::string> &to, size_t &accepted);
@@ -168,6 +181,7 @@ private:
     int port_ = 25;
     int sslStartMode_ = TLS_AUTOMATIC;
     bool messageStuffed_ = false;
+    std::function<bool()> idleWork_;
     std::vector<std::pair<std::string, std::string>> generated_;  // 22 to 24
 
     // Call state.

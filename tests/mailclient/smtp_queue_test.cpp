@@ -334,3 +334,38 @@ TEST_F(SmtpQueueTest, UnsafeAddressesNeverReachTheServer)
 }
 
 }  // namespace
+
+// A caller that makes the files while the queue is sent: its idle work
+// writes one file per call, and every file goes out in the same run, over
+// the one connection, in the order made, each once; a file that stays after
+// it was taken (here: refused and renamed) is not taken again.
+TEST_F(SmtpQueueTest, FilesMadeByTheIdleWorkGoOutInTheSameRun)
+{
+    SmtpServer server;
+    Target(server);
+    WriteFile(queue() / "m1.queued", Queued("s@example.org", {"r@fax.local"}, Body("m1")));
+    int made = 1, calls = 0;
+    smtp.SetIdleWork([&] {
+        ++calls;
+        if (made == 5)
+            return false;
+        ++made;
+        std::string name = "m" + std::to_string(made);
+        // The third has no final dot: refused without sending.
+        WriteFile(queue() / (name + ".queued"),
+                  made == 3 ? "MAIL FROM:<s@example.org>\r\nRCPT TO:<r@fax.local>\r\nDATA\r\nx\r\n"
+                            : Queued("s@example.org", {"r@fax.local"}, Body(name)));
+        return true;
+    });
+
+    EXPECT_NE(0, Run());  // the refused file is the last failure
+    auto messages = server.Messages();
+    ASSERT_EQ(4u, messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(Body(std::string("m") + "1245"[i]) + "\r\n", messages[i].data) << i;
+    EXPECT_EQ(1u, trail.Count(PITRAIL_INFO, kSmtpConnecting));
+    EXPECT_EQ(4u, trail.Count(PITRAIL_INFO, kSmtpFileSent));
+    EXPECT_EQ(1u, trail.Count(PITRAIL_INFO, kSmtpFileFailed));
+    EXPECT_EQ(std::vector<std::string>{"m3.failed"}, Files());
+    EXPECT_GE(calls, 5);
+}
