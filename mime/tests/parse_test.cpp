@@ -38,6 +38,16 @@ const char kMultipart[] =
     "--XYZ--\r\n"
     "epilogue\r\n";
 
+// LoadFromItsFile - the mail written to a file of the library's folder and
+// loaded from there through `file` (large bodies then stay in the file).
+void LoadFromItsFile(Lib &lib, const std::string &mail, CStreamOnFileWithOffset &file, CMimeMessage *message)
+{
+    const auto path = lib.env().root() / "large.eml";
+    std::ofstream(path, std::ios::binary) << mail;
+    ASSERT_EQ(file.OpenFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
+    ASSERT_EQ(message->LoadFromStream(&file), S_OK);
+}
+
 }  // namespace
 
 TEST(ParseHeaders, ValueStartsAfterOneBlankOrTab)
@@ -281,13 +291,10 @@ TEST(Parse, LargeBodiesReadFromTheFileEqualBodiesDecodedWhileParsing)
                 mail = WithLineEnds(mail, end);
             Lib lib;
             auto eager = lib.Load(mail);
-            const auto path = lib.env().root() / "large.eml";
-            std::ofstream(path, std::ios::binary) << mail;
             auto lazy = lib.New();
             {
                 CStreamOnFileWithOffset file;
-                ASSERT_EQ(file.OpenFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
-                ASSERT_EQ(lazy->LoadFromStream(&file), S_OK);
+                LoadFromItsFile(lib, mail, file, lazy.get());
                 ULARGE_INTEGER at;
                 LARGE_INTEGER zero;
                 zero.QuadPart = 0;
@@ -341,12 +348,9 @@ TEST(Parse, LargeBodyFindsItsBoundaryAfterEveryLineEndAtEveryBlockOffset)
                 std::string mail = head + body + "--b\r\n\r\nsecond\r\n--b--\r\n";
                 Lib lib;
                 auto eager = lib.Load(mail);
-                const auto path = lib.env().root() / "large.eml";
-                std::ofstream(path, std::ios::binary) << mail;
                 auto lazy = lib.New();
                 CStreamOnFileWithOffset file;
-                ASSERT_EQ(file.OpenFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), S_OK);
-                ASSERT_EQ(lazy->LoadFromStream(&file), S_OK);
+                LoadFromItsFile(lib, mail, file, lazy.get());
                 std::string what = testing::PrintToString(end) + " " + testing::PrintToString(decoy) + " " +
                                    std::to_string(shift);
                 ASSERT_EQ(lazy->ChildCount(), eager->ChildCount()) << what;
