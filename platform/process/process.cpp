@@ -6,6 +6,7 @@
 #include "platform/files/text_convert.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
+#include "platform/process/fresh_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -139,14 +140,17 @@ BOOL Start(const std::string &application, const std::string &commandLine, const
     }
 
     /*
-     * Spawn. The reaper thread holds its own reference to the object.
+     * Spawn, with the signal state a program expects at its start (not this
+ * program's blocked mask). The reaper thread holds its own reference to
+ * the object.
      */
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, file.c_str(), &fa, nullptr, argv.data(), envArg);
+    velt::platform::CFreshSignalsAttr fresh;
+    int rc = posix_spawn(&pid, file.c_str(), &fa, fresh.get(), argv.data(), envArg);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         SetLastError(rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : Win32ErrorFromErrno(rc));

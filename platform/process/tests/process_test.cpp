@@ -3,8 +3,14 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait.h"
 #include "platform/process/process.h"
+#include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -79,3 +85,37 @@ TEST(Process, TerminateGivesItsExitCode)
 }
 
 }  // namespace
+
+// A started program begins with no blocked and no ignored signals, although
+// this program blocks the ones its watcher takes and may ignore others: it
+// can still be stopped by SIGTERM or a closed terminal.
+TEST(Process, AStartedProgramBlocksAndIgnoresNoSignal)
+{
+    velt::testing::TempEnv env;
+    std::string copy = (env.root() / "status").string();
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ignore {}, oldPipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+    // cp copies its own status, read while it runs.
+    DWORD code = RunToEnd(("cp /proc/self/status " + copy).c_str());
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_EQ(code, 0u);
+
+    // The standard signals 1-31 are bits 0-30; the C library keeps the
+    // real-time signals above them for itself.
+    std::ifstream in(copy);
+    std::map<std::string, unsigned long long> masks;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0)
+            masks[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16) & 0x7fffffffULL;
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks["SigBlk"], 0u);
+    EXPECT_EQ(masks["SigIgn"], 0u);
+}
