@@ -212,14 +212,17 @@ bool WriteStored(int fd, const void *data, size_t size, unsigned long long &writ
     return true;
 }
 
+// SyncStorage - the storage folder is flushed beside the files and
+// subfolders still pending: its entries were all made before.
 bool SyncStorage(const std::string &storage, CStorageFlusher &flusher)
 {
+    flusher.FlushFolder(storage);
     int err = flusher.Wait();
     if (err != 0) {
         errno = err;
         return false;
     }
-    return SyncFolder(storage);
+    return true;
 }
 
 void RemoveStorageEntry(const std::string &storage, const std::string &relative)

@@ -46,9 +46,9 @@ bool WriteIntoStorage(const std::string &storage, const std::string &sub, const 
 constexpr unsigned long long kWritebackBytes = 4u << 20;
 bool WriteStored(int fd, const void *data, size_t size, unsigned long long &written);
 
-// SyncStorage - wait until `flusher` has flushed every file and subfolder
-// handed to it, then flush `storage` itself; false with errno set when any
-// of these flushes failed.
+// SyncStorage - flush `storage` itself (through `flusher`, beside what is
+// still pending there) and wait until `flusher` has flushed everything
+// handed to it; false with errno set when any of these flushes failed.
 bool SyncStorage(const std::string &storage, CStorageFlusher &flusher);
 
 // RemoveStorageEntry - remove `storage`/`relative` and its subfolder.

@@ -16,24 +16,26 @@ CStorageFlusher::~CStorageFlusher()
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread &t : threads_)
         t.join();
 }
 
 // Run - one flush: the file's bytes, then its folder's entries; 0 or errno.
+// A file's folder that is gone (a replaced body's) has nothing to flush; a
+// folder flushed alone must be there.
 int CStorageFlusher::Run(const Item &item)
 {
     int err = 0;
-    if (::fsync(item.fd) != 0)
+    if (item.fd >= 0 && ::fsync(item.fd) != 0)
         err = errno;
-    if (::close(item.fd) != 0 && err == 0)
+    if (item.fd >= 0 && ::close(item.fd) != 0 && err == 0)
         err = errno;
     if (err != 0 || item.folder.empty())
         return err;
     int dir = ::open(item.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return errno == ENOENT ? 0 : errno;
+        return errno == ENOENT && item.fd >= 0 ? 0 : errno;
     if (::fsync(dir) != 0)
         err = errno;
     ::close(dir);
@@ -48,7 +50,7 @@ int CStorageFlusher::Run(const Item &item)
 void CStorageFlusher::Flush(int fd, std::string folder)
 {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return pending_ < kMaxPending; });
+    done_.wait(hold, [this] { return pending_ < kMaxPending; });
     ++pending_;
     queue_.push_back(Item{fd, std::move(folder)});
     if (queue_.size() > idle_ && threads_.size() < kThreads) {
@@ -66,13 +68,13 @@ void CStorageFlusher::Flush(int fd, std::string folder)
         return;
     }
     hold.unlock();
-    changed_.notify_all();
+    work_.notify_one();
 }
 
 int CStorageFlusher::Wait()
 {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return pending_ == 0; });
+    done_.wait(hold, [this] { return pending_ == 0; });
     int err = firstError_;
     firstError_ = 0;
     return err;
@@ -87,7 +89,7 @@ void CStorageFlusher::Done(int err)
             firstError_ = err;
         --pending_;
     }
-    changed_.notify_all();
+    done_.notify_all();
 }
 
 // Work - a helper: take items until the flusher stops.
@@ -96,7 +98,7 @@ void CStorageFlusher::Work()
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         ++idle_;
-        changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        work_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
         if (queue_.empty())
             return;

@@ -41,6 +41,9 @@ public:
     // and closes, then the folder `folder` ("" for none; a folder that is
     // gone by then has nothing left to flush).
     void Flush(int fd, std::string folder);
+    // FlushFolder - fsync the folder `folder` alone (one that is gone is a
+    // failure: ENOENT).
+    void FlushFolder(std::string folder) { Flush(-1, std::move(folder)); }
     // Wait - until every flush handed over is done: 0, or the errno of the
     // first one that failed (fsync or close). The result covers the flushes
     // since the last Wait.
@@ -48,15 +51,16 @@ public:
 
 private:
     struct Item {
-        int fd;
-        std::string folder;
+        int fd;              // -1: only the folder
+        std::string folder;  // "": only the file
     };
     static int Run(const Item &item);
     void Work();
     void Done(int err);
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable work_;     // an item was queued, or stopping_
+    std::condition_variable done_;     // an item was done
     std::deque<Item> queue_;       // handed over, not yet taken by a thread
     size_t pending_ = 0;           // handed over, not yet done
     size_t idle_ = 0;              // helpers waiting for an item

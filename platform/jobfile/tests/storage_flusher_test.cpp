@@ -52,6 +52,8 @@ TEST(StorageFlusher, FlushesAndClosesEveryFileHandedOver)
             flusher.Flush(fd, n % 2 ? folder.string() : std::string());
         }
     }
+    // The job's own folder flushed alone: it must be there.
+    flusher.FlushFolder(env.root().string());
     EXPECT_EQ(flusher.Wait(), 0);
     // No file is opened here until every one is checked, so no number of
     // a closed descriptor can have been given out again.
@@ -77,4 +79,7 @@ TEST(StorageFlusher, AFailedFlushIsReportedByTheNextWait)
     ::close(pipeEnds[0]);
     flusher.Flush(NewFile(env.root() / "c"), (env.root() / "c").string());
     EXPECT_EQ(flusher.Wait(), 0);
+    // A folder flushed alone that is gone is a failure.
+    flusher.FlushFolder((env.root() / "gone").string());
+    EXPECT_EQ(flusher.Wait(), ENOENT);
 }
