@@ -165,12 +165,13 @@ private:
     {
         if (range_.encoding == Encoding::Base64 || range_.encoding == Encoding::Binary) {
             // Base64 skips line ends and binary keeps them as they stand:
-            // both take the bytes of the range whole.
-            char buf[kStep];
-            size_t n = reader_->Read(buf, sizeof(buf));
+            // both take the bytes of the range whole, from the reader's
+            // buffer.
+            size_t n;
+            const char *block = reader_->ReadBlock(&n);
             if (n == 0)
                 return Finish();
-            decoder_->Write(buf, n);
+            decoder_->Write(block, n);
             writer_->Flush();
             return;
         }

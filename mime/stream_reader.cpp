@@ -214,6 +214,18 @@ size_t CStreamTextReader::Read(char *out, size_t len)
     return done;
 }
 
+const char *CStreamTextReader::ReadBlock(size_t *len)
+{
+    ResolvePendingLF();
+    *len = 0;
+    if (pos_ == have_ && !Fill())
+        return buf_.get();
+    const char *block = buf_.get() + pos_;
+    *len = have_ - pos_;
+    pos_ = have_;
+    return block;
+}
+
 // ReadLine - see the header. The search for the line end uses memchr, so
 // long lines cost little more than copying them.
 const char *CStreamTextReader::ReadLine(size_t *len, bool *partial)

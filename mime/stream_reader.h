@@ -51,6 +51,10 @@ public:
     int PeekChar();
     // Read - up to len bytes; fewer only at the end of the input.
     size_t Read(char *out, size_t len);
+    // ReadBlock - the next bytes as they stand in the reader's buffer (at
+    // most kBufferSize), without a copy; *len is 0 only at the end of the
+    // input. Valid until the next call on the reader.
+    const char *ReadBlock(size_t *len);
     // ReadLine - the next line without its line end; valid until the next
     // call on the reader. *partial is set when the line goes on in the next
     // piece (it was longer than kMaxChunk). At the end of the input the

@@ -438,3 +438,29 @@ TEST(StreamTextReader, CrAtBufferEndTakesItsLf)
     EXPECT_EQ(std::string(l, len), "second");
     EXPECT_EQ(r.Position(), first.size() + 2 + 7);
 }
+
+// Blocks read without a copy give every byte once, in order, across the
+// buffer's end, after lines (a CR's LF is skipped as for the next line),
+// and nothing more at the end.
+TEST(StreamTextReader, BlocksGiveEveryByteOnce)
+{
+    std::string rest = AllBytes(3 * CStreamTextReader::kBufferSize + 17);
+    MemFile f("head\r\n" + rest);
+    CStreamTextReader r;
+    r.AttachFile(f.fd);
+    r.SetLineMode(CStreamTextReader::kText);
+    size_t len;
+    const char *line = r.ReadLine(&len);
+    EXPECT_EQ(std::string(line, len), "head");
+    std::string got;
+    for (;;) {
+        const char *block = r.ReadBlock(&len);
+        if (len == 0)
+            break;
+        EXPECT_LE(len, CStreamTextReader::kBufferSize);
+        got.append(block, len);
+    }
+    EXPECT_TRUE(got == rest) << got.size() << " bytes of " << rest.size();
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(r.Position(), 6 + rest.size());
+}
