@@ -116,17 +116,20 @@ int CRSxMessage::ProcessMessage()
         }
         m_utilities->ExtractEmailAddress(m_senderAddress, m_sender.c_str());
         ServiceLogInfo("DloadThread: extracted sender email address[%s]", Utf16ToUtf8(m_senderAddress).c_str());
+        m_zqdMail = FindZqdAttachment() != FALSE;
         if (!CreateJobFiles())
             return kRsxLeave;
         m_faxJob->SetSender(m_senderAddress.c_str());
-        m_smsJob->SetSender(m_senderAddress.c_str());
-        if (FindZqdAttachment())
+        if (m_smsCreated)
+            m_smsJob->SetSender(m_senderAddress.c_str());
+        if (m_zqdMail)
             m_faxRecipients = true;
         else
             AddRecipients();
         ServiceLogInfo("DloadThread: setting subject[%s]", Utf16ToUtf8(m_subject).c_str());
         m_faxJob->SetSubject(m_subject.c_str());
-        m_smsJob->SetSubject(m_subject.c_str());
+        if (m_smsCreated)
+            m_smsJob->SetSubject(m_subject.c_str());
         converted = IsTnefMail() && ProcessMessageAttachments() && GatherBodyText();
         failed = m_ioFailure;
     } catch (const ComError &e) {
@@ -259,8 +262,11 @@ BOOL CRSxMessage::IsErrorsMailbox() { return IsErrorsMailboxIn(m_recipients) ? T
 
 /*
  * CreateJobFiles - the fax job and the SMS job, both new files in the
- * outgoing folder. When the SMS job cannot be made the fax job made before
- * it is discarded, so no empty ".sf_" is left behind.
+ * outgoing folder. The SMS job is made only when a recipient entry is for
+ * SMS and the mail has no "zqd" file (which sends it all by fax): any other
+ * mail never gives it a recipient, so its file would only be made and
+ * removed again. When the SMS job cannot be made the fax job made before it
+ * is discarded, so no empty ".sf_" is left behind.
  */
 BOOL CRSxMessage::CreateJobFiles()
 {
@@ -281,6 +287,8 @@ BOOL CRSxMessage::CreateJobFiles()
     m_faxJob->SetFlags(m_faxJob->GetFlags() | kJobFlagsMail);
     m_faxJob->SetSubmissionType(1);
     m_faxJob->SetPriority(PriorityFromHeaders(RawField(m_root, "Importance"), RawField(m_root, "x-Priority")));
+    if (m_zqdMail || !HasSmsEntry())
+        return TRUE;
 
     char smsName[300] = "", smsPath[4096] = "";
     bool named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", smsName, sizeof smsName, smsPath,
@@ -310,6 +318,17 @@ BOOL CRSxMessage::FindZqdAttachment()
         }
     }
     return FALSE;
+}
+
+// HasSmsEntry - whether AddRecipients will find an SMS recipient (it sorts
+// the same entries by the same rules).
+bool CRSxMessage::HasSmsEntry() const
+{
+    RecipientRules rules = Rules();
+    for (const std::u16string &entry : SplitRecipientEntries(m_recipients))
+        if (ClassifyRecipient(entry, rules).sms)
+            return true;
+    return false;
 }
 
 RecipientRules CRSxMessage::Rules() const

@@ -70,8 +70,8 @@ public:
     BOOL IsNDR();                    // nonzero: a delivery report
     void GetRecipients();
     BOOL IsErrorsMailbox();          // nonzero: addressed to "errors@"
-    BOOL CreateJobFiles();
     BOOL FindZqdAttachment();        // nonzero: a "zqd" attachment exists
+    BOOL CreateJobFiles();           // the SMS job only when it can get a recipient
     void AddRecipients();
     BOOL IsTnefMail();               // zero: TNEF mail, refused and answered
     BOOL ProcessMessageAttachments();
@@ -105,6 +105,7 @@ private:
     void KeepMailAsBad(const char *why);
     void MoveMailToIgnored();
     RecipientRules Rules() const;
+    bool HasSmsEntry() const;
 
     std::string m_mailPath;
     bool m_popMail = false;
@@ -113,6 +114,7 @@ private:
     CFaxFrmtMessage *m_faxJob = nullptr;   // owned
     CFaxFrmtMessage *m_smsJob = nullptr;   // owned
     bool m_faxCreated = false, m_smsCreated = false;
+    bool m_zqdMail = false;                // a "zqd" attachment: everything goes by fax
     velthlps::tempfiles_c m_tempFiles;
     // Names of the attachments written into the jobs: "rsa" + 8 hexadecimal
     // digits counted from a random start, as temporary files are named.

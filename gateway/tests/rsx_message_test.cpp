@@ -68,6 +68,7 @@ public:
     using CRSxMessage::CRSxMessage;
     int failCreateAt = -1;   // the n-th CreateJob (0: fax, 1: SMS) fails
     bool failCommit = false;
+    int Creates() const { return creates_; }
 
 protected:
     BOOL CreateJob(CFaxFrmtMessage *job, const char *path) override
@@ -539,6 +540,39 @@ TEST_F(RsxMessageTest, FailuresKeepTheMailAndLeaveNoTemporaryJob)
         // No storage folder of a discarded job is left either.
         for (const auto &e : fs::directory_iterator(OutDir()))
             ADD_FAILURE() << c.what << ": left " << e.path();
+    }
+}
+
+// The SMS job is made only for a mail that can give it a recipient: a fax
+// mail (also one with SMS entries and a "zqd" file, which goes by fax) makes
+// the fax job alone, and still commits what it did before.
+TEST_F(RsxMessageTest, TheSmsJobIsMadeOnlyForAMailWithAnSmsEntry)
+{
+    struct Case {
+        const char *what;
+        std::string mail;
+        int creates, faxJobs, smsJobs;
+    } cases[] = {
+        {"fax only", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), 1, 1, 0},
+        {"fax and SMS", Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi")), 2, 1, 1},
+        {"SMS only", Mail("x-receiver: <2@sms.quorvel>\r\n", Text("hi")), 2, 0, 1},
+        {"SMS entry with a zqd file",
+         Mail("x-receiver: <2@sms.quorvel>\r\n", Multipart({Text("x"), Attachment("j.zqd", "Z")})), 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        fs::path path = WriteMail(c.mail);
+        {
+            FaultyRsx rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+            EXPECT_EQ(rsx.ProcessMessage(), kRsxDone) << c.what;
+            EXPECT_EQ(rsx.Creates(), c.creates) << c.what;
+        }
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        EXPECT_EQ(static_cast<int>(fax.size()), c.faxJobs) << c.what;
+        EXPECT_EQ(static_cast<int>(sms.size()), c.smsJobs) << c.what;
+        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
     }
 }
 
