@@ -39,17 +39,17 @@ char *EncodeGroups(const unsigned char *in, size_t n, char *out)
 
 // EncodeBase64 - 57 bytes make one line of 76 characters and CR LF; the
 // last line gets no line break unless it is full. Blocks of whole lines are
-// encoded at a time.
+// encoded at a time, straight into the writer's buffer.
 void CUtils::EncodeBase64(CStreamTextReader &reader, CLazyWriter &writer)
 {
     constexpr size_t kLines = 256;
     char in[57 * kLines];
-    char out[78 * kLines];
     for (;;) {
         size_t got = reader.Read(in, sizeof(in));
         if (got == 0)
             return;
         const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
+        char *out = writer.Space(78 * kLines);
         char *o = out;
         size_t whole = got / 57 * 57;
         for (size_t line = 0; line < whole; line += 57) {
@@ -69,7 +69,7 @@ void CUtils::EncodeBase64(CStreamTextReader &reader, CLazyWriter &writer)
             *o++ = rest % 3 == 2 ? kAlphabet[(v >> 6) & 63] : '=';
             *o++ = '=';
         }
-        writer.Write(out, size_t(o - out));
+        writer.Commit(size_t(o - out));
         if (got < sizeof(in))
             return;
     }

@@ -50,6 +50,23 @@ public:
             WriteRaw(static_cast<const char *>(data), len);
     }
     void Write(const char *text) { Write(text, std::strlen(text)); }
+    // Space, Commit - write in place: Space gives room for len bytes
+    // (at most kBufferSize) at the end of the buffer, flushing first when
+    // needed; Commit(len) adds the first len bytes written there. Only for
+    // bytes without any "." (Base64 text), which dot-stuffing leaves alone.
+    char *Space(size_t len)
+    {
+        if (kBufferSize - used_ < len)
+            Flush();
+        return buf_.get() + used_;
+    }
+    void Commit(size_t len)
+    {
+        if (len == 0)
+            return;
+        used_ += len;
+        atLineStart_ = buf_[used_ - 1] == '\n';
+    }
     // Flush - hand the buffered bytes to the target (CIOException on failure).
     void Flush();
     // SetDotStuffing - turn dot-stuffing on or off; the next byte counts as

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,25 @@ TEST(LazyWriter, StuffsEachLineStartAcrossAnySplit)
             }
             EXPECT_EQ(out, stuffed) << cut << " " << cut2;
         }
+    }
+}
+
+// Bytes written in place (Base64 text) also tell the stuffing whether the
+// next write begins a line.
+TEST(LazyWriter, InPlaceBytesFollowTheLineStarts)
+{
+    for (const std::string piece : {"QUJD\r\n", "QUJD"}) {
+        std::string out;
+        {
+            CLazyStringWriter w(&out);
+            w.SetDotStuffing(true);
+            char *room = w.Space(piece.size());
+            memcpy(room, piece.data(), piece.size());
+            w.Commit(piece.size());
+            w.Write(".x", 2);
+            w.Flush();
+        }
+        EXPECT_EQ(out, piece + (piece.back() == '\n' ? ".." : ".") + "x") << piece;
     }
 }
 
