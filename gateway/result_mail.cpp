@@ -223,10 +223,16 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     std::string key = name.substr(0, name.rfind('.'));
     std::string path = queueFolder_ + key + ".queued";
 
+    // A file made ahead, when one is ready, saves creating it here.
+    bool placed = fileStock_.Place(path);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw ComError(HRESULT_FROM_WIN32(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (placed)
+            DeleteFileA(path.c_str());
+        throw ComError(HRESULT_FROM_WIN32(err));
+    }
     CStreamOnFileWithOffset stream;
     stream.AttachHandle(file);
     try {

@@ -111,6 +111,7 @@ void CUploadThread::DoWork()
         ServiceLogError("UploadThread: pass ended by an unknown error");
     }
     // Jobs sent before an error ended the pass are discarded all the same.
+    fileStock_.Stop();
     try {
         FinishDiscards();
     } catch (...) {
@@ -270,11 +271,13 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         }
     } else {
         buildNames_ = std::move(names);
+        fileStock_.Start(queueFolder_);
         sender_->SetIdleWork([this] { return BuildWhileSending(); });
     }
 
     // Send it, and settle what is left.
     SendQueue(queuedMode);
+    fileStock_.Stop();
     FinishDiscards();
     if (queuedMode)
         MoveQueuedToUndeliverable();

@@ -22,6 +22,9 @@ namespace mailclient {
 namespace {
 
 constexpr size_t kReplyLineCap = 4096;
+// The idle work runs only after this much data: the reply to a short
+// message comes at once, and the work would only hold it up.
+constexpr size_t kIdleAfterBytes = 64 * 1024;
 constexpr int kReplyLineLimit = 200;
 
 bool IsPositive(int code) { return code >= 200 && code < 300; }
@@ -360,8 +363,8 @@ int SmtpComponent::Command(const std::string &line, const char *expect, Reply &r
 }
 
 // SendData - the message data, already dot-stuffed and ending with the
-// final dot, then its reply (with idle, the idle work runs until the reply
-// arrives). A server that answers before the final dot (the check before
+// final dot, then its reply (with idle, after a long message, the idle work
+// runs until the reply arrives). A server that answers before the final dot (the check before
 // each piece) is out of step: its early reply would be taken for this
 // message's and its real one for the next command's.
 int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply, bool idle)
@@ -371,10 +374,12 @@ int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source
         return FailFromConnection(r);
     connection_.StartTransfer();
     int io = MAIL_OK;
+    size_t written = 0;
     r = source([&](const char *p, size_t n) {
         io = connection_.CheckQuiet();
         if (io == MAIL_OK)
             io = connection_.Write(p, n);
+        written += n;
         return io;
     });
     if (io != MAIL_OK)
@@ -382,6 +387,7 @@ int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source
     if (r != 0)
         return r;
     FirePITrail(PITRAIL_CLIENT, "<message data sent>");
+    idle = idle && written >= kIdleAfterBytes;
     while (idle && idleWork_ && !interrupted_ && !connection_.HasInput() && idleWork_()) {
     }
     connection_.StartExchange();

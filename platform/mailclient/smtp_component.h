@@ -59,10 +59,11 @@
 //
 // Idle work (SetIdleWork): a caller that makes the queued files may make them
 // while the queue is sent. ProcessQueue calls the work, on its own thread,
-// after a file's data is written and before its reply is read, again and
-// again while no reply has arrived and the work returns true (the time the
-// server takes over the data is not spent waiting); and when every file
-// listed is done, until a new file appears or the work returns false.
+// after a file's data of 64 KB or more is written and before its reply is
+// read, again and again while no reply has arrived and the work returns
+// true (the time the server takes over a long message is not spent
+// waiting); and when every file listed is done, until a new file appears or
+// the work returns false.
 //
 // Only one thread calls a component; Interrupt may come from any thread.
 #pragma once

@@ -1,0 +1,51 @@
+// upload_file_stock.h - CUploadFileStock, a few new, nameless files kept
+// ready in the queue folder by a thread of their own, so that the upload
+// thread can give each queued mail file a name instead of creating it.
+//
+// Creating a file can be slow where many files were deleted a short while
+// ago (the file system looks past every recently freed inode); the stock
+// moves that wait off the thread that builds and sends. The files are made
+// unnamed (O_TMPFILE): nothing shows in the folder until Place names one,
+// and a file never named disappears when the stock is stopped or the
+// process ends. Where the file system cannot make such files, the stock
+// stays empty and the caller creates its files itself.
+//
+// One thread calls Start, Place and Stop; the stock's own thread only makes
+// files.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CUploadFileStock {
+public:
+    // CUploadFileStock - keeps up to `depth` files ready.
+    explicit CUploadFileStock(size_t depth);
+    ~CUploadFileStock();
+    CUploadFileStock(const CUploadFileStock &) = delete;
+    CUploadFileStock &operator=(const CUploadFileStock &) = delete;
+
+    // Start - begin making files in folder (a stock already running is
+    // stopped first).
+    void Start(const std::string &folder);
+    // Place - name one ready file path (which must not exist): true when
+    // path is now a new empty file; false when no file was ready or the name
+    // could not be given (nothing was made then).
+    bool Place(const std::string &path);
+    // Stop - end the thread and drop the files not placed.
+    void Stop();
+
+private:
+    void Run(std::string folder);
+
+    const size_t depth_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<int> ready_;  // descriptors of unnamed files
+    bool stopping_ = false;
+    std::thread thread_;
+};
