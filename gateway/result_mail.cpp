@@ -223,10 +223,12 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     std::string key = name.substr(0, name.rfind('.'));
     std::string path = queueFolder_ + key + ".queued";
 
-    // A file made ahead, when one is ready, saves creating it here.
+    // A file made ahead, when one is ready, saves creating it here. It is
+    // new and empty, so it is opened as it is: truncating a file marks it
+    // for an early flush when it is closed.
     bool placed = fileStock_.Place(path);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              placed ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (placed)
