@@ -210,6 +210,10 @@ int SmtpSender::ProcessQueue(const char *folder)
     return component_->ProcessQueue(folder ? folder : "");
 }
 void SmtpSender::SetIdleWork(std::function<bool()> work) { component_->SetIdleWork(std::move(work)); }
+void SmtpSender::SetSentFileRemover(std::function<bool(const std::string &)> remover)
+{
+    component_->SetSentFileRemover(std::move(remover));
+}
 int SmtpSender::Interrupt()
 {
     component_->Interrupt();

@@ -66,6 +66,9 @@ public:
     // while the server takes a message's data, and for more files when the
     // ones listed are done (see the component); empty for none.
     virtual void SetIdleWork(std::function<bool()> work) = 0;
+    // SetSentFileRemover - what removes a sent queued file instead of the
+    // component deleting it (see the component); empty for the default.
+    virtual void SetSentFileRemover(std::function<bool(const std::string &)> remover) = 0;
     // Interrupt - stop before the next queued file.
     virtual int Interrupt() = 0;
 };
@@ -90,6 +93,7 @@ public:
     int SetPassword(const char *password) override;
     int ProcessQueue(const char *folder) override;
     void SetIdleWork(std::function<bool()> work) override;
+    void SetSentFileRemover(std::function<bool(const std::string &)> remover) override;
     int Interrupt() override;
 
     // FirePITrail - one progress line of the component (direction 1 server,

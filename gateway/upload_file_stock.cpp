@@ -40,6 +40,22 @@ bool CUploadFileStock::Place(const std::string &path)
     return placed;
 }
 
+bool CUploadFileStock::Remove(const std::string &path, const std::string &aside)
+{
+    if (rename(path.c_str(), aside.c_str()) != 0)
+        return unlink(path.c_str()) == 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (thread_.joinable() && !stopping_) {
+            removed_.push_back(aside);
+            changed_.notify_all();
+            return true;
+        }
+    }
+    unlink(aside.c_str());
+    return true;
+}
+
 void CUploadFileStock::Stop()
 {
     {
@@ -55,21 +71,33 @@ void CUploadFileStock::Stop()
 }
 
 /*
- * Run - make files while fewer than depth are ready; a file system that
- * cannot make unnamed files ends the thread.
+ * Run - delete the removed files first, then make files while fewer than
+ * depth are ready; a file system that cannot make unnamed files ends the
+ * making, not the deleting.
  */
 void CUploadFileStock::Run(std::string folder)
 {
+    bool making = true;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || ready_.size() < depth_; });
+        changed_.wait(hold, [&] { return stopping_ || !removed_.empty() || (making && ready_.size() < depth_); });
+        if (!removed_.empty()) {
+            std::vector<std::string> batch;
+            batch.swap(removed_);
+            hold.unlock();
+            for (const std::string &path : batch)
+                unlink(path.c_str());
+            hold.lock();
+            continue;
+        }
         if (stopping_)
             return;
         hold.unlock();
         int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         hold.lock();
         if (fd < 0)
-            return;
-        ready_.push_back(fd);
+            making = false;
+        else
+            ready_.push_back(fd);
     }
 }

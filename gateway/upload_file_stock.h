@@ -1,6 +1,7 @@
 // upload_file_stock.h - CUploadFileStock, a few new, nameless files kept
 // ready in the queue folder by a thread of their own, so that the upload
-// thread can give each queued mail file a name instead of creating it.
+// thread can give each queued mail file a name instead of creating it; the
+// same thread deletes the files that were sent.
 //
 // Creating a file can be slow where many files were deleted a short while
 // ago (the file system looks past every recently freed inode); the stock
@@ -10,8 +11,12 @@
 // process ends. Where the file system cannot make such files, the stock
 // stays empty and the caller creates its files itself.
 //
-// One thread calls Start, Place and Stop; the stock's own thread only makes
-// files.
+// Remove takes a file's name away at once (a rename) and leaves the
+// deleting, which frees its pages, to the stock's thread; Stop returns only
+// when every file handed to Remove is gone.
+//
+// One thread calls Start, Place, Remove and Stop; the stock's own thread
+// only makes and deletes files.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +41,11 @@ public:
     // path is now a new empty file; false when no file was ready or the name
     // could not be given (nothing was made then).
     bool Place(const std::string &path);
-    // Stop - end the thread and drop the files not placed.
+    // Remove - rename path to aside (replacing it) and delete aside soon;
+    // false, with errno set, when path could neither be renamed nor deleted.
+    bool Remove(const std::string &path, const std::string &aside);
+    // Stop - delete the files removed, end the thread and drop the files not
+    // placed.
     void Stop();
 
 private:
@@ -45,7 +54,8 @@ private:
     const size_t depth_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<int> ready_;  // descriptors of unnamed files
+    std::vector<int> ready_;              // descriptors of unnamed files
+    std::vector<std::string> removed_;    // files to delete
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -273,6 +273,10 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         buildNames_ = std::move(names);
         fileStock_.Start(queueFolder_);
         sender_->SetIdleWork([this] { return BuildWhileSending(); });
+        // A sent file is scratch: its name goes at once, its pages later.
+        sender_->SetSentFileRemover([this](const std::string &path) {
+            return fileStock_.Remove(path, path.substr(0, path.rfind('.')) + ".sent");
+        });
     }
 
     // Send it, and settle what is left.

@@ -11,8 +11,8 @@
 //     "<in>/emailqueue" and sends the queue: the first file is built before
 //     the send starts, the others by the sender's idle work, while the
 //     server takes the data of the messages before them (all on this
-//     thread; new files for them are made ahead on a thread of their own,
-//     see upload_file_stock.h);
+//     thread; new files for them are made, and the sent ones deleted, on
+//     a thread of their own, see upload_file_stock.h);
 //  4. queued mode: moves ready-made queued files ("*.queued") into the queue
 //     and sends it.
 //
@@ -159,5 +159,5 @@ private:
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
     size_t buildNext_ = 0;                  // the first not yet built
-    CUploadFileStock fileStock_{8};         // new files for the queued mail files of a job run
+    CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
 };

@@ -1,6 +1,7 @@
 // Tests of the file stock: a placed file is a new, empty file under the name
 // given; a name that exists is never replaced; files never placed leave
-// nothing in the folder.
+// nothing in the folder; a removed file's name goes at once and the file is
+// gone when Stop returns.
 #include "gateway/upload_file_stock.h"
 
 #include "platform/testing/temp_env.h"
@@ -57,4 +58,31 @@ TEST(UploadFileStock, PlacesNewEmptyFilesAndNeverReplacesOne)
     for (const auto &e : fs::directory_iterator(env.root()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 6u);  // the five placed and the one that was there
+}
+
+TEST(UploadFileStock, RemovedFilesLoseTheirNameAtOnceAndAreGoneAfterStop)
+{
+    velt::testing::TempEnv env;
+    const fs::path dir = env.root() / "queue";
+    fs::create_directories(dir);
+    CUploadFileStock stock(2);
+    stock.Start(dir.string());
+    std::vector<fs::path> asides;
+    for (int i = 0; i < 20; ++i) {
+        fs::path path = dir / ("m" + std::to_string(i) + ".queued");
+        std::ofstream(path) << std::string(5000, 'x');
+        asides.push_back(dir / ("m" + std::to_string(i) + ".sent"));
+        ASSERT_TRUE(stock.Remove(path.string(), asides.back().string())) << i;
+        EXPECT_FALSE(fs::exists(path)) << i;
+    }
+    EXPECT_FALSE(stock.Remove((dir / "none.queued").string(), (dir / "none.sent").string()));
+    stock.Stop();
+    for (const auto &aside : asides)
+        EXPECT_FALSE(fs::exists(aside)) << aside;
+    EXPECT_TRUE(fs::is_empty(dir));
+    // Without its thread the stock deletes at once.
+    fs::path late = dir / "late.queued";
+    std::ofstream(late) << "x";
+    EXPECT_TRUE(stock.Remove(late.string(), (dir / "late.sent").string()));
+    EXPECT_TRUE(fs::is_empty(dir));
 }

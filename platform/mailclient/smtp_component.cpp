@@ -668,7 +668,7 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
         FirePITrail(PITRAIL_INFO, kSmtpProcessingFile + name);
         FileOutcome outcome = SendQueuedFile(path);
         if (outcome == FileOutcome::Sent) {
-            if (unlink(path.c_str()) != 0)
+            if (!(sentRemover_ ? sentRemover_(path) : unlink(path.c_str()) == 0))
                 FirePITrail(PITRAIL_INFO, "Cannot delete the sent file " + name + ": " + strerror(errno));
             FirePITrail(PITRAIL_INFO, kSmtpFileSent);
             continue;

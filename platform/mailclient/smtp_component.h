@@ -42,7 +42,8 @@
 // message already dot-stuffed, and CR LF "." CR LF. Information lines:
 //   "Connecting to mail server." before connecting;
 //   "Processing queued message file: " + the file name without folder, then
-//   exactly one of "Queued message succesfully sent." (the file is deleted)
+//   exactly one of "Queued message succesfully sent." (the file is deleted,
+//   or handed to the caller's remover, see SetSentFileRemover)
 //   or "Error while sending queued file." (the file is renamed with the
 //   extension "failed", unless such a file exists, then it keeps its name).
 // A file is sent when the server accepted at least one recipient and the
@@ -147,6 +148,11 @@ public:
     // empty function for none. The work may not call the component, nor
     // throw.
     void SetIdleWork(std::function<bool()> work) { idleWork_ = std::move(work); }
+    // SetSentFileRemover - what removes a sent file from the folder instead
+    // of deleting it (empty: the component deletes it): called with the
+    // file's path before the "sent" line; false (errno set) when it could
+    // not. The name must be gone from the folder when it returns true.
+    void SetSentFileRemover(std::function<bool(const std::string &)> remover) { sentRemover_ = std::move(remover); }
 
 private:
     struct Reply {
@@ -183,6 +189,7 @@ private:
     int sslStartMode_ = TLS_AUTOMATIC;
     bool messageStuffed_ = false;
     std::function<bool()> idleWork_;
+    std::function<bool(const std::string &)> sentRemover_;
     std::vector<std::pair<std::string, std::string>> generated_;  // 22 to 24
 
     // Call state.

@@ -369,3 +369,32 @@ TEST_F(SmtpQueueTest, FilesMadeByTheIdleWorkGoOutInTheSameRun)
     EXPECT_EQ(std::vector<std::string>{"m3.failed"}, Files());
     EXPECT_GE(calls, 5);
 }
+
+// A caller's remover takes the sent files instead of the deletion; one it
+// cannot remove is reported and never sent twice in the run.
+TEST_F(SmtpQueueTest, SentFilesGoToTheCallersRemover)
+{
+    SmtpServer server;
+    Target(server);
+    for (const char *name : {"a", "b", "c"})
+        WriteFile(queue() / (std::string(name) + ".queued"), Queued("s@example.org", {"r@fax.local"}, Body(name)));
+    fs::create_directories(env.root() / "done");
+    std::vector<std::string> handed;
+    smtp.SetSentFileRemover([&](const std::string &path) {
+        handed.push_back(fs::path(path).filename().string());
+        if (handed.back() == "b.queued") {
+            errno = EACCES;
+            return false;
+        }
+        fs::rename(path, env.root() / "done" / fs::path(path).filename());
+        return true;
+    });
+
+    EXPECT_EQ(0, Run()) << smtp.GetLastError();
+    EXPECT_EQ((std::vector<std::string>{"a.queued", "b.queued", "c.queued"}), handed);
+    EXPECT_EQ(3u, server.Messages().size());
+    EXPECT_EQ(1u, trail.Count(PITRAIL_INFO, "Cannot delete the sent file b.queued"));
+    EXPECT_EQ(std::vector<std::string>{"b.queued"}, Files());
+    EXPECT_TRUE(fs::exists(env.root() / "done" / "a.queued"));
+    EXPECT_TRUE(fs::exists(env.root() / "done" / "c.queued"));
+}
