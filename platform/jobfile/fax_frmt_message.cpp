@@ -58,10 +58,14 @@ struct CFaxFrmtMessage::Job {
     // Full paths handed out by the getters; rebuilt when asked.
     std::string bodyPath;
     std::vector<std::string> attachmentPaths;
-    // Flushes the stored files and their subfolders; the storage folder
-    // itself has new names not yet flushed while `stored` (see Close).
+    // Flushes the stored files (and their subfolders when they have one);
+    // the storage folder itself has new names not yet flushed while
+    // `stored` (see Close).
     std::unique_ptr<velt::jobfile::CStorageFlusher> flusher = std::make_unique<velt::jobfile::CStorageFlusher>();
     bool stored = false;
+    // Stored files the record no longer names (a replaced body): the job on
+    // disk may still name them, so they go only once the job is written.
+    std::vector<std::string> retired;
 
     std::string Storage() const { return velt::jobfile::StorageFolderOf(native); }
     void Reset() { *this = Job{}; }
@@ -73,8 +77,9 @@ struct CFaxFrmtMessage::Job {
         field = std::forward<Value>(value);
         changed = true;
     }
-    // Attach - the next attachment, stored by `store` into its subfolder
-    // (named by its index); the index, or -1 with the last error set.
+    // Attach - the next attachment, stored by `store` (its index names the
+    // subfolder it takes when its name is taken); the index, or -1 with the
+    // last error set.
     int Attach(const std::function<bool(const std::string &sub, std::string &relative)> &store)
     {
         if (!IsOpen() || record.attachments.size() >= FAXFRMT_MAX_ATTACHMENTS) {
@@ -151,13 +156,15 @@ BOOL CFaxFrmtMessage::Open(const char *path)
 }
 
 /*
- * Close - write the job when it is new or changed. The storage files and
- * their subfolders were handed to the job's flusher as they were stored;
+ * Close - write the job when it is new or changed. The stored files (and
+ * their subfolders) were handed to the job's flusher as they were stored;
  * here, before the job that refers to them is written, every one of those
  * flushes must have succeeded and the storage folder is flushed, once per
  * job: a storage that cannot be flushed fails the Close. Then
  * ReplaceFileContents writes a temporary file, fsyncs it, renames it over
- * the job and fsyncs the folder. A failure leaves the file as it was.
+ * the job and fsyncs the folder. A failure leaves the file as it was, and
+ * the files it names with it; only a job written removes the stored files
+ * it no longer names.
  */
 HRESULT CFaxFrmtMessage::Close()
 {
@@ -175,6 +182,9 @@ HRESULT CFaxFrmtMessage::Close()
             hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno());
         else if (!velt::platform::ReplaceFileContents(job.native, velt::jobfile::JobRecordToXml(job.record)))
             hr = HresultFromLastError();
+        else
+            for (const std::string &relative : job.retired)
+                velt::jobfile::RemoveStorageEntry(job.Storage(), relative);
     }
     job.Reset();
     return hr;
@@ -311,8 +321,9 @@ const char *CFaxFrmtMessage::GetAttachmentPath(int index)
 }
 
 /*
- * SetBodyFile - the new body goes into a subfolder of its own, so an earlier
- * body of the same name stays whole until the new one is in place.
+ * SetBodyFile - the new body is stored beside the earlier one (in a
+ * subfolder when their names are the same), which stays whole until the job
+ * naming the new one is written (see Close).
  */
 BOOL CFaxFrmtMessage::SetBodyFile(const char *path)
 {
@@ -321,15 +332,12 @@ BOOL CFaxFrmtMessage::SetBodyFile(const char *path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string sub = "body";
-    for (int n = 1; job.record.body.rfind(sub + "/", 0) == 0; ++n)
-        sub = "body" + std::to_string(n);
     std::string relative;
-    if (!velt::jobfile::CopyIntoStorage(job.Storage(), sub, velt::platform::NativePath(path), relative, *job.flusher))
+    if (!velt::jobfile::CopyIntoStorage(job.Storage(), "body", velt::platform::NativePath(path), relative,
+                                        *job.flusher))
         return FALSE;
-    if (!job.record.body.empty()) {
-        velt::jobfile::RemoveStorageEntry(job.Storage(), job.record.body);
-    }
+    if (!job.record.body.empty())
+        job.retired.push_back(job.record.body);
     job.record.body = relative;
     job.stored = true;
     job.changed = true;

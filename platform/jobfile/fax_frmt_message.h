@@ -138,7 +138,8 @@ public:
     // GetAttachmentPath - the stored copy of attachment `index`, null when
     // there is none.
     virtual const char *GetAttachmentPath(int index) = 0;
-    // SetBodyFile - copy the file in as the body (replacing an earlier one).
+    // SetBodyFile - copy the file in as the body (replacing an earlier one,
+    // whose stored file is removed only once Close has written the job).
     virtual BOOL SetBodyFile(const char *path) = 0;
     // GetBodyFile - the stored body, null when the job has none.
     virtual const char *GetBodyFile() = 0;

@@ -69,7 +69,7 @@ bool CopyLoop(int in, int out)
 }
 
 // OpenNew - create `to` for writing; a leftover of a copy that was cut short
-// (the name is private to a job that was never written) is replaced.
+// (the name is private to a storage folder being made) is replaced.
 int OpenNew(const std::string &to)
 {
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -78,9 +78,18 @@ int OpenNew(const std::string &to)
     return out;
 }
 
-// CopyBytes - copy `from` into the new file `to` and fsync it, or hand the
-// file to `flusher` for that when one is given; on failure `to` is removed.
-bool CopyBytes(const std::string &from, const std::string &to, CStorageFlusher *flusher = nullptr)
+// CopyFd - copy the rest of `in` to `out`; 0, or the errno of the failure.
+int CopyFd(int in, int out)
+{
+    bool offered = true;
+    if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
+        return errno ? errno : EIO;
+    return 0;
+}
+
+// CopyBytes - copy `from` into the new file `to` and fsync it; on failure
+// `to` is removed.
+bool CopyBytes(const std::string &from, const std::string &to)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -93,15 +102,8 @@ bool CopyBytes(const std::string &from, const std::string &to, CStorageFlusher *
         ::close(in);
         return false;
     }
-    int err = 0;
-    bool offered = true;
-    if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
-        err = errno ? errno : EIO;
+    int err = CopyFd(in, out);
     ::close(in);
-    if (err == 0 && flusher) {
-        flusher->Flush(out, FolderOf(to));
-        return true;
-    }
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
     if (::close(out) != 0 && err == 0)
@@ -113,18 +115,73 @@ bool CopyBytes(const std::string &from, const std::string &to, CStorageFlusher *
     return err == 0;
 }
 
-// MakeSubFolder - `storage`/`sub`, and the storage folder with the job's
-// first file.
-bool MakeSubFolder(const std::string &storage, const std::string &sub)
+// OpenExclusive - create the new file `path` for writing, never over an
+// existing entry.
+int OpenExclusive(const std::string &path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+
+// Fallback subfolders tried for one name before the store gives up; each
+// try passes over one entry of the storage folder, so a job would need
+// this many entries in the way.
+constexpr int kMaxSubFolderTries = 100000;
+
+/*
+ * NewStoredFile - the new file that stores `name`: straight in the storage
+ * folder (made with the job's first file) when no entry there has that
+ * name, else in the subfolder `sub`, or `sub`.1, `sub`.2, ... when an entry
+ * of that name is no folder or holds that name already. A file is never
+ * replaced (it may be another stored file); a subfolder that is there is
+ * shared, which removing one of its files allows (see RemoveStorageEntry).
+ * The descriptor, open for writing, and the name relative to the storage
+ * folder; -1 with the last error set on failure, leaving nothing made but
+ * the storage folder.
+ */
+int NewStoredFile(const std::string &storage, const std::string &sub, const std::string &name, std::string &relative)
 {
-    std::string folder = storage + "/" + sub;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        if (errno != ENOENT || !MakeFolder(storage) || !MakeFolder(folder)) {
-            SetLastErrorFromErrno();
-            return false;
-        }
+    std::string flat = storage + "/" + name;
+    int fd = OpenExclusive(flat);
+    if (fd < 0 && errno == ENOENT && MakeFolder(storage))
+        fd = OpenExclusive(flat);
+    if (fd >= 0) {
+        relative = name;
+        return fd;
     }
-    return true;
+    if (errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return -1;
+    }
+    for (int n = 0; n < kMaxSubFolderTries; ++n) {
+        std::string folder = n == 0 ? sub : sub + "." + std::to_string(n);
+        std::string full = storage + "/" + folder;
+        bool made = ::mkdir(full.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) {
+            SetLastErrorFromErrno();
+            return -1;
+        }
+        fd = OpenExclusive(full + "/" + name);
+        if (fd < 0 && !made && (errno == EEXIST || errno == ENOTDIR))
+            continue;
+        if (fd < 0) {
+            int err = errno;
+            if (made)
+                ::rmdir(full.c_str());
+            SetLastErrorFromErrno(err);
+            return -1;
+        }
+        relative = folder + "/" + name;
+        return fd;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return -1;
+}
+
+// HandToFlusher - a stored file, complete, to `flusher`: its bytes, and the
+// subfolder holding its name when it has one. The storage folder itself,
+// which holds the names of the files stored flat and of the subfolders, is
+// flushed once for all of them by SyncStorage.
+void HandToFlusher(CStorageFlusher &flusher, int fd, const std::string &storage, const std::string &relative)
+{
+    size_t slash = relative.find('/');
+    flusher.Flush(fd, slash == std::string::npos ? std::string() : storage + "/" + relative.substr(0, slash));
 }
 
 }  // namespace
@@ -158,40 +215,51 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (!MakeSubFolder(storage, sub))
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SetLastErrorFromErrno();
         return false;
-    std::string name = FileNameOf(source);
-    if (!CopyBytes(source, storage + "/" + sub + "/" + name, &flusher))
+    }
+    std::string stored;
+    int out = NewStoredFile(storage, sub, FileNameOf(source), stored);
+    if (out < 0) {
+        ::close(in);
         return false;
-    relative = sub + "/" + name;
+    }
+    int err = CopyFd(in, out);
+    ::close(in);
+    if (err != 0) {
+        ::close(out);
+        RemoveStorageEntry(storage, stored);
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    HandToFlusher(flusher, out, storage, stored);
+    relative = stored;
     return true;
 }
 
 /*
- * WriteIntoStorage - the file is made new (a leftover of a write cut short
- * is replaced) and filled by the caller through the one descriptor, which
- * then goes to the flusher; any failure removes the file and its subfolder.
+ * WriteIntoStorage - the file is made new and filled by the caller through
+ * the one descriptor, which then goes to the flusher; any failure removes
+ * the file (and its subfolder when it has one).
  */
 bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
                       const std::function<bool(int fd)> &write, std::string &relative, CStorageFlusher &flusher)
 {
-    if (!MakeSubFolder(storage, sub))
+    std::string stored;
+    int fd = NewStoredFile(storage, sub, FileNameOf(name), stored);
+    if (fd < 0)
         return false;
-    std::string folder = storage + "/" + sub;
-    int fd = OpenNew(folder + "/" + FileNameOf(name));
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
     if (!write(fd)) {
         DWORD code = GetLastError() ? GetLastError() : Win32ErrorFromErrno(EIO);
         ::close(fd);
-        RemoveStorageEntry(storage, sub + "/" + FileNameOf(name));
+        RemoveStorageEntry(storage, stored);
         SetLastError(code);
         return false;
     }
-    flusher.Flush(fd, folder);
-    relative = sub + "/" + FileNameOf(name);
+    HandToFlusher(flusher, fd, storage, stored);
+    relative = stored;
     return true;
 }
 
@@ -225,13 +293,14 @@ bool SyncStorage(const std::string &storage, CStorageFlusher &flusher)
     return true;
 }
 
+// RemoveStorageEntry - the file, then its subfolder only when that is left
+// empty; never the storage folder (a name without a folder has none).
 void RemoveStorageEntry(const std::string &storage, const std::string &relative)
 {
-    std::error_code ec;
-    fs::path entry = fs::path(storage) / relative;
-    fs::remove(entry, ec);
-    if (entry.has_parent_path() && entry.parent_path() != fs::path(storage))
-        fs::remove(entry.parent_path(), ec);
+    ::unlink((storage + "/" + relative).c_str());
+    size_t slash = relative.find('/');
+    if (slash != std::string::npos && slash > 0)
+        ::rmdir((storage + "/" + relative.substr(0, slash)).c_str());
 }
 
 bool RemoveStorage(const std::string &storage)

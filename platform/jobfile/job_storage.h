@@ -1,10 +1,13 @@
 // job_storage.h - the folder that holds a job's body and attachments.
 //
-// A job "x/NAME.ext" keeps its files in "x/NAME.d/", each in a subfolder of
-// its own ("0/", "1/", ... for attachments, "body/" for the body), so a file
-// keeps its own name (callers read meaning into names and extensions) and two
-// attachments of the same name never meet. The folder has the job's name
-// without its extension, so the commit (".sf_" -> ".sfm") keeps it.
+// A job "x/NAME.ext" keeps its files in "x/NAME.d/". A stored file keeps its
+// own name (callers read meaning into names and extensions): it lies in the
+// storage folder itself ("NAME.d/scan.tif") while no other entry there has
+// that name, else alone in a new subfolder ("NAME.d/1/scan.tif"), so two
+// files of the same name never meet. Jobs record each file's name relative
+// to the storage folder, so both forms (and jobs whose every file has a
+// subfolder) read the same. The folder has the job's name without its
+// extension, so the commit (".sf_" -> ".sfm") keeps it.
 // Paths here are native (slashes, UTF-8). Failures set the last error.
 #pragma once
 
@@ -19,20 +22,24 @@ namespace velt::jobfile {
 // StorageFolderOf - the storage folder of the job at `jobPath`.
 std::string StorageFolderOf(const std::string &jobPath);
 
-// CopyIntoStorage - copy the file `source` into `storage`/`sub`/ under its own
-// file name; the name relative to the storage folder into `relative`. The
-// folders are made when missing. The copy's bytes and its subfolder are
-// flushed by `flusher`: SyncStorage must succeed before anything durable
-// refers to the copy (the storage is private to a job not yet written, so
-// no reader sees it before then). False on failure, leaving no partial copy.
+// CopyIntoStorage - copy the file `source` into `storage` under its own file
+// name: straight into `storage` when that name is free there, else into a
+// new subfolder named `sub` (or `sub`.1, `sub`.2, ... when that name is
+// taken too); the name relative to the storage folder into `relative`. The
+// storage folder is made when missing; no entry there is ever replaced. The
+// copy's bytes and its subfolder are flushed by `flusher`: SyncStorage
+// (which flushes the storage folder) must succeed before anything durable
+// refers to the copy (no reader looks at a new name before the job that
+// refers to it is written). False on failure, leaving no partial copy.
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
                      std::string &relative, CStorageFlusher &flusher);
 
-// WriteIntoStorage - make the new empty file `storage`/`sub`/`name` (the
-// file-name part of `name`) and let `write` fill it through its descriptor
-// (open for writing, at offset 0; not to be closed by `write`). The name
-// relative to the storage folder into `relative`. As for CopyIntoStorage,
-// `flusher` flushes the file and its subfolder, and SyncStorage must follow.
+// WriteIntoStorage - make a new empty file named by the file-name part of
+// `name`, placed as CopyIntoStorage places a copy, and let `write` fill it
+// through its descriptor (open for writing, at offset 0; not to be closed by
+// `write`). The name relative to the storage folder into `relative`. As for
+// CopyIntoStorage, `flusher` flushes the file and its subfolder, and
+// SyncStorage must follow.
 // False on failure (also when `write` returns false), leaving no partial
 // file.
 bool WriteIntoStorage(const std::string &storage, const std::string &sub, const std::string &name,
@@ -51,7 +58,8 @@ bool WriteStored(int fd, const void *data, size_t size, unsigned long long &writ
 // handed to it; false with errno set when any of these flushes failed.
 bool SyncStorage(const std::string &storage, CStorageFlusher &flusher);
 
-// RemoveStorageEntry - remove `storage`/`relative` and its subfolder.
+// RemoveStorageEntry - remove the stored file `storage`/`relative`, and its
+// subfolder when it has one (and that holds nothing else); never `storage`.
 void RemoveStorageEntry(const std::string &storage, const std::string &relative);
 
 // RemoveStorage - remove the whole storage folder; true when it is gone.

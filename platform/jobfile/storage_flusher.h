@@ -1,11 +1,13 @@
 // storage_flusher.h - flushes the files and folders of a job's storage on
 // helper threads while the job goes on.
 //
-// Every body or attachment stored into a job is a new file in a new
-// subfolder, and both must be on the disk before the job that names them is
-// written. Waiting for each flush in turn makes a job with many parts wait
-// for the disk once per part; instead the storage hands each finished file
-// (its open descriptor) and its folder to the flusher, which fsyncs them on
+// Every body or attachment stored into a job is a new file (in the job's
+// storage folder, or in a subfolder when its name is taken there), and the
+// file and the folders holding its name must be on the disk before the job
+// that names them is written. Waiting for each flush in turn makes a job
+// with many parts wait for the disk once per part; instead the storage hands
+// each finished file (its open descriptor) and its subfolder, when it has
+// one, to the flusher, and the storage folder once per job; it fsyncs them on
 // up to kThreads helper threads while the caller decodes the next part. Wait
 // returns once every flush handed over is done, so the job is still written
 // only after all of them succeeded: the same flushes, in the same order

@@ -200,19 +200,25 @@ TEST(DurableFiles, AJobsStorageKeepsNoCopyThatCannotBeFlushed)
     // the job is not written, so it can never be committed. The folders
     // are flushed from the moment a copy is in them until Close, so the
     // fault lasts from before the first copy (the folders are made ahead,
-    // as the fault needs them) to the end of Close.
-    for (const char *unflushable : {"job.d/0", "job.d/body", "job.d"}) {
+    // as the fault needs them) to the end of Close. The three copies share
+    // one name: the first lies in the storage folder, the others in the
+    // subfolders their names were taken from.
+    for (const char *unflushable : {"job.d/1", "job.d/body", "job.d"}) {
         SCOPED_TRACE(unflushable);
         const fs::path jobPath = env.root() / "job.sf_";
         CFaxFrmtMessage job;
         ASSERT_TRUE(job.Create(jobPath.c_str()));
-        fs::create_directories(env.root() / "job.d" / "0");
+        fs::create_directories(env.root() / "job.d" / "1");
         fs::create_directories(env.root() / "job.d" / "body");
         HRESULT hr;
         {
             FailIo fault(Call::Fsync, env.root() / unflushable);
             ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
+            ASSERT_EQ(job.AddAttachment(source.c_str()), 1);
             ASSERT_TRUE(job.SetBodyFile(source.c_str()));
+            EXPECT_EQ(job.GetAttachmentPath(0), (env.root() / "job.d" / "scan.tif").string());
+            EXPECT_EQ(job.GetAttachmentPath(1), (env.root() / "job.d" / "1" / "scan.tif").string());
+            EXPECT_EQ(job.GetBodyFile(), (env.root() / "job.d" / "body" / "scan.tif").string());
             hr = job.Close();
         }
         EXPECT_NE(hr, S_OK);
@@ -230,7 +236,7 @@ TEST(DurableFiles, AJobsStorageKeepsNoCopyThatCannotBeFlushed)
         ASSERT_EQ(job.AddAttachment(source.c_str()), 0);
         ASSERT_EQ(job.Close(), S_OK);
         EXPECT_TRUE(MoveFaxFrmtFile(jobPath.c_str(), (env.root() / "job.sfm").c_str()));
-        EXPECT_EQ(Read(env.root() / "job.d" / "0" / "scan.tif"), "image");
+        EXPECT_EQ(Read(env.root() / "job.d" / "scan.tif"), "image");
         EXPECT_TRUE(DiscardFaxFrmtFile((env.root() / "job.sfm").c_str()));
     }
 

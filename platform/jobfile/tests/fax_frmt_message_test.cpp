@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -298,7 +299,11 @@ TEST_F(JobFileTest, AnAttachmentWrittenInPlaceOrNotAtAll)
                   -1);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
         EXPECT_FALSE(fs::exists(failedPath));
-        EXPECT_FALSE(fs::exists(fs::path(failedPath).parent_path()));
+        std::vector<std::string> left;
+        for (const auto &e : fs::recursive_directory_iterator(dir / "w.d"))
+            left.push_back(fs::relative(e.path(), dir / "w.d").string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"evil.txt", "scan.tif"}));
         EXPECT_EQ(j->AddAttachmentWritten("", writeText("x")), -1);
         EXPECT_EQ(j->AddAttachment((env.root() / "copied.pdf").c_str()), 2);
         ASSERT_EQ(j->Close(), S_OK);
@@ -308,7 +313,7 @@ TEST_F(JobFileTest, AnAttachmentWrittenInPlaceOrNotAtAll)
     EXPECT_EQ(fs::path(j->GetAttachmentPath(0)).filename(), "scan.tif");
     EXPECT_EQ(FileBytes(j->GetAttachmentPath(0)), "written");
     EXPECT_EQ(fs::path(j->GetAttachmentPath(1)).filename(), "evil.txt");
-    EXPECT_EQ(fs::path(j->GetAttachmentPath(1)).parent_path().parent_path(), dir / "w.d");
+    EXPECT_EQ(fs::path(j->GetAttachmentPath(1)).parent_path(), dir / "w.d");
     EXPECT_EQ(FileBytes(j->GetAttachmentPath(1)), "named");
     EXPECT_EQ(FileBytes(j->GetAttachmentPath(2)), "copied");
     EXPECT_EQ(j->GetAttachmentPath(3), nullptr);
