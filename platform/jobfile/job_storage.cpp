@@ -220,23 +220,17 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
         SetLastErrorFromErrno();
         return false;
     }
-    std::string stored;
-    int out = NewStoredFile(storage, sub, FileNameOf(source), stored);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    int err = CopyFd(in, out);
+    bool copied = WriteIntoStorage(
+        storage, sub, source,
+        [in](int out) {
+            int err = CopyFd(in, out);
+            if (err != 0)
+                SetLastErrorFromErrno(err);
+            return err == 0;
+        },
+        relative, flusher);
     ::close(in);
-    if (err != 0) {
-        ::close(out);
-        RemoveStorageEntry(storage, stored);
-        SetLastErrorFromErrno(err);
-        return false;
-    }
-    HandToFlusher(flusher, out, storage, stored);
-    relative = stored;
-    return true;
+    return copied;
 }
 
 /*

@@ -1,6 +1,7 @@
 // Tests of the job-file library: fields through a real file, ownership of the
 // stored files, commits and moves, and files it must refuse.
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/jobfile/tests/job_test_files.h"
 
 #include "platform/core/lasterror.h"
 #include "platform/testing/file_bytes.h"
@@ -24,17 +25,8 @@ using velt::testing::FileBytes;
 
 namespace {
 
-struct JobDeleter {
-    void operator()(CFaxFrmtMessage *job) const { DeleteFaxFrmtMessage(job); }
-};
-using JobPtr = std::unique_ptr<CFaxFrmtMessage, JobDeleter>;
-
-JobPtr NewJob() { return JobPtr(CreateFaxFrmtMessage()); }
-
-void WriteFile(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using velt::jobfile::testing::NewJob;
+using velt::jobfile::testing::WriteFile;
 
 // A text of `n` characters outside the Basic Multilingual Plane (2n units).
 std::u16string Astral(size_t n)

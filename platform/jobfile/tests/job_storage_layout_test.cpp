@@ -4,6 +4,7 @@
 // only it, once the job naming the new one is written; jobs whose every
 // file has a subfolder of its own read, change, move and go as before.
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/jobfile/tests/job_test_files.h"
 
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -23,18 +24,8 @@ using velt::testing::FileBytes;
 
 namespace {
 
-struct JobDeleter {
-    void operator()(CFaxFrmtMessage *job) const { DeleteFaxFrmtMessage(job); }
-};
-using JobPtr = std::unique_ptr<CFaxFrmtMessage, JobDeleter>;
-
-JobPtr NewJob() { return JobPtr(CreateFaxFrmtMessage()); }
-
-void WriteFile(const fs::path &path, const std::string &bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using velt::jobfile::testing::NewJob;
+using velt::jobfile::testing::WriteFile;
 
 // Entries - every entry under `folder`, relative, folders with a slash.
 std::vector<std::string> Entries(const fs::path &folder)
