@@ -19,10 +19,11 @@
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
 // discarded only after the server accepted its message, together with the
-// other sent jobs of the run: batches of up to kDiscardBatch jobs, with one
-// folder flush each, are discarded on a thread of their own while the next
-// messages are sent, and the run waits for them at its end. A crash before
-// a job's discard sends it again; it loses none. A job that failed
+// other sent jobs of the run: on a thread of their own, while the next
+// messages are sent, whatever was sent meanwhile, up to kDiscardBatch jobs,
+// goes as one batch with one folder flush (job_discarder.h), and the run
+// waits for them at its end. A crash before a job's discard sends it again
+// (at most twice kDiscardBatch jobs); it loses none. A job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
