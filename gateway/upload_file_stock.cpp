@@ -1,6 +1,7 @@
 // upload_file_stock.cpp - CUploadFileStock (contracts in upload_file_stock.h).
 #include "gateway/upload_file_stock.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -14,6 +15,7 @@ void CUploadFileStock::Start(const std::string &folder)
 {
     Stop();
     stopping_ = false;
+    making_ = true;
     try {
         thread_ = std::thread(&CUploadFileStock::Run, this, folder);
     } catch (const std::exception &) {
@@ -36,6 +38,11 @@ bool CUploadFileStock::Place(const std::string &path)
     char source[64];
     std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
     bool placed = linkat(AT_FDCWD, source, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!placed && errno != EEXIST) {
+        // Files that cannot be named (no /proc) are not made any more.
+        std::lock_guard<std::mutex> hold(lock_);
+        making_ = false;
+    }
     close(fd);
     return placed;
 }
@@ -77,10 +84,9 @@ void CUploadFileStock::Stop()
  */
 void CUploadFileStock::Run(std::string folder)
 {
-    bool making = true;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [&] { return stopping_ || !removed_.empty() || (making && ready_.size() < depth_); });
+        changed_.wait(hold, [&] { return stopping_ || !removed_.empty() || (making_ && ready_.size() < depth_); });
         if (!removed_.empty()) {
             std::vector<std::string> batch;
             batch.swap(removed_);
@@ -96,7 +102,7 @@ void CUploadFileStock::Run(std::string folder)
         int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         hold.lock();
         if (fd < 0)
-            making = false;
+            making_ = false;
         else
             ready_.push_back(fd);
     }

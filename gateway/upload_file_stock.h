@@ -8,8 +8,9 @@
 // moves that wait off the thread that builds and sends. The files are made
 // unnamed (O_TMPFILE): nothing shows in the folder until Place names one,
 // and a file never named disappears when the stock is stopped or the
-// process ends. Where the file system cannot make such files, the stock
-// stays empty and the caller creates its files itself.
+// process ends. Where the file system cannot make such files, or they
+// cannot be named, the stock stays empty and the caller creates its files
+// itself.
 //
 // Remove takes a file's name away at once (a rename) and leaves the
 // deleting, which frees its pages, to the stock's thread; Stop returns only
@@ -57,5 +58,6 @@ private:
     std::vector<int> ready_;              // descriptors of unnamed files
     std::vector<std::string> removed_;    // files to delete
     bool stopping_ = false;
+    bool making_ = true;  // until the file system or /proc fails us
     std::thread thread_;
 };
