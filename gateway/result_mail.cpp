@@ -20,6 +20,8 @@
 #include "service/status_interface.h"
 #include "service/utilities_interface.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <strings.h>
 #include <unistd.h>
@@ -149,8 +151,7 @@ void CUploadThread::FailBuild(CFaxFrmtMessage *job, const std::string &status)
     const WCHAR *from = message_->GetFrom();
     const WCHAR *to = message_->GetTo();
     const WCHAR *subject = message_->GetSubject();
-    utilities_->WriteSmtpLog(0, from ? from : u"", to ? to : u"", subject ? subject : u"",
-                             Utf8ToUtf16(status).c_str());
+    WriteSmtpLog(from ? from : u"", to ? to : u"", subject ? subject : u"", Utf8ToUtf16(status).c_str());
     MoveToUndeliverable(job->GetFilePath());
     message_->Close();
 }
@@ -208,8 +209,10 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
  * WriteQueuedFile - the queued mail file of the job under its key, and its
  * record in the queue map. The file is scratch: its job stays in place until
  * the server took the message, and the next run's clean drops what a crash
- * left, so it is written without a flush. A failed write throws its HRESULT
- * as a COM error and removes the file.
+ * left, so it is written without a flush. It is written as "<key>.part" and
+ * takes its name "<key>.queued", which the sender lists, only when whole,
+ * together with its record. A failed write or rename throws its HRESULT as
+ * a COM error and removes the file.
  */
 void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope)
 {
@@ -221,7 +224,8 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     record.subject = subject ? subject : u"";
     std::string name = fs::path(record.jobPath).filename().string();
     std::string key = name.substr(0, name.rfind('.'));
-    std::string path = queueFolder_ + key + ".queued";
+    std::string queued = queueFolder_ + key + ".queued";
+    std::string path = queueFolder_ + key + ".part";
 
     // A file made ahead, when one is ready, saves creating it here. It is
     // new and empty, so it is opened as it is: truncating a file marks it
@@ -251,5 +255,15 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
         DeleteFileA(path.c_str());
         throw;
     }
-    queue_[key] = record;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        if (rename(path.c_str(), queued.c_str()) != 0) {
+            int err = errno;
+            DeleteFileA(path.c_str());
+            throw ComError(HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)));
+        }
+        queue_[key] = record;
+        ++built_;
+    }
+    queueChanged_.notify_all();
 }

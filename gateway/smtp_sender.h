@@ -62,9 +62,9 @@ public:
     virtual int SetPassword(const char *password) = 0;
     // ProcessQueue - send every queued file of folder (see the component).
     virtual int ProcessQueue(const char *folder) = 0;
-    // SetIdleWork - work that ProcessQueue calls on the caller's thread
-    // while the server takes a message's data, and for more files when the
-    // ones listed are done (see the component); empty for none.
+    // SetIdleWork - work that ProcessQueue calls on the caller's thread for
+    // more files when the ones listed are done (see the component); empty
+    // for none.
     virtual void SetIdleWork(std::function<bool()> work) = 0;
     // SetSentFileRemover - what removes a sent queued file instead of the
     // component deleting it (see the component); empty for the default.

@@ -16,8 +16,9 @@
 // deleting, which frees its pages, to the stock's thread; Stop returns only
 // when every file handed to Remove is gone.
 //
-// One thread calls Start, Place, Remove and Stop; the stock's own thread
-// only makes and deletes files.
+// One thread calls Start and Stop, while no Place or Remove runs; Place and
+// Remove may come from two other threads (the upload run's builder and
+// sender). The stock's own thread only makes and deletes files.
 #pragma once
 
 #include <condition_variable>

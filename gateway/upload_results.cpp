@@ -74,24 +74,25 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
     ++queueIndex_;
     std::string key, extension;
     NameAndExtension(name ? name : "", key, extension);
-    auto found = queue_.find(key);
-    if (found == queue_.end())
-        return;
-    QueuedMailRecord record = found->second;
-    queue_.erase(found);
+    QueuedMailRecord record;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        auto found = queue_.find(key);
+        if (found == queue_.end())
+            return;
+        record = std::move(found->second);
+        queue_.erase(found);
+    }
     if (failed) {
         std::string status = " Failed - " + sender_->GetLastErrorText("Email not sent.");
-        std::u16string status16 = Utf8ToUtf16(status);
-        utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
-                                 status16.c_str());
+        WriteSmtpLog(record.sender, record.recipients, record.subject, Utf8ToUtf16(status).c_str());
         if (queuedMode_)
             MoveFailedToUndeliverable(record.jobPath);
         else
             MoveToUndeliverable(record.jobPath);
         return;
     }
-    utilities_->WriteSmtpLog(0, record.sender.c_str(), record.recipients.c_str(), record.subject.c_str(),
-                             kStatusSent);
+    WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
     if (!queuedMode_)
         discarder_.Add(record.jobPath);
 }
@@ -164,8 +165,11 @@ void CUploadThread::MoveFailedToUndeliverable(const std::string &path)
         MoveIntoUndeliverable(path, name);
 }
 
+// MoveJobsToUndeliverable, MoveQueuedToUndeliverable - what is left in the
+// queue once no builder runs.
 void CUploadThread::MoveJobsToUndeliverable()
 {
+    std::lock_guard<std::mutex> hold(queueLock_);
     for (const auto &entry : queue_)
         MoveToUndeliverable(entry.second.jobPath);
     queue_.clear();
@@ -173,6 +177,7 @@ void CUploadThread::MoveJobsToUndeliverable()
 
 void CUploadThread::MoveQueuedToUndeliverable()
 {
+    std::lock_guard<std::mutex> hold(queueLock_);
     for (const auto &entry : queue_)
         if (velthlps::hlp_c::fileexistsA(entry.second.jobPath.c_str()))
             MoveIntoUndeliverable(entry.second.jobPath, FileNameOf(entry.second.jobPath));

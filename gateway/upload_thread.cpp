@@ -59,6 +59,7 @@ CUploadThread::CUploadThread(CMtaConfig *config, IUtilities *utilities, IStatusI
 CUploadThread::~CUploadThread()
 {
     Close();
+    EndBuilder(false);
     if (!borrowedMessage_)
         delete message_;
 }
@@ -111,6 +112,7 @@ void CUploadThread::DoWork()
         ServiceLogError("UploadThread: pass ended by an unknown error");
     }
     // Jobs sent before an error ended the pass are discarded all the same.
+    EndBuilder(false);
     fileStock_.Stop();
     try {
         FinishDiscards();
@@ -247,8 +249,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     ConfigureSender(sender_);
 
     // Build the queue: ready-made files are moved in; jobs are built one by
-    // one, the first ones before the send and the others while it goes on
-    // (BuildNextJob).
+    // one on the builder thread while the files built before are sent.
     buildFolder_ = scanFolder;
     buildNames_.clear();
     buildNext_ = 0;
@@ -263,8 +264,10 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
             if (IsFileInUse(path.c_str()))
                 continue;
             std::string target = queueFolder_ + name;
-            if (MoveFileA(path.c_str(), target.c_str()))
+            if (MoveFileA(path.c_str(), target.c_str())) {
+                std::lock_guard<std::mutex> hold(queueLock_);
                 queue_[name.substr(0, name.rfind('.'))] = QueuedMailRecord{target, u"", u"", u""};
+            }
             else
                 ServiceLogError("UploadThread: cannot move [%s] to the queue, err[%d]", path.c_str(),
                                 int(GetLastError()));
@@ -272,15 +275,17 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     } else {
         buildNames_ = std::move(names);
         fileStock_.Start(queueFolder_);
-        sender_->SetIdleWork([this] { return BuildWhileSending(); });
+        sender_->SetIdleWork([this] { return WaitForBuilds(); });
         // A sent file is scratch: its name goes at once, its pages later.
         sender_->SetSentFileRemover([this](const std::string &path) {
             return fileStock_.Remove(path, path.substr(0, path.rfind('.')) + ".sent");
         });
+        StartBuilder();
     }
 
     // Send it, and settle what is left.
     SendQueue(queuedMode);
+    EndBuilder(false);
     fileStock_.Stop();
     FinishDiscards();
     if (queuedMode)
@@ -304,9 +309,7 @@ void CUploadThread::SendQueue(bool queuedMode)
 {
     queueIndex_ = 1;
     for (;;) {
-        while (queue_.empty() && BuildNextJob()) {
-        }
-        if (queue_.empty() || IsStopRequested())
+        if (!WaitForQueue() || IsStopRequested())
             return;
         LONG before = queueIndex_;
         int r = sender_->ProcessQueue(queueFolder_.c_str());
@@ -319,8 +322,7 @@ void CUploadThread::SendQueue(bool queuedMode)
             if (queuedMode) {
                 MoveQueuedToUndeliverable();
             } else {
-                while (BuildNextJob()) {
-                }
+                EndBuilder(true);
                 MoveJobsToUndeliverable();
             }
             return;
@@ -330,9 +332,9 @@ void CUploadThread::SendQueue(bool queuedMode)
 }
 
 /*
- * BuildNextJob - the next listed job of a job run: skipped when in use,
- * else opened and built (unless its custom number is 1). False when no job
- * is left, or a stop was requested after the last one.
+ * BuildNextJob - the next listed job of a job run, on the builder thread:
+ * skipped when in use, else opened and built (unless its custom number is
+ * 1). False when no job is left, or a stop was requested after the last one.
  */
 bool CUploadThread::BuildNextJob()
 {
@@ -352,22 +354,4 @@ bool CUploadThread::BuildNextJob()
     if (IsStopRequested())
         buildNext_ = buildNames_.size();
     return true;
-}
-
-/*
- * BuildWhileSending - the sender's idle work: the next job. An error ends
- * the building of this run (logged); the jobs not built stay for a later
- * pass.
- */
-bool CUploadThread::BuildWhileSending()
-{
-    try {
-        return BuildNextJob();
-    } catch (const std::exception &e) {
-        ServiceLogError("UploadThread: building stopped by an error: %s", e.what());
-    } catch (...) {
-        ServiceLogError("UploadThread: building stopped by an unknown error");
-    }
-    buildNext_ = buildNames_.size();
-    return false;
 }

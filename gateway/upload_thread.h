@@ -8,11 +8,11 @@
 //     undeliverable folder instead of the in folder;
 //  3. job mode: moves jobs without recipients from the in folder to
 //     "unprocessed", builds one queued mail file per job ("*.sfm") in
-//     "<in>/emailqueue" and sends the queue: the first file is built before
-//     the send starts, the others by the sender's idle work, while the
-//     server takes the data of the messages before them (all on this
-//     thread; new files for them are made, and the sent ones deleted, on
-//     a thread of their own, see upload_file_stock.h);
+//     "<in>/emailqueue" and sends the queue. A builder thread of the run
+//     builds the jobs in name order while this thread sends the files built
+//     so far; a file shows in the queue under its name only once it is
+//     whole (upload_builder.cpp). New files for them are made, and the sent
+//     ones deleted, on a thread of their own (upload_file_stock.h);
 //  4. queued mode: moves ready-made queued files ("*.queued") into the queue
 //     and sends it.
 //
@@ -42,9 +42,12 @@
 #include "gateway/smtp_sender.h"
 #include "helpers/thin_thread.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CFaxFrmtMessage;
@@ -136,7 +139,14 @@ private:
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
     bool BuildNextJob();
-    bool BuildWhileSending();
+    // The builder thread of a job run (upload_builder.cpp).
+    void StartBuilder();
+    void BuildAll();
+    bool WaitForBuilds();
+    bool WaitForQueue();
+    void EndBuilder(bool buildTheRest);
+    void WriteSmtpLog(const std::u16string &sender, const std::u16string &recipients,
+                      const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
@@ -154,11 +164,19 @@ private:
     ISmtpSender *sender_ = nullptr;
     IUtilities *utilities_;
     IStatusInterface *status_;
-    std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order)
+    std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
     CJobDiscarder discarder_{kDiscardBatch};
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
-    size_t buildNext_ = 0;                  // the first not yet built
+    size_t buildNext_ = 0;                  // the first not yet built (builder thread)
+    std::mutex queueLock_;                  // queue_, built_, building_, cancelBuild_
+    std::condition_variable queueChanged_;
+    size_t built_ = 0;       // files built in this run
+    size_t builtSeen_ = 0;   // built_ when WaitForBuilds last returned
+    bool building_ = false;  // the builder thread has jobs left
+    bool cancelBuild_ = false;
+    std::thread builder_;
+    std::mutex smtpLogLock_;  // the SMTP log is written by both threads
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
 };

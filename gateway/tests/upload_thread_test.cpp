@@ -5,7 +5,8 @@
 // stop in the middle of a run loses nothing; nothing unsafe reaches the
 // envelope; ready-made queued files and the queue folder's leftovers.
 // Passes run on the test's thread (DoWork called directly), so each step
-// is finished when the call returns.
+// is finished when the call returns; the builder thread of each job run
+// works beside it.
 #include "gateway/upload_thread.h"
 
 #include "gateway/utilities.h"
@@ -19,6 +20,7 @@
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +73,7 @@ class StoppingThread : public CUploadThread {
 public:
     using CUploadThread::CUploadThread;
     int sentBeforeStop = -1;
-    int results = 0;
+    std::atomic<int> results{0};  // read by the builder thread too
     BOOL IsStopRequested() override { return sentBeforeStop >= 0 && results >= sentBeforeStop; }
     void OnQueuedFileDone(const char *name, BYTE failed) override
     {

@@ -354,16 +354,6 @@ int MailConnection::CheckQuiet()
     return Fail(MAIL_ERR_PROTOCOL, "the server sent data out of turn: " + shown);
 }
 
-bool MailConnection::HasInput()
-{
-    if (fd_ < 0)
-        return false;
-    if (start_ != end_ || (ssl_ && SSL_pending(ssl_) > 0))
-        return true;
-    pollfd fds = {fd_, POLLIN, 0};
-    return poll(&fds, 1, 0) != 0;
-}
-
 int MailConnection::ReadLine(std::string &line, size_t cap, bool *complete)
 {
     line.clear();

@@ -90,10 +90,6 @@ public:
     // Never waits.
     int CheckQuiet();
 
-    // HasInput - whether bytes from the server wait to be read (buffered
-    // here, in TLS or in the socket). Never waits.
-    bool HasInput();
-
     // Write - send all bytes.
     int Write(const void *data, size_t size);
     int Write(const std::string &text) { return Write(text.data(), text.size()); }

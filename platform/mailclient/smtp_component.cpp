@@ -22,9 +22,6 @@ namespace mailclient {
 namespace {
 
 constexpr size_t kReplyLineCap = 4096;
-// The idle work runs only after this much data: the reply to a short
-// message comes at once, and the work would only hold it up.
-constexpr size_t kIdleAfterBytes = 64 * 1024;
 constexpr int kReplyLineLimit = 200;
 
 bool IsPositive(int code) { return code >= 200 && code < 300; }
@@ -363,23 +360,20 @@ int SmtpComponent::Command(const std::string &line, const char *expect, Reply &r
 }
 
 // SendData - the message data, already dot-stuffed and ending with the
-// final dot, then its reply (with idle, after a long message, the idle work
-// runs until the reply arrives). A server that answers before the final dot (the check before
-// each piece) is out of step: its early reply would be taken for this
-// message's and its real one for the next command's.
-int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply, bool idle)
+// final dot, then its reply. A server that answers before the final dot (the
+// check before each piece) is out of step: its early reply would be taken
+// for this message's and its real one for the next command's.
+int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source, Reply &reply)
 {
     int r = connection_.CheckQuiet();
     if (r != MAIL_OK)
         return FailFromConnection(r);
     connection_.StartTransfer();
     int io = MAIL_OK;
-    size_t written = 0;
     r = source([&](const char *p, size_t n) {
         io = connection_.CheckQuiet();
         if (io == MAIL_OK)
             io = connection_.Write(p, n);
-        written += n;
         return io;
     });
     if (io != MAIL_OK)
@@ -387,9 +381,6 @@ int SmtpComponent::SendData(const std::function<int(const DataWriter &)> &source
     if (r != 0)
         return r;
     FirePITrail(PITRAIL_CLIENT, "<message data sent>");
-    idle = idle && written >= kIdleAfterBytes;
-    while (idle && idleWork_ && !interrupted_ && !connection_.HasInput() && idleWork_()) {
-    }
     connection_.StartExchange();
     return ReadReply(reply, "2");
 }
@@ -606,7 +597,7 @@ SmtpComponent::FileOutcome SmtpComponent::SendQueuedFile(const std::string &path
 
     // The data as stored: it is already dot-stuffed and ends with the dot.
     Reply reply;
-    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply, true);
+    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply);
     if (r != MAIL_OK) {
         // A file that cannot be read mid-way cannot be finished: only
         // dropping the connection keeps the server from delivering a part.

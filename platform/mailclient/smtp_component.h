@@ -59,12 +59,10 @@
 // the last failure (161 for a server reply, whose text is the last error).
 //
 // Idle work (SetIdleWork): a caller that makes the queued files may make them
-// while the queue is sent. ProcessQueue calls the work, on its own thread,
-// after a file's data of 64 KB or more is written and before its reply is
-// read, again and again while no reply has arrived and the work returns
-// true (the time the server takes over a long message is not spent
-// waiting); and when every file listed is done, until a new file appears or
-// the work returns false.
+// while the queue is sent. When every file listed is done, ProcessQueue
+// calls the work, on its own thread, until a new file appears or the work
+// returns false. Such a caller gives a file its ".queued" name only once the
+// file is whole.
 //
 // Only one thread calls a component; Interrupt may come from any thread.
 #pragma once
@@ -144,9 +142,9 @@ public:
     int ProcessQueue(const std::string &folder);
     int Send();
     void Interrupt();
-    // SetIdleWork - the work ProcessQueue calls while it waits (above); an
-    // empty function for none. The work may not call the component, nor
-    // throw.
+    // SetIdleWork - the work ProcessQueue calls when it runs out of files
+    // (above); an empty function for none. The work may not call the
+    // component, nor throw.
     void SetIdleWork(std::function<bool()> work) { idleWork_ = std::move(work); }
     // SetSentFileRemover - what removes a sent file from the folder instead
     // of deleting it (empty: the component deletes it): called with the
@@ -173,7 +171,7 @@ private:
     int Command(const std::string &line, const char *expect, Reply &reply, const std::string &shown = {});
     int ReadReply(Reply &reply, const char *expect);
     int CheckInStep(const Reply &reply, const char *expect);
-    int SendData(const std::function<int(const DataWriter &)> &source, Reply &reply, bool idle = false);
+    int SendData(const std::function<int(const DataWriter &)> &source, Reply &reply);
     int Hello(Capabilities &caps);
     int Authenticate(const Capabilities &caps);
     int Envelope(const std::string &from, const std::vector<std::string> &to, size_t &accepted);
