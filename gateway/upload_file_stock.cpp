@@ -47,20 +47,25 @@ bool CUploadFileStock::Place(const std::string &path)
     return placed;
 }
 
-bool CUploadFileStock::Remove(const std::string &path, const std::string &aside)
+bool CUploadFileStock::Remove(const std::string &path)
 {
-    if (rename(path.c_str(), aside.c_str()) != 0)
-        return unlink(path.c_str()) == 0;
+    if (access(path.c_str(), F_OK) != 0)
+        return false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (thread_.joinable() && !stopping_) {
-            removed_.push_back(aside);
+            removed_.push_back(path);
             changed_.notify_all();
             return true;
         }
     }
-    unlink(aside.c_str());
-    return true;
+    return unlink(path.c_str()) == 0;
+}
+
+void CUploadFileStock::Settle()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return (removed_.empty() && !deleting_) || !thread_.joinable(); });
 }
 
 void CUploadFileStock::Stop()
@@ -90,10 +95,13 @@ void CUploadFileStock::Run(std::string folder)
         if (!removed_.empty()) {
             std::vector<std::string> batch;
             batch.swap(removed_);
+            deleting_ = true;
             hold.unlock();
             for (const std::string &path : batch)
                 unlink(path.c_str());
             hold.lock();
+            deleting_ = false;
+            changed_.notify_all();
             continue;
         }
         if (stopping_)

@@ -12,9 +12,9 @@
 // cannot be named, the stock stays empty and the caller creates its files
 // itself.
 //
-// Remove takes a file's name away at once (a rename) and leaves the
-// deleting, which frees its pages, to the stock's thread; Stop returns only
-// when every file handed to Remove is gone.
+// Remove hands a file to the stock's thread, which deletes it soon (the
+// name and the pages, off the caller's thread); Settle returns once every
+// file handed to Remove is gone, and so does Stop.
 //
 // One thread calls Start and Stop, while no Place or Remove runs; Place and
 // Remove may come from two other threads (the upload run's builder and
@@ -43,9 +43,11 @@ public:
     // path is now a new empty file; false when no file was ready or the name
     // could not be given (nothing was made then).
     bool Place(const std::string &path);
-    // Remove - rename path to aside (replacing it) and delete aside soon;
-    // false, with errno set, when path could neither be renamed nor deleted.
-    bool Remove(const std::string &path, const std::string &aside);
+    // Remove - delete path soon (at once when the stock is not running);
+    // false, with errno set, when path does not exist or cannot be deleted.
+    bool Remove(const std::string &path);
+    // Settle - wait until every file handed to Remove is gone.
+    void Settle();
     // Stop - delete the files removed, end the thread and drop the files not
     // placed.
     void Stop();
@@ -58,6 +60,7 @@ private:
     std::condition_variable changed_;
     std::vector<int> ready_;              // descriptors of unnamed files
     std::vector<std::string> removed_;    // files to delete
+    bool deleting_ = false;               // the thread deletes a batch taken from removed_
     bool stopping_ = false;
     bool making_ = true;  // until the file system or /proc fails us
     std::thread thread_;

@@ -276,10 +276,10 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         buildNames_ = std::move(names);
         fileStock_.Start(queueFolder_);
         sender_->SetIdleWork([this] { return WaitForBuilds(); });
-        // A sent file is scratch: its name goes at once, its pages later.
-        sender_->SetSentFileRemover([this](const std::string &path) {
-            return fileStock_.Remove(path, path.substr(0, path.rfind('.')) + ".sent");
-        });
+        // A sent file is scratch, deleted by the stock's thread; the sender
+        // lists no file twice in one ProcessQueue, and every one is gone
+        // before the next (SendQueue).
+        sender_->SetSentFileRemover([this](const std::string &path) { return fileStock_.Remove(path); });
         StartBuilder();
     }
 
@@ -328,6 +328,7 @@ void CUploadThread::SendQueue(bool queuedMode)
             return;
         }
         ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
+        fileStock_.Settle();
     }
 }
 

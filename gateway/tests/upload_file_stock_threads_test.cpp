@@ -1,13 +1,14 @@
 // Tests of the file stock: a placed file is a new, empty file under the name
 // given; a name that exists is never replaced; files never placed leave
-// nothing in the folder; a removed file's name goes at once and the file is
-// gone when Stop returns.
+// nothing in the folder; a removed file is gone when Settle or Stop
+// returns.
 #include "gateway/upload_file_stock.h"
 
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -60,29 +61,41 @@ TEST(UploadFileStock, PlacesNewEmptyFilesAndNeverReplacesOne)
     EXPECT_EQ(files, 6u);  // the five placed and the one that was there
 }
 
-TEST(UploadFileStock, RemovedFilesLoseTheirNameAtOnceAndAreGoneAfterStop)
+// Files handed to Remove are gone once Settle returns, those handed in
+// afterwards once Stop returns; without its thread the stock deletes at once.
+// A file that does not exist is refused.
+TEST(UploadFileStock, RemovedFilesAreGoneOnceSettledAndAfterStop)
 {
     velt::testing::TempEnv env;
     const fs::path dir = env.root() / "queue";
     fs::create_directories(dir);
     CUploadFileStock stock(2);
     stock.Start(dir.string());
-    std::vector<fs::path> asides;
-    for (int i = 0; i < 20; ++i) {
-        fs::path path = dir / ("m" + std::to_string(i) + ".queued");
-        std::ofstream(path) << std::string(5000, 'x');
-        asides.push_back(dir / ("m" + std::to_string(i) + ".sent"));
-        ASSERT_TRUE(stock.Remove(path.string(), asides.back().string())) << i;
-        EXPECT_FALSE(fs::exists(path)) << i;
-    }
-    EXPECT_FALSE(stock.Remove((dir / "none.queued").string(), (dir / "none.sent").string()));
+    auto removeSome = [&](const std::string &prefix) {
+        for (int i = 0; i < 20; ++i) {
+            fs::path path = dir / (prefix + std::to_string(i) + ".queued");
+            std::ofstream(path) << std::string(5000, 'x');
+            ASSERT_TRUE(stock.Remove(path.string())) << path;
+        }
+    };
+    auto queuedFiles = [&] {
+        size_t n = 0;
+        for (const auto &e : fs::directory_iterator(dir))
+            n += e.path().extension() == ".queued";
+        return n;
+    };
+    removeSome("a");
+    stock.Settle();
+    EXPECT_EQ(queuedFiles(), 0u);
+    errno = 0;
+    EXPECT_FALSE(stock.Remove((dir / "none.queued").string()));
+    EXPECT_EQ(errno, ENOENT);
+    removeSome("b");
     stock.Stop();
-    for (const auto &aside : asides)
-        EXPECT_FALSE(fs::exists(aside)) << aside;
     EXPECT_TRUE(fs::is_empty(dir));
-    // Without its thread the stock deletes at once.
     fs::path late = dir / "late.queued";
     std::ofstream(late) << "x";
-    EXPECT_TRUE(stock.Remove(late.string(), (dir / "late.sent").string()));
+    EXPECT_TRUE(stock.Remove(late.string()));
     EXPECT_TRUE(fs::is_empty(dir));
+    stock.Settle();  // nothing to wait for
 }

@@ -375,6 +375,31 @@ TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
     }
 }
 
+// A connection cut during one message of a run: the messages before it are
+// not sent again when the run reconnects for the ones after it; the cut one
+// waits in the undeliverable folder.
+TEST_F(UploadThreadTest, ACutInTheMiddleSendsEveryOtherMessageOnce)
+{
+    SmtpServer server({"--cut-data", "CUT HERE"});
+    UsePort(server.port());
+    for (int i = 0; i < 6; ++i) {
+        JobSpec spec;
+        spec.subject = u"job " + Utf8ToUtf16(std::to_string(i));
+        if (i == 2)
+            spec.body = "CUT HERE\r\n";
+        WriteJob(spec);
+    }
+    RunPasses(1);
+
+    std::vector<std::string> subjects;
+    for (const auto &m : server.Messages())
+        subjects.push_back(Header(m.data, "Subject"));
+    EXPECT_EQ(subjects, (std::vector<std::string>{"job 0", "job 1", "job 3", "job 4", "job 5"}));
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 1u);
+    EXPECT_TRUE(fs::is_empty(In() / "emailqueue"));
+}
+
 // A stop in the middle of a run leaves the unsent jobs in the in folder; the
 // next run sends them; no job is lost and none is sent twice.
 TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)

@@ -149,7 +149,8 @@ public:
     // SetSentFileRemover - what removes a sent file from the folder instead
     // of deleting it (empty: the component deletes it): called with the
     // file's path before the "sent" line; false (errno set) when it could
-    // not. The name must be gone from the folder when it returns true.
+    // not. A file handed to it is not taken again by the same ProcessQueue;
+    // its name must be gone before the next one.
     void SetSentFileRemover(std::function<bool(const std::string &)> remover) { sentRemover_ = std::move(remover); }
 
 private:

@@ -23,6 +23,7 @@ Options:
   --refuse ADDR=CODE       refuse this recipient with 451 or 550 (repeatable)
   --reject-data TEXT=CODE  answer the final dot with CODE when the data holds TEXT
   --cut-data TEXT          close the connection during DATA when a line holds TEXT
+                           (the other messages are kept as usual)
 """
 import argparse
 import asyncio
@@ -72,6 +73,17 @@ def write_atomic(path, data):
     os.rename(tmp, path)
 
 
+def store(envelope, data):
+    """Keep one accepted message as msg-NNNN.env (its envelope) and .eml."""
+    COUNTER[0] += 1
+    base = os.path.join(ARGS.out, "msg-%04d" % COUNTER[0])
+    sender = "" if envelope.mail_from == "<>" else envelope.mail_from
+    env = "MAIL FROM:<%s>\n" % sender
+    env += "".join("RCPT TO:<%s>\n" % r for r in envelope.rcpt_tos)
+    write_atomic(base + ".env", env.encode())
+    write_atomic(base + ".eml", data)
+
+
 def log_auth(mechanism, user):
     with open(os.path.join(ARGS.out, "auth.log"), "a") as f:
         f.write("%s %s\n" % (mechanism, user))
@@ -90,13 +102,7 @@ class Handler:
         for text, code in REJECT_DATA:
             if text in data:
                 return "%s Message rejected by test server" % code
-        COUNTER[0] += 1
-        base = os.path.join(ARGS.out, "msg-%04d" % COUNTER[0])
-        sender = "" if envelope.mail_from == "<>" else envelope.mail_from
-        env = "MAIL FROM:<%s>\n" % sender
-        env += "".join("RCPT TO:<%s>\n" % r for r in envelope.rcpt_tos)
-        write_atomic(base + ".env", env.encode())
-        write_atomic(base + ".eml", data)
+        store(envelope, data)
         return "250 Message accepted"
 
 
@@ -125,6 +131,7 @@ class TestSMTP(SMTP):
         if CUT_DATA and self.envelope.rcpt_tos:
             # Read the data ourselves so the connection can be cut in the middle.
             await self.push("354 End data with <CR><LF>.<CR><LF>")
+            lines = []
             while True:
                 line = await self._reader.readuntil(b"\r\n")
                 if any(c in line for c in CUT_DATA):
@@ -132,6 +139,8 @@ class TestSMTP(SMTP):
                     return
                 if line == b".\r\n":
                     break
+                lines.append(line[1:] if line.startswith(b".") else line)
+            store(self.envelope, b"".join(lines))
             await self.push("250 Message accepted")
             self._set_post_data_state()
             return
