@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gateway/tests/recording_status.h"
+#include "gateway/xml_archive_log.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classtable.h"
 #include "platform/com/variant.h"
@@ -223,6 +224,10 @@ struct Job {
 class SmsThreadRig {
 public:
     velt::testing::TempEnv env;
+    // The process's archive log, opened in this rig's folder and closed before
+    // the folder goes (else the first log opened would keep its path and
+    // make it again after that rig's folder was removed).
+    CXmlArchiverLog archiveLog;
     CMtaConfig config;
     RowStatus status;
     RecordingReports reports;
