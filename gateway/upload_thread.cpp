@@ -267,10 +267,10 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
             if (MoveFileA(path.c_str(), target.c_str())) {
                 std::lock_guard<std::mutex> hold(queueLock_);
                 queue_[name.substr(0, name.rfind('.'))] = QueuedMailRecord{target, u"", u"", u""};
-            }
-            else
+            } else {
                 ServiceLogError("UploadThread: cannot move [%s] to the queue, err[%d]", path.c_str(),
                                 int(GetLastError()));
+            }
         }
     } else {
         buildNames_ = std::move(names);
