@@ -1,6 +1,8 @@
 // command_line_usage.cpp - the options zqmta knows and its usage text.
 #include "service/command_line_usage.h"
 
+#include "service/config_parts.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -22,10 +24,7 @@ const KnownOption kOptions[] = {
 // The parts -setup opens (ignoring case), and "close".
 bool KnownPart(const std::string &part)
 {
-    for (const char *p : {"pbcn", "ocr", "cover", "arch", "E2FG", "POP3CONN", "other", "close"})
-        if (strcasecmp(part.c_str(), p) == 0)
-            return true;
-    return false;
+    return FindConfigPart(part) || strcasecmp(part.c_str(), "close") == 0;
 }
 
 // SetupPart - the value of "-setup:VALUE" ("" when the token is another).

@@ -7,20 +7,13 @@
 #include "platform/core/textutil.h"
 #include "platform/kernel/wait.h"
 #include "platform/mutex/named_mutex.h"
+#include "service/config_parts.h"
 #include "service/process_statics.h"
 #include "service/service_log.h"
 
 #include <vector>
 
 namespace {
-
-// The configuration parts of "setup:<part>": name and sheet number.
-struct ConfigPart {
-    const char *name;
-    int sheet;
-};
-const ConfigPart kConfigParts[] = {{"pbcn", 4}, {"ocr", 5},      {"cover", 3}, {"arch", 2},
-                                   {"E2FG", 0}, {"POP3CONN", 0}, {"other", 1}};
 
 bool EqualsNoCase(const std::string &a, const char *b) { return velt::platform::StrICmpAscii(a.c_str(), b) == 0; }
 
@@ -53,9 +46,8 @@ BOOL CLintrelApp::RunConfigurationInterface(const std::string &part)
         return FALSE;
     }
 
-    for (const ConfigPart &p : kConfigParts) {
-        if (!EqualsNoCase(part, p.name))
-            continue;
+    if (const ConfigPart *found = FindConfigPart(part)) {
+        const ConfigPart &p = *found;
         std::string mutexPart = EqualsNoCase(part, "POP3CONN") ? "e2fg" : p.name;
         for (auto &c : mutexPart)
             c = velt::platform::ToLowerAscii(c);
