@@ -13,9 +13,9 @@
 // The service body's stages leave their code in the service-specific exit
 // code (win32 code 1066): 9997 already running, 9996 status window not
 // created (or, in a desktop run, SIGINT, SIGTERM and SIGHUP cannot be
-// watched to close it), 9994 configuration not loaded (or a working folder it names
-// missing), 9993 a thread not created. A factory that makes no report
-// generator is allowed: the body then runs without one. A start that cannot
+// watched to close it), 9994 configuration not loaded (or a working folder
+// it names missing), 9993 a thread not created. A factory that makes no
+// report generator is allowed: the body then runs without one. A start that cannot
 // go on says why on standard error and in the service log. Before the
 // threads start, the body creates the working folders the program owns:
 // temp and SinkDrop in its folder, and the incoming and outgoing folders

@@ -3,9 +3,9 @@
 // SIGINT, SIGTERM and SIGHUP are blocked before anything else, so every
 // thread inherits the mask: a desktop run takes all three as the close of
 // its status window (SIGHUP: the terminal it was started from closed), a
-// service takes SIGTERM as the stop control and ignores the other two. The process's objects are then
-// built (process_statics.h), with the gateways' objects in the factory, and
-// the application runs with the command line
+// service takes SIGTERM as the stop control and ignores the other two. The
+// process's objects are then built (process_statics.h), with the gateways'
+// objects in the factory, and the application runs with the command line
 // (the arguments joined by blanks; an argument holding a blank is quoted);
 // "setup:<part>" shows the configuration sheet (config_ui). A request for
 // help or an argument it does not know prints the usage and ends before

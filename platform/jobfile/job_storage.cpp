@@ -68,13 +68,20 @@ bool CopyLoop(int in, int out)
     }
 }
 
+// OpenExclusive - create the new file `path` for writing, never over an
+// existing entry.
+int OpenExclusive(const std::string &path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 // OpenNew - create `to` for writing; a leftover of a copy that was cut short
 // (the name is private to a storage folder being made) is replaced.
 int OpenNew(const std::string &to)
 {
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = OpenExclusive(to);
     if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0)
-        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        out = OpenExclusive(to);
     return out;
 }
 
@@ -114,10 +121,6 @@ bool CopyBytes(const std::string &from, const std::string &to)
     }
     return err == 0;
 }
-
-// OpenExclusive - create the new file `path` for writing, never over an
-// existing entry.
-int OpenExclusive(const std::string &path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 
 // Fallback subfolders tried for one name before the store gives up; each
 // try passes over one entry of the storage folder, so a job would need

@@ -6,13 +6,13 @@
 #include "platform/mailclient/sasl.h"
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 #include <openssl/rand.h>

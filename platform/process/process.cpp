@@ -141,8 +141,8 @@ BOOL Start(const std::string &application, const std::string &commandLine, const
 
     /*
      * Spawn, with the signal state a program expects at its start (not this
- * program's blocked mask). The reaper thread holds its own reference to
- * the object.
+     * program's blocked mask). The reaper thread holds its own reference to
+     * the object.
      */
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

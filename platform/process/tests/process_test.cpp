@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <pthread.h>
-
 #include <string>
 #include <vector>
 
