@@ -20,7 +20,7 @@
 // an existing file and makes a missing folder.
 #pragma once
 
-#include "helpers/zqstoreex.h"
+#include "platform/storeclient/zqstoreex.h"
 
 #include <map>
 #include <mutex>

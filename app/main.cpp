@@ -1,5 +1,9 @@
 // main.cpp - the entry point of zqmta.
 //
+// It sits in a folder of its own above the subsystems, because it is the one
+// place that wires them all together (service, gateway, SMS, configuration
+// interface); no subsystem includes a layer above it.
+//
 // SIGINT, SIGTERM and SIGHUP are blocked before anything else, so every
 // thread inherits the mask: a desktop run takes all three as the close of
 // its status window (SIGHUP: the terminal it was started from closed), a
