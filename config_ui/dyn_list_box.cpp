@@ -100,6 +100,7 @@ void CDynListBox::BeginEdit()
     if (editorMode_ == 0) {
         edit_.m_done = FALSE;
         edit_.Create(UIS_BORDER | UIS_AUTOHSCROLL | UIS_WANTKEYS, rect, GetDialog(), kEditorId, this);
+        edit_.SetLimitText(kTextMax);
         edit_.SetWindowText(text);
         edit_.SetSel(0, -1);
         editor_ = &edit_;

@@ -7,6 +7,8 @@
 // the selected entry. The list is bound to the page's owner-drawn list box
 // with DDX_Control; the page reads the entries and the changed flag.
 //
+// The in-place editor takes at most kTextMax characters.
+//
 // Keys in the list: Insert edits the insertion line, Space the selected
 // line, Delete removes the selected entry (changed flag set); a click on
 // the line that was already selected edits it. Keys in the editor: Enter
@@ -58,6 +60,9 @@ class CDynListBox : public CListBox {
 public:
     static constexpr int kEditorId = 101;
     static constexpr int kDropDownHeight = 200;
+    // kTextMax - the longest entry the in-place editor takes: the records
+    // the entries are stored in hold 253 characters.
+    static constexpr UINT kTextMax = 253;
 
     CDynListBox();
     ~CDynListBox() override;

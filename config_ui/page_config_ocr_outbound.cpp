@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kLimitLabel = 1091;
-constexpr int kOcrOptions = 60864;
 constexpr int kDefaultPageLimit = 5;
 
 bool IsFolder(const std::string &path)
@@ -58,7 +57,7 @@ BOOL CPageConfigOCROutbound::OnInitDialog()
 void CPageConfigOCROutbound::EnableControls()
 {
     BOOL on = IsDlgButtonChecked(kEnable);
-    for (int id : {kOcrOptions, kLimitLabel, kPageLimit, kPath, kBrowse, kSpin})
+    for (int id : {kPathLabel, kLimitLabel, kPageLimit, kPath, kBrowse, kSpin})
         if (CControl *control = GetDlgItem(id))
             control->EnableWindow(on);
 }

@@ -3,7 +3,8 @@
 //
 // The enable box (1058) is the outbound OCR flags; the page limit (1045,
 // 1-200, with its spin control) and the folder (1068) with its browse
-// button are enabled only while it is on. The button opens the folder
+// button, and both their labels (1091, 1100), are enabled only while it
+// is on. The button opens the folder
 // chooser (title string 60013) on the folder shown; a chosen folder that
 // exists replaces it. A page limit and flags both 0 show 5. Leaving the page with the box on needs an existing folder
 // (string 60012 otherwise, and the page stays). Opening loads the
@@ -23,6 +24,7 @@ public:
     static constexpr int kPageLimit = 1045;
     static constexpr int kSpin = 1046;
     static constexpr int kPath = 1068;
+    static constexpr int kPathLabel = 1100;  // "Store the text in:"
     static constexpr int kBrowse = 1036;
     static constexpr UINT kNoFolder = 60012;
     static constexpr UINT kBrowseTitle = 60013;

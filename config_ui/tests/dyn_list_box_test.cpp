@@ -103,16 +103,20 @@ TEST_F(DynListBoxTest, KeysAndEditorsAsTheUserUsesThem)
     struct Case {
         std::vector<std::string> entries;
         bool noDuplicates;
-        const char *script;
+        std::string script;
         std::vector<std::string> expected;
         bool changed;
         int selection;
         bool editorOpen;
     };
+    // The records hold 253 characters: the editor takes no more.
+    const std::string longest(CDynListBox::kTextMax, 'x');
     const Case cases[] = {
         // Typing a new entry into the insertion line.
         {{}, false, "Insert type:fax Enter", {"fax"}, true, 0, false},
         {{"a"}, false, "Insert type:b Enter", {"a", "b"}, true, 1, false},
+        {{}, false, "Insert type:" + longest + "yyy Enter", {longest}, true, 0, false},
+        {{"a"}, false, "select:0 Space type:" + longest + "y Enter", {longest}, true, 0, false},
         // Editing an entry; an empty text removes it.
         {{"a", "b"}, false, "select:0 Space type:c Enter", {"c", "b"}, true, 0, false},
         {{"a", "b"}, false, "select:0 Space type: Enter", {"b"}, true, 0, false},

@@ -234,9 +234,16 @@ TEST_F(OcrPagesTest, OutboundLimitClampsFolderMustExistAndSavesToTheLoadedServer
         ASSERT_TRUE(sheet.SetActivePage(&sheet.m_pageOcrOutbound));
         CPageConfigOCROutbound &page = sheet.m_pageOcrOutbound;
         EXPECT_EQ(page.GetDlgItemInt(CPageConfigOCROutbound::kPageLimit), 5u);  // both 0: 5 shown
-        EXPECT_FALSE(page.GetDlgItem(CPageConfigOCROutbound::kPath)->IsWindowEnabled());
+        // The box switches the limit, the folder and their labels together.
+        EXPECT_EQ(page.GetDlgItemText(CPageConfigOCROutbound::kPathLabel), "Store the text in:");
+        const int followers[] = {CPageConfigOCROutbound::kPathLabel, CPageConfigOCROutbound::kPath,
+                                 CPageConfigOCROutbound::kBrowse, CPageConfigOCROutbound::kPageLimit,
+                                 CPageConfigOCROutbound::kSpin};
+        for (int id : followers)
+            EXPECT_FALSE(page.GetDlgItem(id)->IsWindowEnabled()) << id;
         page.GetDlgItem(CPageConfigOCROutbound::kEnable)->UserClick({});
-        EXPECT_TRUE(page.GetDlgItem(CPageConfigOCROutbound::kPath)->IsWindowEnabled());
+        for (int id : followers)
+            EXPECT_TRUE(page.GetDlgItem(id)->IsWindowEnabled()) << id;
         page.SetDlgItemText(CPageConfigOCROutbound::kPath, c.path);
         page.SetDlgItemInt(CPageConfigOCROutbound::kPageLimit, c.typed);
         if (!c.leaves) {
