@@ -7,6 +7,14 @@
 #include "platform/unicode/utf8.h"
 #include "service/service_log.h"
 
+CRestartMgr::CRestartMgr(const ServiceRestartTiming &timing) : timing_(timing)
+{
+    if (!timing_.now)
+        timing_.now = [] { return GetTickCount64(); };
+    if (!timing_.sleep)
+        timing_.sleep = [](DWORD ms) { UiWaitWithMessages(0, nullptr, ms); };
+}
+
 CRestartMgr::~CRestartMgr()
 {
     CloseSCM();
@@ -72,14 +80,14 @@ SC_HANDLE CRestartMgr::OpenFor(const std::string &name, DWORD access, bool &miss
 
 bool CRestartMgr::WaitForState(SC_HANDLE service, DWORD state)
 {
-    DWORD started = GetTickCount();
+    ULONGLONG started = timing_.now();
     SERVICE_STATUS status{};
     while (true) {
         if (!QueryServiceStatus(service, &status))
             return false;
-        if (status.dwCurrentState == state || GetTickCount() - started >= kWaitMs)
+        if (status.dwCurrentState == state || timing_.now() - started >= timing_.waitLimitMs)
             return true;
-        UiWaitWithMessages(0, nullptr, kPollMs);
+        timing_.sleep(kPollMs);
     }
 }
 

@@ -10,10 +10,13 @@
 // to kWaitMs, for a service still stopping to reach the stopped state, then
 // starts it ("already running" counts as started) and waits up to kWaitMs
 // for it to run - a service that does not get there in time still counts as
-// started. The waits pause kPollMs at a time with the UI loop turning.
-// Use on the UI thread.
+// started. The waits pause kPollMs at a time with the UI loop turning,
+// and measure on the clock of the timing given (its `now`, `sleep` and
+// `waitLimitMs`, by default the process clock, the UI loop's wait and
+// kWaitMs; its pauses are not used here). Use on the UI thread.
 #pragma once
 
+#include "config_ui/archive_service_restart.h"
 #include "platform/scm/scm_client.h"
 
 #include <string>
@@ -24,7 +27,7 @@ public:
     static constexpr DWORD kWaitMs = 30000;
     static constexpr DWORD kPollMs = 200;
 
-    CRestartMgr() = default;
+    explicit CRestartMgr(const ServiceRestartTiming &timing = {});
     virtual ~CRestartMgr();
     CRestartMgr(const CRestartMgr &) = delete;
     CRestartMgr &operator=(const CRestartMgr &) = delete;
@@ -49,6 +52,7 @@ private:
     bool WaitForState(SC_HANDLE service, DWORD state);
     SC_HANDLE OpenFor(const std::string &name, DWORD access, bool &missing);
 
+    ServiceRestartTiming timing_;
     std::vector<std::string> services_;
     SC_HANDLE scm_ = nullptr;
 };

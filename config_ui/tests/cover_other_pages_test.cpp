@@ -154,4 +154,29 @@ TEST_F(CoverOtherPagesTest, RestartSkipsMissingServicesAndCountsRunningOnesAsSta
     EXPECT_TRUE(restart.StopAll());
 }
 
+// A service still start-pending when the limit passes counts as started,
+// and the pass goes on with the next one; the limit is measured on the
+// clock given, so nothing here waits 30 s.
+TEST_F(CoverOtherPagesTest, AServiceNotRunningAtTheLimitStillCountsAsStartedAndTheNextStarts)
+{
+    ASSERT_TRUE(velt::testing::InstallTestService(u"slowstart", velt::testing::test_service::kUntilReleased, 0));
+    ASSERT_TRUE(velt::testing::InstallTestService(u"next", 0, 0));
+    ULONGLONG now = 0;
+    ServiceRestartTiming clock;
+    clock.now = [&] { return now; };
+    clock.sleep = [&](DWORD ms) { now += ms; };
+    CRestartMgr restart(clock);
+    restart.AddService("slowstart");
+    restart.AddService("next");
+    ASSERT_TRUE(restart.OpenSCM());
+    EXPECT_TRUE(restart.StartAll());
+    EXPECT_EQ(now, static_cast<ULONGLONG>(CRestartMgr::kWaitMs));
+    EXPECT_EQ(velt::scm::ReadServiceStatus("slowstart").dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_EQ(velt::scm::ReadServiceStatus("next").dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    velt::testing::ReleaseTestService(u"slowstart");
+    ASSERT_TRUE(velt::testing::WaitForServiceState(u"slowstart", SERVICE_RUNNING));
+    StopIfRunning(u"slowstart");
+    StopIfRunning(u"next");
+}
+
 }  // namespace
