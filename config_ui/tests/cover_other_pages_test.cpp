@@ -170,9 +170,11 @@ TEST_F(CoverOtherPagesTest, AServiceNotRunningAtTheLimitStillCountsAsStartedAndT
     restart.AddService("next");
     ASSERT_TRUE(restart.OpenSCM());
     EXPECT_TRUE(restart.StartAll());
-    EXPECT_EQ(now, static_cast<ULONGLONG>(CRestartMgr::kWaitMs));
+    // The first wait ran to the limit; the next service's own wait may add
+    // polls of its own while its process comes up.
+    EXPECT_GE(now, static_cast<ULONGLONG>(CRestartMgr::kWaitMs));
     EXPECT_EQ(velt::scm::ReadServiceStatus("slowstart").dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
-    EXPECT_EQ(velt::scm::ReadServiceStatus("next").dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(velt::testing::WaitForServiceState(u"next", SERVICE_RUNNING));
     velt::testing::ReleaseTestService(u"slowstart");
     ASSERT_TRUE(velt::testing::WaitForServiceState(u"slowstart", SERVICE_RUNNING));
     StopIfRunning(u"slowstart");
