@@ -168,9 +168,47 @@ void CDownloadThread::ProcessSinkDrop()
     ServiceLogInfo("DloadThread: finished processing");
 }
 
-// ConvertMailFile - loop check and conversion of one "*.rs?" file.
+/*
+ * OpenDropFile - a refused entry is told of once: renamed, it is gone from
+ * the next pass's list; left in place, it is refused again without a word.
+ */
+HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool &setAside)
+{
+    std::string refusal;
+    HANDLE file = velt::platform::OpenSharedFileHandle(path, share, refusal);
+    setAside = !refusal.empty();
+    if (setAside) {
+        switch (m_setAside.SetAside(path)) {
+        case velt::platform::CSetAsideList::Outcome::kRenamed:
+            ServiceLogError("DloadThread: [%s] is %s, not a mail file: renamed to .bad", path.c_str(),
+                            refusal.c_str());
+            break;
+        case velt::platform::CSetAsideList::Outcome::kLeft:
+            ServiceLogError("DloadThread: [%s] is %s, not a mail file: left in place and not read", path.c_str(),
+                            refusal.c_str());
+            break;
+        case velt::platform::CSetAsideList::Outcome::kKnown:
+            break;
+        }
+        SetLastError(ERROR_INVALID_DATA);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+// ConvertMailFile - loop check and conversion of one "*.rs?" file; an entry
+// that is no mail file is set aside before anything reads it.
 void CDownloadThread::ConvertMailFile(const std::string &path)
 {
+    bool setAside = false;
+    HANDLE file = OpenDropFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, setAside);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (!setAside)
+            ServiceLogError("DloadThread: cannot open [%s] now, err[%d]", path.c_str(),
+                            static_cast<int>(GetLastError()));
+        return;
+    }
+    CloseHandle(file);
     ServiceLogInfo("DloadThread: --------------------------------------------------------------");
     ServiceLogInfo("DloadThread: checking[%s]", path.c_str());
     if (m_sourceArchive && !path.empty() && (path.back() == 'p' || path.back() == 'P'))

@@ -18,6 +18,9 @@
 // ".rsa" is written, flushed and renamed into place with its folder flushed;
 // the ".eml" itself is never written to. A file that cannot be opened (in
 // use, gone) stays for a later pass; only content failures give ".bad".
+// Another account writes the folder: an entry that is no regular file of
+// one link (a symbolic link, FIFO, device, folder, hard link) is never read
+// or waited on; it is renamed ".bad", or left in place, and logged once.
 //
 // The thread borrows the configuration, report generator, utilities and
 // status interface (all outlive it). Only the download thread runs DoWork;
@@ -27,6 +30,7 @@
 #include "gateway/pop3maildrop.h"
 #include "helpers/thin_thread.h"
 #include "platform/core/wintypes.h"
+#include "platform/files/shared_file.h"
 
 #include <memory>
 #include <string>
@@ -93,6 +97,11 @@ private:
     bool NormaliseEml(const std::string &emlPath);
     void ConvertMailFile(const std::string &path);
     void RemoveHalfWrittenFiles();
+    // OpenDropFile - a read handle (sharing `share`) of a mail file of the
+    // sink-drop folder, opened as shared_file.h says. INVALID_HANDLE_VALUE
+    // when it cannot be opened now (last error set), or when it is no mail
+    // file at all: `setAside` is then true, and the entry was set aside.
+    HANDLE OpenDropFile(const std::string &path, DWORD share, bool &setAside);
 
     CMtaConfig *m_config;
     IReports *m_reports;
@@ -103,4 +112,5 @@ private:
     DWORD m_secondsSincePop3 = 0;             // seconds counted since the last POP3 pass
     bool m_firstRun = true;                   // the first pass always polls
     bool m_sourceArchive = false;             // cached at start
+    velt::platform::CSetAsideList m_setAside; // entries refused and set aside
 };

@@ -7,7 +7,8 @@
 // flushed, and only then is the ".eml" deleted. A crash at any point leaves
 // the ".eml" or the ".rsa" (or both: the mail is then converted twice, never
 // lost). A ".eml" that cannot be opened stays for a later pass; one that
-// cannot be parsed or normalised gets ".bad" appended.
+// cannot be parsed or normalised gets ".bad" appended, and so does an entry
+// that is no mail file at all (OpenDropFile), before anything reads it.
 #include "gateway/download_thread.h"
 
 #include "gateway/tnef2mime.h"
@@ -104,7 +105,6 @@ void CDownloadThread::ProcessEML()
         char path[4096];
         if (!list.getpathA(path, sizeof path))
             continue;
-        ServiceLogInfo("ProcessEML: loading file[%s]...", path);
         if (NormaliseEml(path)) {
             ServiceLogInfo("ProcessEML: processing file[%s] successful", path);
         }
@@ -120,14 +120,20 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
 {
     /*
      * Open. A file in use (the producer still writing under this name) or
-     * gone is left alone: a later pass sees it again.
+     * gone is left alone: a later pass sees it again. An entry that is no
+     * mail file was set aside by the open, unread.
      */
     CStreamOnFileWithOffset source;
-    HRESULT hr = source.OpenFileA(emlPath.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (FAILED(hr)) {
-        ServiceLogError("ProcessEML: failed to open stream over file[0x%X]", static_cast<unsigned>(hr));
+    bool setAside = false;
+    HANDLE file = OpenDropFile(emlPath, FILE_SHARE_READ, setAside);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (!setAside)
+            ServiceLogError("ProcessEML: failed to open stream over file[0x%X]",
+                            static_cast<unsigned>(HresultFromLastError()));
         return false;
     }
+    HRESULT hr = source.AttachHandle(file);
+    ServiceLogInfo("ProcessEML: loading file[%s]...", emlPath.c_str());
     if (m_sourceArchive)
         m_utilities->CopyToSourceArchive(emlPath.c_str());
 

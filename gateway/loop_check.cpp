@@ -12,7 +12,9 @@
 
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
+#include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_file.h"
 #include "platform/unicode/utf8.h"
 
 using velt::charset::Utf16ToUtf8;
@@ -51,7 +53,9 @@ std::u16string ReadSender(const char *path, CUtils *mimeLibrary)
         return u"";
     std::u16string sender;
     CStreamOnFileWithOffset file;
-    HRESULT hr = file.OpenFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    std::string refusal;   // set aside, if need be, by the conversion pass that called the check
+    HANDLE handle = velt::platform::OpenSharedFileHandle(path, FILE_SHARE_READ | FILE_SHARE_WRITE, refusal);
+    HRESULT hr = handle == INVALID_HANDLE_VALUE ? HresultFromLastError() : file.AttachHandle(handle);
     if (SUCCEEDED(hr))
         hr = message->LoadFromStream(&file);
     if (FAILED(hr)) {

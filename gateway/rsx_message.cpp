@@ -11,6 +11,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_file.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/lintrel_app.h"
@@ -184,8 +185,10 @@ HRESULT CRSxMessage::LoadMimeMessage()
         return hr;
     }
     CStreamOnFileWithOffset file;
-    hr = file.OpenFileA(m_mailPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        OPEN_EXISTING, 0);
+    std::string refusal;   // the mail file comes from the shared sink-drop folder
+    HANDLE handle = velt::platform::OpenSharedFileHandle(
+        m_mailPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, refusal);
+    hr = handle == INVALID_HANDLE_VALUE ? HresultFromLastError() : file.AttachHandle(handle);
     if (FAILED(hr)) {
         ServiceLogError("DloadThread: failed to init stream on file[0x%X]", static_cast<unsigned>(hr));
         return hr;

@@ -19,13 +19,18 @@
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 #include "service/config/mta_config.h"
+#include "service/service_log.h"
 #include "service/status_interface.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using tneftest::TnefWriter;
@@ -149,8 +154,9 @@ size_t Count(const std::string &text, const std::string &what)
 }
 
 // What the drop intake makes of each kind of mail: the ".rsa" (or ".bad"),
-// the ".eml" gone, and the ".eml" itself never written to (a hard link to
-// it keeps the original bytes).
+// the ".eml" gone, and the ".eml" itself never written to (a descriptor
+// held on it from before still reads the original bytes; a hard link would
+// make it a file the intake refuses).
 TEST_F(DownloadThreadTest, NormalisesDroppedMail)
 {
     struct Case {
@@ -173,14 +179,16 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::path eml = Dropped(c.mail);
-        fs::path link = env.root() / "original";
-        fs::remove(link);
-        fs::create_hard_link(eml, link);
+        int original = ::open(eml.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(original, 0);
 
         thread->ProcessEML();
 
         EXPECT_FALSE(fs::exists(eml));
-        EXPECT_EQ(FileBytes(link), c.mail);
+        std::string kept(c.mail.size() + 1, '\0');
+        kept.resize(static_cast<size_t>(std::max<ssize_t>(::pread(original, kept.data(), kept.size(), 0), 0)));
+        ::close(original);
+        EXPECT_EQ(kept, c.mail);
         EXPECT_TRUE(Names(Drop(), [](const std::string &n) { return fs::path(n).extension() == ".tmp"; }).empty());
         if (c.bad) {
             EXPECT_EQ(FileBytes(Drop() / "mail.eml.bad"), c.mail);
@@ -224,6 +232,66 @@ TEST_F(DownloadThreadTest, MailInUseIsLeftForALaterPass)
     thread->ProcessEML();
     EXPECT_FALSE(fs::exists(eml));
     EXPECT_EQ(OnlyRsa(), OneReceiver());
+}
+
+// Another account writes the sink-drop folder. Whatever it leaves there
+// under a mail file's name that is no regular file of one link is renamed
+// ".bad", unread, with one log line however many passes see it; nothing of
+// what a link or a hard link names reaches a job, no entry stalls a pass,
+// and a mail dropped beside them becomes its job. An entry whose ".bad" name
+// is taken is left where it is, and also told of once.
+TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
+{
+    fs::path secret = env.root() / "secret.eml";
+    std::ofstream(secret, std::ios::binary) << Mail("x-receiver: <Eve.5550666@fax.quorvel>\r\n") + "SECRET-TEXT\r\n";
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(env.root() / "folder");
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+    } cases[] = {
+        {"link.eml", [&](const fs::path &p) { fs::create_symlink(secret, p); }},
+        {"folder-link.eml", [&](const fs::path &p) { fs::create_symlink(env.root() / "folder", p); }},
+        {"zero.eml", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }},
+        {"dangling.eml", [&](const fs::path &p) { fs::create_symlink(env.root() / "none", p); }},
+        {"fifo.eml", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"y.eml", [](const fs::path &p) { fs::create_directories(p); }},
+        {"hard.eml", [&](const fs::path &p) { fs::create_hard_link(secret, p); }},
+        {"link.tmp.rsa", [&](const fs::path &p) { fs::create_symlink(secret, p); }},
+        {"rsp00000001.rsp", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"hard.rsp", [&](const fs::path &p) { fs::create_hard_link(secret, p); }},
+    };
+    for (const Case &c : cases)
+        c.make(Drop() / c.name);
+    ASSERT_EQ(::mkfifo((Drop() / "stuck.eml").c_str(), 0600), 0);
+    std::ofstream(Drop() / "stuck.eml.bad") << "an earlier bad mail";
+    Dropped(Mail("x-receiver: <Bob.5551234@fax.quorvel>\r\n"));
+    SaveSettings();
+    OpenServiceLog();
+
+    rig.RunPasses();
+    rig.RunPasses();
+    CloseServiceLog();
+
+    std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path entry = Drop() / c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(Drop() / (std::string(c.name) + ".bad"))));
+        EXPECT_EQ(Count(log, "[" + entry.string() + "] is "), 1u) << log;
+    }
+    EXPECT_TRUE(fs::is_fifo(Drop() / "stuck.eml"));
+    EXPECT_EQ(Count(log, "[" + (Drop() / "stuck.eml").string() + "] is a FIFO, not a mail file: left in place"), 1u)
+        << log;
+    EXPECT_EQ(FileBytes(Drop() / "stuck.eml.bad"), "an earlier bad mail");
+
+    std::vector<std::string> jobs = Names(Out(), &IsJob);
+    ASSERT_EQ(jobs.size(), 1u);
+    for (const auto &e : fs::recursive_directory_iterator(Out()))
+        if (e.is_regular_file())
+            EXPECT_EQ(FileBytes(e.path()).find("SECRET-TEXT"), std::string::npos) << e.path();
+    EXPECT_EQ(FileBytes(Out() / jobs[0]).find("5550666"), std::string::npos);
 }
 
 // A ".tmp" left by a process that died while normalising is removed at

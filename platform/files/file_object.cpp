@@ -45,11 +45,12 @@ FILETIME ToFileTime(const struct statx_timestamp &t)
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
 
-bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescriptor)
+bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescriptor, bool follow)
 {
     struct statx sx {};
     int rc = isDescriptor ? statx(dirfd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
-                          : statx(dirfd, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx);
+                          : statx(dirfd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                                  STATX_BASIC_STATS | STATX_BTIME, &sx);
     if (rc != 0)
         return false;
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);

@@ -31,8 +31,9 @@ struct FileFacts {
 };
 
 // StatPath - facts of `path` relative to dirfd (or of the descriptor dirfd
-// itself when isDescriptor; `path` then only names it). False: see errno.
-bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescriptor);
+// itself when isDescriptor; `path` then only names it), of what a symbolic
+// link names unless `follow` is false. False: see errno.
+bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescriptor, bool follow = true);
 
 // ErrorForPath - the Win32 error for errno `e` of an operation on `path`
 // (ERROR_PATH_NOT_FOUND when the folder is missing).

@@ -63,8 +63,11 @@ bool NextMatch(SearchObject *s, WIN32_FIND_DATAW *data)
         std::u16string name = Utf16FromUtf8(e->d_name);
         if (name.size() >= MAX_PATH || !MatchFileNamePattern(s->pattern.c_str(), name.c_str()))
             continue;
+        // A symbolic link whose target is missing is still an entry of the
+        // folder, listed with its own facts: whoever opens it must see it.
         FileFacts f;
-        if (!StatPath(dirfd(s->dir), e->d_name, f, false))
+        if (!StatPath(dirfd(s->dir), e->d_name, f, false) &&
+            (errno != ENOENT || !StatPath(dirfd(s->dir), e->d_name, f, false, false)))
             continue;  // gone since it was listed
         Fill(f, name, data);
         return true;

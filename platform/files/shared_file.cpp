@@ -1,0 +1,219 @@
+// shared_file.cpp - opening files of shared folders as what they are (see
+// shared_file.h).
+#include "platform/files/shared_file.h"
+
+#include "platform/core/lasterror.h"
+#include "platform/files/file_object.h"
+#include "platform/files/file_share.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velt::platform {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// KindOf - what an entry that is no regular file is, for the caller's log.
+const char *KindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+// RefusalOf - why the entry of these facts is not read; "" for a regular
+// file with one link.
+std::string RefusalOf(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return KindOf(st.st_mode);
+    if (st.st_nlink != 1)
+        return "a file with " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) + " links";
+    return std::string();
+}
+
+// Refuse - the entry is not read: its reason, -1.
+int Refuse(std::string &refusal, std::string reason)
+{
+    refusal = std::move(reason);
+    SetLastError(ERROR_INVALID_DATA);
+    return -1;
+}
+
+// Passing - a failure of the system (errno) on `path`: -1, last error set.
+int Passing(int e, const std::string &path)
+{
+    SetLastError(ErrorForPath(e, path));
+    return -1;
+}
+
+/*
+ * OpenEntryAt - the entry `name` of the folder open on `dirfd` (AT_FDCWD for
+ * a full path), shown as `path`.
+ */
+int OpenEntryAt(int dirfd, const std::string &name, const std::string &path, std::string &refusal)
+{
+    /*
+     * Look without following: a link, a FIFO or a device is never opened.
+     */
+    refusal.clear();
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Passing(errno, path);
+    std::string reason = RefusalOf(st);
+    if (!reason.empty())
+        return Refuse(refusal, reason);
+
+    /*
+     * Open without following and without waiting: the entry may have been
+     * replaced since the look. The descriptor is what counts.
+     */
+    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP)
+            return Refuse(refusal, "a symbolic link");
+        if (e == ENXIO)
+            return Refuse(refusal, "a socket");
+        return Passing(e, path);
+    }
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Passing(e, path);
+    }
+    reason = RefusalOf(st);
+    if (!reason.empty()) {
+        ::close(fd);
+        return Refuse(refusal, reason);
+    }
+
+    /*
+     * A regular file of its own: reads block as usual from here on.
+     */
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Passing(e, path);
+    }
+    return fd;
+}
+
+// ValidComponent - a name of one entry: not empty, "." or "..".
+bool ValidComponent(const std::string &name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace
+
+int OpenSharedFile(const std::string &path, std::string &refusal)
+{
+    return OpenEntryAt(AT_FDCWD, path, path, refusal);
+}
+
+/*
+ * OpenSharedFileBeneath - down from `folder` one component at a time, each
+ * folder opened without following a link from the descriptor of the one
+ * above it.
+ */
+int OpenSharedFileBeneath(const std::string &folder, const std::string &path, std::string &refusal)
+{
+    /*
+     * Sanity checks: the path names an entry below the folder.
+     */
+    refusal.clear();
+    std::string prefix = folder + "/";
+    if (folder.empty() || path.compare(0, prefix.size(), prefix) != 0)
+        return Refuse(refusal, "a file outside its folder");
+    std::string rest = path.substr(prefix.size());
+    for (size_t start = 0;;) {
+        size_t slash = rest.find('/', start);
+        if (!ValidComponent(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+            return Refuse(refusal, "a name that leaves its folder");
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+
+    /*
+     * The folder, then each folder on the way.
+     */
+    int dir = ::open(folder.c_str(), kDirectoryFlags);
+    if (dir < 0) {
+        int e = errno;
+        return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "in a folder that is a symbolic link or no folder")
+                                          : Passing(e, folder);
+    }
+    for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
+        int next = ::openat(dir, rest.substr(0, slash).c_str(), kDirectoryFlags);
+        int e = errno;
+        ::close(dir);
+        if (next < 0)
+            return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "below a symbolic link or a file on the way")
+                                              : Passing(e, path);
+        dir = next;
+    }
+
+    /*
+     * The file itself.
+     */
+    int fd = OpenEntryAt(dir, rest, path, refusal);
+    int e = GetLastError();
+    ::close(dir);
+    SetLastError(static_cast<DWORD>(e));
+    return fd;
+}
+
+HANDLE SharedFileHandle(int fd, const std::string &path, DWORD share)
+{
+    DWORD e = TakeShareLocks(fd, kShareRead, static_cast<int>(share & 7));
+    if (e != ERROR_SUCCESS) {
+        ::close(fd);
+        SetLastError(e);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *file = new FileObject;
+    file->fd = fd;
+    file->path = path;
+    file->canRead = true;
+    return MakeHandle(file);
+}
+
+HANDLE OpenSharedFileHandle(const std::string &path, DWORD share, std::string &refusal)
+{
+    int fd = OpenSharedFile(path, refusal);
+    return fd < 0 ? INVALID_HANDLE_VALUE : SharedFileHandle(fd, path, share);
+}
+
+/*
+ * SetAside - the entry is renamed, never opened: renameat2 moves the name
+ * whatever it names.
+ */
+CSetAsideList::Outcome CSetAsideList::SetAside(const std::string &path)
+{
+    std::string bad = path + ".bad";
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) {
+        left_.erase(path);
+        return Outcome::kRenamed;
+    }
+    if (left_.count(path))
+        return Outcome::kKnown;
+    if (left_.size() >= kMaxRemembered)
+        left_.clear();
+    left_.insert(path);
+    return Outcome::kLeft;
+}
+
+}  // namespace velt::platform
