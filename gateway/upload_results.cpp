@@ -5,6 +5,7 @@
 
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
@@ -14,8 +15,11 @@
 #include "service/status_interface.h"
 #include "service/utilities_interface.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 using velt::charset::Utf16ToUtf8;
 using velt::charset::Utf8ToUtf16;
@@ -186,10 +190,11 @@ void CUploadThread::MoveQueuedToUndeliverable()
 
 /*
  * CleanQueueFolder - an empty queue folder for the run. Files left by an
- * earlier run that was cut short are either scratch files built from jobs
- * (their jobs are still in place, so they are dropped) or ready-made files
- * of a queued run, marked by the marker file: those go back to the
- * undeliverable folder, never deleted.
+ * earlier run that was cut short are scratch files built from jobs only
+ * when that run's marker says so (their jobs are still in place, so they
+ * are dropped). Every other queued mail file, of a ready-made run or of no
+ * known run, goes back to the undeliverable folder, never deleted; one
+ * that cannot be moved ends the run.
  */
 bool CUploadThread::CleanQueueFolder()
 {
@@ -202,12 +207,17 @@ bool CUploadThread::CleanQueueFolder()
         }
         return true;
     }
-    std::string marker = queueFolder_ + kReadyMadeMarker;
-    if (velthlps::hlp_c::fileexistsA(marker.c_str())) {
+    bool readyMade = velthlps::hlp_c::fileexistsA((queueFolder_ + kReadyMadeMarker).c_str());
+    bool jobBuilt = velthlps::hlp_c::fileexistsA((queueFolder_ + kJobRunMarker).c_str());
+    if (readyMade || !jobBuilt) {
         for (const char *mask : {"*.queued", "*.failed"})
             for (const std::string &name : ListFiles(folder, mask)) {
                 std::string key = name.substr(0, name.rfind('.'));
-                ServiceLogInfo("UploadThread: recovering [%s] to undeliverable", name.c_str());
+                if (readyMade)
+                    ServiceLogInfo("UploadThread: recovering [%s] to undeliverable", name.c_str());
+                else
+                    ServiceLogWarning("UploadThread: [%s] in the queue folder belongs to no known run; kept in "
+                                      "undeliverable", name.c_str());
                 // A file that cannot be moved back must not be deleted below.
                 if (!MoveIntoUndeliverable(queueFolder_ + name, key + ".queued"))
                     return false;
@@ -220,4 +230,31 @@ bool CUploadThread::CleanQueueFolder()
         return false;
     }
     return true;
+}
+
+/*
+ * MarkQueueFolder - the run's marker made in the queue folder and flushed
+ * with the folder, before anything enters it; false (logged, nothing is
+ * sent this run) when that fails.
+ */
+bool CUploadThread::MarkQueueFolder(const char *marker)
+{
+    std::string path = queueFolder_ + marker;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    int err = ok ? 0 : errno;
+    if (ok) {
+        ok = fsync(fd) == 0;
+        err = ok ? 0 : errno;
+        if (close(fd) != 0 && ok)
+            ok = false, err = errno;
+    }
+    if (ok && !velt::platform::SyncFolderOf(path))
+        ok = false, err = errno;
+    if (!ok) {
+        ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
+                        path.c_str(), int(Win32ErrorFromErrno(err)));
+        unlink(path.c_str());
+    }
+    return ok;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <unistd.h>
 
 using velt::charset::Utf16ToUtf8;
 using velt::charset::Utf8ToUtf16;
@@ -242,6 +243,9 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     if (names.empty())
         return;
     ServiceLogInfo("UploadThread: scanning [%s]", scanFolder.c_str());
+    // The marker says, should this run be cut short, what its files are.
+    if (!MarkQueueFolder(queuedMode ? kReadyMadeMarker : kJobRunMarker))
+        return;
     status_->SetUploadStatus(kStatusSending);
     sender_ = CreateSmtpSender(this);
     if (!sender_)
@@ -254,11 +258,6 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     buildNames_.clear();
     buildNext_ = 0;
     if (queuedMode) {
-        // A marker tells the next run that the queue holds ready-made files,
-        // should this run be cut short.
-        FILE *marker = fopen((queueFolder_ + kReadyMadeMarker).c_str(), "w");
-        if (marker)
-            fclose(marker);
         for (const std::string &name : names) {
             std::string path = scanFolder + "/" + name;
             if (IsFileInUse(path.c_str()))
@@ -293,7 +292,8 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     else
         velthlps::hlp_c::deletefilesA(queueFolder_.c_str(), false);
     queue_.clear();
-    std::remove((queueFolder_ + kReadyMadeMarker).c_str());
+    unlink((queueFolder_ + kReadyMadeMarker).c_str());
+    unlink((queueFolder_ + kJobRunMarker).c_str());
     DeleteSmtpSender(sender_);
     sender_ = nullptr;
     ServiceLogInfo("UploadThread: finished processing");

@@ -29,8 +29,10 @@
 // undeliverable folder as "*.queued". Moves into that folder never replace
 // a file. A run interrupted by a stop or a crash leaves every job in place;
 // ready-made files left in the queue folder are moved back to the
-// undeliverable folder by the next run's clean (a marker file in the queue
-// folder tells such a run from a job run, whose scratch files are dropped).
+// undeliverable folder by the next run's clean. A marker file, made and
+// flushed before anything enters the queue folder, tells the two kinds of
+// run apart: only the files of a marked job run are scratch and dropped;
+// files no marker accounts for are kept as ready-made ones.
 //
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic
@@ -79,8 +81,10 @@ struct QueuedMailRecord {
 inline constexpr char16_t kDefaultFaxDomain[] = u"fax.local";
 inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
 
-// The marker file in the queue folder while it holds ready-made files.
+// The marker files in the queue folder: one of them names the kind of run
+// whose files the folder holds (ready-made files, or files built from jobs).
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
+inline constexpr char kJobRunMarker[] = "job-built.run";
 
 // The most sent jobs discarded as one batch, and the most that wait for the
 // batch in progress.
@@ -135,6 +139,7 @@ private:
     void MoveJobsToUndeliverable();
     void MoveQueuedToUndeliverable();
     bool CleanQueueFolder();
+    bool MarkQueueFolder(const char *marker);
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);

@@ -12,6 +12,7 @@
 #include "gateway/utilities.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
+#include "platform/testing/io_faults.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/status_interface.h"
@@ -544,12 +545,72 @@ TEST_F(UploadThreadTest, LeftoversOfAnInterruptedRunAreRecovered)
     thread.DoWork();   // the retry sends the recovered files
     EXPECT_EQ(server.Messages().size(), 3u);
 
-    // Scratch files without the marker are dropped, and their job is sent once.
+    // Scratch files of a job run (its marker is there) are dropped, and
+    // their job is sent once.
+    WriteFile(In() / "emailqueue" / kJobRunMarker, "");
     WriteFile(In() / "emailqueue" / "00000000000000000000000000000009.queued", readyMade);
     WriteJob(JobSpec{});
     thread.DoWork();
     EXPECT_EQ(server.Messages().size(), 4u);
     EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
+    EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
+
+    // A queued mail file that no marker accounts for is never deleted: it
+    // waits in the undeliverable folder, and the retry sends it.
+    fs::remove_all(In() / "emailqueue");
+    fs::create_directories(In() / "emailqueue");
+    WriteFile(In() / "emailqueue" / "unmarked.queued", readyMade);
+    WriteJob(JobSpec{});
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 5u);   // the job
+    EXPECT_EQ(Names(Undeliverable(), ".queued"), std::vector<std::string>{"unmarked.queued"});
+    EXPECT_EQ(ReadFile(Undeliverable() / "unmarked.queued"), readyMade);
+}
+
+// The marker of a run is made and flushed before anything enters the queue
+// folder: when it cannot be, the run moves nothing and sends nothing, and
+// every file waits where it was for a later pass.
+TEST_F(UploadThreadTest, NoRunWithoutAFlushedMarker)
+{
+    const std::string readyMade = "MAIL FROM:<a@example.com>\r\nRCPT TO:<alice@example.com>\r\nDATA\r\nSubject: r"
+                                  "\r\n\r\nbody\r\n.\r\n";
+    SmtpServer server;
+    UsePort(server.port());
+    struct Case {
+        const char *name;
+        const char *marker;   // made a folder, so this marker cannot be made
+        bool readyStays, jobStays;
+    } cases[] = {
+        {"ready-made marker cannot be made", kReadyMadeMarker, true, false},
+        {"job marker cannot be made", kJobRunMarker, false, true},
+        {"queue folder flush fails", nullptr, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(In());
+        fs::create_directories(In() / "emailqueue");
+        WriteFile(In() / "ready.queued", readyMade);
+        fs::path job = WriteJob(JobSpec{});
+        {
+            std::unique_ptr<velt::testing::FailIo> fault;
+            if (c.marker)
+                fs::create_directories(In() / "emailqueue" / c.marker);
+            else
+                fault = std::make_unique<velt::testing::FailIo>(velt::testing::io_faults::Call::Fsync,
+                                                                In() / "emailqueue");
+            RunPasses(1);
+        }
+        EXPECT_EQ(fs::exists(In() / "ready.queued"), c.readyStays);
+        EXPECT_EQ(fs::exists(job), c.jobStays);
+        EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
+        EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+        size_t before = server.Messages().size();
+        fs::remove_all(In() / "emailqueue");
+        RunPasses(1);
+        EXPECT_TRUE(Names(In(), ".queued").empty());
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+        EXPECT_EQ(server.Messages().size(), before + c.readyStays + c.jobStays);
+    }
 }
 
 // The bytes of a queued file: envelope, "DATA", the message dot-stuffed by
