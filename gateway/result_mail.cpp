@@ -107,9 +107,12 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
         message_->SetFrom(from.c_str());
         ConstructRecipientAddresses(job, to, envelope);
         if (to.empty()) {
+            // No address to mail it to will appear by waiting: the job leaves
+            // the folder, so it is neither reopened nor logged again.
             message_->Close();
             status_->Log("No recipients found while creating report for upload.");
             ServiceLogInfo("UploadThread: no recipients. [0.5]");
+            MoveToUnprocessed(job->GetFilePath(), "no usable recipient address");
             return;
         }
         message_->SetTo(to.c_str());

@@ -174,7 +174,6 @@ void CUploadThread::ProcessUnprocessedFolder()
 {
     status_->SetUploadStatus(kStatusSweeping);
     std::string in = config_->GetInDir();
-    std::string unprocessed = in + "/unprocessed";
     for (const std::string &name : ListFiles(in, "*.sfm")) {
         if (IsStopRequested())
             break;
@@ -190,14 +189,37 @@ void CUploadThread::ProcessUnprocessedFolder()
         job.Close();
         if (hasRecipient)
             continue;
-        char newName[64], target[1024];
-        if (velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
-                                               sizeof target, "")) {
-            ServiceLogInfo("UploadThread: no recipients, moving to [%s]", target);
-            MoveFaxFrmtFile(path.c_str(), target);
-        }
+        MoveToUnprocessed(path, "no recipients");
     }
     status_->SetUploadStatus(kStatusIdle);
+}
+
+/*
+ * MoveToUnprocessed - a job that can never be mailed goes to "unprocessed"
+ * in the in folder under a new name of 8 hex digits, with one log line
+ * saying why; the folder is made when it is missing, so the job does not
+ * come back on every pass. False (logged) when it stays.
+ */
+bool CUploadThread::MoveToUnprocessed(const std::string &path, const char *why)
+{
+    std::string unprocessed = config_->GetInDir() + "/unprocessed";
+    std::error_code ec;
+    fs::create_directories(unprocessed, ec);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char newName[64], target[1024];
+        if (!velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
+                                                sizeof target, ""))
+            break;
+        if (MoveFaxFrmtFile(path.c_str(), target)) {
+            ServiceLogInfo("UploadThread: %s, moving to [%s]", why, target);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    ServiceLogError("UploadThread: %s, but [%s] cannot be moved to [%s], err[%d]; it stays", why, path.c_str(),
+                    unprocessed.c_str(), int(GetLastError()));
+    return false;
 }
 
 // ConfigureSender - server, port, TLS and authentication from the settings.

@@ -7,7 +7,8 @@
 //     processundeliverabletime x 60000 / interval passes), which works on the
 //     undeliverable folder instead of the in folder;
 //  3. job mode: moves jobs without recipients from the in folder to
-//     "unprocessed", builds one queued mail file per job ("*.sfm") in
+//     "unprocessed" (so does the building of a job none of whose recipients
+//     is a usable address), builds one queued mail file per job ("*.sfm") in
 //     "<in>/emailqueue" and sends the queue. A builder thread of the run
 //     builds the jobs in name order while this thread sends the files built
 //     so far; a file shows in the queue under its name only once it is
@@ -106,7 +107,8 @@ public:
     void EndWork() override;
     // BuildMessage - one result mail from the open job, written to the queue
     // folder; a job whose mail cannot be built goes to the undeliverable
-    // folder (outside a retry run), a job without recipient stays.
+    // folder (outside a retry run), a job without any usable recipient
+    // address to the unprocessed folder.
     virtual void BuildMessage(CFaxFrmtMessage *job);
 
     void OnProcessingQueuedFile(const char *name) override;
@@ -135,6 +137,7 @@ private:
     void SetMessageBody(CFaxFrmtMessage *job);
     void WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope);
     void MoveToUndeliverable(const std::string &path);
+    bool MoveToUnprocessed(const std::string &path, const char *why);
     void MoveFailedToUndeliverable(const std::string &path);
     void MoveJobsToUndeliverable();
     void MoveQueuedToUndeliverable();

@@ -34,8 +34,10 @@ using velt::charset::Utf8ToUtf16;
 
 namespace {
 
+// QuietStatus - status-log lines counted, not written.
 struct QuietStatus : CStatusInterface {
-    void Log(const char *, ...) override {}
+    std::atomic<int> logged{0};
+    void Log(const char *, ...) override { ++logged; }
 };
 
 // RecordingUtilities - the real utilities, with the "smtpin" lines kept.
@@ -469,8 +471,10 @@ TEST_F(UploadThreadTest, ARunOfManyBatchesDiscardsEachSentJobWithItsFiles)
     EXPECT_EQ(storages(), 0u);
 }
 
-// Recipients that would change the envelope are skipped; a job with no other
-// recipient stays where it is; the rest of the mail goes out.
+// Recipients that would change the envelope are skipped; the rest of the
+// mail goes out. A job none of whose recipients is usable (unsafe or empty)
+// moves to "unprocessed" with one status-log line, instead of being
+// reopened and logged on every pass.
 TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
 {
     SmtpServer server;
@@ -481,15 +485,24 @@ TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
     WriteJob(spec);
     JobSpec onlyBad;
     onlyBad.recipients = {u"x@example.com\nDATA"};
-    fs::path stays = WriteJob(onlyBad);
+    fs::path unsafe = WriteJob(onlyBad);
+    JobSpec onlyEmpty;
+    onlyEmpty.recipients = {u""};
+    fs::path empty = WriteJob(onlyEmpty);
 
-    RunPasses(1);
+    RunPasses(3);   // in folder, retry, in folder again
     auto messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].envelope, "MAIL FROM:<\"+44 (20) 1234.567\"@fax.example>\nRCPT TO:<carol@example.com>\n");
     EXPECT_EQ(Header(messages[0].data, "To"), "carol@example.com");
     EXPECT_EQ(messages[0].data.find("evil"), std::string::npos);
-    EXPECT_TRUE(fs::exists(stays));
+    EXPECT_FALSE(fs::exists(unsafe));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    EXPECT_EQ(Names(In() / "unprocessed", ".sfm").size(), 2u);
+    EXPECT_EQ(status.logged.load(), 2);
+    EXPECT_TRUE(utilities.smtpLog.size() == 1u) << utilities.smtpLog.size();
 }
 
 // Ready-made queued files: sent and removed; one the server refuses goes back
