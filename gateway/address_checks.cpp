@@ -43,22 +43,76 @@ bool HasNonAsciiChars(const char16_t *text, bool flag)
     return false;
 }
 
+/*
+ * ExtractEmailAddress - control characters go first, so a U+0001 or a line
+ * break hidden in a decoded name can neither split the address nor end up
+ * in it.
+ */
 std::u16string ExtractEmailAddress(const char16_t *text)
 {
-    std::u16string s = text ? text : u"";
-    size_t at = s.find(u'@');
-    if (at == std::u16string::npos)
-        return s;
-    size_t lt = s.rfind(u'<', at);
-    size_t begin = lt == std::u16string::npos ? 0 : lt + 1;
-    size_t gt = s.find(u'>', at);
+    std::u16string s = WithoutControlChars(text ? std::u16string_view(text) : std::u16string_view());
+    size_t begin, end;
+    size_t lastLt = s.rfind(u'<');
+    size_t lastGt = lastLt == std::u16string::npos ? lastLt : s.find(u'>', lastLt);
+    if (lastGt != std::u16string::npos && s.find(u'@', lastLt) < lastGt) {
+        begin = lastLt + 1;
+        end = lastGt;
+    } else {
+        size_t at = s.find(u'@');
+        if (at == std::u16string::npos)
+            return s;
+        size_t lt = s.rfind(u'<', at);
+        begin = lt == std::u16string::npos ? 0 : lt + 1;
+        size_t gt = s.find(u'>', at);
+        end = gt == std::u16string::npos ? s.size() : gt;
+    }
     std::u16string address;
-    for (char16_t c : s.substr(begin, (gt == std::u16string::npos ? s.size() : gt) - begin))
+    for (char16_t c : s.substr(begin, end - begin))
         if (c != u'"' && c != u'<' && c != u'>')
             address += c;
     velthlps::hlp_text_c::trimW(address.data());
     address.resize(std::char_traits<char16_t>::length(address.c_str()));
     return address;
+}
+
+std::u16string WithoutControlChars(std::u16string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        if (c >= 0x20 && c != 0x7F)
+            out += c;
+    return out;
+}
+
+std::string WithoutControlChars(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            out += c;
+    return out;
+}
+
+bool IsOneAddress(std::u16string_view address)
+{
+    static const std::u16string_view specials = u"<>()[]\\,;:\"";
+    if (address.empty() || address.size() > kMaxAnswerAddress)
+        return false;
+    for (char16_t c : address)
+        if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || specials.find(c) != std::u16string_view::npos)
+            return false;
+    size_t at = address.find(u'@');
+    if (at == std::u16string_view::npos)
+        return true;
+    return at != 0 && at + 1 != address.size() && address.find(u'@', at + 1) == std::u16string_view::npos;
+}
+
+std::u16string AnswerAddress(const char16_t *senderText)
+{
+    std::u16string address = ExtractEmailAddress(senderText);
+    return IsOneAddress(address) ? address : std::u16string();
 }
 
 void FindEmailAddresses(const char *text, std::vector<std::string> &out)

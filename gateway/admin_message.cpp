@@ -3,9 +3,12 @@
 //
 // The message is written as "mta<8 hex>.bd_" and renamed to "mta<8 hex>.bdy"
 // only when whole, so the reader of "*.bdy" never sees half a message; at
-// any failure every file made here is removed again.
+// any failure every file made here is removed again. The reader takes the
+// second line as the attachment's name, so a line given here loses its
+// control characters: it can never become two.
 #include "gateway/reports.h"
 
+#include "gateway/address_checks.h"
 #include "helpers/hlp_files.h"
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
@@ -70,11 +73,11 @@ int CReports::createadminmessage(const char *firstLine, const char *attachmentPa
      */
     std::string text;
     if (firstLine)
-        text += std::string(firstLine) + "\r\n";
+        text += WithoutControlChars(firstLine) + "\r\n";   // one line each: the reader counts them
     text += std::string(attachmentName) + "\r\n";
     text += std::to_string(static_cast<unsigned long>(number)) + "\r\n";
     if (lastLine)
-        text += std::string(lastLine) + "\r\n";
+        text += WithoutControlChars(lastLine) + "\r\n";
     char name[260], draft[1024];
     if (!NewName(folder, "bd_", "mta", name, draft) || !WriteNewFile(draft, text)) {
         StatusLog("Failed to create administration message.");

@@ -2,12 +2,14 @@
 // The administration messages are in admin_message.cpp.
 #include "gateway/reports.h"
 
+#include "gateway/address_checks.h"
 #include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/lintrel_app.h"
 #include "service/process_statics.h"
 #include "service/resources.h"
+#include "service/service_log.h"
 #include "service/status_interface.h"
 
 #include <ctime>
@@ -34,6 +36,39 @@ const char16_t *TemplateFor(int type, const NotificationData &record)
     case 5: return u"sms_summarysent.fbt";
     default: return nullptr;
     }
+}
+
+/*
+ * ReportRecipients - the recipients a report may go to. Only the report of
+ * a received SMS (type 3) goes to a list: the users the SMS routing found in
+ * the user table, separated by U+0001. Every other report answers one
+ * address. Each entry loses its control characters, and one that is still
+ * not a single address is left out, logged: text from a mail never makes a
+ * report go to addresses of its own choosing.
+ */
+std::u16string ReportRecipients(int type, const char16_t *recipient)
+{
+    const std::u16string text = recipient ? recipient : u"";
+    std::vector<std::u16string> entries;
+    if (type == 3)
+        entries = SplitRecipients(text);
+    else
+        entries.push_back(text);
+    std::u16string kept;
+    for (const std::u16string &entry : entries) {
+        std::u16string address = WithoutControlChars(entry);
+        if (address.empty())
+            continue;
+        if (!IsOneAddress(address)) {
+            ServiceLogWarning("CReports::CreateReport _ recipient left out, not a single address[%s]",
+                              velt::charset::Utf16ToUtf8(address).c_str());
+            continue;
+        }
+        if (!kept.empty())
+            kept += kRecipientSeparator;
+        kept += address;
+    }
+    return kept;
 }
 
 std::u16string Decimal(int value)
@@ -135,6 +170,11 @@ int CReports::CreateReport(int type, const char16_t *sender, const char16_t *rec
         StatusLog("CReports::CreateReport _ Cannot create unsupported report type.");
         return 0;
     }
+    const std::u16string recipients = ReportRecipients(type, recipient);
+    if (recipients.empty()) {
+        StatusLog("CReports::CreateReport _ No recipient for the report, not sent.");
+        return 0;
+    }
     record->reportType() = type == 5 ? kSummaryMail : kReportMail;
     if (!LoadReportSettings(record)) {
         StatusLog("CReports::CreateReport _ Cannot load config details for reporting.");
@@ -147,7 +187,7 @@ int CReports::CreateReport(int type, const char16_t *sender, const char16_t *rec
     } else if (CMtaConfig *config = Config()) {
         record->senderDisplay = config->GetReportsSender().c_str();
     }
-    record->recipient = Text(recipient);
+    record->recipient = recipients;
     record->kind = NOTIFICATION_KIND_REPORT;
 
     INotification *notification = NewNotification();

@@ -9,7 +9,11 @@
 // the upload thread mails it.
 //
 // Where this class is stricter than a plain reading of its log texts: a
-// notification that cannot be had is a failure (logged, 0);
+// report goes to one address (each entry of the routed list for a received
+// SMS, type 3, the only report with several recipients); an entry that is
+// not a single address is left out, logged, and a report left without a
+// recipient is not made (status log, 0); a notification that cannot be had
+// is a failure (logged, 0);
 // ContinueSmsSummaryReport stops at its first failing step, so it never
 // appends a file left from an earlier report; an administration message
 // leaves no file behind at any failure, and its folder is made when missing.

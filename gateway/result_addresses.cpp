@@ -1,11 +1,14 @@
 // result_addresses.cpp - CUploadThread: the sender and recipient addresses
 // of a result mail and the envelope lines they give.
 //
-// Nothing unsafe reaches the envelope: a recipient whose address holds CR,
-// LF, another control character, '<' or '>' is skipped with a log line; such
-// a sender address fails the message (CEmailMessageException). Display
-// names lose their control characters.
+// Nothing unsafe reaches the envelope or the To header: a recipient that is
+// not one single address (IsOneAddress: no control character, blank, list
+// separator or angle bracket, one at sign at most) is skipped with a log
+// line; a sender address unfit for the envelope fails the message
+// (CEmailMessageException). Display names lose their control characters.
 #include "gateway/upload_thread.h"
+
+#include "gateway/address_checks.h"
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/mailclient/envelope.h"
@@ -188,8 +191,8 @@ void CUploadThread::GetSenderAddress(CFaxFrmtMessage *job, const std::u16string 
 
 /*
  * ConstructRecipientAddresses - the job's recipients, in its order, as the
- * To list and "RCPT TO" lines; a recipient unfit for the envelope is left
- * out of both.
+ * To list and "RCPT TO" lines; a recipient that is not a single address is
+ * left out of both.
  */
 void CUploadThread::ConstructRecipientAddresses(CFaxFrmtMessage *job, std::u16string &list, std::string &envelope)
 {
@@ -201,11 +204,11 @@ void CUploadThread::ConstructRecipientAddresses(CFaxFrmtMessage *job, std::u16st
     for (int index = 0; job->RecipFindNext(buffer, kRecipientBuffer, nullptr); ++index) {
         std::u16string recipient(buffer);
         std::string ansi = Utf16ToUtf8(recipient);
-        if (ansi.empty() || !mailclient::IsSafeEnvelopeAddress(ansi)) {
+        if (!IsOneAddress(recipient) || !mailclient::IsSafeEnvelopeAddress(ansi)) {
             std::string shown;
             for (char c : ansi)
                 shown += (unsigned char)c < 0x20 ? '?' : c;
-            ServiceLogWarning("UploadThread: recipient [%s] skipped: unfit for the envelope", shown.c_str());
+            ServiceLogWarning("UploadThread: recipient [%s] skipped: not a single address", shown.c_str());
             continue;
         }
         ServiceLogInfo("UploadThread: adding recipient email address [0.4#%d][%s]", index, ansi.c_str());

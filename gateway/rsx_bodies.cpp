@@ -142,6 +142,10 @@ std::string ResourceA(UINT id) { return Utf16ToUtf8(LoadResourceText(id)); }
 
 void CRSxMessage::AnswerSender(const char16_t *senderName, UINT textId)
 {
+    if (m_senderAddress.empty()) {
+        ServiceLogWarning("DloadThread: no address to answer, the sender is not told [%u]", textId);
+        return;
+    }
     std::u16string text1100 = LoadResourceText(1100);
     std::u16string text = LoadResourceText(textId);
     if (m_reports)

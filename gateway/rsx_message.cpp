@@ -3,6 +3,7 @@
 // bodies and attachments are in rsx_bodies.cpp.
 #include "gateway/rsx_message.h"
 
+#include "gateway/address_checks.h"
 #include "gateway/reports.h"
 #include "helpers/hlp_files.h"
 #include "helpers/stream_on_file_with_offset.h"
@@ -117,6 +118,7 @@ int CRSxMessage::ProcessMessage()
         }
         m_utilities->ExtractEmailAddress(m_senderAddress, m_sender.c_str());
         ServiceLogInfo("DloadThread: extracted sender email address[%s]", Utf16ToUtf8(m_senderAddress).c_str());
+        KeepOneAnswerAddress();
         m_zqdMail = FindZqdAttachment() != FALSE;
         if (!CreateJobFiles())
             return kRsxLeave;
@@ -208,6 +210,19 @@ void CRSxMessage::GetSender()
     if (m_sender.empty())
         m_sender = DecodedField(m_root, "From");
     ServiceLogInfo("DloadThread: message from[%s]", Utf16ToUtf8(m_sender).c_str());
+}
+
+/*
+ * KeepOneAnswerAddress - the sender's address becomes the jobs' sender, and
+ * every answer (reports, fax results) goes to it: one address or nobody.
+ */
+void CRSxMessage::KeepOneAnswerAddress()
+{
+    if (IsOneAddress(m_senderAddress))
+        return;
+    ServiceLogWarning("DloadThread: the sender gives no single address to answer, nothing will go back to it[%s]",
+                      Utf16ToUtf8(m_senderAddress).c_str());
+    m_senderAddress.clear();
 }
 
 BOOL CRSxMessage::IsNDR()

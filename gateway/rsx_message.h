@@ -101,6 +101,7 @@ private:
     BOOL SaveFaxBody(CMimeEntity *part, int kind);
     BOOL SaveSmsBody();
     void AnswerSender(const char16_t *senderName, UINT textId);
+    void KeepOneAnswerAddress();
     void DiscardJobs();
     void KeepMailAsBad(const char *why);
     void MoveMailToIgnored();

@@ -184,6 +184,61 @@ TEST_F(ReportsTest, FieldsOfTheSmsReportsAndTheSenders)
     EXPECT_EQ(rec.record.senderDisplay, u"Fax Reports");
 }
 
+// A report goes to what its recipient text names as one address: only the
+// report of a received SMS (type 3) goes to a list, the users its routing
+// found. Control characters go; an entry that is still not one address is
+// left out, and a report without any recipient is not made.
+TEST_F(ReportsTest, RecipientsAreSingleAddresses)
+{
+    using Make = std::function<int(CReports &, const char16_t *)>;
+    const Make generic = [](CReports &r, const char16_t *to) {
+        return r.CreateGenericReport(0, nullptr, to, nullptr, u"", u"");
+    };
+    const Make smsFailed = [](CReports &r, const char16_t *to) {
+        return r.CreateSmsReport(1, to, u"s", u"", u"", u"", u"", "01", 0);
+    };
+    const Make received = [](CReports &r, const char16_t *to) {
+        return r.CreateSmsReport(3, to, nullptr, u"", u"", u"", u"", "01", 0);
+    };
+    const Make summary = [](CReports &r, const char16_t *to) {
+        return r.CreateSmsSummaryReport(to, u"n", u"", u"", 2, 1, "f.txt");
+    };
+    struct Case {
+        const char *what;
+        Make make;
+        std::u16string recipient;
+        const char16_t *expected;   // null: no report made
+    };
+    const Case cases[] = {
+        {"one address", generic, u"ann@x.org", u"ann@x.org"},
+        {"a line break after it", generic, u"ann@x.org\r\n", u"ann@x.org"},
+        {"U+0001 between addresses", generic, u"a@evil.test\x01v1@third.test\x01v2@third.test", nullptr},
+        {"U+0001 in an SMS report", smsFailed, u"a@evil.test\x01v@third.test", nullptr},
+        {"U+0001 in a summary", summary, u"a@evil.test\x01v@third.test", nullptr},
+        {"a comma list", generic, u"a@evil.test,v@third.test", nullptr},
+        {"blank between addresses", generic, u"a@evil.test v@third.test", nullptr},
+        {"empty", generic, u"", nullptr},
+        {"2,000 characters", generic, std::u16string(1990, u'a') + u"@x.example", nullptr},
+        {"received: the routed users", received, u"ann@x.org\x01" u"bob", u"ann@x.org\x01" u"bob"},
+        {"received: a bad entry left out", received, u"ann@x.org\x01" u"a b@x\x01\x01" u"c@x,d@x", u"ann@x.org"},
+        {"received: nobody left", received, u"a b@x", nullptr},
+    };
+    for (const Case &c : cases) {
+        Recorded rec;
+        RecordingReports reports(&status, &config, &utilities, rec);
+        status.lines.clear();
+        EXPECT_EQ(c.make(reports, c.recipient.c_str()), c.expected ? 1 : 0) << c.what;
+        if (c.expected) {
+            EXPECT_EQ(rec.record.recipient, c.expected) << c.what;
+        } else {
+            EXPECT_EQ(rec.created, 0) << c.what;
+            EXPECT_EQ(status.lines, std::vector<std::string>{"CReports::CreateReport _ No recipient for the report, "
+                                                             "not sent."})
+                << c.what;
+        }
+    }
+}
+
 // The first failing step is logged and ends the report; the notification is
 // always given back; a missing notification is a logged failure.
 TEST_F(ReportsTest, FailingStepsAndAMissingNotification)
@@ -313,6 +368,13 @@ TEST_F(ReportsTest, AdministrationMessages)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].extension(), ".bdy");
     EXPECT_EQ(FileBytes(list[0]), "<none>\r\n42\r\nlast\r\n");
+    fs::remove(list[0]);
+
+    // A line stays one line: a line break in it never moves the attachment's line.
+    ASSERT_EQ(reports.createadminmessage("sender\r\natt00000001.pdf", nullptr, 3, "end\n\x01"), 1);
+    list = files();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(FileBytes(list[0]), "senderatt00000001.pdf\r\n<none>\r\n3\r\nend\r\n");
     fs::remove(list[0]);
 
     fs::path attachment = env.root() / "loop.eml";

@@ -277,6 +277,53 @@ TEST_F(RsxMessageTest, CommitRules)
     }
 }
 
+// The sender's address becomes the jobs' sender and the recipient of every
+// answer: one address, or nobody. A sender that hides several addresses
+// (U+0001, line breaks, lists) in its decoded fields steers nothing.
+TEST_F(RsxMessageTest, HostileSendersGiveOneAddressOrNone)
+{
+    struct Case {
+        const char *what;
+        std::string senderFields;
+        const char16_t *expected;   // "": nobody is answered
+    };
+    const Case cases[] = {
+        {"U+0001 between addresses in the name",
+         "From: =?utf-8?Q?a=40evil.test=01victim1=40third.test=01victim2=40third.test?= <attacker@evil.test>\r\n",
+         u"attacker@evil.test"},
+        {"U+0001 between addresses in the address", "From: <=?utf-8?Q?a=40evil.test=01victim=40third.test?=>\r\n",
+         u""},
+        {"CR LF in the decoded name", "From: =?utf-8?Q?Eve=0D=0ABcc:_victim=40third.test?= <eve@evil.test>\r\n",
+         u"eve@evil.test"},
+        {"Sender before From", "Sender: <=?utf-8?Q?a=40evil.test=0D=0Av=40third.test?=>\r\nFrom: <ok@x.org>\r\n",
+         u""},
+        {"empty sender", "From: \r\n", u""},
+        {"2,000-byte address", "From: <" + std::string(1990, 'a') + "@evil.test>\r\n", u""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        reports.answered.clear();
+        const std::string mail = "x-receiver: <5550100@fax.quorvel>, <0044777@sms.quorvel>\r\n" + c.senderFields +
+                                 "Subject: Hi\r\nMIME-Version: 1.0\r\n" + Multipart({Attachment("a.pdf", "PDF")});
+        const std::string name = "h" + std::to_string(n++) + ".rsa";
+        fs::path path = WriteMail(mail, name.c_str());
+        CRSxMessage rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+        EXPECT_EQ(rsx.ProcessMessage(), kRsxDone) << c.what;
+        EXPECT_EQ(rsx.SenderAddress(), c.expected) << c.what;
+        std::vector<std::u16string> answered;
+        if (*c.expected)
+            answered.emplace_back(c.expected);
+        EXPECT_EQ(reports.answered, answered) << c.what;   // the SMS without text
+        std::vector<fs::path> jobs = Files(".sfm");
+        ASSERT_EQ(jobs.size(), 1u) << c.what;
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Open(jobs[0].c_str())) << c.what;
+        EXPECT_EQ(std::u16string(job.GetSender() ? job.GetSender() : u""), c.expected) << c.what;
+        job.Close();
+        fs::remove(jobs[0]);
+    }
+}
+
 TEST_F(RsxMessageTest, RecipientsFromTheEnvelope)
 {
     // Several x-receiver addresses (joined by the download thread), an IMCEA

@@ -471,7 +471,8 @@ TEST_F(UploadThreadTest, ARunOfManyBatchesDiscardsEachSentJobWithItsFiles)
     EXPECT_EQ(storages(), 0u);
 }
 
-// Recipients that would change the envelope are skipped; the rest of the
+// Recipients that would change the envelope or the To header (line breaks,
+// control characters, brackets, lists, overlong) are skipped; the rest of the
 // mail goes out. A job none of whose recipients is usable (unsafe or empty)
 // moves to "unprocessed" with one status-log line, instead of being
 // reopened and logged on every pass.
@@ -481,7 +482,9 @@ TEST_F(UploadThreadTest, UnsafeRecipientsNeverReachTheEnvelope)
     UsePort(server.port());
     JobSpec spec;
     spec.recipients = {u"bob@example.com\r\nRCPT TO:<evil@example.com>", u"carol@example.com",
-                       u"<dave@example.com>", u"eve@exam\x01ple.com"};
+                       u"<dave@example.com>", u"eve@exam\x01ple.com", u"frank@example.com, evil@example.com",
+                       u"gina@example.com evil@example.com", u"hugo@example.com\x01" u"evil@example.com",
+                       std::u16string(1990, u'i') + u"@example.com"};
     WriteJob(spec);
     JobSpec onlyBad;
     onlyBad.recipients = {u"x@example.com\nDATA"};

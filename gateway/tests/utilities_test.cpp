@@ -3,6 +3,8 @@
 // appending and the resource library's name.
 #include "gateway/utilities.h"
 
+#include "gateway/address_checks.h"
+
 #include "platform/log/zqlogger.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/file_bytes.h"
@@ -131,6 +133,14 @@ TEST(AddressChecks, PhoneNumbersNonAsciiAndAddresses)
         {u"a<b>c <x@y.z", u"x@y.z"},
         {u"no address here", u"no address here"},
         {u"", u""},
+        // A display name may hold an at sign: the angle address is the sender's.
+        {u"\"ann@example.org\" <ann@home.example>", u"ann@home.example"},
+        {u"a@evil.test\x01victim@third.test <attacker@evil.test>", u"attacker@evil.test"},
+        {u"Eve\r\nBcc: victim@third.test <eve@evil.test>", u"eve@evil.test"},
+        // Control characters go before anything else: U+0001 splits nothing.
+        {u"a@evil.test\x01victim@third.test", u"a@evil.testvictim@third.test"},
+        {u"<ann@exa\r\nmple.org>", u"ann@example.org"},
+        {u"no\x7f address\x1f", u"no address"},
     };
     for (const Extract &e : extracts) {
         std::u16string out = u"stale";
@@ -154,6 +164,45 @@ TEST(AddressChecks, PhoneNumbersNonAsciiAndAddresses)
         u.FindEmailAddresses(f.text, out);
         EXPECT_EQ(out, f.expected) << f.text;
     }
+}
+
+// An answer to a sender goes to the one address of its text, or to nobody:
+// never to a list, never to anything that could end an SMTP command or a
+// header line.
+TEST(AnswerAddress, OneAddressOrNobody)
+{
+    const std::u16string longest = std::u16string(kMaxAnswerAddress - 10, u'a') + u"@x.example";
+    struct Case {
+        const char *what;
+        std::u16string sender, expected;
+    };
+    const Case cases[] = {
+        {"name and address", u"Ann Smith <ann@example.org>", u"ann@example.org"},
+        {"bare address", u"ann@example.org", u"ann@example.org"},
+        {"non-ASCII local part", u"J\u00f6rg <j\u00f6rg@example.org>", u"j\u00f6rg@example.org"},
+        {"a user name without domain", u"bob", u"bob"},
+        {"U+0001 between addresses in the name", u"a@evil.test\x01v@third.test <attacker@evil.test>",
+         u"attacker@evil.test"},
+        {"U+0001 between addresses in the address", u"<a@evil.test\x01v@third.test>", u""},
+        {"CR LF between addresses", u"a@evil.test\r\nv@third.test", u""},
+        {"a list", u"<a@evil.test, v@third.test>", u""},
+        {"a list with semicolons", u"a@evil.test;v@third.test", u""},
+        {"two addresses side by side", u"a@evil.test v@third.test", u""},
+        {"a name without an address", u"Ann Smith", u""},
+        {"empty", u"", u""},
+        {"only control characters", u"\x01\r\n", u""},
+        {"at sign at the start", u"<@third.test>", u""},
+        {"at sign at the end", u"<a@>", u""},
+        {"a C1 control", u"<a\u0085@x.example>", u""},
+        {"a source route", u"<@relay.test:v@third.test>", u""},
+        {"the longest address", longest, longest},
+        {"one character longer", u"a" + longest, u""},
+        {"2,000 characters", std::u16string(1990, u'a') + u"@x.example", u""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AnswerAddress(c.sender.c_str()), c.expected) << c.what;
+    EXPECT_EQ(AnswerAddress(nullptr), u"");
+    EXPECT_EQ(WithoutControlChars(std::string("one\r\ntwo\x01\x7f three\xc3\xa9")), "onetwo three\xc3\xa9");
 }
 
 // Moves to the ignored folder never replace: a colliding name keeps both
