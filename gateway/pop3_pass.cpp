@@ -11,7 +11,9 @@
 //   on a message whose deletion did not take effect (the session ended
 //   without QUIT) is deleted again, not fetched again;
 // - a server that gives no unique ids is fetched from only when messages
-//   are deleted there.
+//   are deleted there;
+// - without a readable ledger nothing is fetched (every message would look
+//   new) and the ledger is never overwritten; the pass says why.
 // A crash between a file and its ledger entry makes the message come once
 // more (a duplicate, never a loss).
 #include "gateway/download_thread.h"
@@ -80,8 +82,16 @@ void CDownloadThread::PollPop3Connector()
         m_status->SetDownloadStatus(kDloadStatusConnected);
         CUidlLedger ledger(server, port, mailbox);
         bool ledgerUsable = ledger.Load();
-        if (!ledgerUsable)
-            ServiceLogError("PollPop3Connector: cannot read the list of messages taken[%s]", ledger.Path().c_str());
+        if (!ledgerUsable) {
+            // Without the list every message would look new: nothing that
+            // has an id is fetched (nor deleted), and the list is kept as it
+            // is for its owner to mend.
+            ServiceLogError("PollPop3Connector: cannot read the list of messages taken[%s]: %s; messages with a "
+                            "unique id are left on the server until it can be read",
+                            ledger.Path().c_str(), ledger.Why().c_str());
+            m_status->Log("POP3: the list of messages taken (%s) cannot be read; no mail is fetched until it can",
+                          ledger.Path().c_str());
+        }
         std::set<std::string> present;
         bool listedAll = false;   // every message's id seen: the ledger may forget the rest
         int count = 0, fetched = 0;
@@ -103,13 +113,13 @@ void CDownloadThread::PollPop3Connector()
                  * Which messages to fetch: with ids, only those not taken
                  * yet; without, only when the server copy goes away.
                  */
-                bool taken = haveUid && ledgerUsable && ledger.Contains(uid);
+                if (!ledgerUsable)
+                    continue;
+                bool taken = haveUid && ledger.Contains(uid);
                 if (!haveUid && !deleteFromServer) {
                     ServiceLogError("PollPop3Connector: message %d has no unique id, left on the server", i + 1);
                     continue;
                 }
-                if (!haveUid && !ledgerUsable)
-                    continue;
                 if (!taken) {
                     char name[64], generated[4096];
                     if (!velthlps::hlp_files_c::generatefilenameA(SinkDropFolder().c_str(), "rsp", name,

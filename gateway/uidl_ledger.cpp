@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,21 +35,72 @@ CUidlLedger::CUidlLedger(const std::string &server, unsigned port, const std::st
     m_path = folder + "/" + HexOf(server + ":" + std::to_string(port) + ":" + mailbox) + ".txt";
 }
 
+/*
+ * Load - the whole file, opened without following a link: it must be a
+ * regular file, read to its end, and every line an id (printable, no
+ * blanks); anything else leaves the list unloaded.
+ */
 bool CUidlLedger::Load()
 {
     m_taken.clear();
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return errno == ENOENT;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            m_taken.insert(line);
-    return !in.bad();
+    m_loaded = false;
+    m_why.clear();
+    int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return m_loaded = true;
+        m_why = std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        m_why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        m_why = "not a regular file";
+    } else {
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_why = std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (!m_why.empty())
+        return false;
+    std::set<std::string> taken;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty())
+            continue;
+        for (unsigned char c : line)
+            if (c < 0x21 || c > 0x7E) {
+                m_why = "it holds a line that is no message id";
+                return false;
+            }
+        taken.insert(line);
+    }
+    m_taken = std::move(taken);
+    return m_loaded = true;
 }
 
 bool CUidlLedger::Add(const std::string &uid)
 {
+    if (!m_loaded)
+        return false;
     if (!m_taken.insert(uid).second)
         return true;
     if (Save())
@@ -60,6 +111,8 @@ bool CUidlLedger::Add(const std::string &uid)
 
 bool CUidlLedger::KeepOnly(const std::set<std::string> &present)
 {
+    if (!m_loaded)
+        return false;
     size_t before = m_taken.size();
     for (auto it = m_taken.begin(); it != m_taken.end();)
         it = present.count(*it) ? std::next(it) : m_taken.erase(it);

@@ -18,21 +18,30 @@ class CUidlLedger {
 public:
     CUidlLedger(const std::string &server, unsigned port, const std::string &mailbox);
 
-    // Load - read the list; false when it exists but cannot be read (the
-    // caller then fetches nothing that stays on the server).
+    // Load - read the list (none yet is an empty list); false when it
+    // exists but cannot be read or is not a list of ids (not a regular
+    // file, a read error, a line that is no id): the caller then fetches
+    // nothing that has an id, and Why says what is wrong.
     bool Load();
     bool Contains(const std::string &uid) const { return m_taken.count(uid) != 0; }
-    // Add - keep the id for good; false when the list could not be written.
+    // Add - keep the id for good; false when the list could not be written,
+    // and always when it was not loaded (a list that could not be read is
+    // never overwritten).
     bool Add(const std::string &uid);
     // KeepOnly - forget every id not in `present` (messages gone from the
-    // server), so the list does not grow for ever; false on a write failure.
+    // server), so the list does not grow for ever; false on a write failure
+    // or when the list was not loaded.
     bool KeepOnly(const std::set<std::string> &present);
 
     const std::string &Path() const { return m_path; }
+    // Why - what the last Load found wrong ("" after a good one).
+    const std::string &Why() const { return m_why; }
 
 private:
     bool Save();
 
     std::string m_path;
     std::set<std::string> m_taken;
+    bool m_loaded = false;   // the last Load read the list whole
+    std::string m_why;
 };

@@ -9,6 +9,7 @@
 #include "gateway/tests/download_rig.h"
 
 #include "gateway/reports.h"
+#include "gateway/uidl_ledger.h"
 #include "gateway/utilities.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
@@ -159,6 +160,65 @@ TEST_F(Pop3PassTest, CutRetrieveLeavesNoFileAndNoDeletion)
     thread->PollPop3Connector();
     EXPECT_EQ(Fetched(), (std::vector<std::string>{kFirst + std::string(200000, 'x') + "\r\n"}));
     EXPECT_EQ(dovecot.StoredCount(), 0u);
+}
+
+// A list of messages taken that cannot be read (not a file, or not a list
+// of ids) would make every message look new: the scan fetches nothing and
+// deletes nothing, and leaves the list as it is; once the list is sound
+// again, only new mail is taken.
+TEST_F(Pop3PassTest, AnUnreadableLedgerFetchesNothingAndIsNeverOverwritten)
+{
+    struct Case {
+        const char *what;
+        bool folder;   // else a line that is no id
+        bool deleteFromServer;
+    };
+    const Case cases[] = {
+        {"a folder in its place, left on the server", true, false},
+        {"a line that is no id, left on the server", false, false},
+        {"a line that is no id, deleted", false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &e : fs::directory_iterator(env.program() / "SinkDrop"))
+            fs::remove(e.path());
+        for (const char *sub : {"new", "cur"})
+            for (const auto &e : fs::directory_iterator(dovecot.maildir() / sub))
+                fs::remove(e.path());
+        Account(dovecot.pop3Port(), false, false);
+        dovecot.Deliver(std::to_string(6000 + n++) + ".a", kFirst);
+        thread->PollPop3Connector();
+        ASSERT_EQ(Fetched(), std::vector<std::string>{kFirst});
+
+        CUidlLedger ledger("127.0.0.1", dovecot.pop3Port(), Dovecot::kUser);
+        fs::path path = ledger.Path();
+        std::string sound = FileBytes(path);
+        ASSERT_FALSE(sound.empty());
+        std::string broken = sound + "bad\x01id\n";
+        if (c.folder) {
+            fs::remove(path);
+            fs::create_directories(path);
+        } else {
+            mailtest::WriteFile(path, broken);
+        }
+        Account(dovecot.pop3Port(), false, c.deleteFromServer);
+        dovecot.Deliver(std::to_string(6000 + n++) + ".b", kSecond);
+        thread->PollPop3Connector();
+        EXPECT_EQ(Fetched(), std::vector<std::string>{kFirst});
+        EXPECT_EQ(dovecot.StoredCount(), 2u);
+        if (c.folder)
+            EXPECT_TRUE(fs::is_directory(path));
+        else
+            EXPECT_EQ(FileBytes(path), broken);
+
+        if (c.folder)
+            fs::remove(path);
+        mailtest::WriteFile(path, sound);
+        thread->PollPop3Connector();
+        EXPECT_EQ(Fetched(), Sorted({kFirst, kSecond}));
+        EXPECT_EQ(dovecot.StoredCount(), c.deleteFromServer ? 0u : 2u);
+    }
 }
 
 // With the secure flag, a server that offers no STLS gets neither user
