@@ -52,7 +52,8 @@ CGSMServicesThread::CGSMServicesThread(SmsThreadParts parts) : parts_(std::move(
     if (parts_.users)
         parts_.users->AddRef();
     else if (log_)
-        log_->LogErrorA("CGSMServicesThread::CGSMServicesThread: failed to intialize UserManagement library.");
+        log_->LogErrorA("CGSMServicesThread::CGSMServicesThread: failed to intialize UserManagement library."
+                        "(CreateInstance failed)");
     if (!parts_.tables && parts_.session)
         parts_.tables = parts_.session->GetTables();
     if (parts_.tables)
@@ -60,6 +61,10 @@ CGSMServicesThread::CGSMServicesThread(SmsThreadParts parts) : parts_(std::move(
     if (parts_.programFolder.empty())
         parts_.programFolder = velt::platform::ProgramFolder();
     routes_.SetPath(ProgramPath("data/smsautoroute.fst"));
+    routes_.SetLog([this](const std::string &what) {
+        if (log_)
+            log_->LogWarningA("CGSMServicesThread - auto-route store: %s", what.c_str());
+    });
 }
 
 CGSMServicesThread::~CGSMServicesThread()
@@ -120,6 +125,10 @@ void CGSMServicesThread::CopySettings(const GsmConfig *c)
     std::lock_guard<std::mutex> g(configLock_);
     settings_ = std::move(s);
     callbackConfig_ = c;
+    // A line that reported while the library's configuration was being
+    // replaced (no configuration for the callback) is counted here.
+    if (c && c->multiLine && GsmConfigLoadCounter(&c->linesInitialising) == 0)
+        linesReady_ = true;
 }
 
 bool CGSMServicesThread::NumbersMatch(const char *a, const char *b)
@@ -133,6 +142,13 @@ BOOL CGSMServicesThread::StartWork()
     ServiceLogInfo("SmsThread: started.");
     if (!log_ || !lib_ || !parts_.status)
         return FALSE;
+    // Without user management no received SMS can be routed (every route
+    // would be marked to expire) and no report addressed: the thread does
+    // not start.
+    if (!parts_.users) {
+        log_->LogErrorA("CGSMServicesThread::StartWork - no UserManagement library, SMS thread not started.");
+        return FALSE;
+    }
     IStatusInterface *status = parts_.status;
     ClearSmsRows();
     if (parts_.publisher) {
@@ -287,15 +303,7 @@ void CGSMServicesThread::DoWork()
         return;
     if (!lib_->IsInitialized() || engineDisabled_)
         return;
-    std::error_code ec;
-    bool any = false;
-    for (const auto &entry : std::filesystem::directory_iterator(ProgramPath("out/sms"), ec))
-        if (entry.path().extension() == ".sfm") {
-            any = true;
-            break;
-        }
-    if (any)
-        DoSMSWork();
+    DoSMSWork();  // nothing when no job matches
 }
 
 void CGSMServicesThread::ReloadGSMConfiguration()
@@ -318,6 +326,12 @@ void CGSMServicesThread::ReloadGSMConfiguration()
         log_->LogInfoA("CGSMServicesThread::ReloadGSMConfiguration - Reloading XML Configuration(s) ...");
     }
     parts_.status->SetSmsServiceState(kMsgReloading);
+    {
+        // Update may replace or free the configuration the callback reads:
+        // from here until CopySettings the callback reads none.
+        std::lock_guard<std::mutex> g(configLock_);
+        callbackConfig_ = nullptr;
+    }
     uint32_t value = 0;
     const uint32_t result = lib_->Update(&value, this, &CGSMServicesThread::MTAGSMCallback, &gsmConfig_);
     if (result == GSM_UPDATE_CRITICAL) {
@@ -395,7 +409,11 @@ void CGSMServicesThread::ClearSmsRows()
 
 void CGSMServicesThread::UpdateMonitorLineStates()
 {
-    const GsmConfig *c = gsmConfig_;
+    // Runs on the SMS thread and on the library's threads (a line came up):
+    // the configuration is the one published for every thread, read under
+    // its lock so that an Update cannot take it away meanwhile.
+    std::lock_guard<std::mutex> g(configLock_);
+    const GsmConfig *c = callbackConfig_;
     if (!parts_.status || !c) {
         log_->LogInfoA("UpdateMonitorLineStates - Invalid State");
         return;
@@ -449,7 +467,7 @@ void CGSMServicesThread::MTAGSMCallback(uint32_t errorCode, int32_t lineId, uint
         if (!data)
             self->log_->LogInfoA("MTAGSMCallback::SendEvent - Invalid Callback.");
         else
-            self->GSMSendComplete(static_cast<SmsSendRecord *>(data));
+            self->GSMSendComplete(errorCode, static_cast<SmsSendRecord *>(data));
     }
 }
 
@@ -471,11 +489,9 @@ void CGSMServicesThread::InitCompleteCallback(uint32_t errorCode, int32_t lineId
         log_->LogErrorA("CGSMServicesThread::InitCompleteCallback - failed to initialize line with ID %d ... "
                         "(zqerc: %d)",
                         lineId, int(errorCode));
-    // The line counters are the library's atomics; whether all lines are
-    // in is published through linesReady_ for the SMS thread.
-    std::lock_guard<std::mutex> g(configLock_);
-    if (const GsmConfig *c = callbackConfig_; c && GsmConfigLoadCounter(&c->linesInitialising) == 0)
-        linesReady_ = true;
+    // The rows follow the lines: counts, states and, once every line has
+    // reported, the service state and the lines-ready flag.
+    UpdateMonitorLineStates();
 }
 
 void CGSMServicesThread::GSMReceiveComplete(const GsmReceivedSms *data, uint32_t subtype)
@@ -497,8 +513,13 @@ void CGSMServicesThread::GSMReceiveComplete(const GsmReceivedSms *data, uint32_t
     log_->LogInfoA("CGSMServicesThread::GSMReceiveComplete - SMS Received callback.");
 }
 
-void CGSMServicesThread::GSMSendComplete(SmsSendRecord *record)
+void CGSMServicesThread::GSMSendComplete(uint32_t errorCode, SmsSendRecord *record)
 {
+    // A library may report a late failure only through the callback's
+    // error code: the record then still says 0, and the SMS would be
+    // handled as sent.
+    if (errorCode != 0 && record->result == 0)
+        record->result = errorCode;
     // The event travels inside the send job, so queueing a result never
     // needs memory and no result is lost.
     SmsSendJob *job = SmsSendJob::FromRecord(record);

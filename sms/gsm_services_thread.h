@@ -32,10 +32,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CMtaConfig;
 class CSmsState;
@@ -140,10 +142,18 @@ private:
     friend class SmsThreadTestAccess;
 
     void ReloadGSMConfiguration();
+    // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
+    // regular files only), oldest first.
+    std::vector<std::string> ListJobs();
+    // SentButNotRemoved / SetSentJobAside - a sent job whose file could not
+    // be removed: renamed to "<job>.sent", else remembered by its file
+    // identity so it is never sent again (its removal is retried).
+    bool SentButNotRemoved(const std::string &path);
+    void SetSentJobAside(const std::string &path, HRESULT closed);
     void CopySettings(const GsmConfig *config);
     void InitCompleteCallback(uint32_t errorCode, int32_t lineId);
     void GSMReceiveComplete(const GsmReceivedSms *data, uint32_t subtype);
-    void GSMSendComplete(SmsSendRecord *record);
+    void GSMSendComplete(uint32_t errorCode, SmsSendRecord *record);
     void Enqueue(GsmEvent *event);
     void ReceiveLoop();
     void HandleEvent(GsmEvent *event);
@@ -168,6 +178,10 @@ private:
     // the text itself (not a known user: an address already).
     std::u16string ReportAddress(const std::u16string &user);
     bool GetRouterUsers(const char16_t *listName, std::u16string &users);
+    // UsersFromNumber - the users of the auto-routes matching `number`
+    // (dbroute_getusersfromnumber, with its log lines); none when the store
+    // cannot be read or a route cannot be marked to expire.
+    std::vector<std::string> UsersFromNumber(const std::string &number);
     void OutBoundRouting(SmsSendRecord *record, DWORD jobFlags, int line);
     bool CountryCode(std::string &code);
     // ReportSMSNoNumber / ReportSMSEmpty - the failure report and the CSV
@@ -190,6 +204,7 @@ private:
     ILogInterface *log_ = nullptr;
     GSMServicesLibInterface::libinterface *lib_ = nullptr;
     CAutoRouteStore routes_;
+    std::atomic<bool> routeStoreMissingLogged_{false};
 
     std::atomic<bool> initialised_{false};
     std::atomic<bool> engineDisabled_{false};
@@ -204,6 +219,10 @@ private:
     const GsmConfig *callbackConfig_ = nullptr;  // gsmConfig_ for the library's threads
     bool haveConfigTime_ = false;
     int64_t configTimeNs_ = 0;
+
+    // Sent jobs that could be neither removed nor renamed: path -> device
+    // and inode (SMS thread only).
+    std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

@@ -111,6 +111,9 @@ struct Walk {
 
 struct Fd {
     int fd = -1;
+    // Sync - what was written is on the disk before the operation reports
+    // success (a crash then loses no stored route).
+    bool Sync() { return fsync(fd) == 0; }
     ~Fd()
     {
         if (fd >= 0)
@@ -126,15 +129,33 @@ void CAutoRouteStore::SetPath(const std::string &path)
     path_ = path;
 }
 
+void CAutoRouteStore::SetLog(std::function<void(const std::string &)> log)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    log_ = std::move(log);
+}
+
 std::string CAutoRouteStore::LastError()
 {
     std::lock_guard<std::mutex> g(lock_);
     return lastError_;
 }
 
+CAutoRouteStore::Failure CAutoRouteStore::LastFailure()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return failure_;
+}
+
 int CAutoRouteStore::OpenLocked(bool create)
 {
+    failure_ = kUnusable;
     int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && !create) {
+        failure_ = kNoStore;
+        lastError_ = "no store " + path_ + " yet";
+        return -1;
+    }
     if (fd < 0 && errno == ENOENT && create) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
@@ -142,7 +163,7 @@ int CAutoRouteStore::OpenLocked(bool create)
         if (fd >= 0) {
             unsigned char h[kAutoRouteHeaderSize];
             Header(h);
-            if (pwrite(fd, h, sizeof h, 0) != ssize_t(sizeof h)) {
+            if (pwrite(fd, h, sizeof h, 0) != ssize_t(sizeof h) || fsync(fd) != 0) {
                 lastError_ = "cannot write the header of " + path_;
                 close(fd);
                 unlink(path_.c_str());
@@ -159,14 +180,30 @@ int CAutoRouteStore::OpenLocked(bool create)
     Header(want);
     struct stat st{};
     const bool fits = pread(fd, h, sizeof h, 0) == ssize_t(sizeof h) && std::memcmp(h, want, sizeof h) == 0 &&
-                      fstat(fd, &st) == 0 && (st.st_size - kAutoRouteHeaderSize) % kAutoRouteRecordSize == 0;
-    if (fits)
-        return fd;
+                      fstat(fd, &st) == 0;
+    if (fits) {
+        // A write cut short (a crash, a full disk) leaves part of a record
+        // at the end: the whole records are kept, only that part goes.
+        const uint64_t torn = uint64_t(st.st_size - kAutoRouteHeaderSize) % kAutoRouteRecordSize;
+        if (torn == 0)
+            return fd;
+        if (ftruncate(fd, st.st_size - off_t(torn)) == 0 && fsync(fd) == 0) {
+            if (log_)
+                log_("dropped a torn record of " + std::to_string(torn) + " bytes at the end of " + path_ + ", " +
+                     std::to_string((st.st_size - kAutoRouteHeaderSize) / kAutoRouteRecordSize) + " routes kept");
+            return fd;
+        }
+        lastError_ = "cannot drop the torn end of " + path_ + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
     close(fd);
     // Keep what cannot be read for a look by hand and start afresh.
     const std::string bad = path_ + ".bad";
     rename(path_.c_str(), bad.c_str());
     lastError_ = "unreadable store kept as " + bad;
+    if (log_)
+        log_(lastError_);
     return create ? OpenLocked(true) : -1;
 }
 
@@ -221,7 +258,13 @@ bool CAutoRouteStore::StoreRoute(const std::string &number, const std::string &u
         lastError_ = "cannot append to " + path_;
         return false;
     }
-    return Purge(f.fd, now);
+    if (!Purge(f.fd, now))
+        return false;
+    if (!f.Sync()) {
+        lastError_ = "cannot write " + path_ + " to the disk: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &match, const UserExists &exists,
@@ -234,7 +277,8 @@ bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &
     if (f.fd < 0)
         return false;
     Walk w(f.fd);
-    return w.Each([&](uint64_t i, AutoRoute &r) {
+    bool marked = false;
+    const bool walked = w.Each([&](uint64_t i, AutoRoute &r) {
         if (!match(r.number, number))
             return true;
         if (exists(r.user) == 1) {
@@ -245,10 +289,19 @@ bool CAutoRouteStore::UsersFromNumber(const std::string &number, const Matcher &
         if (!w.Write(i, r)) {
             users.clear();
             lastError_ = "failed to set expiry";
+            failure_ = kCannotMark;
             return false;
         }
+        marked = true;
         return true;
     });
+    if (walked && marked && !f.Sync()) {
+        users.clear();
+        lastError_ = "failed to set expiry";
+        failure_ = kCannotMark;
+        return false;
+    }
+    return walked;
 }
 
 bool CAutoRouteStore::All(std::vector<AutoRoute> &routes)

@@ -10,8 +10,12 @@
 //   528 number (127 bytes of text, NUL-terminated)
 // Records are read and written with pread/pwrite; a removed record is
 // replaced by the last one and the file shortened, so the file never holds
-// a hole. A file whose header or size does not fit is renamed to ".bad"
-// (with a log line by the caller) and a new one is started.
+// a hole. Every operation that changed the file has it on the disk
+// (fdatasync) before it reports success. A file that ends in part of a
+// record (a write cut short by a crash or a full disk) keeps its whole
+// records: only the torn end is dropped, with a log line. A file whose
+// header does not fit is renamed to ".bad" (with a log line) and a new one
+// is started.
 //
 // Threads: one mutex guards every whole operation, so the SMS thread and
 // the receive thread never interleave their walks.
@@ -44,6 +48,9 @@ public:
 
     // SetPath - the store file (its folder is made when needed).
     void SetPath(const std::string &path);
+    // SetLog - where the store says what it repaired (a torn end dropped,
+    // an unreadable file set aside).
+    void SetLog(std::function<void(const std::string &)> log);
 
     // StoreRoute - after a sent SMS: a matching route of the same user
     // (without regard to case) is removed, one of another user marked to
@@ -61,6 +68,10 @@ public:
     bool All(std::vector<AutoRoute> &routes);
     // LastError - what went wrong last, for the caller's log.
     std::string LastError();
+    // Why the last operation failed: no store file yet (nothing stored so
+    // far), the store could not be used, or a route could not be marked.
+    enum Failure { kNone, kNoStore, kUnusable, kCannotMark };
+    Failure LastFailure();
 
 private:
     int OpenLocked(bool create);
@@ -69,4 +80,6 @@ private:
     std::mutex lock_;
     std::string path_;
     std::string lastError_;
+    Failure failure_ = kNone;
+    std::function<void(const std::string &)> log_;
 };

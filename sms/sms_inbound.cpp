@@ -65,34 +65,63 @@ bool CGSMServicesThread::GetRouterUsers(const char16_t *listName, std::u16string
     return ok;
 }
 
+std::vector<std::string> CGSMServicesThread::UsersFromNumber(const std::string &number)
+{
+    log_->LogInfoA("dbroute_getusersfromnumber: >>");
+    std::vector<std::string> found;
+    const bool ok = routes_.UsersFromNumber(
+        number,
+        [this](const std::string &stored, const std::string &given) {
+            log_->LogInfoA("dbroute_getusersfromnumber: comparing numbers[%s], [%s]", stored.c_str(), given.c_str());
+            return NumbersMatch(stored.c_str(), given.c_str());
+        },
+        [this](const std::string &user) {
+            log_->LogInfoA("dbroute_getusersfromnumber: match -> loading user...");
+            int exists = -1;
+            if (parts_.users) {
+                IZQUser *u = nullptr;
+                const std::u16string id = velt::charset::Utf8ToUtf16(user);
+                const HRESULT hr = parts_.users->FindUserByKind(kUserByIdOrEmail, id.c_str(), &u);
+                exists = FAILED(hr) ? -1 : u ? 1 : 0;
+                if (u)
+                    u->Release();
+            }
+            if (exists == 1)
+                log_->LogInfoA("dbroute_getusersfromnumber: loaded user[%s]", user.c_str());
+            else
+                log_->LogInfoA("dbroute_getusersfromnumber: user[%s] cannot be loaded, setting to expire",
+                               user.c_str());
+            return exists;
+        },
+        found);
+    if (ok) {
+        routeStoreMissingLogged_ = false;
+        log_->LogInfoA("dbroute_getusersfromnumber: <<");
+        return found;
+    }
+    switch (routes_.LastFailure()) {
+    case CAutoRouteStore::kCannotMark:
+        log_->LogInfoA("dbroute_getusersfromnumber: failed to set expiry");
+        break;
+    case CAutoRouteStore::kNoStore:
+        // No SMS has been sent yet, so there is no route: said once, not
+        // for every received SMS.
+        if (!routeStoreMissingLogged_.exchange(true))
+            log_->LogErrorA("dbroute_getusersfromnumber: cannot open database (%s)", routes_.LastError().c_str());
+        break;
+    default:
+        log_->LogErrorA("dbroute_getusersfromnumber: cannot open database (%s)", routes_.LastError().c_str());
+        break;
+    }
+    return {};
+}
+
 bool CGSMServicesThread::InboundRouting(SmsReceivedRecord *record)
 {
     std::u16string users = record->routedUsers;
     if (Settings().autoRouteEnabled) {
-        log_->LogInfoA("dbroute_getusersfromnumber: >>");
-        std::vector<std::string> found;
-        const bool ok = routes_.UsersFromNumber(
-            record->senderNumber,
-            [this](const std::string &a, const std::string &b) { return NumbersMatch(a.c_str(), b.c_str()); },
-            [this](const std::string &user) {
-                if (!parts_.users)
-                    return -1;
-                IZQUser *u = nullptr;
-                const std::u16string id = velt::charset::Utf8ToUtf16(user);
-                const HRESULT hr = parts_.users->FindUserByKind(kUserByIdOrEmail, id.c_str(), &u);
-                if (FAILED(hr))
-                    return -1;
-                if (!u)
-                    return 0;
-                u->Release();
-                return 1;
-            },
-            found);
-        if (!ok)
-            log_->LogErrorA("dbroute_getusersfromnumber: cannot open database (%s)", routes_.LastError().c_str());
-        log_->LogInfoA("dbroute_getusersfromnumber: <<");
         users.clear();
-        for (const std::string &u : found) {
+        for (const std::string &u : UsersFromNumber(record->senderNumber)) {
             if (!users.empty())
                 users += kUserSeparator;
             users += velt::charset::Utf8ToUtf16(u);

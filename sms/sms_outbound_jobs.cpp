@@ -1,6 +1,7 @@
 // sms_outbound_jobs.cpp - the SMS jobs of "out/sms": the scan, one job
 // (text, numbers, test mode, job state), the send call for one number and
 // the report for a job that is not sent (no usable number, or no text).
+#include "helpers/dirfilelist_c.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -32,34 +34,94 @@ constexpr DWORD kShownNumbers = 4;
 
 std::string Narrow(const std::u16string &text) { return velt::charset::Utf16ToUtf8(text); }
 
-// CopyCut - a text into a fixed field, cut to fit; true when it was cut.
+// CopyCut - a text into a fixed field, cut to fit (never inside a
+// surrogate pair); true when it was cut.
 bool CopyCut(char16_t *field, size_t size, const char16_t *text)
 {
-    size_t n = 0;
-    for (; text && text[n] && n + 1 < size; ++n)
-        field[n] = text[n];
+    const std::u16string_view whole = text ? std::u16string_view(text) : std::u16string_view();
+    const size_t n = velt::charset::Utf16CutLength(whole, size - 1);
+    std::copy_n(whole.data(), n, field);
     field[n] = 0;
-    return text && text[n] != 0;
+    return n < whole.size();
 }
 
 }  // namespace
 
+std::vector<std::string> CGSMServicesThread::ListJobs()
+{
+    // "*.sfm" without regard to case, as the file layer matches everywhere,
+    // in the order the jobs came; only regular files (no links, folders).
+    std::vector<std::string> jobs;
+    const std::string folder = ProgramPath("out/sms");
+    velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
+    for (bool more = list.first(); more; more = list.next()) {
+        char path[4096];
+        struct stat st{};
+        if (list.getpathA(path, sizeof path) && lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+            jobs.push_back(path);
+    }
+    return jobs;
+}
+
+bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
+{
+    const auto it = unremovable_.find(path);
+    if (it == unremovable_.end())
+        return false;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+        unremovable_.erase(it);  // removed by someone else
+        return false;
+    }
+    if (it->second.first != st.st_dev || it->second.second != st.st_ino) {
+        unremovable_.erase(it);  // another job under the same name
+        return false;
+    }
+    // Sent already: only its removal is tried again.
+    CFaxFrmtMessage job;
+    if (job.Open(path.c_str())) {
+        job.DeleteOnClose();
+        if (SUCCEEDED(job.Close())) {
+            log_->LogInfoA("CGSMServicesThread::ProcessSMS - sent job [%s] removed at last.", path.c_str());
+            unremovable_.erase(path);
+        }
+    }
+    return true;
+}
+
+void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed)
+{
+    // The job was sent: it must never be taken again. It goes under a name
+    // the scan does not take; when even that fails it is remembered (and
+    // its removal tried again every pass) for as long as the service runs.
+    const std::string aside = path + ".sent";
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return;  // gone after all (its storage may be left)
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        log_->LogErrorA("CGSMServicesThread::ProcessSMS - sent job [%s] could not be removed (0x%X), kept as [%s].",
+                        path.c_str(), unsigned(closed), aside.c_str());
+        return;
+    }
+    log_->LogErrorA("CGSMServicesThread::ProcessSMS - sent job [%s] could not be removed (0x%X) nor renamed "
+                    "(erc: %d); it is not sent again while the service runs.",
+                    path.c_str(), unsigned(closed), errno);
+    unremovable_[path] = {st.st_dev, st.st_ino};
+}
+
 void CGSMServicesThread::DoSMSWork()
 {
-    std::vector<std::string> jobs;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(ProgramPath("out/sms"), ec))
-        if (entry.path().extension() == ".sfm")
-            jobs.push_back(entry.path().string());
+    const std::vector<std::string> jobs = ListJobs();
     if (jobs.empty())
         return;
-    std::sort(jobs.begin(), jobs.end());
     if (!parts_.config->Load(nullptr))
         log_->LogWarningA("CGSMServicesThread::DoSMSWork - Failed to reload MTA configuration.");
     parts_.status->SetSmsSendStatus(58307);
     for (const std::string &path : jobs) {
         if (IsStopRequested())
             break;
+        if (SentButNotRemoved(path))
+            continue;
         // A job still being written (or gone) is left for a later pass.
         HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -150,6 +212,21 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         return 0;
     }
     if (!job->Open(path)) {
+        const DWORD error = GetLastError();
+        struct stat st{};
+        const bool exists = stat(path, &st) == 0;
+        if (!exists) {
+            log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] is gone.", path);
+            return 0;
+        }
+        if (error != ERROR_INVALID_DATA && uint64_t(st.st_size) <= FAXFRMT_MAX_FILE_BYTES) {
+            // A passing fault (too many open files, I/O error): the job is
+            // taken again in a later pass.
+            log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] (erc: %d), left for "
+                              "the next pass",
+                              path, int(error));
+            return 0;
+        }
         // Not a job this service can read: kept beside the queue for a look
         // by hand, never deleted.
         const std::string bad = std::string(path) + ".bad";
@@ -254,7 +331,8 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             state->Release();
     }
     job->DeleteOnClose();
-    job->Close();
+    if (const HRESULT closed = job->Close(); FAILED(closed))
+        SetSentJobAside(path, closed);
     return result;
 }
 

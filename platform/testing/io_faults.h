@@ -1,13 +1,16 @@
-// io_faults.h - a failing disk for tests: fsync, close and write that fail
-// (or write little) for one file or folder that a test names.
+// io_faults.h - a failing disk for tests: fsync, close, write, read,
+// unlink and rename that fail (or write little) for one file or folder that
+// a test names.
 //
 // A disk that fails to flush, a network file system whose close reports a
 // lost write, or a write that stalls cannot be had on this machine. This
 // header defines fsync, close and write for the whole test program: each
 // passes every call to the system's own, except a call on a descriptor of
 // the path that a test armed with FailIo, which fails with EIO (fsync,
-// close: the descriptor is closed all the same) or, for write, writes at
-// most one byte, and nothing at all once `writeLimit` bytes were written.
+// close: the descriptor is closed all the same; read) or, for write, writes
+// at most one byte, and nothing at all once `writeLimit` bytes were
+// written. unlink and rename (of the armed path as the source) fail with
+// EPERM, as on a file the system will not let go.
 // Include this header in one test file of a test program that needs it.
 #pragma once
 
@@ -17,17 +20,19 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
 namespace velt::testing::io_faults {
 
-enum class Call { Fsync, Close, Write };
+enum class Call { Fsync, Close, Write, Read, Unlink, Rename };
 
 inline std::mutex g_lock;
 inline std::atomic<bool> g_armed{false};
-inline Call g_call = Call::Fsync;
+inline unsigned g_calls = 0;  // a bit per armed Call
+inline unsigned Bit(Call call) { return 1u << static_cast<unsigned>(call); }
 inline std::string g_path;
 inline size_t g_writeLimit = 0;
 inline size_t g_written = 0;
@@ -41,7 +46,18 @@ inline bool Hits(Call call, int fd)
     if (n <= 0)
         return false;
     std::lock_guard<std::mutex> hold(g_lock);
-    return call == g_call && std::string(link, static_cast<size_t>(n)) == g_path;
+    return (g_calls & Bit(call)) && std::string(link, static_cast<size_t>(n)) == g_path;
+}
+
+// HitsPath - is this call on the armed path, named by its path?
+inline bool HitsPath(Call call, const char *path)
+{
+    if (!path)
+        return false;
+    std::error_code ec;
+    const std::string named = std::filesystem::weakly_canonical(path, ec).string();
+    std::lock_guard<std::mutex> hold(g_lock);
+    return (g_calls & Bit(call)) && !ec && named == g_path;
 }
 
 template <typename F>
@@ -54,15 +70,22 @@ F Next(const char *name)
 
 namespace velt::testing {
 
-// FailIo - make `call` fail on `path` (a file or a folder, which must
-// exist) until the returned guard goes; for Call::Write, writes stop after
-// `writeLimit` bytes (SIZE_MAX: never).
+// FailIo - make `call` (or each of `calls`) fail on `path` (a file or a
+// folder, which must exist) until the returned guard goes; for
+// Call::Write, writes stop after `writeLimit` bytes (SIZE_MAX: never).
 class FailIo {
 public:
     FailIo(io_faults::Call call, const std::filesystem::path &path, size_t writeLimit = SIZE_MAX)
+        : FailIo({call}, path, writeLimit)
+    {
+    }
+    FailIo(std::initializer_list<io_faults::Call> calls, const std::filesystem::path &path,
+           size_t writeLimit = SIZE_MAX)
     {
         std::lock_guard<std::mutex> hold(io_faults::g_lock);
-        io_faults::g_call = call;
+        io_faults::g_calls = 0;
+        for (io_faults::Call call : calls)
+            io_faults::g_calls |= io_faults::Bit(call);
         io_faults::g_path = std::filesystem::canonical(path).string();
         io_faults::g_writeLimit = writeLimit;
         io_faults::g_written = 0;
@@ -113,4 +136,37 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
         return n;
     }
     return next(fd, data, size);
+}
+
+extern "C" ssize_t read(int fd, void *data, size_t size)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<ssize_t (*)(int, void *, size_t)>("read");
+    if (g_armed && Hits(Call::Read, fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, data, size);
+}
+
+extern "C" int unlink(const char *path)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(const char *)>("unlink");
+    if (g_armed && HitsPath(Call::Unlink, path)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(path);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(const char *, const char *)>("rename");
+    if (g_armed && HitsPath(Call::Rename, from)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(from, to);
 }

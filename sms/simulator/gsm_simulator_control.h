@@ -27,7 +27,8 @@
  * ("*" any run, "?" one character); the first match decides, no match sends
  * at once. Results: "success", "failure" (synchronous, `code`),
  * "async-success", "async-failure" (result 112, then the callback after
- * `delay` ms). Update returns 124 when the engine's enabled flag, the
+ * `delay` ms), "late-failure" (as "async-failure", but the failure comes
+ * only as the callback's error code: the record's result stays 0). Update returns 124 when the engine's enabled flag, the
  * service name, the line mode or the lines changed, else 125 with the other
  * settings updated in place, 107 for malformed XML.
  *
@@ -54,6 +55,7 @@ extern "C" {
 #define GSM_SIM_SYNC_FAILURE 1u
 #define GSM_SIM_ASYNC_SUCCESS 2u
 #define GSM_SIM_ASYNC_FAILURE 3u
+#define GSM_SIM_LATE_FAILURE 4u
 
 /* GsmSimSent - one SMS that reached SendSMS. */
 typedef struct GsmSimSent {

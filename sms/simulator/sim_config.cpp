@@ -33,6 +33,8 @@ uint32_t ResultKind(const char *name, bool &known)
         return GSM_SIM_ASYNC_SUCCESS;
     if (std::strcmp(name, "async-failure") == 0)
         return GSM_SIM_ASYNC_FAILURE;
+    if (std::strcmp(name, "late-failure") == 0)
+        return GSM_SIM_LATE_FAILURE;
     known = false;
     return 0;
 }

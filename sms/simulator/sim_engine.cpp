@@ -190,6 +190,7 @@ uint32_t Engine::Send(SmsSendRecord *record)
         returned = GSM_ACCEPTED;
         Event e{Clock::now() + std::chrono::milliseconds(now.delayMs), Kind::SendResult};
         e.error = now.result == GSM_SIM_ASYNC_SUCCESS ? 0 : now.code;
+        e.errorOnlyInCallback = now.result == GSM_SIM_LATE_FAILURE;
         e.record = record;
         e.line = record->line;
         Schedule(std::move(e));
@@ -282,7 +283,7 @@ void Engine::Reset()
 
 uint32_t Engine::AddRule(const char *pattern, uint32_t result, uint32_t code, uint32_t delayMs)
 {
-    if (!pattern || result > GSM_SIM_ASYNC_FAILURE)
+    if (!pattern || result > GSM_SIM_LATE_FAILURE)
         return kInvalidParameter;
     std::lock_guard<std::mutex> g(lock_);
     addedRules_.push_back(SimRule{pattern, result, code, delayMs});
@@ -443,7 +444,7 @@ void Engine::Deliver(Event &e, GsmCallback callback, void *context)
         callback(e.error, e.line, GSM_EVENT_INIT_COMPLETE, context, nullptr, 0);
         break;
     case Kind::SendResult:
-        e.record->result = e.error;
+        e.record->result = e.errorOnlyInCallback ? 0 : e.error;
         callback(e.error, e.line, GSM_EVENT_SEND_COMPLETE, context, e.record, GSM_SUBTYPE_SEND_RESULT);
         break;
     case Kind::Received: {

@@ -48,6 +48,7 @@ private:
         uint32_t error = 0;
         int32_t line = -1;
         SmsSendRecord *record = nullptr;  // SendResult
+        bool errorOnlyInCallback = false; // SendResult: the record's result stays 0
         std::string sender;               // Received
         std::u16string text;              // Received
         uint32_t subtype = 0;

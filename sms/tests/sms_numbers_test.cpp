@@ -78,6 +78,94 @@ TEST(SmsCsvLine, QuotesAndLineBreaksStayInsideTheirField)
     EXPECT_EQ(cut.find(std::u16string(801, u'x')), std::u16string::npos);
 }
 
+// Fields - the fields of one CSV line (quotes doubled inside a quoted
+// field); false when the line is not well-formed.
+bool Fields(const std::u16string &line, std::vector<std::u16string> &fields)
+{
+    fields.clear();
+    size_t i = 0;
+    for (;;) {
+        if (i >= line.size() || line[i] != u'"')
+            return false;
+        std::u16string field;
+        for (++i;; ++i) {
+            if (i >= line.size())
+                return false;
+            if (line[i] == u'"') {
+                if (i + 1 < line.size() && line[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            field += line[i];
+        }
+        fields.push_back(field);
+        ++i;
+        if (i == line.size())
+            return true;
+        if (line[i++] != u',')
+            return false;
+    }
+}
+
+bool Surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+TEST(SmsCsvLine, LongFieldsAreCutSoTheLineStaysWellFormed)
+{
+    SYSTEMTIME now{};
+    now.wYear = 2026, now.wMonth = 3, now.wDay = 9;
+    const std::u16string quotes(800, u'"');
+    std::u16string numbers;
+    for (int i = 0; i < 150; ++i)
+        numbers += u"+447700900" + std::u16string(3, char16_t(u'0' + i % 10)) + u",";
+    std::u16string emoji;
+    for (int i = 0; i < 600; ++i)
+        emoji += u"\U0001F600";
+    struct Case {
+        const char *what;
+        std::u16string sender, recipient, message;
+    } cases[] = {
+        {"800 quotes and a long recipient list", u"ann", numbers, quotes},
+        {"surrogate pairs everywhere", emoji, emoji, emoji},
+        {"quotes in every field", quotes, quotes, quotes},
+        {"a pair across the 800th character", u"ann", u"+4412", std::u16string(799, u'x') + u"\U0001F600"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string line = SmsCsvLine(now, c.sender.c_str(), c.recipient.c_str(), "Sent", c.message.c_str(),
+                                               "details");
+        EXPECT_LE(line.size(), 2047u);
+        std::vector<std::u16string> fields;
+        ASSERT_TRUE(Fields(line, fields));
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[0], u"2026-03-09");
+        EXPECT_EQ(fields[4], u"Sent");
+        EXPECT_EQ(fields[6], u"details");
+        // Every field is a start of its text, and no pair is split.
+        const std::pair<size_t, const std::u16string *> texts[] = {{2, &c.sender}, {3, &c.recipient}, {5, &c.message}};
+        for (const auto &[k, text] : texts) {
+            const std::u16string &field = fields[k];
+            EXPECT_EQ(text->compare(0, field.size(), field), 0) << k;
+            EXPECT_TRUE(field.empty() || !(field.back() >= 0xD800 && field.back() <= 0xDBFF)) << k;
+            for (size_t i = 0; i < field.size(); ++i)
+                if (Surrogate(field[i]))
+                    EXPECT_TRUE(field[i] <= 0xDBFF ? i + 1 < field.size() && field[i + 1] >= 0xDC00
+                                                   : i > 0 && field[i - 1] <= 0xDBFF && Surrogate(field[i - 1]));
+        }
+    }
+    // Short lines lose nothing.
+    std::vector<std::u16string> fields;
+    ASSERT_TRUE(Fields(SmsCsvLine(now, u"a\"b", u"c", "d", u"e,f", "g"), fields));
+    EXPECT_EQ(fields[2], u"a\"b");
+    EXPECT_EQ(fields[5], u"e,f");
+    ASSERT_TRUE(Fields(SmsCsvLine(now, u"ann", u"+4412", "Sent", (std::u16string(799, u'x') + u"\U0001F600").c_str(),
+                                  ""),
+                       fields));
+    EXPECT_EQ(fields[5], std::u16string(799, u'x'));
+}
+
 TEST(SmsCsvLine, PartCountTable)
 {
     struct Case {
@@ -145,10 +233,44 @@ TEST_F(AutoRouteStoreTest, UnknownUsersAreMarkedAndABrokenFileIsKept)
     EXPECT_EQ(all[0].flags & kAutoRouteExpireFlag, kAutoRouteExpireFlag);
 
     // A file that is not a store is kept as ".bad" and a new store begins.
+    std::vector<std::string> said;
+    store.SetLog([&](const std::string &what) { said.push_back(what); });
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a store";
     ASSERT_TRUE(store.StoreRoute("5551234567", "ann", 1, 1000, match));
     EXPECT_TRUE(std::filesystem::exists(path + ".bad"));
+    EXPECT_EQ(said.size(), 1u);
     EXPECT_EQ(Users(store, "5551234567"), (std::vector<std::string>{"ann"}));
+}
+
+TEST_F(AutoRouteStoreTest, ATornEndIsDroppedAndEveryWholeRouteKept)
+{
+    const size_t whole = 40 + 3 * 656;
+    for (const size_t torn : {1, 100, 655}) {
+        SCOPED_TRACE(torn);
+        std::filesystem::remove(path);
+        {
+            CAutoRouteStore store;
+            store.SetPath(path);
+            for (const char *number : {"5551000001", "5552000002", "5553000003"})
+                ASSERT_TRUE(store.StoreRoute(number, "ann", 10, 1000, match));
+        }
+        // A crash in the middle of an append.
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(torn, '\x5a');
+        CAutoRouteStore store;
+        store.SetPath(path);
+        std::vector<std::string> said;
+        store.SetLog([&](const std::string &what) { said.push_back(what); });
+        EXPECT_EQ(Users(store, "5552000002"), (std::vector<std::string>{"ann"}));
+        EXPECT_EQ(std::filesystem::file_size(path), whole);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("3 routes kept"), std::string::npos) << said[0];
+        ASSERT_TRUE(store.StoreRoute("5554000004", "bob", 10, 1000, match));
+        std::vector<AutoRoute> all;
+        ASSERT_TRUE(store.All(all));
+        EXPECT_EQ(all.size(), 4u);
+        EXPECT_EQ(said.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "sms/tests/gsm_test_support.h"
 
 #include <condition_variable>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -130,7 +131,9 @@ private:
 // RowStatus - the status interface, keeping the SMS rows the tests read.
 struct RowStatus : RecordingStatus {
     std::mutex rows;
+    std::condition_variable changed;
     std::string lastNumber;
+    std::string linesSummary;
     UINT serviceState = 0;
     void SetLastSmsNumberText(const char *text) override
     {
@@ -139,8 +142,30 @@ struct RowStatus : RecordingStatus {
     }
     void SetSmsServiceState(UINT msg) override
     {
+        {
+            std::lock_guard<std::mutex> g(rows);
+            serviceState = msg;
+        }
+        changed.notify_all();
+    }
+    void SetSmsLinesSummaryText(const char *text) override
+    {
+        {
+            std::lock_guard<std::mutex> g(rows);
+            linesSummary = text;
+        }
+        changed.notify_all();
+    }
+    // WaitState - until the service row shows `msg`.
+    void WaitState(UINT msg)
+    {
+        std::unique_lock<std::mutex> g(rows);
+        changed.wait(g, [&] { return serviceState == msg; });
+    }
+    std::string Summary()
+    {
         std::lock_guard<std::mutex> g(rows);
-        serviceState = msg;
+        return linesSummary;
     }
     void Keep(const char *line) override
     {
@@ -185,6 +210,53 @@ struct CountingLibrary : GSMServicesLibInterface::libinterface {
     }
 };
 
+// TeeLog - the thread's log file, whose narrow lines are also kept here
+// (information lines too, which the file at the thread's level leaves out).
+class TeeLog : public CLoggingHandler {
+public:
+    void LogInfoA(const char *format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        const std::string line = Keep("I: ", format, args);
+        va_end(args);
+        CLoggingHandler::LogInfoA("%s", line.c_str());
+    }
+    void LogWarningA(const char *format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        const std::string line = Keep("W: ", format, args);
+        va_end(args);
+        CLoggingHandler::LogWarningA("%s", line.c_str());
+    }
+    void LogErrorA(const char *format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        const std::string line = Keep("E: ", format, args);
+        va_end(args);
+        CLoggingHandler::LogErrorA("%s", line.c_str());
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return lines_;
+    }
+
+private:
+    std::string Keep(const char *level, const char *format, va_list args)
+    {
+        char buf[4096];
+        vsnprintf(buf, sizeof buf, format, args);
+        std::lock_guard<std::mutex> g(lock_);
+        lines_.push_back(std::string(level) + buf);
+        return buf;
+    }
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
 // ReadAll - a file's bytes; empty when it cannot be read.
 inline std::string ReadAll(const std::filesystem::path &path)
 {
@@ -219,6 +291,8 @@ struct Job {
     std::vector<std::pair<DWORD, std::string>> recipients;  // type, number
     DWORD flags = 0;
     DWORD submissionType = 1;
+    std::u16string line;    // the job's line ("" none)
+    std::u16string custom;  // the job's custom string
 };
 
 class SmsThreadRig {
@@ -234,6 +308,7 @@ public:
     ComPtr<IVeltDbTables> tables;
     ComPtr<IZQUserManagement> users;
     CountingLibrary *library = nullptr;
+    TeeLog *log = nullptr;  // the thread's log
     ISmsDetailsStore *details = nullptr;  // given to the thread when set
     ISmsPublisherHolder *publisher = nullptr;
     std::unique_ptr<CGSMServicesThread> thread;
@@ -261,18 +336,20 @@ public:
     }
 
     // Make - the thread, with `xml` as the simulator's configuration.
-    void Make(const std::string &xml, bool withDatabase = true)
+    void Make(const std::string &xml, bool withDatabase = true, bool withUsers = true)
     {
         WriteSimConfig(env.program(), xml);
         SmsThreadParts parts;
         parts.config = &config;
         parts.reports = &reports;
         parts.status = &status;
-        parts.logger = std::make_unique<CLoggingHandler>();
+        auto captured = std::make_unique<TeeLog>();
+        log = captured.get();
+        parts.logger = std::move(captured);
         auto lib = std::make_unique<CountingLibrary>();
         library = lib.get();
         parts.library = std::move(lib);
-        parts.users = users.Get();
+        parts.users = withUsers ? users.Get() : nullptr;
         parts.details = details;
         parts.publisher = publisher;
         parts.tables = withDatabase ? tables.Get() : nullptr;
@@ -281,8 +358,71 @@ public:
         thread = std::make_unique<CGSMServicesThread>(std::move(parts));
     }
 
-    // Place - a committed job in out/sms.
-    std::string Place(const Job &job, const std::string &name)
+    // SetServerFlags - the server database's IZQ_Flags, which the thread
+    // reads with the configuration at every pass.
+    void SetServerFlags(LONG flags)
+    {
+        ComPtr<IVeltDbSettings> settings;
+        ASSERT_EQ(tables.As(&settings), S_OK);
+        ASSERT_EQ(settings->SetValue(ComBstr(u"IZQ_Flags").Get(), ComVariant(flags)), S_OK);
+        ASSERT_EQ(settings->Save(), S_OK);
+        ASSERT_TRUE(config.Load(nullptr));
+        ASSERT_EQ(DWORD(config.m_flags.load()), DWORD(flags));
+    }
+
+    // Finish - every result the simulator had to give is handled: the
+    // simulator goes idle, then the thread ends (its receive thread handles
+    // what is queued first).
+    void Finish(SimControl &sim)
+    {
+        ASSERT_TRUE(sim.waitIdle(120000));
+        thread->EndWork();
+    }
+
+    // CsvLines - the lines of a CSV log ("smsout", "smsin") after its header.
+    std::vector<std::string> CsvLines(const char *name)
+    {
+        std::ifstream in(env.program() / "logs" / (std::string(name) + ".csv"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+
+    // ArchiveStatus - the status codes of the archive records naming `text`.
+    std::vector<int> ArchiveStatus(const std::string &text)
+    {
+        std::vector<int> codes;
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(env.program() / "archive", ec)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string xml = ReadAll(entry.path());
+            if (xml.find(text) == std::string::npos)
+                continue;
+            const size_t at = xml.find("status_code>");
+            if (at != std::string::npos)
+                codes.push_back(std::atoi(xml.c_str() + at + 12));
+        }
+        return codes;
+    }
+
+    // Logged - whether the thread's log has a line holding `text`; Count -
+    // how many.
+    size_t Count(const std::string &text)
+    {
+        size_t n = 0;
+        for (const std::string &line : log->Lines())
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    bool Logged(const std::string &text) { return Count(text) > 0; }
+
+    // Place - a committed job in out/sms (named `name` with ".sfm", or with
+    // `extension`).
+    std::string Place(const Job &job, const std::string &name, const std::string &extension = ".sfm")
     {
         const auto folder = env.program() / "out/sms";
         const std::string body = (env.root() / (name + ".txt")).string();
@@ -294,6 +434,10 @@ public:
         m.SetSubject(job.subject.c_str());
         m.SetFlags(job.flags);
         m.SetSubmissionType(job.submissionType);
+        if (!job.line.empty())
+            m.SetFaxLine(job.line.c_str());
+        if (!job.custom.empty())
+            m.SetCustomString(job.custom.c_str());
         for (const auto &[type, number] : job.recipients) {
             personalinfo_s info{};
             info.dwRecipType = type;
@@ -302,7 +446,7 @@ public:
         }
         EXPECT_TRUE(m.SetBodyFile(body.c_str()));
         EXPECT_EQ(m.Close(), S_OK);
-        const std::string committed = (folder / (name + ".sfm")).string();
+        const std::string committed = (folder / (name + extension)).string();
         std::filesystem::rename(temp, committed);
         return committed;
     }

@@ -20,22 +20,31 @@ TEST(SmsThread, StartByInitResult)
         BOOL started;
         bool initialised, disabled;
         UINT state;
+        bool users = true;  // user management there
     } cases[] = {
         {"enabled", kSimEnabled, TRUE, true, false, 58300},
         {"disabled (121)", R"(<zqsmscomms enabled="0"/>)", TRUE, true, true, 58303},
         {"no file (121)", nullptr, TRUE, true, true, 58303},
         {"malformed (107)", "<zqsmscomms", FALSE, false, false, 58301},
+        // Without user management nothing starts (no rows, no library).
+        {"no user management", kSimEnabled, FALSE, false, false, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SmsThreadRig rig;
-        rig.Make(c.xml ? c.xml : kSimEnabled);
+        rig.Make(c.xml ? c.xml : kSimEnabled, true, c.users);
         if (!c.xml)
             std::filesystem::remove(rig.env.program() / "zqsmscomms.xml");
         EXPECT_EQ(rig.thread->StartWork(), c.started);
+        EXPECT_EQ(rig.thread->StartWork(), c.started);  // every time
         EXPECT_EQ(rig.thread->IsInitialised(), c.initialised);
         EXPECT_EQ(rig.thread->IsEngineDisabled(), c.disabled);
         EXPECT_EQ(rig.status.State(), c.state);
+        // A failed start tries the library again; a running one keeps it.
+        EXPECT_EQ(rig.library->inits.load(), !c.users ? 0 : c.started ? 1 : 2);
+        EXPECT_EQ(rig.Logged("E: CGSMServicesThread::CGSMServicesThread: failed to intialize UserManagement "
+                             "library.(CreateInstance failed)"),
+                  !c.users);
     }
 }
 
@@ -52,6 +61,7 @@ TEST(SmsThread, RefusedInitAndMissingDatabaseFailTheStart)
     parts.logger = std::make_unique<CLoggingHandler>();
     parts.library = std::make_unique<GSMServicesLibInterface::libinterface>();
     parts.tables = rig.tables.Get();
+    parts.users = rig.users.Get();
     parts.libraryPath = velt::charset::Utf8ToUtf16(SimulatorPath());
     CGSMServicesThread second(std::move(parts));
     EXPECT_FALSE(second.StartWork());
@@ -64,6 +74,7 @@ TEST(SmsThread, RefusedInitAndMissingDatabaseFailTheStart)
     noDb.status = &rig.status;
     noDb.logger = std::make_unique<CLoggingHandler>();
     noDb.library = std::make_unique<GSMServicesLibInterface::libinterface>();
+    noDb.users = rig.users.Get();
     CGSMServicesThread without(std::move(noDb));
     EXPECT_FALSE(without.StartWork());
     EXPECT_FALSE(without.IsInitialised());
@@ -202,6 +213,41 @@ TEST(SmsThread, InboundRoutingThroughAutoRoutesAndRouterLists)
     EXPECT_EQ(reports[0].number, "07700900123");
 }
 
+TEST(SmsThread, RouteLookupLogsItsStepsAndAMissingStoreOnce)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    AddRow(rig.tables.Get(), u"users", {{u"userid", u"bob"}});
+    rig.Make(kSimEnabled);
+    ASSERT_TRUE(rig.thread->StartWork());
+    // Nothing sent yet: no store, said once however many SMS arrive.
+    ASSERT_EQ(sim.inject("07700900123", u"one", 0), 0u);
+    ASSERT_EQ(sim.inject("07700900123", u"two", 0), 0u);
+    rig.reports.WaitFor(2);
+    EXPECT_EQ(rig.Count("E: dbroute_getusersfromnumber: cannot open database"), 1u);
+
+    // Routes of an unknown sender and of bob to the same number.
+    for (const char16_t *sender : {u"ghost", u"bob"}) {
+        Job job;
+        job.sender = sender;
+        job.recipients.push_back({1, "+44 7700 900123"});
+        rig.Place(job, velt::charset::Utf16ToUtf8(sender));
+        rig.thread->DoWork();
+    }
+    ASSERT_EQ(sim.inject("07700900123", u"three", 0), 0u);
+    const auto reports = rig.reports.WaitFor(3);
+    EXPECT_EQ(reports[2].recipient, u"bob");
+    for (const char *line : {"I: dbroute_getusersfromnumber: >>",
+                             "I: dbroute_getusersfromnumber: comparing numbers[+447700900123], [07700900123]",
+                             "I: dbroute_getusersfromnumber: match -> loading user...",
+                             "I: dbroute_getusersfromnumber: user[ghost] cannot be loaded, setting to expire",
+                             "I: dbroute_getusersfromnumber: loaded user[bob]", "I: dbroute_getusersfromnumber: <<"})
+        EXPECT_TRUE(rig.Logged(line)) << line;
+    EXPECT_EQ(rig.Count("comparing numbers["), 2u);
+    EXPECT_EQ(rig.Count("E: dbroute_getusersfromnumber: cannot open database"), 1u);
+}
+
 TEST(SmsThread, InboundWithoutRoutesOrListsReachesEveryUser)
 {
     SmsThreadRig rig;
@@ -214,11 +260,9 @@ TEST(SmsThread, InboundWithoutRoutesOrListsReachesEveryUser)
     ASSERT_EQ(sim.inject("5550001111", u"hi", 0), 0u);
     const auto reports = rig.reports.WaitFor(1);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].recipient, std::u16string(u"joanna\x0001" u"ann").size() == reports[0].recipient.size()
-                                        ? reports[0].recipient
-                                        : u"");
-    EXPECT_NE(reports[0].recipient.find(u"ann"), std::u16string::npos);
-    EXPECT_NE(reports[0].recipient.find(u"joanna"), std::u16string::npos);
+    // Every user, once, in user management's order ("ann" is not taken
+    // for a part of "joanna").
+    EXPECT_EQ(reports[0].recipient, std::u16string(u"ann\x0001" u"joanna"));
 }
 
 }  // namespace
@@ -297,27 +341,42 @@ using namespace smstest;
 
 TEST(SmsThread, SentJobsCountAsLocalOrInternationalByTheCountryCode)
 {
-    SmsThreadRig rig;
-    SimControl sim;
-    sim.reset();
-    AddRow(rig.tables.Get(), u"telstore", {{u"countrycode", u"44"}});
-    SmsDetailsStore store((rig.env.root() / "details.xml").string());
-    rig.details = &store;
-    rig.Make(kSimEnabled);
-    ASSERT_TRUE(rig.thread->StartWork());
-    const char *numbers[] = {"+44 7700 900123", "0049 151 0000000", "07700 900999"};
-    for (const char *number : numbers) {
-        Job job;
-        job.recipients.push_back({1, number});
-        rig.Place(job, std::string("job") + number[1]);
-        rig.thread->DoWork();
+    struct Case {
+        const char *what;
+        const char16_t *countryCode;  // null: "telstore" empty
+        DWORD local, international;
+    } cases[] = {
+        {"country code 44", u"44", 2, 1},
+        // Without a country code a job is sent but counted nowhere.
+        {"empty telstore", nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmsThreadRig rig;
+        SimControl sim;
+        sim.reset();
+        if (c.countryCode)
+            AddRow(rig.tables.Get(), u"telstore", {{u"countrycode", c.countryCode}});
+        SmsDetailsStore store((rig.env.root() / "details.xml").string());
+        rig.details = &store;
+        rig.Make(kSimEnabled);
+        ASSERT_TRUE(rig.thread->StartWork());
+        const char *numbers[] = {"+44 7700 900123", "0049 151 0000000", "07700 900999"};
+        for (const char *number : numbers) {
+            Job job;
+            job.recipients.push_back({1, number});
+            rig.Place(job, std::string("job") + number[1]);
+            rig.thread->DoWork();
+        }
+        std::string last;
+        DWORD local = 0, international = 0;
+        store.GetDetails(last, local, international);
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(international, c.international);
+        EXPECT_EQ(sim.sentCount(), 3u);
+        EXPECT_EQ(rig.Count("E: CGSMServicesThread::OutBoundRouting - failed to get country code."),
+                  c.countryCode ? 0u : 3u);
     }
-    std::string last;
-    DWORD local = 0, international = 0;
-    store.GetDetails(last, local, international);
-    EXPECT_EQ(local, 2u);
-    EXPECT_EQ(international, 1u);
-    EXPECT_EQ(sim.sentCount(), 3u);
 }
 
 }  // namespace
@@ -327,29 +386,93 @@ namespace {
 using namespace smstest;
 
 struct LinePublisher : ISmsPublisherHolder {
+    std::mutex lock;
     std::vector<std::string> values;  // "id/property=value"
     void Create() override {}
     void SetValue(const char *, const char *) override {}
     void PublishCounters(const char *, DWORD, DWORD) override {}
     void UpdateLineValues(const char *id, const char *property, const char *value) override
     {
+        std::lock_guard<std::mutex> g(lock);
         values.push_back(std::string(id) + "/" + property + "=" + value);
+    }
+    std::vector<std::string> Snapshot()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return values;
     }
 };
 
-TEST(SmsThread, MultiLineServicePublishesEachLine)
+std::string Summary(int initialising, int ready, int failed)
+{
+    auto noColons = [](UINT id) {
+        std::string text;
+        LoadServiceString(id, text);
+        std::erase(text, ':');
+        return text;
+    };
+    std::string failedLabel;
+    LoadServiceString(58301, failedLabel);
+    return noColons(58306) + " " + std::to_string(initialising) + ", " + noColons(58300) + " " +
+           std::to_string(ready) + ", " + failedLabel + " (" + std::to_string(failed) + ") two lines";
+}
+
+std::string TwoLines(const char *secondDelay)
+{
+    return std::string(R"(<zqsmscomms enabled="1"><service name="Two lines" multiline="1" summary="two lines"/>)"
+                       R"(<line id="1" name="North" status="Ready" international="1"/>)"
+                       R"(<line id="2" name="South" status="Ready" international="0" initdelay=")") +
+           secondDelay + R"("/></zqsmscomms>)";
+}
+
+TEST(SmsThread, MultiLineRowsFollowTheLinesAsTheyComeUp)
 {
     SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
     LinePublisher publisher;
     rig.publisher = &publisher;
-    rig.Make(R"(<zqsmscomms enabled="1"><service name="Two lines" multiline="1"/>)"
-             R"(<line id="1" name="North" status="Ready" international="1"/>)"
-             R"(<line id="2" name="South" status="Ready" international="0"/></zqsmscomms>)");
+    rig.Make(TwoLines("50"));
     ASSERT_TRUE(rig.thread->StartWork());
-    ASSERT_EQ(publisher.values.size(), 6u);
-    EXPECT_EQ(publisher.values[0], "1/name=North");
-    EXPECT_EQ(publisher.values[3], "2/name=South");
-    EXPECT_EQ(publisher.values[5].rfind("2/status=", 0), 0u);
+    // Each line's report refreshes the rows; once both are in, the service
+    // row says ready and the summary counts them.
+    rig.status.WaitState(58300);
+    ASSERT_TRUE(sim.waitIdle(120000));
+    EXPECT_EQ(rig.status.Summary(), Summary(0, 2, 0));
+    const auto values = publisher.Snapshot();
+    ASSERT_GE(values.size(), 12u);  // at start, then after the reports
+    EXPECT_EQ(values[values.size() - 6], "1/name=North");
+    EXPECT_EQ(values[values.size() - 3], "2/name=South");
+    EXPECT_EQ(values.back(), "2/status=Ready");
+}
+
+TEST(SmsThread, NoJobIsSentBeforeEveryLineHasReported)
+{
+    struct Case {
+        const char *what;
+        const char *secondDelay;  // ms until line 2 reports
+        size_t sent;
+    } cases[] = {
+        {"both lines in", "0", 1},
+        {"line 2 still initialising", "3600000", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmsThreadRig rig;
+        SimControl sim;
+        sim.reset();
+        rig.Make(TwoLines(c.secondDelay));
+        ASSERT_TRUE(rig.thread->StartWork());
+        if (c.sent)
+            rig.status.WaitState(58300);
+        Job job;
+        job.recipients.push_back({1, "5551230000"});
+        const std::string path = rig.Place(job, "waiting");
+        rig.thread->DoWork();
+        rig.thread->DoWork();
+        EXPECT_EQ(sim.sentCount(), c.sent);
+        EXPECT_EQ(std::filesystem::exists(path), c.sent == 0);
+    }
 }
 
 }  // namespace

@@ -100,6 +100,18 @@ TEST_F(UserManagementTest, LookupsByIdentifierAndByKind)
     EXPECT_EQ(value, u"");
 }
 
+TEST(UserManagement, CreatedByItsPublishedClassId)
+{
+    // Callers that know the library only by its class id text reach it.
+    GUID clsid{};
+    ASSERT_TRUE(velt::com::GuidFromString("{9461A9C5-5FCC-481B-AEB3-1DFCA45DAD41}", &clsid));
+    velt::testing::TempEnv env;
+    RegisterUserManagement();
+    ComPtr<IZQUserManagement> users;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IZQUserManagement::iid, users.ReceiveVoid()), S_OK);
+    EXPECT_TRUE(users);
+}
+
 TEST_F(UserManagementTest, ListsTheUsersOfTheSelectedKinds)
 {
     std::vector<std::u16string> ids;

@@ -1,0 +1,125 @@
+// Tests of the scan of out/sms: which files are jobs, a sent job whose file
+// cannot be removed, and a job that cannot be read for a passing reason.
+// The disk faults come from io_faults.h (unlink, rename and read failing
+// for one file), which cannot be had for real here.
+#include "platform/testing/io_faults.h"
+#include "sms/tests/sms_thread_rig.h"
+
+#include <unistd.h>
+
+namespace {
+
+using namespace smstest;
+using velt::testing::FailIo;
+using velt::testing::io_faults::Call;
+
+struct Running {
+    SmsThreadRig rig;
+    SimControl sim;
+    Running()
+    {
+        sim.reset();
+        rig.Make(kSimEnabled);
+        EXPECT_TRUE(rig.thread->StartWork());
+    }
+    Job OneNumber(const char *number)
+    {
+        Job job;
+        job.recipients.push_back({1, number});
+        return job;
+    }
+};
+
+TEST(SmsJobs, JobsAreRegularFilesEndingInSfmWhateverTheCase)
+{
+    Running r;
+    const auto folder = r.rig.env.program() / "out/sms";
+    struct Case {
+        const char *name, *extension;
+        bool taken;
+    } cases[] = {
+        {"lower", ".sfm", true},   {"upper", ".SFM", true},       {"mixed", ".Sfm", true},
+        {"sent", ".sfm.sent", false}, {"bad", ".sfm.bad", false}, {"new", ".sf_", false},
+    };
+    for (const Case &c : cases)
+        r.rig.Place(r.OneNumber("5550000001"), c.name, c.extension);
+    // A link to a job and a folder named like one are not jobs.
+    const std::string elsewhere = r.rig.Place(r.OneNumber("5550000001"), "target", ".keep");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (folder / "link.sfm").c_str()), 0);
+    std::filesystem::create_directories(folder / "folder.sfm");
+
+    r.rig.thread->DoWork();
+    size_t taken = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / (std::string(c.name) + c.extension)), !c.taken);
+        taken += c.taken;
+    }
+    EXPECT_EQ(r.sim.sentCount(), taken);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.sfm"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+TEST(SmsJobs, ASentJobThatCannotBeRemovedIsNeverSentAgain)
+{
+    struct Case {
+        const char *what;
+        std::initializer_list<Call> failing;
+        bool setAside;  // renamed to ".sent"
+    } cases[] = {
+        {"cannot be removed: set aside", {Call::Unlink}, true},
+        {"cannot be removed nor renamed: remembered", {Call::Unlink, Call::Rename}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Running r;
+        const std::string path = r.rig.Place(r.OneNumber("5550000001"), "stuck");
+        {
+            FailIo fault(c.failing, path);
+            r.rig.thread->DoWork();
+            r.rig.thread->DoWork();
+            r.rig.thread->DoWork();
+            EXPECT_EQ(r.sim.sentCount(), 1u);
+            EXPECT_EQ(std::filesystem::exists(path + ".sent"), c.setAside);
+            EXPECT_EQ(std::filesystem::exists(path), !c.setAside);
+            EXPECT_EQ(r.rig.Count("E: CGSMServicesThread::ProcessSMS - sent job [" + path + "] could not be removed"),
+                      1u);
+        }
+        // Once the file can go, the next pass removes it, still unsent.
+        r.rig.thread->DoWork();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(r.sim.sentCount(), 1u);
+    }
+}
+
+TEST(SmsJobs, AJobThatCannotBeReadForAPassingReasonIsTakenAgainLater)
+{
+    Running r;
+    const std::string path = r.rig.Place(r.OneNumber("5550000001"), "later");
+    {
+        FailIo fault(Call::Read, path);
+        r.rig.thread->DoWork();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+        EXPECT_EQ(r.sim.sentCount(), 0u);
+        EXPECT_TRUE(r.rig.Logged("W: CGSMServicesThread::ProcessSMS - Failed to open FFM file. [" + path + "]"));
+    }
+    r.rig.thread->DoWork();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(r.sim.sentCount(), 1u);
+}
+
+TEST(SmsAutoRoutes, ARouteNotOnTheDiskIsNotReportedStored)
+{
+    velt::testing::TempEnv env;
+    const std::string path = (env.program() / "data/smsautoroute.fst").string();
+    const CAutoRouteStore::Matcher match = [](const std::string &a, const std::string &b) { return a == b; };
+    CAutoRouteStore store;
+    store.SetPath(path);
+    ASSERT_TRUE(store.StoreRoute("5551000001", "ann", 10, 1000, match));
+    FailIo fault(Call::Fsync, path);
+    EXPECT_FALSE(store.StoreRoute("5552000002", "ann", 10, 1000, match));
+    EXPECT_NE(store.LastError().find("to the disk"), std::string::npos) << store.LastError();
+}
+
+}  // namespace
