@@ -2,8 +2,8 @@
 // sink-drop folder becomes a normalised mail file "<32 hex>.tmp.rsa".
 //
 // The ".eml" is only ever read. Its one message is written to a new
-// "<32 hex>.tmp" (with its "x-receiver" fields joined into one, TNEF turned
-// into MIME), which is flushed, renamed to "<name>.tmp.rsa" with the folder
+// "<32 hex>.tmp" (with the "x-receiver" fields of its leading block joined
+// into one and any later one removed, TNEF turned into MIME), which is flushed, renamed to "<name>.tmp.rsa" with the folder
 // flushed, and only then is the ".eml" deleted. A crash at any point leaves
 // the ".eml" or the ".rsa" (or both: the mail is then converted twice, never
 // lost). A ".eml" that cannot be opened stays for a later pass; one that
@@ -15,6 +15,7 @@
 #include "helpers/dirfilelist_c.h"
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
+#include "mime/utils.h"
 #include "platform/com/comerror.h"
 #include "platform/com/guid.h"
 #include "platform/core/lasterror.h"
@@ -58,20 +59,37 @@ bool FlushFile(const std::string &path)
     return ok;
 }
 
-// JoinReceivers - with two or more "x-receiver" fields: their raw values
-// joined by "," in order, into one field; true when the message changed.
+/*
+ * JoinReceivers - the envelope recipients are the "x-receiver" fields of the
+ * leading block, before the first other field: every drop writer puts its
+ * lines there, in front of the message. An "x-receiver" field further down
+ * is the message's own (its sender's choice of fax numbers) and is removed,
+ * logged. Two or more leading fields are joined, their raw values by "," in
+ * order, into one. True when the message changed.
+ */
 bool JoinReceivers(CMimeMessage *message)
 {
-    CHeaderFieldCollection fields;
-    message->GetHeaders(kReceiverField, fields);
-    if (fields.items_.size() < 2)
-        return false;
     std::string joined;
-    for (CHeaderField *field : fields.items_)
-        joined += (joined.empty() ? "" : ",") + field->GetValueA();
+    size_t leading = 0, later = 0;
+    bool inBlock = true;
+    for (size_t i = 0; i < message->HeaderCount(); ++i) {
+        CHeaderField *field = message->HeaderAt(i);
+        bool receiver = mimetext::IEquals(field->GetName(), kReceiverField);
+        inBlock = inBlock && receiver;
+        if (receiver && inBlock) {
+            joined += (leading++ ? "," : "") + field->GetValueA();
+        } else if (receiver) {
+            ++later;
+            ServiceLogWarning("ProcessEML: x-receiver field of the message itself removed[%s]",
+                              field->GetValueA().c_str());
+        }
+    }
+    if (later == 0 && leading < 2)
+        return false;
     while (message->RemoveHeader(kReceiverField)) {
     }
-    message->SetHeaderA(kReceiverField, joined);
+    if (leading > 0)
+        message->SetHeaderA(kReceiverField, joined);
     return true;
 }
 
@@ -168,9 +186,10 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
     ServiceLogInfo(isTnef ? "ProcessEML: message is TNEF" : "ProcessEML: message is not TNEF");
 
     /*
-     * Join the "x-receiver" fields. The joined message goes to a file of
-     * its own, never back into the ".eml": rewriting the only copy in place
-     * would lose the mail in a crash or on a full disk.
+     * Join the leading "x-receiver" fields (JoinReceivers). The joined
+     * message goes to a file of its own, never back into the ".eml":
+     * rewriting the only copy in place would lose the mail in a crash or on
+     * a full disk.
      */
     IStream *input = &source;
     if (JoinReceivers(parsed.message)) {

@@ -173,6 +173,18 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
         {"three x-receivers", Mail("x-receiver: <a.1@fax.quorvel>\r\nx-receiver: <b.2@fax.quorvel>\r\n"
                                    "X-Receiver: <3@sms.quorvel>\r\n"),
          false, false, {"x-receiver: <a.1@fax.quorvel>,<b.2@fax.quorvel>,<3@sms.quorvel>\r\n"}, {"X-Receiver:"}},
+        // Only the leading block names the envelope: an x-receiver field of
+        // the message itself (after its first other field) is removed.
+        {"the message's own x-receiver",
+         "x-receiver: <a.1@fax.quorvel>\r\nFrom: Eve <eve@example.com>\r\nX-Receiver: <+4990012345@fax.quorvel>\r\n"
+         "Subject: Hi\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990012345"}},
+        {"leading pair and a folded own field",
+         "x-receiver: <a.1@fax.quorvel>\r\nx-receiver: <b.2@fax.quorvel>\r\nSubject: Hi\r\nX-RECEIVER:\r\n"
+         " <9@fax.quorvel>\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>,<b.2@fax.quorvel>\r\n"}, {"9@fax", "X-RECEIVER"}},
+        {"no leading block", Mail("", "Eve <eve@example.com>\r\nx-receiver: <2@fax.quorvel>"), false, false, {},
+         {"x-receiver", "2@fax"}},
         {"TNEF", TnefMail(SmallTnef()), false, false, {"notes.txt"}, {"ms-tnef", "winmail.dat"}},
         {"TNEF that cannot be read", TnefMail("not TNEF at all"), true, false, {}, {}},
     };

@@ -29,16 +29,24 @@ namespace {
 // standard input; its exit code. A tool that refuses may end before it
 // reads the message: the write then fails with EPIPE instead of the signal
 // ending the test.
-int Deliver(const std::string &args, const std::string &message)
+int Deliver(const std::string &args, const std::string &message, const std::string &errors = "/dev/null")
 {
     signal(SIGPIPE, SIG_IGN);
-    std::string command = std::string(VELT_BUILD_DIR) + "/tools/sinkdrop-deliver " + args + " 2>/dev/null";
+    std::string command = std::string(VELT_BUILD_DIR) + "/tools/sinkdrop-deliver " + args + " 2>'" + errors + "'";
     FILE *in = popen(command.c_str(), "w");
     if (!in)
         return -1;
     fwrite(message.data(), 1, message.size(), in);
     int status = pclose(in);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 std::vector<fs::path> Entries(const fs::path &folder)
@@ -93,6 +101,76 @@ TEST(SinkDropDeliver, ExitCodesAndFiles)
         jobs += p.extension() == ".sfm";
     EXPECT_EQ(jobs, 2u);
     EXPECT_TRUE(Entries(drop).empty());
+}
+
+// Only the envelope names the recipients: every x-receiver field of the
+// message's own header goes (folded lines too, whatever the letter case,
+// however long, wherever the tool's reads cut the header), each named on
+// standard error; the rest of the message passes byte for byte, and an
+// "x-receiver" text after the header (as the MTA reads it) is left alone.
+TEST(SinkDropDeliver, TheMessagesOwnReceiverFieldsAreRemoved)
+{
+    velt::testing::TempEnv env;
+    fs::path drop = env.program() / "SinkDrop";
+    fs::create_directories(drop);
+    const std::string longValue = "<" + std::string(3000, 'a') + "@fax.quorvel>";
+    std::string bigHeader, bigKept;
+    int bigRemoved = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = "Received: from host" + std::to_string(i) + " by relay.example\n";
+        bigHeader += line;
+        bigKept += line;
+        if (i % 97 == 0) {
+            bigHeader += "X-Receiver: <" + std::to_string(i) + "@fax.quorvel>\n";
+            ++bigRemoved;
+        }
+    }
+    struct Case {
+        const char *what;
+        std::string message, kept;   // kept: the message as it should arrive, lines ending in LF
+        int removed;
+    };
+    const Case cases[] = {
+        {"first field", "X-Receiver: <+4990012345@fax.quorvel>\nFrom: a@x\nSubject: s\n\nbody\n",
+         "From: a@x\nSubject: s\n\nbody\n", 1},
+        {"folded, lower case, between fields", "From: a@x\nx-receiver:\n <1@fax.quorvel>,\n\t<2@fax.quorvel>\n"
+                                               "Subject: s\n Folded subject\n\nbody\n",
+         "From: a@x\nSubject: s\n Folded subject\n\nbody\n", 1},
+        {"several", "X-RECEIVER: <1@fax.quorvel>\nFrom: a@x\nX-Receiver: <2@fax.quorvel>\n\nbody\n",
+         "From: a@x\n\nbody\n", 2},
+        {"after a mailbox From line", "From eve@x Sat Dec 12 10:00:00 2026\nX-Receiver: <1@fax.quorvel>\n\nb\n",
+         "From eve@x Sat Dec 12 10:00:00 2026\n\nb\n", 1},
+        {"longer than a read of the prefix", "X-Receiver: " + longValue + "\nSubject: s\n\nb\n", "Subject: s\n\nb\n",
+         1},
+        {"after an overlong field", "Received: " + std::string(3000, 'r') + "\nX-Receiver: <1@fax.quorvel>\n\nb\n",
+         "Received: " + std::string(3000, 'r') + "\n\nb\n", 1},
+        {"no line end at the end", "From: a@x\nX-Receiver: <1@fax.quorvel>", "From: a@x\n", 1},
+        {"header larger than a read", bigHeader + "\nbody\n", bigKept + "\nbody\n", bigRemoved},
+        {"in the body", "From: a@x\n\nX-Receiver: <1@fax.quorvel>\n", "From: a@x\n\nX-Receiver: <1@fax.quorvel>\n", 0},
+        {"after a line that is no field", "From: a@x\nno field\nX-Receiver: <1@fax.quorvel>\n\n",
+         "From: a@x\nno field\nX-Receiver: <1@fax.quorvel>\n\n", 0},
+        {"a blank before the colon (no field)", "X-Receiver : <1@fax.quorvel>\n\nb\n",
+         "X-Receiver : <1@fax.quorvel>\n\nb\n", 0},
+    };
+    const fs::path errors = env.root() / "errors.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", c.message, errors.string()), 0);
+        std::vector<fs::path> files = Entries(drop);
+        ASSERT_EQ(files.size(), 1u);
+        std::string expected = "x-receiver: <+493011111@fax.quorvel>\r\n";
+        for (char ch : c.kept)
+            expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(FileBytes(files[0]), expected);
+        fs::remove(files[0]);
+        const std::string said = FileBytes(errors);
+        EXPECT_EQ(Count(said, "sinkdrop-deliver: removed the message's own x-receiver field: "),
+                  static_cast<size_t>(c.removed))
+            << said;
+    }
+    Deliver("-d '" + drop.string() + "' 1@fax.quorvel", cases[0].message, errors.string());
+    EXPECT_EQ(FileBytes(errors),
+              "sinkdrop-deliver: removed the message's own x-receiver field: X-Receiver: <+4990012345@fax.quorvel>\n");
 }
 
 }  // namespace

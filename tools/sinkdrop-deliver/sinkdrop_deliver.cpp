@@ -2,7 +2,9 @@
 // mail server: made to be the command of a Postfix "pipe" transport, it
 // writes one message from standard input, with one "x-receiver" line per
 // envelope recipient in front, as a new "*.eml" file into the sink-drop
-// folder, where the MTA's download thread takes it up.
+// folder, where the MTA's download thread takes it up. The envelope alone
+// names the recipients: every "x-receiver" field of the message's own header
+// is removed (receiver_filter.h), each named in a line on standard error.
 //
 // The file appears whole or not at all: it is written under a hidden
 // temporary name (".<unique>.part", which no pass of the MTA reads),
@@ -17,8 +19,10 @@
 //                   control characters, too long), a message over the limit
 //   75 EX_TEMPFAIL  the folder is missing or a write, flush or rename failed:
 //                   the mail stays in the mail server's queue and is tried again
+#include "gateway/address_checks.h"
 #include "platform/core/paths.h"
 #include "platform/files/sync_io.h"
+#include "tools/sinkdrop-deliver/receiver_filter.h"
 #include "tools/tool_support.h"
 
 #include <cerrno>
@@ -51,8 +55,10 @@ void Usage(FILE *to)
                  "usage: sinkdrop-deliver [-d FOLDER] [--] RECIPIENT...\n"
                  "Writes the message on standard input, with an \"x-receiver\" line for each\n"
                  "RECIPIENT, as a new .eml file into the MTA's sink-drop folder (FOLDER, or\n"
-                 "SinkDrop in the MTA's program folder). Exit codes: 0 delivered, 64 usage,\n"
-                 "65 bad recipient or message too large, 75 temporary failure (retry later).\n");
+                 "SinkDrop in the MTA's program folder). \"x-receiver\" fields of the message's\n"
+                 "own header are removed, each named on standard error. Exit codes: 0\n"
+                 "delivered, 64 usage, 65 bad recipient or message too large, 75 temporary\n"
+                 "failure (retry later).\n");
 }
 
 // SoundRecipient - an address the MTA can take as one header line.
@@ -121,8 +127,12 @@ int Deliver(const std::string &folder, const std::vector<std::string> &recipient
         head += "x-receiver: <" + r + ">\r\n";
     if (!velt::platform::WriteAll(fd, head))
         return fail(kExTempFail, "cannot write");
+    ReceiverFilter filter([](const std::string &line) {
+        std::fprintf(stderr, "sinkdrop-deliver: removed the message's own x-receiver field: %s\n",
+                     WithoutControlChars(line).c_str());
+    });
     std::vector<char> block(kReadBlock);
-    std::string converted;
+    std::string filtered, converted;
     bool atCr = false;
     size_t total = 0;
     for (;;) {
@@ -131,17 +141,23 @@ int Deliver(const std::string &folder, const std::vector<std::string> &recipient
             continue;
         if (n < 0)
             return fail(kExTempFail, "cannot read the message for");
-        if (n == 0)
-            break;
-        total += size_t(n);
-        if (total > kMaxMessageBytes) {
-            errno = EFBIG;
-            return fail(kExDataErr, "message too large for");
+        filtered.clear();
+        if (n == 0) {
+            filter.Finish(filtered);
+        } else {
+            total += size_t(n);
+            if (total > kMaxMessageBytes) {
+                errno = EFBIG;
+                return fail(kExDataErr, "message too large for");
+            }
+            filter.Feed(block.data(), size_t(n), filtered);
         }
         converted.clear();
-        ToCrLf(block.data(), size_t(n), atCr, converted);
+        ToCrLf(filtered.data(), filtered.size(), atCr, converted);
         if (!velt::platform::WriteAll(fd, converted))
             return fail(kExTempFail, "cannot write");
+        if (n == 0)
+            break;
     }
     if (fsync(fd) != 0)
         return fail(kExTempFail, "cannot flush");
