@@ -165,14 +165,15 @@ BOOL CPageConfigArchiving::OnApply()
         ConfigureArchiver();
         return FALSE;
     }
-    if (CMtaConfig *config = LoadPageConfig(this)) {
-        config->m_doAlternateFormat = m_alternate ? 1 : 0;
-        config->m_archiveAltFormat = SelectedArchiveFormat(m_format, config->m_archiveAltFormat.load());
-        // A failed save keeps the sheet open before the library changes.
-        if (!SavePageConfigOrWarn(this, config, "archiving"))
-            return FALSE;
-        ReportTelemetry();
-    }
+    // A failed load or save keeps the sheet open before the library changes.
+    CMtaConfig *config = LoadPageConfigForSave(this, "archiving");
+    if (!config)
+        return FALSE;
+    config->m_doAlternateFormat = m_alternate ? 1 : 0;
+    config->m_archiveAltFormat = SelectedArchiveFormat(m_format, config->m_archiveAltFormat.load());
+    if (!SavePageConfigOrWarn(this, config, "archiving"))
+        return FALSE;
+    ReportTelemetry();
     if (m_libraryReady) {
         lib_.setEnabled(m_library, m_archiver ? 1 : 0, m_database ? 1 : 0);
         CloseLibrary();

@@ -12,7 +12,9 @@
 // dialog, as do the buttons 1238 (database store) and 1248 (archiver).
 //
 // Apply keeps the user on the page and opens the configuration of a
-// switched-on store that is not configured. Otherwise it saves the
+// switched-on store that is not configured; a configuration that cannot
+// be loaded or saved is shown and keeps the sheet open, before the library
+// changes anything. Otherwise it saves the
 // alternate-format flag and the format (the loaded one when none is
 // selected), reports the switches to telemetry, records them in the
 // library and closes it, then asks (string 303) whether to restart the

@@ -43,16 +43,18 @@ BOOL CPageConfigCoverPages::OnInitDialog()
     return result;
 }
 
-// OnApply - the chosen conversion saved; a failed save keeps the sheet open.
+// OnApply - the chosen conversion saved; a failed load or save keeps the
+// sheet open.
 BOOL CPageConfigCoverPages::OnApply()
 {
     if (!UpdateData(TRUE))
         return FALSE;
-    if (CMtaConfig *config = LoadPageConfig(this)) {
-        int sel = m_conversion.GetCurSel();
-        config->m_preferredFormat = sel >= 0 ? static_cast<LONG>(m_conversion.GetItemData(sel)) : 0;
-        if (!SavePageConfigOrWarn(this, config, "cover-pages"))
-            return FALSE;
-    }
+    CMtaConfig *config = LoadPageConfigForSave(this, "cover-pages");
+    if (!config)
+        return FALSE;
+    int sel = m_conversion.GetCurSel();
+    config->m_preferredFormat = sel >= 0 ? static_cast<LONG>(m_conversion.GetItemData(sel)) : 0;
+    if (!SavePageConfigOrWarn(this, config, "cover-pages"))
+        return FALSE;
     return CPropertyPage::OnApply();
 }

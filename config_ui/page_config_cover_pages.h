@@ -6,7 +6,8 @@
 // "EnableRTFCoverPages" is 0, else the long list of six. Opening loads the
 // configuration of the sheet's server (a warning and Cancel when that
 // fails) and selects the first item with the stored code (none when no item
-// has it). OK stores the selected item's code, 0 when none is selected.
+// has it). OK stores the selected item's code, 0 when none is selected; a
+// load or save that fails there is shown and keeps the sheet open.
 #pragma once
 
 #include "platform/ui/property_sheet.h"

@@ -94,28 +94,28 @@ BOOL CPageConfigE2FG::OnKillActive()
 
 /*
  * OnApply - the settings into the configuration of the sheet's server and
- * saved there. A save that fails keeps the sheet open: closing it as if
- * saved would lose the user's changes without a word.
+ * saved there. A load or save that fails keeps the sheet open: closing it
+ * as if saved would lose the user's changes without a word.
  */
 BOOL CPageConfigE2FG::OnApply()
 {
     if (!UpdateData(TRUE))
         return FALSE;
-    CMtaConfig *config = LoadPageConfig(this);
-    if (config) {
-        config->SetSmtpServer(m_server.c_str());
-        config->m_smtpPort = m_port;
-        config->SetSmtpAccount(m_account.c_str());
-        config->SetSmtpPassword(m_password.c_str());
-        config->m_smtpSecureAuto = m_useTls && m_tlsAuto ? 1 : 0;
-        config->m_smtpStartTls = m_useTls && m_tlsExplicit ? 1 : 0;
-        config->m_smtpSecured = m_useTls ? 1 : 0;
-        config->m_smtpAuthRequired = m_auth ? 1 : 0;
-        config->m_smtpAuthMechanism = m_cramMd5 ? kSmtpAuthCramMd5 : kSmtpAuthUserPassword;
-        if (!SavePageConfig(this, config)) {
-            WarnConfigNotSaved(this, "e-mail-to-fax gateway");
-            return FALSE;
-        }
+    CMtaConfig *config = LoadPageConfigForSave(this, "e-mail-to-fax gateway");
+    if (!config)
+        return FALSE;
+    config->SetSmtpServer(m_server.c_str());
+    config->m_smtpPort = m_port;
+    config->SetSmtpAccount(m_account.c_str());
+    config->SetSmtpPassword(m_password.c_str());
+    config->m_smtpSecureAuto = m_useTls && m_tlsAuto ? 1 : 0;
+    config->m_smtpStartTls = m_useTls && m_tlsExplicit ? 1 : 0;
+    config->m_smtpSecured = m_useTls ? 1 : 0;
+    config->m_smtpAuthRequired = m_auth ? 1 : 0;
+    config->m_smtpAuthMechanism = m_cramMd5 ? kSmtpAuthCramMd5 : kSmtpAuthUserPassword;
+    if (!SavePageConfig(this, config)) {
+        WarnConfigNotSaved(this, "e-mail-to-fax gateway");
+        return FALSE;
     }
     OnOK();
     return TRUE;

@@ -7,7 +7,8 @@
 // configuration of the sheet's server (a warning and Cancel when that
 // fails). Leaving checks the server name and the port (default 25). OK
 // saves to the same server; a save that fails is logged and shown (the
-// pages' one warning, kConfigNotSavedString) and keeps the sheet open.
+// pages' one warning, kConfigNotSavedString), a load at OK that fails as
+// kConfigNotLoadedForSaveString, and either keeps the sheet open.
 //
 // The test button (1036) sends the test e-mail through the SMTP settings
 // shown, to the recipient typed (1045), from the gateway's own address:

@@ -42,13 +42,27 @@ void WarnConfigNotLoaded(CPropertyPage *page)
     page->MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION);
 }
 
-void WarnConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer)
+void LogConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer, const char *why)
 {
     CSheetConfig *sheet = SheetOf(page);
     const char *server = sheet && !localServer ? sheet->GetRemoteServer() : nullptr;
-    ServiceLogError("Configuration: the %s settings could not be saved for %s.", settings,
-                    server ? server : "this machine");
+    ServiceLogError("Configuration: the %s settings could not be saved for %s%s.", settings,
+                    server ? server : "this machine", why);
+}
+
+void WarnConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer)
+{
+    LogConfigNotSaved(page, settings, localServer, "");
     page->MessageBox(UiLoadString(kConfigNotSavedString), "", MB_OK | MB_ICONEXCLAMATION);
+}
+
+CMtaConfig *LoadPageConfigForSave(CPropertyPage *page, const char *settings, bool localServer)
+{
+    if (CMtaConfig *config = LoadPageConfig(page, localServer))
+        return config;
+    LogConfigNotSaved(page, settings, localServer, kNotLoadedReason);
+    page->MessageBox(UiLoadString(kConfigNotLoadedForSaveString), "", MB_OK | MB_ICONEXCLAMATION);
+    return nullptr;
 }
 
 BOOL SavePageConfigOrWarn(CPropertyPage *page, CMtaConfig *config, const char *settings)

@@ -12,8 +12,11 @@
 // WarnConfigNotSaved logs a failed save (naming the settings and the
 // server, this machine with `localServer`) and shows the one warning of
 // every page for it (kConfigNotSavedString); SavePageConfigOrWarn saves and
-// warns when that fails. A page whose save failed refuses its apply, so the
-// sheet stays open with the user's changes. All calls on the UI thread.
+// warns when that fails. LoadPageConfigForSave loads for a page's OK: a
+// load that fails there is logged the same way and shown as
+// kConfigNotLoadedForSaveString, never taken as nothing to save. A page
+// whose load or save failed at OK refuses its apply, so the sheet stays
+// open with the user's changes. All calls on the UI thread.
 #pragma once
 
 #include "platform/ui/property_sheet.h"
@@ -23,12 +26,23 @@ class CMtaConfig;
 constexpr bool kLocalServer = true;
 // The warning every page shows when its settings could not be saved.
 constexpr UINT kConfigNotSavedString = 315;
+// The warning every page shows when the configuration it saves into could
+// not be loaded at OK.
+constexpr UINT kConfigNotLoadedForSaveString = 316;
 CMtaConfig *LoadPageConfig(CPropertyPage *page, bool localServer = false);
 BOOL SavePageConfig(CPropertyPage *page, CMtaConfig *config);
 void WarnConfigNotLoaded(CPropertyPage *page);
 void WarnConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer = false);
+// LogConfigNotSaved - the log line of WarnConfigNotSaved, with `why`
+// appended (kNotLoadedReason, or "").
+constexpr const char *kNotLoadedReason = ": the configuration could not be loaded";
+void LogConfigNotSaved(CPropertyPage *page, const char *settings, bool localServer, const char *why);
 BOOL SavePageConfigOrWarn(CPropertyPage *page, CMtaConfig *config, const char *settings);
 void CancelSheet(CPropertyPage *page);
+// LoadPageConfigForSave - LoadPageConfig at a page's OK; when the load
+// fails, it is logged (naming `settings` and the server) and shown, and
+// null returned: the page then refuses its apply.
+CMtaConfig *LoadPageConfigForSave(CPropertyPage *page, const char *settings, bool localServer = false);
 // LoadPageConfigOrCancel - LoadPageConfig for a page that opens; when the
 // load fails, the warning is shown, the sheet cancelled and null returned.
 CMtaConfig *LoadPageConfigOrCancel(CPropertyPage *page);

@@ -73,20 +73,21 @@ BOOL CPageConfigMailArchive::OnKillActive()
     return FALSE;
 }
 
-// OnApply - the settings saved; a failed save keeps the sheet open.
+// OnApply - the settings saved; a failed load or save keeps the sheet open.
 BOOL CPageConfigMailArchive::OnApply()
 {
     if (!UpdateData(TRUE))
         return FALSE;
-    if (CMtaConfig *config = LoadPageConfig(this)) {
-        config->m_mailArchiveOption1 = m_received ? 1 : 0;
-        config->m_mailArchiveOption2 = m_sent ? 1 : 0;
-        config->m_mailArchiveOption3 = m_sms ? 1 : 0;
-        config->m_mailArchiveOption4 = m_otherFormat ? 1 : 0;
-        config->m_mailArchiveAltFormat = SelectedArchiveFormat(m_format, config->m_mailArchiveAltFormat.load());
-        config->SetMailArchiveAddress(m_address.c_str());
-        if (!SavePageConfigOrWarn(this, config, "mail-archive"))
-            return FALSE;
-    }
+    CMtaConfig *config = LoadPageConfigForSave(this, "mail-archive");
+    if (!config)
+        return FALSE;
+    config->m_mailArchiveOption1 = m_received ? 1 : 0;
+    config->m_mailArchiveOption2 = m_sent ? 1 : 0;
+    config->m_mailArchiveOption3 = m_sms ? 1 : 0;
+    config->m_mailArchiveOption4 = m_otherFormat ? 1 : 0;
+    config->m_mailArchiveAltFormat = SelectedArchiveFormat(m_format, config->m_mailArchiveAltFormat.load());
+    config->SetMailArchiveAddress(m_address.c_str());
+    if (!SavePageConfigOrWarn(this, config, "mail-archive"))
+        return FALSE;
     return CPropertyPage::OnApply();
 }

@@ -15,7 +15,8 @@
 // (IsValidArchiveAddress): else string 314, the address selected with the
 // focus, and the user stays. OK reloads the configuration, sets the four
 // flags, the selected format (the loaded one when none is selected) and
-// the address, and saves.
+// the address, and saves; a load or save that fails there is shown and
+// keeps the sheet open.
 #pragma once
 
 #include "platform/ui/property_sheet.h"

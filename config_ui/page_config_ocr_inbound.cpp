@@ -49,18 +49,19 @@ void CPageConfigOCRInbound::EnableScannedPages()
             control->EnableWindow(on);
 }
 
-// OnApply - the settings saved; a failed save keeps the sheet open.
+// OnApply - the settings saved; a failed load or save keeps the sheet open.
 BOOL CPageConfigOCRInbound::OnApply()
 {
     if (!UpdateData(TRUE))
         return FALSE;
     m_scannedPages = ClampPages(m_scannedPages);
-    if (CMtaConfig *config = LoadPageConfig(this)) {
-        config->m_ocrInboundOption1 = m_option1 ? 1 : 0;
-        config->m_ocrInboundOption2 = m_option2 ? 1 : 0;
-        config->m_ocrScannedPages = m_scannedPages;
-        if (!SavePageConfigOrWarn(this, config, "inbound OCR"))
-            return FALSE;
-    }
+    CMtaConfig *config = LoadPageConfigForSave(this, "inbound OCR");
+    if (!config)
+        return FALSE;
+    config->m_ocrInboundOption1 = m_option1 ? 1 : 0;
+    config->m_ocrInboundOption2 = m_option2 ? 1 : 0;
+    config->m_ocrScannedPages = m_scannedPages;
+    if (!SavePageConfigOrWarn(this, config, "inbound OCR"))
+        return FALSE;
     return CPropertyPage::OnApply();
 }

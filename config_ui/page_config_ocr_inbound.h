@@ -6,8 +6,8 @@
 // spin control) is enabled only while one of them is on. Opening loads the
 // configuration of the sheet's server: when that fails a warning is shown
 // and the sheet is cancelled. OK clamps the count, loads the configuration
-// again and saves the three settings for the same server (nothing is
-// stored when the load fails).
+// again and saves the three settings for the same server; a load or save
+// that fails there is shown and keeps the sheet open (page_config_load.h).
 #pragma once
 
 #include "platform/ui/property_sheet.h"

@@ -87,10 +87,13 @@ BOOL CPageConfigOCROutbound::OnApply()
     if (!UpdateData(TRUE))
         return FALSE;
     m_pageLimit = ClampPages(m_pageLimit);
+    // A configuration that does not load keeps the sheet open with the
+    // user's settings.
     CMtaConfig *config = LoadPageConfig(this);
     if (!config) {
+        LogConfigNotSaved(this, "outbound OCR", false, kNotLoadedReason);
         MessageBox("Error", "", MB_OK | MB_ICONEXCLAMATION);
-        return CPropertyPage::OnApply();
+        return FALSE;
     }
     config->m_ocrOutboundMaxPages = m_pageLimit;
     config->m_ocrOutboundFlags = m_enable ? 1 : 0;

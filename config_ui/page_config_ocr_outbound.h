@@ -10,7 +10,7 @@
 // (string 60012 otherwise, and the page stays). Opening loads the
 // configuration of the sheet's server (a warning and Cancel when that
 // fails); OK clamps the limit and saves to that same server ("Error" when
-// it cannot be loaded).
+// it cannot be loaded, and the sheet stays open).
 #pragma once
 
 #include "platform/ui/property_sheet.h"

@@ -143,10 +143,6 @@ void CPageConfigPOP3Connector::OnOK()
     Save();
 }
 
-/*
- * Save - the settings into the configuration of the sheet's server. FALSE
- * only when a loaded configuration could not be saved (warned here).
- */
 BOOL CPageConfigPOP3Connector::ReadControls()
 {
     if (Trim(GetDlgItemText(kScanTime)).empty())
@@ -154,14 +150,19 @@ BOOL CPageConfigPOP3Connector::ReadControls()
     return UpdateData(TRUE);
 }
 
+/*
+ * Save - the settings into the configuration of the sheet's server. FALSE
+ * when the controls do not read, or the configuration could not be loaded
+ * or saved (warned here).
+ */
 BOOL CPageConfigPOP3Connector::Save()
 {
     if (!ReadControls())
         return FALSE;
     m_scanTime = std::clamp(m_scanTime, 1, kMaxScanTime);
-    CMtaConfig *config = LoadPageConfig(this);
+    CMtaConfig *config = LoadPageConfigForSave(this, "POP3 connector");
     if (!config)
-        return TRUE;  // nothing loaded, nothing to save
+        return FALSE;
     bool wasEnabled = config->m_pop3Enable.load() != 0;
     // The mail's recipients are resolved at the POP3 server only while the
     // connector collects from there.

@@ -17,7 +17,8 @@
 // Continue (saved all the same). Saving clamps the scan time to 1..1440
 // (empty: 1); switching the connector off sets "aliasatserver" to 1, on to
 // 0; the login method is kept as loaded. A save that fails is logged and
-// shown (the pages' one warning, kConfigNotSavedString) and keeps the sheet open.
+// shown (the pages' one warning, kConfigNotSavedString), a load that fails
+// as kConfigNotLoadedForSaveString; either keeps the sheet open.
 #pragma once
 
 #include "platform/ui/property_sheet.h"
