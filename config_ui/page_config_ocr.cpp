@@ -28,6 +28,17 @@ bool ReadMask(OcrLanguageMask &mask)
     return true;
 }
 
+// KeyMissing - the configuration key does not exist (as opposed to one
+// that exists and cannot be opened).
+bool KeyMissing()
+{
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CPageConfigOCR::kConfigKey, 0, KEY_READ, &key);
+    if (rc == 0)
+        RegCloseKey(key);
+    return rc == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 CPageConfigOCR::CPageConfigOCR() : CPropertyPage(IDD)
@@ -47,8 +58,8 @@ BOOL CPageConfigOCR::OnInitDialog()
     m_spelling = 0;
     m_mask = OcrLanguageMask{};
     velthlps::registry_c key;
-    keyOpened_ = key.open(kConfigKey, velthlps::registry_c::accessRead, static_cast<const char *>(nullptr));
-    if (keyOpened_) {
+    bool opened = key.open(kConfigKey, velthlps::registry_c::accessRead, static_cast<const char *>(nullptr));
+    if (opened) {
         DWORD spelling = 0;
         if (key.readdword("ocr_language_spelling", &spelling))
             m_spelling = spelling ? 1 : 0;
@@ -56,7 +67,10 @@ BOOL CPageConfigOCR::OnInitDialog()
             DWORD languageSet = 0;
             m_mask = MaskFromLanguageSet(key.readdword("ocr_language_set", &languageSet) ? languageSet : 0);
         }
+    } else if (KeyMissing()) {
+        m_mask = MaskFromLanguageSet(0);
     }
+    writable_ = opened || KeyMissing();
     BOOL result = CPropertyPage::OnInitDialog();
     ShowLanguageNames();
     return result;
@@ -79,14 +93,15 @@ void CPageConfigOCR::ShowLanguageNames()
 }
 
 /*
- * OnApply - the two values written when the key could be read on opening.
- * A write that fails is reported and keeps the sheet open.
+ * OnApply - the two values written (the key created when it was missing)
+ * unless the key existed but could not be read on opening. A write that
+ * fails is reported and keeps the sheet open.
  */
 BOOL CPageConfigOCR::OnApply()
 {
     if (!UpdateData(TRUE))
         return FALSE;
-    if (keyOpened_) {
+    if (writable_) {
         velthlps::registry_c key;
         auto bytes = LanguageMaskToBytes(m_mask);
         if (!key.open(kConfigKey, velthlps::registry_c::accessWrite, static_cast<const char *>(nullptr)) ||

@@ -4,10 +4,11 @@
 // Opening reads "ocr_language_spelling" and the language mask from
 // "SOFTWARE\Veltcomm\Quorvel\Config": "ocr_languages" (16 bytes; a value of
 // another size counts as missing) or, without it, the older single choice
-// "ocr_language_set" (bit 0 when that is missing too). A key that cannot be
-// opened leaves spelling off and the mask empty, and OK then writes
-// nothing. The Languages button edits the mask in COcrLanguages; OK writes
-// both values (creating the key).
+// "ocr_language_set" (bit 0 when that is missing too). A missing key reads
+// like a key without these values (spelling off, bit 0), and OK creates it.
+// A key that exists but cannot be opened leaves spelling off and the mask
+// empty, and OK then writes nothing over what it holds. The Languages
+// button edits the mask in COcrLanguages; OK writes both values.
 #pragma once
 
 #include "config_ui/ocr_language_mask.h"
@@ -38,5 +39,5 @@ public:
 
 private:
     void ShowLanguageNames();
-    bool keyOpened_ = false;
+    bool writable_ = false;  // the key was read on opening, or was missing
 };

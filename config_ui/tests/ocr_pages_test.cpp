@@ -139,6 +139,28 @@ TEST_F(OcrPagesTest, PageReadsTheMaskOnlyFromSixteenBytesAndSavesItBack)
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
 }
 
+// A Config key missing when the page opens reads like one without the OCR
+// values, and OK creates it; what was stored there in the meantime stays.
+TEST_F(OcrPagesTest, OkCreatesTheConfigKeyThatWasMissingAtOpen)
+{
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG");  // when there is one
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltcomm\\Quorvel\\Config"), 0);
+    CSheetConfig sheet(5, nullptr, Services());
+    ASSERT_TRUE(sheet.Create());
+    CPageConfigOCR &page = sheet.m_pageOcr;
+    EXPECT_EQ(Bits(page.Mask()), std::vector<int>{0});
+    EXPECT_EQ(page.IsDlgButtonChecked(CPageConfigOCR::kSpelling), 0u);
+    EXPECT_EQ(page.GetDlgItemText(CPageConfigOCR::kLanguageNames), UiLoadString(780));
+    SetDword("", "Debug", 1);  // written by another program while the page is open
+    page.GetDlgItem(CPageConfigOCR::kSpelling)->UserClick({});
+    ASSERT_TRUE(sheet.PressButton(PSBTN_OK));
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    auto mask = LanguageMaskToBytes(MaskFromLanguageSet(0));
+    EXPECT_EQ(GetBinary("ocr_languages"), std::vector<BYTE>(mask.begin(), mask.end()));
+    EXPECT_EQ(GetDword(CPageConfigOCR::kConfigKey, "ocr_language_spelling"), 1u);
+    EXPECT_EQ(GetDword(CPageConfigOCR::kConfigKey, "Debug"), 1u);
+}
+
 TEST_F(OcrPagesTest, LanguageDialogFiltersKeepsChecksRefusesNoneAndKeepsSpareBits)
 {
     OcrLanguageMask mask;
