@@ -108,7 +108,7 @@ BOOL CPageConfigAdvanced::OnApply()
     if (!UpdateData(TRUE))
         return FALSE;
     if (m_faxDomain == m_faxLoaded && m_smsDomain == m_smsLoaded)
-        return CPropertyPage::OnKillActive();
+        return pendingDone_ ? SaveDomains(pendingDone_) : CPropertyPage::OnKillActive();
     ServiceLogInfo("%s", std::string(61, '-').c_str());
 
     // Check the domains.
@@ -158,22 +158,37 @@ BOOL CPageConfigAdvanced::OnApply()
     }
     if (!done)
         return Fail();
-
-    MessageBox(UiLoadString(done), "", MB_OK | MB_ICONINFORMATION);
-    ServiceLogInfo("Updating registry values");
-    CMtaConfig *config = LoadPageConfig(this);
-    if (config) {
-        config->SetDomainFax(m_faxDomain.c_str());
-        config->SetDomainSMS(m_smsDomain.c_str());
-        if (SavePageConfig(this, config))
-            ServiceLogInfo("Registry values updated successfully");
-        else
-            ServiceLogError("Error in updating registry values");
-    } else {
-        ServiceLogError("Error in updating registry values");
-    }
+    // The mail system delivers the new domains now: they are the reference
+    // for the next change, whatever the save of the configuration does.
     m_faxLoaded = m_faxDomain;
     m_smsLoaded = m_smsDomain;
+    return SaveDomains(done);
+}
+
+/*
+ * SaveDomains - success is reported only once the configuration names the
+ * same domains as the mail system; a failure says so and keeps the sheet
+ * open, and the next apply tries the save again.
+ */
+BOOL CPageConfigAdvanced::SaveDomains(UINT done)
+{
+    ServiceLogInfo("Updating registry values");
+    pendingDone_ = done;
+    CMtaConfig *config = LoadPageConfigForSave(this, "pseudo-domain");
+    if (!config) {
+        ServiceLogError("Error in updating registry values");
+        return FALSE;
+    }
+    config->SetDomainFax(m_faxDomain.c_str());
+    config->SetDomainSMS(m_smsDomain.c_str());
+    if (!SavePageConfig(this, config)) {
+        ServiceLogError("Error in updating registry values");
+        WarnConfigNotSaved(this, "pseudo-domain");
+        return FALSE;
+    }
+    ServiceLogInfo("Registry values updated successfully");
+    pendingDone_ = 0;
+    MessageBox(UiLoadString(done), "", MB_OK | MB_ICONINFORMATION);
     return CPropertyPage::OnApply();
 }
 

@@ -14,8 +14,13 @@
 //     or m_connectorTool) is run with an argument vector to update ("-u")
 //     or, on exit code 2, create ("-c") the connector "VeltQuorvel".
 // Only then are the domains saved to the configuration of the sheet's
-// server. Any failure puts the loaded domains back into the edits and keeps
-// the sheet open (0). A remote sheet refuses a change of the domains
+// server, and the success (string 506 or 507) is shown once they are. A
+// failure of the mail system puts the loaded domains back into the edits
+// and keeps the sheet open (0). When the mail system took the domains but
+// the configuration could not be loaded or saved, that is logged and shown
+// (kConfigNotLoadedForSaveString, kConfigNotSavedString), the sheet stays
+// open with the new domains (now the loaded ones, as the mail system has
+// them), and the next apply saves them. A remote sheet refuses a change of the domains
 // (string 513): the mail system updated would be this machine's.
 // Every step is logged in the service log. All calls on the UI thread.
 #pragma once
@@ -127,6 +132,12 @@ private:
     // Fail - what every failed apply ends with: the loaded domains back in
     // the edits; 0.
     BOOL Fail();
+    // SaveDomains - the domains into the configuration after the mail
+    // system took them; `done` (506 or 507) is shown once they are saved.
+    // FALSE, with the save left pending, when the configuration could not
+    // be loaded or saved.
+    BOOL SaveDomains(UINT done);
+    UINT pendingDone_ = 0;  // the success still to show once the save works
     void OnBuiltInDomains();
     std::string ConnectorTool() const;
     // DefaultSmtpDomain - the SMTP service's default domain ("" if none).

@@ -3,6 +3,7 @@
 // so that chosen calls fail), the whole apply with its messages, and the
 // connector path with a stub tool run as a real process.
 #include "config_ui/page_config_advanced.h"
+#include "config_ui/page_config_load.h"
 #include "config_ui/tests/page_fixture.h"
 #include "platform/com/classtable.h"
 #include "platform/com/object.h"
@@ -304,6 +305,56 @@ TEST_F(AdvancedPageTest, ApplyUpdatesTheStoreThenTheConfiguration)
     EXPECT_EQ(Transport().find("fax.example.com"), std::string::npos);
     ExpectConfigured("fax.quorvel", "sms.quorvel");
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+}
+
+// The mail system takes the new domain, then the configuration cannot be
+// loaded or saved: no success is shown, the failure is, the sheet stays
+// open with the new domain, and the next OK saves it and shows the success.
+TEST_F(AdvancedPageTest, AConfigurationThatCannotBeSavedAfterTheStoreIsShownAndSavedOnTheNextOk)
+{
+    OpenServiceLog();
+    struct Case {
+        const char *name;
+        bool loads;
+        std::string shown;
+    };
+    for (const Case &c : std::vector<Case>{{"save fails", true, Text(kConfigNotSavedString)},
+                                           {"load fails", false, Text(kConfigNotLoadedForSaveString)}}) {
+        SCOPED_TRACE(c.name);
+        Configure("fax.quorvel", "sms.quorvel");
+        auto sheet = Open();
+        CPageConfigAdvanced &page = sheet->m_pageAdvanced;
+        Type(page, "fax.example.com", "sms.quorvel");
+        // The gateway page applies first and saves; the advanced page's
+        // load or save is the one that fails.
+        config_.savedFor.clear();
+        config_.goodSaves = c.loads ? 1 : SIZE_MAX;
+        if (!c.loads) {
+            config_.loads = false;
+            boxes_->Expect(Text(CPageConfigAdvanced::kConfirm), IDYES).Expect(c.shown, IDOK);
+            EXPECT_FALSE(page.OnApply());
+        } else {
+            boxes_->Expect(Text(CPageConfigAdvanced::kConfirm), IDYES).Expect(c.shown, IDOK);
+            EXPECT_FALSE(sheet->PressButton(PSBTN_OK));
+        }
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        EXPECT_FALSE(sheet->IsEnded());
+        EXPECT_EQ(Action("fax.example.com"), 16);
+        ExpectConfigured("fax.quorvel", "sms.quorvel");
+        EXPECT_EQ(Shown(page), std::make_pair(std::string("fax.example.com"), std::string("sms.quorvel")));
+        EXPECT_NE(ServiceLog().find("Error in updating registry values"), std::string::npos);
+
+        // The store already has the domain: no question, the save, then
+        // the success.
+        config_.loads = true;
+        config_.goodSaves = SIZE_MAX;
+        boxes_->Expect(Text(CPageConfigAdvanced::kMetabaseDone), IDOK);
+        EXPECT_TRUE(sheet->PressButton(PSBTN_OK));
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        EXPECT_TRUE(sheet->IsEnded());
+        ExpectConfigured("fax.example.com", "sms.quorvel");
+        EXPECT_EQ(Action("fax.example.com"), 16);
+    }
 }
 
 TEST_F(AdvancedPageTest, CaseOnlyChangeKeepsTheDomainAndStoresTheNewSpelling)
