@@ -31,13 +31,14 @@ constexpr int kEnabledControls[] = {CPageConfigPublicContacts::kList, CPageConfi
 
 // RunReported - runs `work`; a failure thrown as text is logged as
 // "<where> _ <text>", a database failure as "<where> _ An error occured while
-// <what> (Error: %08lx)", and either is shown as string `shown`.
+// <what> (Error: %08lx)", and either is shown as string `shown`. True when
+// the work succeeded.
 template <class Work>
-void RunReported(CDialog *page, const char *where, const char *what, UINT shown, Work work)
+bool RunReported(CDialog *page, const char *where, const char *what, UINT shown, Work work)
 {
     try {
         work();
-        return;
+        return true;
     } catch (const DbError &e) {
         ServiceLogError("%s _ %s", where, e.what());
     } catch (const ComError &e) {
@@ -45,6 +46,7 @@ void RunReported(CDialog *page, const char *where, const char *what, UINT shown,
                         static_cast<unsigned long>(static_cast<uint32_t>(e.Error())));
     }
     page->MessageBox(UiLoadString(shown), "", MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }
 
 }  // namespace
@@ -81,29 +83,44 @@ void CPageConfigPublicContacts::Connect()
         db_ = std::make_unique<CDbConnection>();
 }
 
+/*
+ * OnInitDialog - what is stored, read in full or not at all: a page that
+ * could not read the folders, the switch or the settings block shows
+ * nothing and stays read-only, so its OK never writes over them.
+ */
 BOOL CPageConfigPublicContacts::OnInitDialog()
 {
     BOOL result = CPropertyPage::OnInitDialog();
     m_list.Reset();
     m_list.AddEntry(nullptr);
+    std::vector<std::string> folders;
+    int enabled = 0;
     // The connection is opened here, inside the error handling, so a
     // database that cannot be reached leaves a page that says so.
-    RunReported(this, "CPageConfigPublicContacts::OnInitDialog", "reading public contacts from the database",
-                kReadFailed, [this] {
-                    Connect();
-                    for (const std::string &folder : ReadPublicContactFolders(db_->GetRulesDb()))
-                        m_list.AddEntry(folder.c_str());
-                    m_enabled = ReadPublicContactsEnabled(db_->GetSettings()) ? 1 : 0;
-                    if (CMtaConfig *config = LoadPageConfig(this)) {
-                        m_settings = config->GetPublicContactsSettings();
-                        m_transport = m_settings.type == 1 ? 1 : 0;
-                    }
-                });
+    bool read = RunReported(this, "CPageConfigPublicContacts::OnInitDialog",
+                            "reading public contacts from the database", kReadFailed, [&] {
+                                Connect();
+                                folders = ReadPublicContactFolders(db_->GetRulesDb());
+                                enabled = ReadPublicContactsEnabled(db_->GetSettings()) ? 1 : 0;
+                            });
+    CMtaConfig *config = read ? LoadConfig() : nullptr;
+    if (read && !config)
+        WarnConfigNotLoaded(this);
+    readOk_ = config != nullptr;
+    if (readOk_) {
+        for (const std::string &folder : folders)
+            m_list.AddEntry(folder.c_str());
+        m_enabled = enabled;
+        m_settings = config->GetPublicContactsSettings();
+        m_transport = m_settings.type == 1 ? 1 : 0;
+    }
     m_list.SetCurSel(-1);
     UpdateData(FALSE);
     UpdateControls();
     return result;
 }
+
+CMtaConfig *CPageConfigPublicContacts::LoadConfig() { return LoadPageConfig(this); }
 
 std::vector<std::string> CPageConfigPublicContacts::Folders() const
 {
@@ -115,6 +132,15 @@ std::vector<std::string> CPageConfigPublicContacts::Folders() const
 
 void CPageConfigPublicContacts::UpdateControls()
 {
+    if (!readOk_) {
+        for (int id : kEnabledControls)
+            if (CControl *c = GetDlgItem(id))
+                c->EnableWindow(FALSE);
+        for (int id : {kEnabled, kEwsSettings})
+            if (CControl *c = GetDlgItem(id))
+                c->EnableWindow(FALSE);
+        return;
+    }
     bool enabled = m_enabled != 0;
     for (int id : kEnabledControls)
         if (CControl *c = GetDlgItem(id))
@@ -145,8 +171,11 @@ void CPageConfigPublicContacts::OnAddFolders()
     dialog.m_chosen = Folders();
     if (RunModal(dialog) == IDOK) {
         std::vector<std::string> listed = Folders();
+        // A listed folder matches the tree's path of it in whatever form it
+        // was stored, as the tree's check marks do.
         for (const std::string &folder : dialog.m_chosen) {
-            if (std::find(listed.begin(), listed.end(), folder) != listed.end())
+            if (std::any_of(listed.begin(), listed.end(),
+                            [&](const std::string &l) { return FolderPathMatches(l, folder); }))
                 continue;
             m_list.AddEntry(folder.c_str());
             listed.push_back(folder);
@@ -224,17 +253,28 @@ void CPageConfigPublicContacts::SaveTelemetry() const
     callhome::TheCallHome().SetValues(values);
 }
 
-void CPageConfigPublicContacts::OnOK()
+/*
+ * OnApply - the save. A page that could not read what is stored saves
+ * nothing and says so; a save that fails keeps the sheet open with the
+ * user's changes.
+ */
+BOOL CPageConfigPublicContacts::OnApply()
 {
+    if (!readOk_) {
+        ServiceLogError("CPageConfigPublicContacts::OnOK _ nothing saved: the stored public contacts could not be "
+                        "read when the page opened");
+        MessageBox(UiLoadString(kNothingSaved), "", MB_OK | MB_ICONEXCLAMATION);
+        return CPropertyPage::OnApply();
+    }
     if (!UpdateData(TRUE))
-        return;
+        return FALSE;
     std::vector<std::string> folders = Folders();
     if (m_enabled && !folders.empty())
         TestFolders();
     else if (m_enabled)
         m_enabled = 0;
-    RunReported(this, "CPageConfigPublicContacts::OnOK", "saving public contacts from the database", kSaveFailed,
-                [&] {
+    bool saved = RunReported(this, "CPageConfigPublicContacts::OnOK", "saving public contacts from the database",
+                             kSaveFailed, [&] {
                     Connect();
                     m_settings.type = m_transport == 1 ? 1 : 0;
                     ComPtr<IVeltDbTransactions> transactions;
@@ -245,5 +285,5 @@ void CPageConfigPublicContacts::OnOK()
                                        PublicContactsSave{folders, m_enabled != 0, m_settings});
                     SaveTelemetry();
                 });
-    CPropertyPage::OnOK();
+    return saved ? CPropertyPage::OnApply() : FALSE;
 }

@@ -3,16 +3,19 @@
 // folders in which order, and whether they are reached as public folders
 // or through web services.
 //
-// Opening connects to the server database (a failure is logged and shown
-// as string 60010, and the page stays usable), reads the folder list and
-// the switch, and copies the settings block of the sheet's configuration
-// (type 1 selects the web-services radio, 0 the public-folder radio).
+// Opening connects to the server database, reads the folder list and the
+// switch, and copies the settings block of the sheet's configuration (type
+// 1 selects the web-services radio, 0 the public-folder radio). When any of
+// that fails (the database: logged and shown as string 60010; the
+// configuration: the pages' load warning), the page shows nothing and is
+// read-only: its OK saves nothing and says so (string 60014), so what is
+// stored is never replaced by what could not be read.
 //
 // Controls: the enable check box enables the list, the buttons and the
 // radios; the web-services button (6) also needs that radio; Test (11)
 // needs folders. Add (5) opens the folder tree (CPublicContactsListDlg) on
 // the chosen kind and appends the folders checked there that are not
-// listed yet; the web-services button opens CPublicContactsEWS_DLG and on
+// listed yet (in any form: FolderPathMatches); the web-services button opens CPublicContactsEWS_DLG and on
 // OK goes on to the folder tree; a radio click opens the dialog of its
 // kind. Remove, Move up and Move down act on the selected folder. Test
 // tries each folder in order with the lookup of the chosen kind and stops
@@ -23,7 +26,8 @@
 // the switch and the settings block (with the chosen type) are saved as
 // one unit of work (SavePublicContacts), and the telemetry values
 // "quorvel.pubcont.*" are handed over. A failure is logged and shown as
-// string 60011, and nothing of the save is kept.
+// string 60011, nothing of the save is kept, and the sheet stays open with
+// the user's changes.
 #pragma once
 
 #include "config_ui/dyn_list_box.h"
@@ -35,6 +39,7 @@
 #include <vector>
 
 class CDbConnection;
+class CMtaConfig;
 class IPubContacts;
 
 class CPageConfigPublicContacts : public CPropertyPage {
@@ -53,6 +58,7 @@ public:
     static constexpr int kList = 1220;
     static constexpr UINT kReadFailed = 60010;
     static constexpr UINT kSaveFailed = 60011;
+    static constexpr UINT kNothingSaved = 60014;
     static constexpr UINT kFolderFailed = 4170;
     static constexpr UINT kFoldersPassed = 4171;
 
@@ -61,7 +67,7 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
-    void OnOK() override;
+    BOOL OnApply() override;
 
     // The commands, by button.
     void OnAddFolders();
@@ -76,6 +82,9 @@ public:
     // Folders - the listed folders, in order.
     std::vector<std::string> Folders() const;
     bool Connected() const { return db_ != nullptr; }
+    // ReadOk - what is stored was read when the page opened (else the page
+    // is read-only).
+    bool ReadOk() const { return readOk_; }
 
     int m_enabled = 0;
     int m_transport = 0;  // radio index: 0 public folders, 1 web services
@@ -85,6 +94,9 @@ public:
 protected:
     // RunModal - runs one of the page's dialogs (tests drive them here).
     virtual INT_PTR RunModal(CDialog &dialog) { return dialog.DoModal(); }
+    // LoadConfig - the sheet's configuration, loaded (null when it does not
+    // load); tests that host the page elsewhere give their own.
+    virtual CMtaConfig *LoadConfig();
     // WaitBetweenFolders - the pause before each folder test, while the
     // window keeps answering.
     virtual void WaitBetweenFolders();
@@ -95,4 +107,5 @@ private:
     void SaveTelemetry() const;
 
     std::unique_ptr<CDbConnection> db_;
+    bool readOk_ = false;
 };

@@ -19,8 +19,20 @@ constexpr DWORD_PTR kChildrenRead = DWORD_PTR(1) << (sizeof(DWORD_PTR) * 8 - 1);
 
 }  // namespace
 
-bool FolderPathMatches(const std::string &chosen, const std::string &path)
+namespace {
+
+// WithoutLeadingSeparators - a path without the separators it starts with.
+std::string WithoutLeadingSeparators(const std::string &path)
 {
+    size_t first = path.find_first_not_of('\\');
+    return first == std::string::npos ? std::string() : path.substr(first);
+}
+
+}  // namespace
+
+bool FolderPathMatches(const std::string &chosenPath, const std::string &folderPath)
+{
+    std::string chosen = WithoutLeadingSeparators(chosenPath), path = WithoutLeadingSeparators(folderPath);
     if (path.empty())
         return false;
     if (chosen == path)
@@ -103,14 +115,14 @@ void CPublicContactsListDlg::AddChildren(HTREEITEM item)
             return;
         m_tree.SetItemData(item, data | kChildrenRead);
     }
-    std::string parent = item == TVI_ROOT ? std::string() : PathOf(item);
+    std::string parent = item == TVI_ROOT ? std::string(kRoot) : PathOf(item);
     std::vector<std::u16string> names;
-    std::u16string query = velt::charset::Utf8ToUtf16(item == TVI_ROOT ? std::string(kRoot) : parent);
+    std::u16string query = velt::charset::Utf8ToUtf16(parent);
     if (lookup_->GetSubFolders(query.c_str(), names) < 0)
         return;
     for (const std::u16string &wide : names) {
         std::string name = velt::charset::Utf16ToUtf8(wide);
-        std::string path = parent.empty() ? name : parent + "\\" + name;
+        std::string path = parent + "\\" + name;
         HTREEITEM child = m_tree.InsertItem(name, item);
         paths_.push_back(path);
         m_tree.SetItemData(child, paths_.size());

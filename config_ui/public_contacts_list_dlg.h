@@ -10,9 +10,9 @@
 // with the default profile (kLogonDefault) is tried again with the logon
 // prompt (kLogonWithUi), and a second failure is shown in a message box
 // ("ERROR: MAPILogonEx, hr=..."). The tree is filled from the root "\" through the lookup's
-// GetSubFolders; a top-level folder's path is its name, a sub-folder's
-// "<parent path>\<name>"; an item's sub-folders are read when it is first
-// opened. An item is checked when a chosen path matches it
+// GetSubFolders; every folder's path is "<parent path>\<name>", from the
+// root's "\" (so "\\Company", "\\Company\Contacts": the one form the page
+// stores); an item's sub-folders are read when it is first opened. An item is checked when a chosen path matches it
 // (FolderPathMatches). A click on the check mark, or Space on the current
 // item, toggles it. OK collects the path of every checked item, walking the
 // tree from the root, into m_chosen.
@@ -31,11 +31,12 @@
 
 class IPubContacts;
 
-// FolderPathMatches - a chosen folder path names the tree folder `path`:
-// the two are equal, or the chosen path ends with "\" followed by `path`
-// (a path stored with a leading separator or a longer root). A chosen path
-// that only begins with `path` does not match.
-bool FolderPathMatches(const std::string &chosen, const std::string &path);
+// FolderPathMatches - a chosen folder path names the tree folder at
+// `folderPath`: without the separators they start with, the two are equal,
+// or the chosen path ends with "\" followed by the folder's (a longer
+// root). So a stored path matches whatever number of separators it starts
+// with. A chosen path that only begins with the folder's does not match.
+bool FolderPathMatches(const std::string &chosenPath, const std::string &folderPath);
 
 class CPublicContactsListDlg : public CDialog {
 public:

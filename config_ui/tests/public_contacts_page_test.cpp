@@ -18,6 +18,8 @@
 #include "service/db/scrambler.h"
 #include "service/db/table_readers.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,12 +57,16 @@ private:
 };
 
 // TestPage - the page with its dialogs driven by the test: `drive` runs
-// inside the dialog's modal loop.
+// inside the dialog's modal loop; `config` is the configuration it loads
+// outside a configuration sheet.
 class TestPage : public CPageConfigPublicContacts {
 public:
+    explicit TestPage(CMtaConfig &c) : config(c) {}
     std::function<void(CDialog &)> drive;
+    CMtaConfig &config;
 
 protected:
+    CMtaConfig *LoadConfig() override { return config.Load(nullptr) ? &config : nullptr; }
     INT_PTR RunModal(CDialog &dialog) override
     {
         UiPostTask([this, &dialog] {
@@ -177,6 +183,15 @@ TEST(FolderPathMatches, EqualOrBehindASeparatorOnly)
         {"Company\\Contacts", "Company\\Contacts\\Sub", false},
         {"", "Company", false},
         {"Company", "", false},
+        // The tree's form: the root's separator, then one per level; a path
+        // stored in either form matches it.
+        {"\\\\Company", "\\\\Company", true},
+        {"Company", "\\\\Company", true},
+        {"\\\\Company\\Contacts", "\\\\Company\\Contacts", true},
+        {"Public Folders\\Company\\Contacts", "\\\\Company\\Contacts", true},
+        {"\\\\Company2", "\\\\Company", false},
+        {"\\\\Company", "\\\\Company\\Contacts", false},
+        {"\\\\", "\\\\Company", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(FolderPathMatches(c.chosen, c.path), c.matches) << c.chosen << " / " << c.path;
@@ -188,9 +203,9 @@ TEST_F(PublicContactsTest, FolderTreeChecksTheChosenFoldersAndReturnsTheCheckedO
     dlg.m_chosen = {"Company2x", "\\Other", "Company\\Contacts"};
     ASSERT_TRUE(dlg.Create());
     CTreeCtrl &tree = dlg.m_tree;
-    HTREEITEM company = dlg.FindItem("Company");
-    HTREEITEM company2 = dlg.FindItem("Company2");
-    HTREEITEM other = dlg.FindItem("Other");
+    HTREEITEM company = dlg.FindItem("\\\\Company");
+    HTREEITEM company2 = dlg.FindItem("\\\\Company2");
+    HTREEITEM other = dlg.FindItem("\\\\Other");
     ASSERT_TRUE(company && company2 && other);
     EXPECT_EQ(tree.GetCount(), 3);  // sub-folders wait for their parent to open
     EXPECT_EQ(tree.GetStateImage(company), CPublicContactsListDlg::kUnchecked);
@@ -198,14 +213,14 @@ TEST_F(PublicContactsTest, FolderTreeChecksTheChosenFoldersAndReturnsTheCheckedO
     EXPECT_EQ(tree.GetStateImage(other), CPublicContactsListDlg::kChecked);
 
     tree.UserExpand(company, true);
-    HTREEITEM contacts = dlg.FindItem("Company\\Contacts");
+    HTREEITEM contacts = dlg.FindItem("\\\\Company\\Contacts");
     ASSERT_TRUE(contacts);
     EXPECT_EQ(tree.GetStateImage(contacts), CPublicContactsListDlg::kChecked);
     tree.UserExpand(company, false);
     tree.UserExpand(company, true);  // read once
     EXPECT_EQ(tree.GetCount(), 4);
     tree.UserExpand(contacts, true);
-    ASSERT_TRUE(dlg.FindItem("Company\\Contacts\\Sub"));
+    ASSERT_TRUE(dlg.FindItem("\\\\Company\\Contacts\\Sub"));
 
     // A click on the text selects only; on the check mark it toggles; Space
     // toggles the current item.
@@ -216,11 +231,12 @@ TEST_F(PublicContactsTest, FolderTreeChecksTheChosenFoldersAndReturnsTheCheckedO
     tree.UserClickItem(other, false);
     tree.UserKeyDown(VK_SPACE);
     EXPECT_EQ(tree.GetStateImage(other), CPublicContactsListDlg::kUnchecked);
-    tree.UserClickItem(dlg.FindItem("Company\\Contacts\\Sub"), true);
+    tree.UserClickItem(dlg.FindItem("\\\\Company\\Contacts\\Sub"), true);
 
     dlg.UserCommand(IDOK);
     ASSERT_TRUE(dlg.IsEnded());
-    EXPECT_EQ(dlg.m_chosen, (std::vector<std::string>{"Company\\Contacts", "Company\\Contacts\\Sub", "Company2"}));
+    EXPECT_EQ(dlg.m_chosen, (std::vector<std::string>{"\\\\Company\\Contacts", "\\\\Company\\Contacts\\Sub",
+                                                      "\\\\Company2"}));
 }
 
 // SessionDialog - the folder tree with a folder session that fails as told.
@@ -258,7 +274,7 @@ TEST_F(PublicContactsTest, FolderSessionFailuresAreShownAndALogonIsTriedTwice)
         dlg.logons = {E_FAIL};
         ASSERT_TRUE(dlg.Create());
         EXPECT_EQ(dlg.flags, (std::vector<DWORD>{0x60, 0x61}));
-        EXPECT_TRUE(dlg.FindItem("Company"));
+        EXPECT_TRUE(dlg.FindItem("\\\\Company"));
         EXPECT_TRUE(boxes_->Boxes().empty());
     }
     {
@@ -268,7 +284,7 @@ TEST_F(PublicContactsTest, FolderSessionFailuresAreShownAndALogonIsTriedTwice)
         ASSERT_TRUE(dlg.Create());
         EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
         EXPECT_FALSE(dlg.IsEnded());
-        EXPECT_TRUE(dlg.FindItem("Company"));
+        EXPECT_TRUE(dlg.FindItem("\\\\Company"));
     }
 }
 
@@ -323,7 +339,7 @@ TEST_F(PublicContactsTest, MovingRemovingAndAddingKeepTheListInOrderWithoutDupli
 {
     ASSERT_NO_THROW(Save({{"A", "B", "C"}, true, Block(0, 0, "")}));
     CPropertySheet sheet(0);
-    TestPage page;
+    TestPage page(config_);
     sheet.AddPage(&page);
     ASSERT_TRUE(sheet.Create());
     auto folders = [&] { return page.Folders(); };
@@ -348,25 +364,53 @@ TEST_F(PublicContactsTest, MovingRemovingAndAddingKeepTheListInOrderWithoutDupli
     page.drive = [&](CDialog &d) {
         auto &tree = dynamic_cast<CPublicContactsListDlg &>(d);
         chosenBefore = tree.m_chosen;
-        tree.m_tree.UserClickItem(tree.FindItem("Other"), true);
-        tree.m_tree.UserClickItem(tree.FindItem("Company"), true);
+        tree.m_tree.UserClickItem(tree.FindItem("\\\\Other"), true);
+        tree.m_tree.UserClickItem(tree.FindItem("\\\\Company"), true);
         d.UserCommand(IDOK);
     };
     page.m_list.AddEntry("Other");
     page.UserCommand(CPageConfigPublicContacts::kAdd);
     EXPECT_EQ(chosenBefore, (std::vector<std::string>{"B", "A", "Other"}));
     // "Other" was listed and is unchecked now: the list keeps it once, and
-    // "Company" comes last.
-    EXPECT_EQ(folders(), (std::vector<std::string>{"B", "A", "Other", "Company"}));
+    // "Company" comes last, in the tree's form.
+    EXPECT_EQ(folders(), (std::vector<std::string>{"B", "A", "Other", "\\\\Company"}));
     sheet.PressButton(PSBTN_CANCEL);
     sheet.DestroyWindow();
+}
+
+// Stored paths in the tree's form and in the short form both show checked
+// and come back from the tree without a second entry; a folder added is
+// stored in the tree's form.
+TEST_F(PublicContactsTest, AddingFoldersKeepsOneEntryPerFolderWhateverFormItWasStoredIn)
+{
+    ASSERT_NO_THROW(Save({{"\\\\Company\\Contacts", "Other"}, true, Block(0, 0, "")}));
+    CPropertySheet host(0);
+    TestPage page(config_);
+    host.AddPage(&page);
+    ASSERT_TRUE(host.Create());
+    std::vector<int> shownChecked;
+    page.drive = [&](CDialog &d) {
+        auto &tree = dynamic_cast<CPublicContactsListDlg &>(d);
+        tree.m_tree.UserExpand(tree.FindItem("\\\\Company"), true);
+        for (const char *path : {"\\\\Company\\Contacts", "\\\\Other", "\\\\Company2"})
+            shownChecked.push_back(tree.m_tree.GetStateImage(tree.FindItem(path)));
+        tree.m_tree.UserClickItem(tree.FindItem("\\\\Company2"), true);
+        d.UserCommand(IDOK);
+    };
+    page.UserCommand(CPageConfigPublicContacts::kAdd);
+    EXPECT_EQ(shownChecked, (std::vector<int>{CPublicContactsListDlg::kChecked, CPublicContactsListDlg::kChecked,
+                                              CPublicContactsListDlg::kUnchecked}));
+    EXPECT_EQ(page.Folders(), (std::vector<std::string>{"\\\\Company\\Contacts", "Other", "\\\\Company2"}));
+    boxes_->Expect(UiLoadString(4171), IDOK);
+    ASSERT_TRUE(host.PressButton(PSBTN_OK));
+    EXPECT_EQ(ReadBack().folders, (std::vector<std::string>{"\\\\Company\\Contacts", "Other", "\\\\Company2"}));
 }
 
 TEST_F(PublicContactsTest, SavingAnEnabledPageWithoutFoldersStoresItDisabled)
 {
     ASSERT_NO_THROW(Save({{"Other"}, true, Block(0, 0, "")}));
     CPropertySheet sheet(0);
-    TestPage page;
+    TestPage page(config_);
     sheet.AddPage(&page);
     ASSERT_TRUE(sheet.Create());
     EXPECT_TRUE(page.GetDlgItem(CPageConfigPublicContacts::kTest)->IsWindowEnabled());
@@ -391,7 +435,7 @@ TEST_F(PublicContactsTest, FolderTestStopsAtTheFirstFailureAndTheSaveGoesOn)
               S_OK);
     ASSERT_NO_THROW(Save({{"Other", "Company\\Contacts"}, true, Block(0, 0, "")}));
     CPropertySheet sheet(0);
-    TestPage page;
+    TestPage page(config_);
     sheet.AddPage(&page);
     ASSERT_TRUE(sheet.Create());
     boxes_->Expect(UiLoadString(4171), IDOK);
@@ -416,34 +460,90 @@ TEST_F(PublicContactsTest, FolderTestStopsAtTheFirstFailureAndTheSaveGoesOn)
     callhome::TheCallHome().Uninit();
 }
 
-// A database that cannot be reached no longer stops the sheet: the page
-// opens, says so, and saves once the database is back.
-TEST_F(PublicContactsTest, ADatabaseOutageLeavesAPageThatSaysSoAndSavesLater)
+// A page that could not read what is stored (the database cannot be
+// reached, or the configuration does not load) shows nothing, is
+// read-only, and its OK writes nothing over the stored folders, switch and
+// settings row, even once the database answers again.
+TEST_F(PublicContactsTest, APageThatCouldNotReadWhatIsStoredIsReadOnlyAndSavesNothing)
 {
-    velt::com::UnregisterClass(CLSID_VeltDb);
-    boxes_->Expect(UiLoadString(60010), IDOK);
+    const PublicContactsSave stored{{"Other", "Company\\Contacts"}, true, Block(1, 1, "user")};
+    struct Case {
+        const char *name;
+        bool databaseDown;
+        std::string shown;
+    };
+    for (const Case &c : std::vector<Case>{{"database unreachable", true, UiLoadString(60010)},
+                                           {"configuration not loaded", false, UiLoadString(301)}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_THROW(Save(stored));
+        if (c.databaseDown)
+            velt::com::UnregisterClass(CLSID_VeltDb);
+        else
+            config_.loads = false;
+        boxes_->Expect(c.shown, IDOK);
+        CSheetConfig sheet(4, nullptr, Services());
+        ASSERT_TRUE(sheet.Create());
+        CPageConfigPublicContacts &page = sheet.m_pagePublicContacts;
+        EXPECT_TRUE(page.IsInitialised());
+        EXPECT_FALSE(page.ReadOk());
+        EXPECT_TRUE(page.Folders().empty());
+        for (int id : {CPageConfigPublicContacts::kEnabled, CPageConfigPublicContacts::kList,
+                       CPageConfigPublicContacts::kAdd, CPageConfigPublicContacts::kRemove,
+                       CPageConfigPublicContacts::kUp, CPageConfigPublicContacts::kDown,
+                       CPageConfigPublicContacts::kTest, CPageConfigPublicContacts::kEwsSettings,
+                       CPageConfigPublicContacts::kMapi, CPageConfigPublicContacts::kEws})
+            EXPECT_FALSE(page.GetDlgItem(id)->IsWindowEnabled()) << id;
+
+        velt::serverdb::RegisterServer();
+        config_.loads = true;
+        boxes_->Expect(UiLoadString(CPageConfigPublicContacts::kNothingSaved), IDOK);
+        EXPECT_TRUE(sheet.PressButton(PSBTN_OK));
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        Stored s = ReadBack();
+        EXPECT_EQ(s.folders, stored.folders);
+        EXPECT_TRUE(s.enabled);
+        ASSERT_EQ(s.settings.size(), 1u);
+        EXPECT_EQ(s.settings[0], stored.settings);
+    }
+}
+
+// A save the database refuses half-way (new rows refused by a trigger)
+// keeps nothing of it, says so, and keeps the sheet open with the user's
+// changes; OK saves them once the database takes rows again.
+TEST_F(PublicContactsTest, AFailedSaveKeepsTheSheetOpenWithTheChanges)
+{
+    auto refuseNewRows = [&](bool refuse) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((env_.machine() / "serverdb/veltdb.sqlite").c_str(), &db), SQLITE_OK);
+        const char *sql = refuse ? "CREATE TRIGGER refuse_rows BEFORE INSERT ON objects"
+                                   " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                 : "DROP TRIGGER refuse_rows;";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    const PublicContactsSave stored{{"Other"}, true, Block(0, 0, "user")};
+    ASSERT_NO_THROW(Save(stored));
     CSheetConfig sheet(4, nullptr, Services());
     ASSERT_TRUE(sheet.Create());
     CPageConfigPublicContacts &page = sheet.m_pagePublicContacts;
-    EXPECT_TRUE(page.IsInitialised());
-    EXPECT_FALSE(page.Connected());
-    EXPECT_TRUE(page.Folders().empty());
-
-    // Still down at OK: the save fails with its message and keeps nothing.
-    page.m_list.AddEntry("Other");
-    page.CheckDlgButton(CPageConfigPublicContacts::kEnabled, BST_CHECKED);
-    boxes_->Expect(UiLoadString(4171), IDOK);  // the folders need no database
-    boxes_->Expect(UiLoadString(60011), IDOK);
-    page.OnOK();
-    velt::serverdb::RegisterServer();
-    EXPECT_TRUE(ReadBack().folders.empty());
-
-    boxes_->Expect(UiLoadString(4171), IDOK);
-    ASSERT_TRUE(sheet.PressButton(PSBTN_OK));
+    page.m_list.AddEntry("Company");
+    refuseNewRows(true);
+    boxes_->Expect(UiLoadString(4171), IDOK).Expect(UiLoadString(60011), IDOK);
+    EXPECT_FALSE(sheet.PressButton(PSBTN_OK));
+    EXPECT_FALSE(sheet.IsEnded());
     EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+    EXPECT_EQ(page.Folders(), (std::vector<std::string>{"Other", "Company"}));
     Stored s = ReadBack();
-    EXPECT_EQ(s.folders, (std::vector<std::string>{"Other"}));
-    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.folders, stored.folders);
+    ASSERT_EQ(s.settings.size(), 1u);
+    EXPECT_EQ(s.settings[0], stored.settings);
+
+    refuseNewRows(false);
+    boxes_->Expect(UiLoadString(4171), IDOK);
+    EXPECT_TRUE(sheet.PressButton(PSBTN_OK));
+    EXPECT_TRUE(sheet.IsEnded());
+    EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+    EXPECT_EQ(ReadBack().folders, (std::vector<std::string>{"Other", "Company"}));
 }
 
 // ---- the web-services dialog against the loopback server
@@ -609,7 +709,7 @@ TEST_F(EwsDialogTest, PageEwsSettingsGoOnToTheFolderTree)
 {
     ASSERT_NO_THROW(Save({{}, true, Block(1, 1, "")}));
     CPropertySheet sheet(0);
-    TestPage page;
+    TestPage page(config_);
     sheet.AddPage(&page);
     ASSERT_TRUE(sheet.Create());
     page.m_settings = Manual();
