@@ -2,6 +2,10 @@
 // MIME message with the loop-protection and product headers, its body and
 // attachments, written to the queue folder as a queued mail file.
 //
+// A passing fault of the machine (full disk, I/O error) leaves the job where
+// it is for a later pass; only a job the mail cannot be built from goes to
+// the undeliverable folder.
+//
 // Queued mail file: "MAIL FROM:<a>" CR LF, "RCPT TO:<b>" CR LF per
 // recipient, "DATA" CR LF, the message as its Save writes it (dot-stuffed),
 // CR LF "." CR LF. A file cut short by a failure or a crash is never sent:
@@ -131,9 +135,15 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
         SetMessageBody(job);
         WriteQueuedFile(job, envelope);
         message_->Close();
+        if (buildOutage_.exchange(false))
+            ServiceLogInfo("UploadThread: result mails can be built again");
     } catch (const ComError &e) {
-        ServiceLogError("UploadThread: COM error[0x%X, %s]", unsigned(e.Error()), e.DescriptionA().c_str());
-        FailBuild(job, "Failed - Email not created: " + e.DescriptionA());
+        if (IsPassingFaultHresult(e.Error())) {
+            KeepForLater(job, e);
+        } else {
+            ServiceLogError("UploadThread: COM error[0x%X, %s]", unsigned(e.Error()), e.DescriptionA().c_str());
+            FailBuild(job, "Failed - Email not created: " + e.DescriptionA());
+        }
     } catch (const CEmailMessageException &e) {
         ServiceLogError("UploadThread: %s", e.Text().c_str());
         FailBuild(job, "Failed - Email not created.");
@@ -157,6 +167,27 @@ void CUploadThread::FailBuild(CFaxFrmtMessage *job, const std::string &status)
     WriteSmtpLog(from ? from : u"", to ? to : u"", subject ? subject : u"", Utf8ToUtf16(status).c_str());
     MoveToUndeliverable(job->GetFilePath());
     message_->Close();
+}
+
+/*
+ * KeepForLater - a passing fault (full disk, I/O error, no descriptor or
+ * memory left) while the mail was built or written is no fault of the job:
+ * it stays where it is, with no "smtpin" line, and this run builds no more
+ * (the jobs after it would meet the same fault); the next pass tries again.
+ * Logged once until a mail is built again.
+ */
+void CUploadThread::KeepForLater(CFaxFrmtMessage *job, const ComError &e)
+{
+    message_->Close();
+    if (!buildOutage_.exchange(true))
+        ServiceLogError("UploadThread: cannot build the mail of [%s] for now: %s [0x%X]; it and the jobs after it "
+                        "wait for a later pass",
+                        job->GetFilePath(), e.DescriptionA().c_str(), unsigned(e.Error()));
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        cancelBuild_ = true;
+    }
+    queueChanged_.notify_all();
 }
 
 /*
@@ -193,6 +224,9 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
                 staged.push_back(target);
                 continue;
             }
+            // A full disk must not send the attachment under its tagged name.
+            if (IsPassingFault(GetLastError()))
+                throw ComError(HRESULT_FROM_WIN32(GetLastError()));
             ServiceLogError("UploadThread: failed to move file[%s] to staging area[%s], err[%d]", path, target.c_str(),
                             int(GetLastError()));
         }

@@ -35,6 +35,9 @@
 // run apart: only the files of a marked job run are scratch and dropped;
 // files no marker accounts for are kept as ready-made ones.
 //
+// A passing fault (full disk, I/O error) while a mail is built leaves its
+// job, and the jobs after it, where they are for the next pass, logged once
+// per outage; only a job its mail cannot be built from is moved aside.
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic
 // fields only.
@@ -45,6 +48,7 @@
 #include "gateway/smtp_sender.h"
 #include "helpers/thin_thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -54,6 +58,7 @@
 #include <vector>
 
 class CFaxFrmtMessage;
+class ComError;
 class CMtaConfig;
 class IStatusInterface;
 class IUtilities;
@@ -157,6 +162,7 @@ private:
                       const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
+    void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     std::string UndeliverableFolder();
 
@@ -187,4 +193,5 @@ private:
     std::thread builder_;
     std::mutex smtpLogLock_;  // the SMTP log is written by both threads
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
+    std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
 };

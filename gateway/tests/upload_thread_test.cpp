@@ -15,6 +15,7 @@
 #include "platform/testing/io_faults.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
+#include "service/service_log.h"
 #include "service/status_interface.h"
 #include "tests/mailclient/mail_servers.h"
 
@@ -581,6 +582,66 @@ TEST_F(UploadThreadTest, LeftoversOfAnInterruptedRunAreRecovered)
     EXPECT_EQ(server.Messages().size(), 5u);   // the job
     EXPECT_EQ(Names(Undeliverable(), ".queued"), std::vector<std::string>{"unmarked.queued"});
     EXPECT_EQ(ReadFile(Undeliverable() / "unmarked.queued"), readyMade);
+}
+
+// A full disk or an I/O error while the queued mail files are written is
+// no fault of the jobs: every job stays in the in folder (none goes to the
+// undeliverable folder, no "smtpin" failure line), the outage is logged
+// once however many passes meet it, and once it is over every job is sent
+// once.
+TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
+{
+    struct Case {
+        const char *name;
+        int error;
+        size_t writeLimit;
+    } cases[] = {
+        {"disk full at once", ENOSPC, 0},
+        {"disk full in the middle of a file", ENOSPC, 100},
+        {"I/O error", EIO, 0},
+    };
+    SmtpServer server;
+    UsePort(server.port());
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(In());
+        fs::create_directories(In() / "emailqueue");
+        fs::remove(env.program() / "logs" / "zqmta.csv");
+        utilities.smtpLog.clear();
+        JobSpec attached;
+        attached.attachments = {{"page.tif", std::string(20000, 'T')}};
+        for (int i = 0; i < 4; ++i)
+            WriteJob(i % 2 ? attached : JobSpec{});
+        OpenServiceLog();
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.StartWork());
+        {
+            velt::testing::FailIo full(velt::testing::io_faults::Call::Write,
+                                       velt::testing::FilesIn{In() / "emailqueue"}, c.writeLimit, c.error);
+            for (int pass = 0; pass < 3; ++pass)   // in folder, retry, in folder
+                thread.DoWork();
+        }
+        EXPECT_EQ(server.Messages().size(), sent);
+        EXPECT_EQ(Names(In(), ".sfm").size(), 4u);
+        EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+        EXPECT_TRUE(utilities.smtpLog.empty()) << utilities.smtpLog[0];
+        EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
+        EXPECT_TRUE(Names(In() / "emailqueue", ".part").empty());
+
+        thread.DoWork();
+        sent += 4;
+        EXPECT_EQ(server.Messages().size(), sent);
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+        ASSERT_EQ(utilities.smtpLog.size(), 4u);
+        CloseServiceLog();
+        std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+        size_t outages = 0;
+        for (size_t at = log.find("for now:"); at != std::string::npos; at = log.find("for now:", at + 1))
+            ++outages;
+        EXPECT_EQ(outages, 1u) << log;
+        EXPECT_NE(log.find("result mails can be built again"), std::string::npos);
+    }
 }
 
 // The marker of a run is made and flushed before anything enters the queue

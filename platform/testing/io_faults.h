@@ -9,8 +9,10 @@
 // the path that a test armed with FailIo, which fails with EIO (fsync,
 // close: the descriptor is closed all the same; read) or, for write, writes
 // at most one byte, and nothing at all once `writeLimit` bytes were
-// written. unlink and rename (of the armed path as the source) fail with
-// EPERM, as on a file the system will not let go.
+// written (or, given an errno, fails with it then, as a full disk does).
+// unlink and rename (of the armed path as the source) fail with EPERM, as
+// on a file the system will not let go. Armed with FilesIn, the calls on
+// a descriptor of any file directly inside a folder fail so.
 // Include this header in one test file of a test program that needs it.
 #pragma once
 
@@ -36,6 +38,8 @@ inline unsigned Bit(Call call) { return 1u << static_cast<unsigned>(call); }
 inline std::string g_path;
 inline size_t g_writeLimit = 0;
 inline size_t g_written = 0;
+inline int g_writeErrno = 0;
+inline bool g_filesIn = false;   // g_path is a folder: the files directly inside it
 
 // Hits - is this call on the armed path? (Only asked once armed.)
 inline bool Hits(Call call, int fd)
@@ -46,7 +50,13 @@ inline bool Hits(Call call, int fd)
     if (n <= 0)
         return false;
     std::lock_guard<std::mutex> hold(g_lock);
-    return (g_calls & Bit(call)) && std::string(link, static_cast<size_t>(n)) == g_path;
+    if (!(g_calls & Bit(call)))
+        return false;
+    std::string target(link, static_cast<size_t>(n));
+    if (!g_filesIn)
+        return target == g_path;
+    return target.size() > g_path.size() + 1 && target.compare(0, g_path.size(), g_path) == 0 &&
+           target[g_path.size()] == '/' && target.find('/', g_path.size() + 1) == std::string::npos;
 }
 
 // HitsPath - is this call on the armed path, named by its path?
@@ -70,9 +80,16 @@ F Next(const char *name)
 
 namespace velt::testing {
 
+// FilesIn - the files directly inside a folder, as the target of FailIo.
+struct FilesIn {
+    std::filesystem::path folder;
+};
+
 // FailIo - make `call` (or each of `calls`) fail on `path` (a file or a
-// folder, which must exist) until the returned guard goes; for
-// Call::Write, writes stop after `writeLimit` bytes (SIZE_MAX: never).
+// folder, which must exist), or on the descriptors of every file in a
+// folder (FilesIn), until the returned guard goes; for Call::Write, writes
+// stop after `writeLimit` bytes (SIZE_MAX: never), then write nothing or,
+// with `writeErrno`, fail with it.
 class FailIo {
 public:
     FailIo(io_faults::Call call, const std::filesystem::path &path, size_t writeLimit = SIZE_MAX)
@@ -82,18 +99,31 @@ public:
     FailIo(std::initializer_list<io_faults::Call> calls, const std::filesystem::path &path,
            size_t writeLimit = SIZE_MAX)
     {
+        Arm(calls, path, false, writeLimit, 0);
+    }
+    FailIo(io_faults::Call call, const FilesIn &files, size_t writeLimit = SIZE_MAX, int writeErrno = 0)
+    {
+        Arm({call}, files.folder, true, writeLimit, writeErrno);
+    }
+    ~FailIo() { io_faults::g_armed = false; }
+    FailIo(const FailIo &) = delete;
+    FailIo &operator=(const FailIo &) = delete;
+
+private:
+    static void Arm(std::initializer_list<io_faults::Call> calls, const std::filesystem::path &path, bool filesIn,
+                    size_t writeLimit, int writeErrno)
+    {
         std::lock_guard<std::mutex> hold(io_faults::g_lock);
         io_faults::g_calls = 0;
         for (io_faults::Call call : calls)
             io_faults::g_calls |= io_faults::Bit(call);
         io_faults::g_path = std::filesystem::canonical(path).string();
+        io_faults::g_filesIn = filesIn;
         io_faults::g_writeLimit = writeLimit;
+        io_faults::g_writeErrno = writeErrno;
         io_faults::g_written = 0;
         io_faults::g_armed = true;
     }
-    ~FailIo() { io_faults::g_armed = false; }
-    FailIo(const FailIo &) = delete;
-    FailIo &operator=(const FailIo &) = delete;
 };
 
 }  // namespace velt::testing
@@ -128,8 +158,12 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
     static auto next = Next<ssize_t (*)(int, const void *, size_t)>("write");
     if (g_armed && size > 0 && Hits(Call::Write, fd)) {
         std::lock_guard<std::mutex> hold(g_lock);
-        if (g_written >= g_writeLimit)
-            return 0;  // a stalled device: nothing written, no error
+        if (g_written >= g_writeLimit) {
+            if (g_writeErrno == 0)
+                return 0;  // a stalled device: nothing written, no error
+            errno = g_writeErrno;
+            return -1;
+        }
         ssize_t n = next(fd, data, 1);
         if (n > 0)
             g_written += static_cast<size_t>(n);
