@@ -9,6 +9,7 @@
 // libraries the running zqmta has loaded.
 #include "platform/testing/temp_env.h"
 #include "service/tests/app_fixture.h"
+#include "tests/demo_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -26,121 +27,7 @@ using velt::testing::WaitFor;
 
 namespace {
 
-std::string Read(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// StartDemo - the demo script in a session of its own (so the test can
-// signal its process group as a terminal would); its output in `log`; with
-// `arg`, the script runs `zqmta arg` alone.
-pid_t StartDemo(const fs::path &demo, const fs::path &log, const char *arg = nullptr)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        setenv("VELT_DEMO_DIR", demo.c_str(), 1);
-        setenv("VELT_BUILD_DIR", VELT_BUILD_DIR, 1);
-        const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/demo.sh";
-        execl("/bin/bash", "bash", script.c_str(), arg, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// ProcessesOfSession - the processes (other than zombies) whose session is `sid`.
-std::vector<std::string> ProcessesOfSession(pid_t sid)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = Read(e.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        // After the name: state, ppid, pgrp, session.
-        char state = 0;
-        int ppid = 0, pgrp = 0, session = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
-            session == sid && state != 'Z')
-            found.push_back(stat.substr(0, close + 1));
-    }
-    return found;
-}
-
-// DemoRun - the whole demo started on `demo`, its output in `log`; a test
-// that fails before it ended the demo leaves none running behind it.
-class DemoRun {
-public:
-    DemoRun(const fs::path &demo, const fs::path &log) : pid_(StartDemo(demo, log)), log_(log) {}
-    ~DemoRun()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    DemoRun(const DemoRun &) = delete;
-    DemoRun &operator=(const DemoRun &) = delete;
-
-    // pid - the script's process, which leads the demo's session.
-    pid_t pid() const { return pid_; }
-    // WaitRunning - wait until the script says that all of it runs.
-    bool WaitRunning() const
-    {
-        return pid_ > 0 && WaitFor([&] { return Read(log_).find("Ctrl-C stops them all.") != std::string::npos; });
-    }
-
-    // End - send `signal` to the demo's whole process group, as a terminal
-    // does, and wait for the script: its exit status, -1 when it did not
-    // exit by itself.
-    int End(int signal)
-    {
-        if (kill(-pid_, signal) != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_)
-            return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_;
-    fs::path log_;
-    bool reaped_ = false;
-};
-
-// Leftovers - the processes of the demo's session still there, one a line.
-std::string Leftovers(pid_t sid)
-{
-    std::string left;
-    for (const std::string &p : ProcessesOfSession(sid))
-        left += p + "\n";
-    return left;
-}
-
-// MailHolding - the sink's message that holds `text`, with its envelope.
-std::string MailHolding(const fs::path &mail, const std::string &text)
-{
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(mail, ec))
-        if (e.path().extension() == ".eml") {
-            const std::string data = Read(e.path());
-            if (data.find(text) != std::string::npos)
-                return Read(fs::path(e.path()).replace_extension(".env")) + data;
-        }
-    return "";
-}
+using namespace demorig;
 
 // A private demo folder and the file that takes the script's output.
 class DemoRunProcesses : public ::testing::Test {
