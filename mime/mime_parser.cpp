@@ -80,28 +80,33 @@ struct CMimeEntity::ParseContext {
     std::vector<std::string> boundaries;  // enclosing boundaries, innermost last
     size_t parts = 0;
 
-    // Match - whether a line is a boundary line of any enclosing entity
-    // ("--" boundary, optionally "--", then only blanks), innermost first.
+    // Match - whether a line is a boundary line of any enclosing entity,
+    // innermost first: "--" boundary, optionally "--", then only blanks.
+    // When no boundary gives such a line, one that gives its delimiter
+    // followed by text (RFC 2046 5.1.1 compares the start of the line) is
+    // a boundary line too: "--" boundary "--" and anything closes, "--"
+    // boundary, a blank and anything separates. A longer word that begins
+    // with the boundary ("--" boundary "c") is no boundary line of it.
     // Boundaries are compared case-sensitively: "Zz" and "zZ" are two.
     bool Match(const char *line, size_t len, ParseResult *r) const
     {
         if (len < 2 || line[0] != '-' || line[1] != '-' || boundaries.empty())
             return false;
         std::string_view rest(line + 2, len - 2);
-        for (int i = static_cast<int>(boundaries.size()) - 1; i >= 0; --i) {
-            const std::string &b = boundaries[i];
-            if (rest.size() < b.size() || rest.compare(0, b.size(), b) != 0)
-                continue;
-            std::string_view tail = rest.substr(b.size());
-            if (AllBlank(tail)) {
-                r->kind = ParseResult::kSeparator;
-                r->level = i;
-                return true;
-            }
-            if (tail.size() >= 2 && tail[0] == '-' && tail[1] == '-' && AllBlank(tail.substr(2))) {
-                r->kind = ParseResult::kClose;
-                r->level = i;
-                return true;
+        for (bool exact : {true, false}) {
+            for (int i = static_cast<int>(boundaries.size()) - 1; i >= 0; --i) {
+                const std::string &b = boundaries[i];
+                if (rest.size() < b.size() || rest.compare(0, b.size(), b) != 0)
+                    continue;
+                std::string_view tail = rest.substr(b.size());
+                bool close = tail.size() >= 2 && tail[0] == '-' && tail[1] == '-';
+                bool matched = exact ? AllBlank(close ? tail.substr(2) : tail)
+                                     : close || (!tail.empty() && IsBlank(tail[0]));
+                if (matched) {
+                    r->kind = close ? ParseResult::kClose : ParseResult::kSeparator;
+                    r->level = i;
+                    return true;
+                }
             }
         }
         return false;

@@ -203,6 +203,12 @@ TEST(DifferentialWithGMime, GeneratedMail)
         // reader has it); GMime skips it and reads on as header.
         {"header_without_empty_line.eml", "a line that is no field starts the body"},
         {"header_without_empty_line_multipart.eml", "a line that is no field starts the body"},
+        // A delimiter followed by text is a boundary line when none matches
+        // the line exactly (RFC 2046 compares the start of the line); GMime,
+        // as Python's reader, takes it for body text, and decodes the
+        // epilogue into the last part.
+        {"boundary_close_then_text.eml", "a closing line with text after it closes"},
+        {"boundary_separator_then_text.eml", "a separator with text after blanks separates"},
     };
     std::vector<std::string> files = FilesIn(folder, "");
     ASSERT_GT(files.size(), 20u);

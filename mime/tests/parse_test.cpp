@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 using namespace mimetest;
@@ -205,6 +206,54 @@ TEST(Parse, EveryLineBreakOfABodyIsContentButTheOneBeforeABoundary)
                               "\r\n--b--\r\n");
         ASSERT_EQ(multi->ChildCount(), 1u) << c.body;
         EXPECT_EQ(Body(multi->GetChild(0)), c.part) << c.body;
+    }
+}
+
+// A delimiter followed by text is still a boundary line (RFC 2046 compares
+// the start of the line), once no boundary matches a line exactly: a
+// closing line with text after it ends the last part, so the epilogue is
+// not decoded into it, and a separator with words after blanks opens the
+// next part. A longer word that begins with the boundary is text.
+TEST(Parse, BoundaryLinesWithTextAfterTheDelimiter)
+{
+    const std::string head = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n";
+    const std::string html = "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                             "PGI+aGk8L2I+\r\n";
+    struct Case {
+        const char *name;
+        std::string mail;
+        std::vector<std::string> bodies;
+    } cases[] = {
+        {"closing line, then text", head + html + "--b--This is the epilogue\r\nR0lGODlhAQABAAAAACw=\r\n",
+         {"one", "<b>hi</b>"}},
+        {"closing line, blanks, then text", head + html + "--b--  end of message\r\nR0lGODlh\r\n",
+         {"one", "<b>hi</b>"}},
+        {"separator, blanks, then text", head + "--b  next part\r\n\r\ntwo\r\n--b--\r\n", {"one", "two"}},
+        {"a longer word is text", head + "--bc\r\nstill one\r\n--b--\r\n", {"one\r\n--bc\r\nstill one"}},
+        {"the inner closing line with text; the outer part after it stays",
+         "Content-Type: multipart/mixed; boundary=out\r\n\r\n--out\r\n"
+         "Content-Type: multipart/alternative; boundary=in\r\n\r\n--in\r\n\r\nplain\r\n--in--garbage\r\n"
+         "--out\r\n\r\nafter\r\n--out--\r\n",
+         {"plain", "after"}},
+        {"an exact inner line comes before a prefix of the outer one",
+         "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n"
+         "Content-Type: multipart/alternative; boundary=a--x\r\n\r\n--a--x\r\n\r\ninner\r\n--a--x--\r\n"
+         "--a--\r\n",
+         {"inner"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Lib lib;
+        auto m = lib.Load(c.mail);
+        std::vector<std::string> bodies;
+        std::function<void(CMimeEntity *)> leaves = [&](CMimeEntity *e) {
+            if (e->ChildCount() == 0)
+                bodies.push_back(Body(e));
+            for (size_t i = 0; i < e->ChildCount(); ++i)
+                leaves(e->GetChild(i));
+        };
+        leaves(m.get());
+        EXPECT_EQ(bodies, c.bodies);
     }
 }
 

@@ -64,6 +64,17 @@ write('boundary_case_nested',
 write('boundary_prefix_of_other',
       head + 'Content-Type: multipart/mixed; boundary="ab"\n\n--ab\nContent-Type: text/plain\n\none\n--abc\nstill one\n'
       '--ab\nContent-Type: text/plain\n\ntwo\n--ab--\n')
+# A delimiter followed by text is a boundary line when no boundary matches
+# the line exactly: the closing line ends the last part before its epilogue,
+# the separator opens the next part.
+write('boundary_close_then_text',
+      head + 'Content-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\none\n'
+      '--b\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\nPGI+aGk8L2I+\n'
+      '--b--This is the epilogue\nR0lGODlhAQABAAAAACw=\n')
+write('boundary_separator_then_text',
+      head + 'Content-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\none\n'
+      '--b  next part\nContent-Type: application/octet-stream; name="two.bin"\nContent-Transfer-Encoding: base64\n\n'
+      + b64(blob(50)) + '--b--\n')
 
 # One enormous field does not cost the fields after it.
 write('huge_subject_multipart',
