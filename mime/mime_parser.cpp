@@ -10,6 +10,9 @@
 #include "mime/source_body.h"
 #include "mime/stream_reader.h"
 
+#include <algorithm>
+#include <string>
+
 using namespace mimetext;
 using Encoding = CMimeEntity::TransferEncoding;
 
@@ -26,8 +29,8 @@ bool AllBlank(std::string_view s)
 }
 
 // UUBegin - whether a line opens an inline uuencoded file: "begin", a
-// blank, an octal mode of 3 or 4 digits, a blank and a name. *name gets
-// the name.
+// blank, an octal mode of 3 or 4 digits, a blank and a name, which may be
+// missing. *name gets the name ("" when there is none).
 bool UUBegin(std::string_view line, std::string_view *name)
 {
     if (line.size() < 10 || !IStartsWith(line, "begin "))
@@ -40,10 +43,7 @@ bool UUBegin(std::string_view line, std::string_view *name)
     }
     if (digits < 3 || digits > 4 || i >= line.size() || line[i] != ' ')
         return false;
-    std::string_view rest = Trim(line.substr(i + 1));
-    if (rest.empty())
-        return false;
-    *name = rest;
+    *name = Trim(line.substr(i + 1));
     return true;
 }
 
@@ -476,6 +476,12 @@ void CMimeEntity::TryInlineUU(ParseContext &ctx, CBaseDecoder &text, std::string
     std::string_view name;
     UUBegin(beginLine, &name);
     std::u16string fileName = CUtils::DecodeHeaderValue(name);
+    if (fileName.empty()) {
+        // A file without a name gets one by its place among the attachments
+        // (the text stays the first part once there is one).
+        std::string generated = "attachment" + std::to_string(std::max<size_t>(ChildCount(), 1)) + ".dat";
+        fileName.assign(generated.begin(), generated.end());
+    }
     CMimeEntity *part = AddAttachment("application/octet-stream", fileName.c_str(), FALSE);
     if (!part)
         throw CAllocException(u"Failed to add new attachment while parsing uuencode");

@@ -494,6 +494,40 @@ TEST(Parse, InlineUuencodedFileBecomesAttachment)
     EXPECT_EQ(Body(att), "abcd");
 }
 
+// A file whose begin line gives no name is an attachment all the same,
+// named by its place among the attachments.
+TEST(Parse, InlineUuencodedFileWithoutNameGetsOne)
+{
+    Lib lib;
+    auto m = lib.Load(
+        "Subject: uu\r\n\r\n"
+        "before\r\n"
+        "begin 644 \r\n"
+        "$86)C9```\r\n"
+        "`\r\n"
+        "end\r\n"
+        "between\r\n"
+        "begin 600   \r\n"
+        "#>'EZ\r\n"
+        "`\r\n"
+        "end\r\n"
+        "after\r\n");
+    ASSERT_TRUE(m->IsMultipart());
+    ASSERT_EQ(m->ChildCount(), 3u);
+    EXPECT_EQ(Body(m->GetChild(0)), "before\r\nbetween\r\nafter\r\n");
+    struct Case {
+        std::u16string name;
+        std::string body;
+    } cases[] = {{u"attachment1.dat", "abcd"}, {u"attachment2.dat", "xyz"}};
+    for (size_t i = 0; i < 2; ++i) {
+        CMimeEntity *att = m->GetChild(i + 1);
+        EXPECT_STREQ(att->GetContentType(), "application/octet-stream");
+        ASSERT_NE(att->GetFileName(), nullptr);
+        EXPECT_EQ(std::u16string(att->GetFileName()), cases[i].name);
+        EXPECT_EQ(Body(att), cases[i].body);
+    }
+}
+
 TEST(Parse, TextThatOnlyLooksLikeUuencodeStaysText)
 {
     const char *texts[] = {
