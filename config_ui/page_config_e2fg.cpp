@@ -132,7 +132,7 @@ int CPageConfigE2FG::TlsStartMode() const
 
 std::string CPageConfigE2FG::TestSender()
 {
-    std::string sender = std::string("fax@") + kDefaultFaxDomain;
+    std::string sender = std::string("fax@") + kDefaultDomainFax;
     velthlps::registry_c key;
     DWORD installMode = 0;
     char domainFax[256] = {};

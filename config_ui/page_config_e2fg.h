@@ -14,7 +14,7 @@
 // shown, to the recipient typed (1045), from the gateway's own address:
 // with the POP3 connector ("InstallMode" 3) its server sender, else the
 // mailbox at the POP3 server; otherwise "fax@" and "DomainFAX" (default
-// kDefaultFaxDomain). The button and the sheet are disabled while it is
+// the built-in kDefaultDomainFax of the configuration). The button and the sheet are disabled while it is
 // sent; the outcome is shown (information icon when sent, else error).
 #pragma once
 
@@ -40,7 +40,6 @@ public:
     static constexpr int kSendTest = 1036;
     static constexpr int kDefaultPort = 25;
     static constexpr UINT kBadServer = 306;
-    static constexpr const char *kDefaultFaxDomain = "fax.quorvel";
 
     CPageConfigE2FG();
     // SetPop3Page - the POP3 connector page of the same sheet (null: none).

@@ -152,7 +152,12 @@ int CReports::LoadReportSettings(NotificationData *record)
     record->installMode = config->m_installMode.load();
     record->noLoopHeaders = static_cast<DWORD>(config->m_noLoopHeaders.load());
     record->noQuotedAddressSpec = static_cast<DWORD>(config->m_noQuotedAddressSpec.load());
-    record->inFolder = Wide(config->GetInDir().c_str());
+    std::string inDir;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        inDir = m_inDir;
+    }
+    record->inFolder = Wide((inDir.empty() ? config->GetInDir() : inDir).c_str());
     return 1;
 }
 

@@ -5,8 +5,8 @@
 // Each report fills a NotificationData record, picks its template by type
 // and runs the notification's Init, Prepare and Queue; the first failing
 // step is written to the status log and the report gives 0. Queue writes the
-// report as a committed job into the in folder of the configuration, where
-// the upload thread mails it.
+// report as a committed job into the in folder given by SetInDir (until one
+// is given, the configuration's), where the upload thread mails it.
 //
 // Where this class is stricter than a plain reading of its log texts: a
 // report goes to one address (each entry of the routed list for a received
@@ -72,7 +72,7 @@ private:
     CMtaConfig *m_config;
     IUtilities *m_utilities;
     std::mutex m_lock;
-    std::string m_inDir = "in";
+    std::string m_inDir;  // where report jobs go; "" until SetInDir: the configuration's in folder
 };
 
 // LoadResourceText - string resource `id` of the service as UTF-16 ("" when

@@ -181,7 +181,9 @@ void CUploadThread::GetSenderAddress(CFaxFrmtMessage *job, const std::u16string 
         ComposeAddress(address, &ansi, jobSender, mailbox.c_str(), pop3Server.c_str(), true);
         LogWide("UploadThread: 4. sender address[%s]", address);
     } else {
-        ComposeAddress(address, &ansi, nullptr, kind, sms ? kDefaultSmsDomain : kDefaultFaxDomain, true);
+        // The product's built-in pseudo-domains, whatever is configured.
+        std::u16string builtIn = Utf8ToUtf16(sms ? kDefaultDomainSms : kDefaultDomainFax);
+        ComposeAddress(address, &ansi, nullptr, kind, builtIn.c_str(), true);
         LogWide("UploadThread: 5. sender address[%s]", address);
     }
     if (!mailclient::IsSafeEnvelopeAddress(ansi))

@@ -82,11 +82,6 @@ struct QueuedMailRecord {
     std::u16string subject;
 };
 
-// Fixed default sender domains when nothing else gives a sender (install
-// mode 3 without sender address or POP3 mailbox).
-inline constexpr char16_t kDefaultFaxDomain[] = u"fax.local";
-inline constexpr char16_t kDefaultSmsDomain[] = u"sms.local";
-
 // The marker files in the queue folder: one of them names the kind of run
 // whose files the folder holds (ready-made files, or files built from jobs).
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";

@@ -124,7 +124,7 @@ TEST_F(E2fgPageTest, TestEmailSenderFollowsTheInstallMode)
         const char *typedSender, *typedMailbox, *typedServer;
         std::string sender;
     };
-    const std::string builtIn = std::string("fax@") + CPageConfigE2FG::kDefaultFaxDomain;
+    const std::string builtIn = std::string("fax@") + kDefaultDomainFax;
     for (const Case &c : std::vector<Case>{
              {"nothing set: the built-in domain", 0, "", false, "", "", "", builtIn},
              {"the registry's fax domain", 0, "fax.example", false, "", "", "", "fax@fax.example"},

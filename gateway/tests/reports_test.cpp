@@ -350,6 +350,29 @@ TEST_F(ReportsTest, ShippedTemplatesAndASummaryEndToEnd)
     EXPECT_TRUE(summaryFound);
 }
 
+// Report jobs go to the in folder the report generator was given; until
+// it is given one, to the configuration's.
+TEST_F(ReportsTest, ReportJobsGoWhereTheInFolderWasSet)
+{
+    fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", env.program() / "templates");
+    const fs::path configured = config.GetInDir(), given = env.root() / "given-in";
+    fs::create_directories(configured);
+    fs::create_directories(given);
+    auto jobs = [](const fs::path &folder) {
+        size_t n = 0;
+        for (auto &e : fs::directory_iterator(folder))
+            n += e.path().extension() == ".sfm";
+        return n;
+    };
+    CReports reports(&status, &config, &utilities);
+    ASSERT_EQ(reports.CreateGenericReport(1, nullptr, u"ann@x.org", nullptr, u"t1", u"t2"), 1);
+    EXPECT_EQ(jobs(configured), 1u);
+    reports.SetInDir(given.c_str());
+    ASSERT_EQ(reports.CreateGenericReport(1, nullptr, u"ann@x.org", nullptr, u"t1", u"t2"), 1);
+    EXPECT_EQ(jobs(configured), 1u);
+    EXPECT_EQ(jobs(given), 1u);
+}
+
 // Administration messages: the lines in order, the attachment's copy, and no
 // file left behind by a failure.
 TEST_F(ReportsTest, AdministrationMessages)

@@ -280,7 +280,11 @@ TEST_F(UploadThreadTest, SenderAddressRules)
          "\"Fax\" <mta@corp.example>", "MAIL FROM:<mta@corp.example>\r\n"},
         {"two at signs: mailbox", 3, 0, "123", u"Fax", 1, "a@b@c", "box", "pop.example",
          "\"Fax\" <box@pop.example>", "MAIL FROM:<box@pop.example>\r\n"},
-        {"nothing configured", 3, 0, "123", u"Fax", 1, "", "", "", "fax@fax.local", "MAIL FROM:<fax@fax.local>\r\n"},
+        {"nothing configured", 3, 0, "123", u"Fax", 1, "", "", "", "fax@fax.quorvel", "MAIL FROM:<fax@fax.quorvel>\r\n"},
+        {"nothing configured, SMS", 3, 0, "123", u"SMS gateway", 1, "", "", "", "sms@sms.quorvel",
+         "MAIL FROM:<sms@sms.quorvel>\r\n"},
+        {"nothing configured, summary", 3, 0, "123", u"Reports", 9, "", "", "", "reports@fax.quorvel",
+         "MAIL FROM:<reports@fax.quorvel>\r\n"},
         {"display name with controls", 0, 0, "5", u"Fa\r\nx<evil>", 1, "", "", "", "\"Faxevil\" <\"5\"@fax.example>",
          "MAIL FROM:<\"5\"@fax.example>\r\n"},
     };
