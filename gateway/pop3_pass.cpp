@@ -127,9 +127,7 @@ void CDownloadThread::PollPop3Connector()
                         listedAll = false;
                         break;
                     }
-                    // The helper joins with a backslash; the name alone goes into our folder.
-                    std::string file = SinkDropFolder() + "/" + name;
-                    const char *path = file.c_str();
+                    const char *path = generated;
                     if (pop3->retrievemessage(i, path) != kPop3Ok) {
                         std::string text;
                         LoadServiceString(kDloadLogRetrieveFailed, text);

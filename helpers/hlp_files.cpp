@@ -83,10 +83,12 @@ bool Exists(const std::u16string &path)
     return true;
 }
 
+// WithSeparator - the folder ready for a name to be joined: paths are
+// joined with "/" (a folder given with a trailing backslash keeps it).
 std::u16string WithSeparator(std::u16string folder)
 {
     if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/')
-        folder += u'\\';
+        folder += u'/';
     return folder;
 }
 

@@ -41,7 +41,8 @@ public:
     // has no folder or no extension. A free path stays as it is.
     static bool makeuniquefilenameA(char *path, int size, int longNames = 0);
     // generatefilenameA - "<prefix up to 3><8 hex digits>.<ext>" in the folder,
-    // free when tested (see above); name and path copied into the buffers given.
+    // free when tested (see above); name and path (folder and name joined
+    // with "/") copied into the buffers given.
     static bool generatefilenameA(const char *folder, const char *ext, char *name, int nameSize, char *path,
                                   int pathSize, const char *prefix);
     static bool generatefilenameA(const char *folder, const char *ext, char *name, int nameSize, char *path,

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,6 +76,14 @@ TEST_F(HlpFiles, UniqueNames)
     EXPECT_EQ(std::strlen(name), 3u + 8 + 1 + 3);
     EXPECT_EQ(std::string(name, 3), "sms");
     EXPECT_EQ(std::string(name + 11), ".sfm");
+    // The path joins folder and name with "/", so callers that open it
+    // without the file layer find the file in the folder.
+    EXPECT_EQ(std::string(full), Root() + "/" + name);
+    ASSERT_TRUE(hlp_c::generatefilenameA(Root().c_str(), "txt", name, sizeof name, full, sizeof full, "mrd"));
+    int fd = ::open(full, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << full;
+    ::close(fd);
+    EXPECT_TRUE(std::filesystem::is_regular_file(env.root() / name));
 }
 
 TEST_F(HlpFiles, FoldersTreesAndSizes)
