@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <sstream>
@@ -133,8 +134,31 @@ bool ReadInfo(const pugi::xml_node &node, personalinfo_s &info)
 }
 
 // The parse options: no end-of-line or attribute white-space normalisation,
-// so texts come back exactly as they were written.
-constexpr unsigned kParseOptions = pugi::parse_escapes;
+// and a text of blanks only is kept, so texts come back exactly as they
+// were written.
+constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_ws_pcdata_single;
+
+// HasNulReference - whether the document names the character 0 ("&#0;",
+// "&#x000;", ...): no text of a job can hold it (it would end the text
+// there), so such a file is refused rather than read cut short.
+bool HasNulReference(std::string_view xml)
+{
+    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        size_t i = at + 2;
+        bool hex = i < xml.size() && (xml[i] == 'x' || xml[i] == 'X');
+        if (hex)
+            ++i;
+        size_t digits = 0;
+        bool zero = true;
+        for (; i < xml.size() && (hex ? std::isxdigit(static_cast<unsigned char>(xml[i])) != 0
+                                      : (xml[i] >= '0' && xml[i] <= '9'));
+             ++i, ++digits)
+            zero = zero && xml[i] == '0';
+        if (digits > 0 && zero && i < xml.size() && xml[i] == ';')
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -213,7 +237,7 @@ bool JobRecordFromXml(std::string_view xml, JobRecord &record)
     /*
      * Sanity checks. The document must be ours, of a version we know.
      */
-    if (xml.size() > FAXFRMT_MAX_FILE_BYTES)
+    if (xml.size() > FAXFRMT_MAX_FILE_BYTES || HasNulReference(xml))
         return false;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8))

@@ -6,6 +6,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
+#include "platform/unicode/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,39 @@ TEST_F(JobFileTest, EveryFieldSurvivesCloseAndOpen)
     EXPECT_EQ(job->GetBodyFile(), nullptr);
     EXPECT_EQ(job->GetAttachmentPath(0), nullptr);
     EXPECT_FALSE(job->RecipFindInit());
+}
+
+// Texts of blanks only, or with blanks around them, come back as they were
+// written (a text of blanks is no formatting to drop).
+TEST_F(JobFileTest, BlankTextsSurviveCloseAndOpen)
+{
+    const std::u16string texts[] = {u" ", u"   ", u" \t ", u"\r\n", u"  a  ", u""};
+    for (const std::u16string &text : texts) {
+        SCOPED_TRACE(velt::charset::Utf16ToUtf8(text));
+        fs::remove(dir / "b.sf_");
+        {
+            auto job = NewJob();
+            ASSERT_TRUE(job->Create(Path("b.sf_").c_str()));
+            job->SetSender(text.c_str());
+            job->SetSubject(text.c_str());
+            job->SetCustomString(text.c_str());
+            job->SetFaxLine(text.c_str());
+            personalinfo_s to{};
+            ASSERT_TRUE(job->RecipAdd((u"a@b" + text).c_str(), &to));
+            EXPECT_EQ(job->Close(), S_OK);
+        }
+        auto job = NewJob();
+        ASSERT_TRUE(job->Open(Path("b.sf_").c_str()));
+        EXPECT_EQ(std::u16string(job->GetSender()), text);
+        EXPECT_EQ(std::u16string(job->GetSubject()), text);
+        EXPECT_EQ(std::u16string(job->GetCustomString()), text);
+        EXPECT_EQ(std::u16string(job->GetFaxLine()), text);
+        char16_t address[512];
+        ASSERT_TRUE(job->RecipFindInit());
+        ASSERT_TRUE(job->RecipFindNext(address, 512, nullptr));
+        EXPECT_EQ(std::u16string(address), u"a@b" + text);
+        job->Close();
+    }
 }
 
 // Recipient fields are cut at their limits (63 characters, 255 for the
@@ -438,6 +472,9 @@ TEST_F(JobFileTest, HostileOrBrokenFilesDoNotOpen)
         {"body with backslash", R"(<job version="1"><body file="..\x"/></job>)"},
         {"body with control", "<job version=\"1\"><body file=\"0/a&#10;b\"/></job>"},
         {"recipient type", R"(<job version="1"><recipient type="x"/></job>)"},
+        // A text holding the character 0 would be read cut short at it.
+        {"NUL reference in a text", "<job version=\"1\"><subject> &#x000; more</subject></job>"},
+        {"NUL reference in an address", "<job version=\"1\"><recipient address=\"a&#0;@b\"/></job>"},
     };
     auto job = NewJob();
     ASSERT_TRUE(job->Open([&] {
