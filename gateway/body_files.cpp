@@ -35,11 +35,13 @@ bool UniqueBeside(const char *path, std::string &out)
 
 // ReplaceWith - the finished new file takes the body's place (one rename, so
 // the body is never half old and half new); on failure the new file goes.
-bool ReplaceWith(const std::string &fresh, const char *body)
+// `who` names the operation in the log line ("convertfile2UTF8",
+// "repairHTMLbody").
+bool ReplaceWith(const std::string &fresh, const char *body, const char *who)
 {
     if (std::rename(fresh.c_str(), body) == 0)
         return true;
-    ServiceLogError("convertfile2UTF8: failed to copy [%s] to [%s], err[%d]", fresh.c_str(), body, errno);
+    ServiceLogError("%s: failed to copy [%s] to [%s], err[%d]", who, fresh.c_str(), body, errno);
     std::remove(fresh.c_str());
     return false;
 }
@@ -117,7 +119,7 @@ BOOL convertfile2UTF8(IUtilities &utilities, const char *charset, const char *pa
         ServiceLogError("convertfile2UTF8: failed to convert [%s], err[0x%X]", path, static_cast<unsigned>(hr));
         return FALSE;
     }
-    return ReplaceWith(fresh, path) ? TRUE : FALSE;
+    return ReplaceWith(fresh, path, "convertfile2UTF8") ? TRUE : FALSE;
 }
 
 /*
@@ -190,5 +192,5 @@ BOOL checkandrepairHTMLbodyfile(const char *path)
         DeleteFileA(fresh.c_str());
         return FALSE;
     }
-    return ReplaceWith(fresh, path) ? TRUE : FALSE;
+    return ReplaceWith(fresh, path, "repairHTMLbody") ? TRUE : FALSE;
 }

@@ -3,6 +3,7 @@
 // files of their own).
 #include "gateway/download_thread.h"
 
+#include "gateway/mail_commit.h"
 #include "gateway/rsx_message.h"
 #include "gateway/tnef2mime.h"
 #include "helpers/dirfilelist_c.h"
@@ -11,13 +12,16 @@
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
 #include "service/config/mta_config.h"
 #include "service/reports_interface.h"
 #include "service/service_log.h"
 #include "service/status_interface.h"
 #include "service/utilities_interface.h"
 
+#include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -25,18 +29,6 @@ namespace {
 
 constexpr int kMaxFilesPerList = 100000;
 constexpr DWORD kMsPerSecond = 1000;
-
-// IsHalfWrittenName - "<32 hex digits>.tmp": a mail this thread was writing
-// when the process ended (its ".eml" still exists, or it was a merge step).
-bool IsHalfWrittenName(const std::string &name)
-{
-    if (name.size() != 36 || name.compare(32, 4, ".tmp") != 0)
-        return false;
-    for (size_t i = 0; i < 32; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
 
 // ListFiles - the paths of the folder's files matching the pattern, in the
 // order of the helper library's directory list.
@@ -65,6 +57,8 @@ CDownloadThread::~CDownloadThread() { Close(); }
 std::string CDownloadThread::SinkDropFolder() { return velt::platform::ProgramFolder() + "/SinkDrop"; }
 
 std::unique_ptr<Ipop3maildrop> CDownloadThread::CreatePop3() { return std::make_unique<pop3maildrop_c>(); }
+
+uint64_t CDownloadThread::Now() { return MonotonicMs(); }
 
 /*
  * StartWork - a missing Config key is logged and start-up goes on: nothing
@@ -101,22 +95,8 @@ BOOL CDownloadThread::StartWork()
                             static_cast<int>(GetLastError()));
     }
     CreateDirectoryA(SinkDropFolder().c_str(), nullptr);
-    RemoveHalfWrittenFiles();
+    RemoveLeftOvers();
     return TRUE;
-}
-
-/*
- * RemoveHalfWrittenFiles - only this thread writes "<32 hex>.tmp" files and
- * a finished one is renamed before its source goes, so one found at start
- * holds nothing that exists nowhere else.
- */
-void CDownloadThread::RemoveHalfWrittenFiles()
-{
-    for (const std::string &path : ListFiles(SinkDropFolder(), "*.tmp")) {
-        std::string name = path.substr(path.find_last_of('/') + 1);
-        if (IsHalfWrittenName(name) && DeleteFileA(path.c_str()))
-            ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
-    }
 }
 
 void CDownloadThread::EndWork()
@@ -130,9 +110,23 @@ void CDownloadThread::EndWork()
 
 /*
  * DoWork - a wake counts as a whole period, so the POP3 pass keeps to the
- * scan time however often the thread is woken.
+ * scan time however often the thread is woken. Nothing a pass meets ends
+ * the thread: an exception ends only that pass, which the next period runs
+ * again.
  */
 void CDownloadThread::DoWork()
+{
+    try {
+        DoPasses();
+    } catch (const std::exception &e) {
+        ServiceLogError("DloadThread: pass ended by an error: %s", e.what());
+    } catch (...) {
+        ServiceLogError("DloadThread: pass ended by an unknown error");
+    }
+    m_status->SetDownloadStatus(kDloadStatusIdle);
+}
+
+void CDownloadThread::DoPasses()
 {
     LONG period = interval.load();
     m_secondsSincePop3 += period > 0 ? static_cast<DWORD>(period) / kMsPerSecond : 0;
@@ -148,11 +142,18 @@ void CDownloadThread::DoWork()
         ProcessEML();
         ProcessSinkDrop();
     }
-    m_status->SetDownloadStatus(kDloadStatusIdle);
 }
 
+/*
+ * ProcessSinkDrop - the commits that a crash or a fault cut are finished
+ * first; a mail with an unfinished commit is never converted again.
+ */
 void CDownloadThread::ProcessSinkDrop()
 {
+    if (!m_convertGate.Due(Now()))
+        return;
+    if (!FinishCommits())
+        return;
     std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?");
     if (files.empty())
         return;
@@ -163,7 +164,8 @@ void CDownloadThread::ProcessSinkDrop()
     for (const std::string &path : files) {
         if (IsStopRequested())
             break;
-        ConvertMailFile(path);
+        if (!ConvertMailFile(path))
+            break;
     }
     ServiceLogInfo("DloadThread: finished processing");
 }
@@ -196,17 +198,38 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
     return file;
 }
 
-// ConvertMailFile - loop check and conversion of one "*.rs?" file; an entry
-// that is no mail file is set aside before anything reads it.
-void CDownloadThread::ConvertMailFile(const std::string &path)
+// FinishCommits - every commit record of the sink-drop folder finished;
+// false when one stays (a passing fault: the pass stops).
+bool CDownloadThread::FinishCommits()
 {
+    for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
+        mailcommit::Finish done =
+            mailcommit::FinishRecord(record, [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); });
+        if (done == mailcommit::Finish::Failed) {
+            m_convertGate.Fault(Now(), "a commit could not be finished", record, HresultFromLastError(),
+                                m_status);
+            return false;
+        }
+        if (done == mailcommit::Finish::Done)
+            ServiceLogInfo("DloadThread: finished the commit of[%s]", record.c_str());
+    }
+    return true;
+}
+
+// ConvertMailFile - loop check and conversion of one "*.rs?" file; an entry
+// that is no mail file is set aside before anything reads it. False when a
+// passing fault ends the pass.
+bool CDownloadThread::ConvertMailFile(const std::string &path)
+{
+    if (GetFileAttributesA(mailcommit::RecordPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;   // its jobs are being committed (FinishCommits)
     bool setAside = false;
     HANDLE file = OpenDropFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, setAside);
     if (file == INVALID_HANDLE_VALUE) {
         if (!setAside)
             ServiceLogError("DloadThread: cannot open [%s] now, err[%d]", path.c_str(),
                             static_cast<int>(GetLastError()));
-        return;
+        return true;
     }
     CloseHandle(file);
     ServiceLogInfo("DloadThread: --------------------------------------------------------------");
@@ -218,11 +241,22 @@ void CDownloadThread::ConvertMailFile(const std::string &path)
         BOOL isLoop = FALSE;
         if (CheckForPossibleLoop(path.c_str(), &isLoop) == 1 && isLoop) {
             ServiceLogInfo("DloadThread: loop detected or check failed, isloop=%d", isLoop);
-            return;
+            return true;
         }
     }
     CRSxMessage rsx(path.c_str(), m_config, m_reports, m_utilities, m_status, m_mimeLibrary);
-    if (rsx.ProcessMessage() != kRsxLeave && !DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        ServiceLogError("DloadThread: failed to delete input file[%s], err[%d]", path.c_str(),
-                        static_cast<int>(GetLastError()));
+    int result = rsx.ProcessMessage();
+    if (result == kRsxDone) {
+        m_convertGate.Cleared();
+        // The mail goes only now that its jobs are committed.
+        if (!mailcommit::RemoveMail(path))
+            ServiceLogError("DloadThread: failed to delete input file[%s], err[%d]", path.c_str(),
+                            static_cast<int>(GetLastError()));
+        return true;
+    }
+    if (result == kRsxRetry || result == kRsxCommitFailed) {
+        m_convertGate.Fault(Now(), rsx.FaultText(), path, rsx.FaultCode(), m_status);
+        return false;
+    }
+    return true;
 }

@@ -9,15 +9,24 @@
 //                          "x-receiver" fields carry the envelope recipients)
 //   <32 hex>.tmp           mail being normalised (never read by a later pass;
 //                          leftovers of a crash are removed at start)
+//   <32 hex>.tmp.eml       a source claimed for its normalised file of the
+//                          same digits (removed once that exists)
 //   <32 hex>.tmp.rsa       normalised mail, ready for conversion
+//   <mail name>.cmt        the jobs of a mail being committed (mail_commit.h)
 //   rsp<8 hex>.rsp         mail fetched by the POP3 pass
 //   <name>.bad             mail that could not be read or normalised
 //   Ignored/               loops, bounces, mail to the "errors" mailbox
 //
-// Nothing is lost at any crash point: the ".eml" is deleted only after its
-// ".rsa" is written, flushed and renamed into place with its folder flushed;
-// the ".eml" itself is never written to. A file that cannot be opened (in
-// use, gone) stays for a later pass; only content failures give ".bad".
+// Nothing is lost and nothing doubled at any crash point: the ".eml" is
+// deleted only after its ".rsa" is written, flushed and renamed into place
+// with its folder flushed, and the two share a name from before the rename
+// on (drop_intake.cpp); the ".eml" itself is never written to. A mail file
+// goes only after its jobs are committed, and the commit is finished by a
+// later pass when a crash or a fault cuts it (mail_commit.h). A file that
+// cannot be opened (in use, gone) stays for a later pass; only content
+// failures give ".bad". A passing fault (full disk, I/O error) leaves the
+// mail under its name and stops that pass, which is tried again after a
+// growing delay (passing_faults.h).
 // Another account writes the folder: an entry that is no regular file of
 // one link (a symbolic link, FIFO, device, folder, hard link) is never read
 // or waited on; it is renamed ".bad", or left in place, and logged once.
@@ -27,6 +36,7 @@
 // the passes are public so that tests can run them one by one.
 #pragma once
 
+#include "gateway/passing_faults.h"
 #include "gateway/pop3maildrop.h"
 #include "helpers/thin_thread.h"
 #include "platform/core/wintypes.h"
@@ -62,8 +72,9 @@ public:
     ~CDownloadThread() override;
 
     // StartWork - resources, MIME library, TNEF converter, source-archive
-    // folders, removal of half-written ".tmp" files; 0 when the MIME library
-    // or the converter cannot be made (the thread then idles).
+    // folders, removal of what a crash left half-made (download_leftovers.cpp);
+    // 0 when the MIME library or the converter cannot be made (the thread
+    // then idles).
     BOOL StartWork() override;
     // DoWork - one pass: the POP3 pass when its time has come, then the
     // drop intake and the conversion pass.
@@ -92,11 +103,18 @@ public:
 protected:
     // CreatePop3 - a POP3 connector for the pass (a seam for tests).
     virtual std::unique_ptr<Ipop3maildrop> CreatePop3();
+    // Now - the monotonic clock of the retry gates, in ms (a seam for tests).
+    virtual uint64_t Now();
 
 private:
-    bool NormaliseEml(const std::string &emlPath);
-    void ConvertMailFile(const std::string &path);
-    void RemoveHalfWrittenFiles();
+    enum class IntakeResult { Normalised, Left, Bad, PassingFault };
+    IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
+    IntakeResult PassingFault(const char *what, HRESULT hr);
+    // ConvertMailFile - false when a passing fault ends the pass.
+    bool ConvertMailFile(const std::string &path);
+    bool FinishCommits();
+    void DoPasses();
+    void RemoveLeftOvers();
     // OpenDropFile - a read handle (sharing `share`) of a mail file of the
     // sink-drop folder, opened as shared_file.h says. INVALID_HANDLE_VALUE
     // when it cannot be opened now (last error set), or when it is no mail
@@ -113,4 +131,10 @@ private:
     bool m_firstRun = true;                   // the first pass always polls
     bool m_sourceArchive = false;             // cached at start
     velt::platform::CSetAsideList m_setAside; // entries refused and set aside
+    // Retry gates of the drop intake and of the conversion pass: after a
+    // passing fault a pass waits 5 s, doubling up to 60 s.
+    RetryGate m_intakeGate{"drop intake", 5000, 60000};
+    RetryGate m_convertGate{"conversion", 5000, 60000};
+    std::string m_lastFault;                  // what the last passing fault stopped
+    HRESULT m_lastFaultCode = S_OK;
 };

@@ -3,14 +3,25 @@
 //
 // The ".eml" is only ever read. Its one message is written to a new
 // "<32 hex>.tmp" (with the "x-receiver" fields of its leading block joined
-// into one and any later one removed, TNEF turned into MIME), which is flushed, renamed to "<name>.tmp.rsa" with the folder
-// flushed, and only then is the ".eml" deleted. A crash at any point leaves
-// the ".eml" or the ".rsa" (or both: the mail is then converted twice, never
-// lost). A ".eml" that cannot be opened stays for a later pass; one that
-// cannot be parsed or normalised gets ".bad" appended, and so does an entry
-// that is no mail file at all (OpenDropFile), before anything reads it.
+// into one and any later one removed, TNEF turned into MIME) and flushed.
+// Then the ".eml" is claimed: renamed, with the folder flushed, to "<the
+// same 32 hex>.tmp.eml", so that from here on the source and its normalised
+// file share a name. The ".tmp" is renamed to "<32 hex>.tmp.rsa" with the
+// folder flushed, and only then does the claimed source go. A crash at any
+// point leaves the mail once: the ".eml", the claimed source alone
+// (normalised again by a later pass, which lists it as any "*.eml"), or the
+// ".rsa" (a claimed source beside its ".rsa" is removed unread). So no
+// crash makes one mail into two.
+//
+// Failures: a ".eml" in use or gone stays for a later pass; one the parser
+// refuses (or that cannot be tested or normalised) gets ".bad" appended,
+// and so does an entry that is no mail file at all (OpenDropFile), before
+// anything reads it; a passing fault (full disk, I/O error, no descriptors,
+// no memory) removes what the attempt made, leaves the mail under its name
+// and stops the pass (NormaliseEml's result tells the caller).
 #include "gateway/download_thread.h"
 
+#include "gateway/passing_faults.h"
 #include "gateway/tnef2mime.h"
 #include "helpers/dirfilelist_c.h"
 #include "helpers/stream_on_file_with_offset.h"
@@ -24,6 +35,7 @@
 #include "service/service_log.h"
 #include "service/utilities_interface.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,9 +46,11 @@ constexpr const char *kReceiverField = "x-receiver";
 constexpr int kMaxEmlPerPass = 100000;
 
 // NewTmpPath - "<32 upper-case hex digits>.tmp" in the folder: the 16 bytes
-// of a new GUID in memory order.
-std::string NewTmpPath(const std::string &folder)
+// of a new GUID in memory order, or the digits given.
+std::string NewTmpPath(const std::string &folder, const std::string &hex = "")
 {
+    if (!hex.empty())
+        return folder + "/" + hex + ".tmp";
     GUID guid{};
     CoCreateGuid(&guid);
     const auto *bytes = reinterpret_cast<const unsigned char *>(&guid);
@@ -47,16 +61,29 @@ std::string NewTmpPath(const std::string &folder)
 }
 
 // FlushFile - make the file's bytes durable (fsync through a descriptor of
-// its own); false with the last error set.
+// its own); false with the last error set from the system's.
 bool FlushFile(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
     if (!ok)
-        SetLastError(ERROR_DISK_FULL);
+        SetLastErrorFromErrno();
     if (fd >= 0)
         close(fd);
     return ok;
+}
+
+// ClaimedHex - for "<32 hex digits>.tmp.eml" (a source claimed by an earlier
+// pass) its 32 digits, else "".
+std::string ClaimedHex(const std::string &path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() != 40 || name.compare(32, 8, ".tmp.eml") != 0)
+        return "";
+    for (size_t i = 0; i < 32; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return "";
+    return name.substr(0, 32);
 }
 
 /*
@@ -116,6 +143,8 @@ void RemoveFile(const std::string &path)
 
 void CDownloadThread::ProcessEML()
 {
+    if (!m_intakeGate.Due(Now()))
+        return;
     velthlps::dirfilelist_c list(SinkDropFolder().c_str(), "*.eml", kMaxEmlPerPass);
     for (bool more = list.first(); more; more = list.next()) {
         if (IsStopRequested())
@@ -123,18 +152,30 @@ void CDownloadThread::ProcessEML()
         char path[4096];
         if (!list.getpathA(path, sizeof path))
             continue;
-        if (NormaliseEml(path)) {
+        std::string hex = ClaimedHex(path);
+        if (!hex.empty() && GetFileAttributesA((SinkDropFolder() + "/" + hex + ".tmp.rsa").c_str()) !=
+                                INVALID_FILE_ATTRIBUTES) {
+            // Normalised before the process ended; the ".rsa" is the copy that counts.
+            if (DeleteFileA(path))
+                ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
+            continue;
+        }
+        IntakeResult result = NormaliseEml(path, hex);
+        if (result == IntakeResult::Normalised) {
+            m_intakeGate.Cleared();
             ServiceLogInfo("ProcessEML: processing file[%s] successful", path);
+        } else if (result == IntakeResult::PassingFault) {
+            m_intakeGate.Fault(Now(), m_lastFault, path, m_lastFaultCode, m_status);
+            break;
         }
     }
 }
 
 /*
- * NormaliseEml - one ".eml" (rules at the top of the file). True when the
- * ".rsa" exists; false when the ".eml" was left for a later pass or renamed
- * ".bad".
+ * NormaliseEml - one ".eml" (rules at the top of the file); `hex` holds the
+ * digits of a source claimed by an earlier pass ("" for a new ".eml").
  */
-bool CDownloadThread::NormaliseEml(const std::string &emlPath)
+CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &emlPath, const std::string &hex)
 {
     /*
      * Open. A file in use (the producer still writing under this name) or
@@ -145,10 +186,13 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
     bool setAside = false;
     HANDLE file = OpenDropFile(emlPath, FILE_SHARE_READ, setAside);
     if (file == INVALID_HANDLE_VALUE) {
-        if (!setAside)
-            ServiceLogError("ProcessEML: failed to open stream over file[0x%X]",
-                            static_cast<unsigned>(HresultFromLastError()));
-        return false;
+        if (setAside)
+            return IntakeResult::Left;
+        HRESULT opened = HresultFromLastError();
+        ServiceLogError("ProcessEML: failed to open stream over file[0x%X]", static_cast<unsigned>(opened));
+        if (IsPassingFault(opened) && opened != HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION))
+            return PassingFault("the mail could not be opened", opened);
+        return IntakeResult::Left;
     }
     HRESULT hr = source.AttachHandle(file);
     ServiceLogInfo("ProcessEML: loading file[%s]...", emlPath.c_str());
@@ -157,15 +201,29 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
 
     std::string merged, destination;
     CStreamOnFileWithOffset mergedStream, target;
-    auto fail = [&](const char *format, unsigned long code) {
-        ServiceLogError(format, code);
+    auto removeAttempt = [&] {
         source.CloseFile();
         mergedStream.CloseFile();
         target.CloseFile();
         RemoveFile(destination);
         RemoveFile(merged);
-        m_utilities->RenameToBad(emlPath.c_str());
-        return false;
+    };
+    // bad - the mail itself failed: kept as ".bad" (under its name when even
+    // that fails, for a later pass).
+    auto bad = [&](const char *format, HRESULT code) {
+        ServiceLogError(format, static_cast<unsigned long>(code));
+        removeAttempt();
+        return m_utilities->RenameToBad(emlPath.c_str()) ? IntakeResult::Bad : IntakeResult::Left;
+    };
+    // passing - the machine failed: the attempt is undone, the mail stays.
+    auto passing = [&](const char *format, HRESULT code) {
+        ServiceLogError(format, static_cast<unsigned long>(code));
+        removeAttempt();
+        return PassingFault("the mail could not be normalised", code);
+    };
+    // failed - a content failure unless the code is a passing fault.
+    auto failed = [&](const char *format, HRESULT code) {
+        return IsPassingFault(code) ? passing(format, code) : bad(format, code);
     };
 
     /*
@@ -174,15 +232,15 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
     ScopedMessage parsed;
     hr = CreateMimeMessage(&parsed.message, m_mimeLibrary);
     if (FAILED(hr))
-        return fail("ProcessEML: failed to create instance of MIME message[0x%lx]", static_cast<unsigned long>(hr));
+        return passing("ProcessEML: failed to create instance of MIME message[0x%lx]", hr);
     hr = parsed.message->LoadFromStream(&source);
     if (FAILED(hr))
-        return fail("ProcessEML: failed to load message[0x%lX]", static_cast<unsigned long>(hr));
+        return failed("ProcessEML: failed to load message[0x%lX]", hr);
     ServiceLogInfo("ProcessEML: loading file...ok");
     BOOL isTnef = FALSE;
     hr = IsTnefMessage(parsed.message, &isTnef);
     if (FAILED(hr))
-        return fail("ProcessEML: failed to determine if the message is TNEF[0x%lX]", static_cast<unsigned long>(hr));
+        return failed("ProcessEML: failed to determine if the message is TNEF[0x%lX]", hr);
     ServiceLogInfo(isTnef ? "ProcessEML: message is TNEF" : "ProcessEML: message is not TNEF");
 
     /*
@@ -195,76 +253,96 @@ bool CDownloadThread::NormaliseEml(const std::string &emlPath)
     if (JoinReceivers(parsed.message)) {
         merged = NewTmpPath(SinkDropFolder());
         hr = mergedStream.OpenFileA(merged.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
-        if (SUCCEEDED(hr))
-            hr = parsed.message->SaveToStream(&mergedStream, FALSE);
-        if (FAILED(hr)) {
+        if (FAILED(hr))
             merged.clear();   // CREATE_NEW failed: not ours to remove
-            return fail("ProcessEML: failed to save message after coalescing x-headers[0x%lX]",
-                        static_cast<unsigned long>(hr));
-        }
+        else
+            hr = parsed.message->SaveToStream(&mergedStream, FALSE);
+        if (FAILED(hr))
+            return failed("ProcessEML: failed to save message after coalescing x-headers[0x%lX]", hr);
         input = &mergedStream;
     }
     parsed.Free();
 
     /*
-     * Write the destination.
+     * Write the destination (a claimed source's own name: a half-written one
+     * of an earlier attempt is replaced).
      */
-    destination = NewTmpPath(SinkDropFolder());
+    destination = NewTmpPath(SinkDropFolder(), hex);
+    if (!hex.empty())
+        RemoveFile(destination);
     ServiceLogInfo("ProcessEML: destination file[%s]", destination.c_str());
     hr = target.OpenFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
     if (FAILED(hr)) {
         destination.clear();
         ServiceLogError("ProcessEML: failed to create destination file, err[%ld]", static_cast<long>(hr));
-        source.CloseFile();
-        mergedStream.CloseFile();
-        RemoveFile(merged);
-        return false;   // a local failure, not the mail's: tried again on a later pass
+        removeAttempt();
+        return PassingFault("the normalised mail could not be created", hr);
     }
     LARGE_INTEGER zero{};
     hr = input->Seek(zero, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
-        return fail("ProcessEML: failed to rewind the input file to the beginning[0x%lX]",
-                    static_cast<unsigned long>(hr));
+        return passing("ProcessEML: failed to rewind the input file to the beginning[0x%lX]", hr);
     if (isTnef) {
         hr = m_tnef->Convert(input, &target);
         if (FAILED(hr))
-            return fail("ProcessEML: TNEF2MIME conversion failed[0x%lX]", static_cast<unsigned long>(hr));
+            return failed("ProcessEML: TNEF2MIME conversion failed[0x%lX]", hr);
     } else {
         STATSTG stat{};
         hr = input->Stat(&stat, STATFLAG_NONAME);
         if (FAILED(hr))
-            return fail("ProcessEML: failed to determine source stream size[0x%lx]", static_cast<unsigned long>(hr));
+            return passing("ProcessEML: failed to determine source stream size[0x%lx]", hr);
         ULARGE_INTEGER written{};
         hr = input->CopyTo(&target, stat.cbSize, nullptr, &written);
         if (SUCCEEDED(hr) && written.QuadPart != stat.cbSize.QuadPart)
             hr = STG_E_MEDIUMFULL;
-        if (FAILED(hr))
-            return fail("ProcessEML: failed to copy source stream to destination[0x%lX]",
-                        static_cast<unsigned long>(hr));
+        if (FAILED(hr))   // a copy of bytes read before: never the mail's fault
+            return passing("ProcessEML: failed to copy source stream to destination[0x%lX]", hr);
     }
     target.CloseFile();
     mergedStream.CloseFile();
+    source.CloseFile();   // read whole; the claim renames it
     RemoveFile(merged);
     merged.clear();
 
     /*
-     * Publish: flush the file, rename it with the folder flushed, and only
-     * then let the ".eml" go. A disk that cannot flush is a local failure:
-     * the ".eml" stays as it is for a later pass.
+     * Publish: flush the file, claim the source under the same digits,
+     * rename the file with the folder flushed, and only then let the source
+     * go. A disk that cannot flush is a passing fault: the source stays.
      */
-    ServiceLogInfo("ProcessEML: renaming the destination file to .rsa");
+    std::string digits = destination.substr(destination.size() - 36, 32);
+    std::string claimed = SinkDropFolder() + "/" + digits + ".tmp.eml";
     std::string ready = destination + ".rsa";
-    if (!FlushFile(destination) || !MoveFileExA(destination.c_str(), ready.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
-        source.CloseFile();
-        RemoveFile(destination);
-        if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
-            RemoveFile(ready);   // renamed but its name not flushed: the ".eml" is the copy that counts
-        return false;
+    if (!FlushFile(destination)) {
+        hr = HresultFromLastError();
+        return passing("ProcessEML: failed to flush the destination file[0x%lX]", hr);
     }
-    source.CloseFile();
-    if (!DeleteFileA(emlPath.c_str()))
+    if (hex.empty() && !MoveFileExA(emlPath.c_str(), claimed.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        hr = HresultFromLastError();
+        removeAttempt();
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+            return IntakeResult::Left;   // taken away meanwhile
+        ServiceLogError("ProcessEML: failed to claim the source file[%s][0x%X]", emlPath.c_str(),
+                        static_cast<unsigned>(hr));
+        return PassingFault("the mail could not be claimed", hr);
+    }
+    ServiceLogInfo("ProcessEML: renaming the destination file to .rsa");
+    if (!MoveFileExA(destination.c_str(), ready.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        hr = HresultFromLastError();
+        ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
+        removeAttempt();
+        if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
+            RemoveFile(ready);   // renamed but its name not flushed: the source is the copy that counts
+        return PassingFault("the normalised mail could not be renamed", hr);
+    }
+    if (!DeleteFileA(claimed.c_str()))
         ServiceLogError("ProcessEML: failed to delete source file after processing[%ld]",
                         static_cast<long>(GetLastError()));
-    return true;
+    return IntakeResult::Normalised;
+}
+
+CDownloadThread::IntakeResult CDownloadThread::PassingFault(const char *what, HRESULT hr)
+{
+    m_lastFault = what;
+    m_lastFaultCode = hr;
+    return IntakeResult::PassingFault;
 }

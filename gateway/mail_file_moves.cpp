@@ -54,13 +54,17 @@ BOOL CUtilities::MoveToIgnored(const char *path)
     return FALSE;
 }
 
-void CUtilities::RenameToBad(const char *path)
+BOOL CUtilities::RenameToBad(const char *path)
 {
-    if (!path || !*path)
-        return;
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     std::string bad = std::string(path) + ".bad";
-    if (!MoveFileA(path, bad.c_str()))
-        ServiceLogError("ProcessEML: failed to rename file to .bad[%ld]", static_cast<long>(GetLastError()));
+    if (MoveFileA(path, bad.c_str()))
+        return TRUE;
+    ServiceLogError("ProcessEML: failed to rename file to .bad[%ld]", static_cast<long>(GetLastError()));
+    return FALSE;
 }
 
 void CUtilities::CopyToSourceArchive(const char *path)

@@ -2,17 +2,22 @@
 // attachments of both jobs, the fax body (UTF-8, HTML framed) and the SMS
 // body (UTF-16LE with a byte-order mark).
 //
-// A body or attachment that cannot be written is an I/O failure of the whole
-// mail (m_ioFailure): ProcessMessage then keeps the mail as ".bad" instead of
-// sending a job without the content the sender gave it.
+// A body or attachment that cannot be written is a passing fault of the
+// machine (LocalFault): ProcessMessage then leaves the mail for a later pass
+// instead of sending a job without the content the sender gave it. An
+// attachment the job library refuses (more than a job can hold) is a fault
+// of the mail (Refuse): it is kept as ".bad" and its sender answered.
 #include "gateway/rsx_message.h"
 
 #include "gateway/body_files.h"
 #include "gateway/html_text_extract.h"
+#include "gateway/passing_faults.h"
 #include "gateway/reports.h"
 #include "mime/email_message.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
+#include "platform/core/lasterror.h"
+#include "platform/files/sync_io.h"
 #include "platform/jobfile/job_storage.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
@@ -58,6 +63,9 @@ std::string SafeExtension(std::string_view name, char separator)
     return std::string(ext);
 }
 
+// ErrnoResult - the HRESULT of the system's last failure.
+HRESULT ErrnoResult() { return HRESULT_FROM_WIN32(SetLastErrorFromErrno()); }
+
 // CopyPartTo - the decoded body of a leaf written to `fd`; S_OK or the
 // failure of the read or the write.
 HRESULT CopyPartTo(CMimeEntity *part, int fd)
@@ -74,20 +82,22 @@ HRESULT CopyPartTo(CMimeEntity *part, int fd)
         if (FAILED(hr) || done == 0)
             break;
         if (!velt::jobfile::WriteStored(fd, block, done, written))
-            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+            return ErrnoResult();
     }
     return FAILED(hr) ? hr : S_OK;
 }
 
-// CopyPartToFile - the decoded body of a leaf into the file (replaced).
-HRESULT CopyPartToFile(CMimeEntity *part, const char *path)
+// CopyPartToFile - the decoded body of a leaf into the file (replaced);
+// *created tells whether the file could be made.
+HRESULT CopyPartToFile(CMimeEntity *part, const char *path, bool *created)
 {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    *created = fd >= 0;
     if (fd < 0)
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        return ErrnoResult();
     HRESULT hr = CopyPartTo(part, fd);
     if (::close(fd) != 0 && SUCCEEDED(hr))
-        hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        hr = ErrnoResult();
     return hr;
 }
 
@@ -235,9 +245,10 @@ bool CRSxMessage::NewTempFile(const char *extension, char *path, int size, const
 {
     if (m_tempFiles.createfilenameA(extension, path, size))
         return true;
+    HRESULT hr = HresultFromLastError();
     m_status->Log(kNoTempFile);
     ServiceLogError("%s", logLine);
-    m_ioFailure = true;
+    LocalFault("no temporary file could be made", hr);
     return false;
 }
 
@@ -264,16 +275,23 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
     });
     if (FAILED(saved)) {
         ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
-        m_ioFailure = true;
+        LocalFault("an attachment could not be written", saved);
         return FALSE;
     }
+    DWORD err = GetLastError();
     bool smsFailed = index >= 0 && first == m_faxJob && m_smsRecipients &&
-                     m_smsJob->AddAttachment(first->GetAttachmentPath(index)) < 0;
+                     (m_smsJob->AddAttachment(first->GetAttachmentPath(index)) < 0 ? (err = GetLastError(), true)
+                                                                                    : false);
     if (index < 0 || smsFailed) {
         m_status->Log("Failed to add attachment to while processing mail.");
         ServiceLogError(index < 0 && first == m_faxJob ? "ProcessAttachments: addattachment (FAX) failed"
                                                          : "ProcessAttachments: addattachment (SMS) failed");
-        m_ioFailure = true;
+        // The library refuses an attachment beyond what a job holds; any
+        // other failure is the disk's.
+        if (err == ERROR_INVALID_PARAMETER)
+            Refuse("the job format cannot hold its attachments");
+        else
+            LocalFault("an attachment could not be stored", HRESULT_FROM_WIN32(err));
         return FALSE;
     }
     return TRUE;
@@ -286,10 +304,13 @@ BOOL CRSxMessage::SaveAttachmentToTempFile(CMimeEntity *entity, const std::strin
     if (!NewTempFile(extension.c_str(), path, sizeof path, "ProcessAttachments: tfl.gettempfile failed"))
         return FALSE;
     ServiceLogInfo("ProcessAttachments: saving attachment to[%s]", path);
-    HRESULT hr = CopyPartToFile(entity, path);
+    bool created = false;
+    HRESULT hr = CopyPartToFile(entity, path, &created);
     if (FAILED(hr)) {
-        ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(hr));
-        m_ioFailure = true;
+        ServiceLogError(created ? "ProcessAttachments: failed to save attachment[0x%X]"
+                                : "ProcessAttachments: failed to create temp file for attachment[0x%X]",
+                        static_cast<unsigned>(hr));
+        LocalFault("an attachment could not be written", hr);
         return FALSE;
     }
     return TRUE;
@@ -321,10 +342,14 @@ BOOL CRSxMessage::GatherBodyText()
         }
         ok = SaveSmsBody() && ok;
     } catch (const ComError &e) {
+        // Ends the step with its result as it stood; a passing fault leaves
+        // the mail for a later pass.
         ServiceLogError("DloadThread: inner COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
                         e.DescriptionA().c_str());
-        m_ioFailure = true;
-        ok = FALSE;
+        if (IsPassingFault(e.Error()))
+            LocalFault("a body could not be read", e.Error());
+    } catch (...) {
+        ServiceLogError("DloadThread: inner general exception");
     }
     if (m_smsBodyMissing && m_smsRecipients) {
         ServiceLogInfo("DloadThread: no body text was found for SMS");
@@ -339,11 +364,13 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
     if (!NewTempFile("bdy", path, sizeof path, "DloadThread: tfl.gettempfile failed. [2.2]"))
         return FALSE;
     ServiceLogInfo("DloadThread: saving message body text to[%s] for FAX", path);
-    HRESULT hr = CopyPartToFile(part, path);
+    bool created = false;
+    HRESULT hr = CopyPartToFile(part, path, &created);
     if (FAILED(hr)) {
-        ServiceLogError("DloadThread: saving bodypart content to the temp file failed, 0x%X",
+        ServiceLogError(created ? "DloadThread: saving bodypart content to the temp file failed, 0x%X"
+                                : "DloadThread: failed to create temporary file for the body part, 0x%X",
                         static_cast<unsigned>(hr));
-        m_ioFailure = true;
+        LocalFault("a body could not be written", hr);
         return FALSE;
     }
     if (!m_rtfPart && !convertfile2UTF8(*m_utilities, part->GetCharset(), path))
@@ -352,9 +379,10 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
         ServiceLogError("DloadThread: checkandrepairHTMLbodyfile failed. [2.3.3]");
     BOOL ok = TRUE;
     if (!m_faxJob->SetBodyFile(path)) {
+        HRESULT stored = HresultFromLastError();
         m_status->Log(kNoBodyFile);
         ServiceLogError("DloadThread: setbodyfile failed. [2.5]b");
-        m_ioFailure = true;
+        LocalFault("a body could not be stored", stored);
         ok = FALSE;
     }
     if (kind == kBodyHtml)
@@ -405,20 +433,24 @@ BOOL CRSxMessage::SaveSmsBody()
         out += static_cast<char>(c & 0xFF);
         out += static_cast<char>(c >> 8);
     }
-    std::FILE *f = std::fopen(path, "wb");
-    bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (f && std::fclose(f) != 0)
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool written = fd >= 0 && velt::platform::WriteAll(fd, out);
+    hr = written ? S_OK : ErrnoResult();
+    if (fd >= 0 && ::close(fd) != 0 && written) {
         written = false;
+        hr = ErrnoResult();
+    }
     if (!written) {
         ServiceLogError("DloadThread: failed to create temp file for SMS body[%s], 0x%X", path,
-                        static_cast<unsigned>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
-        m_ioFailure = true;
+                        static_cast<unsigned>(hr));
+        LocalFault("a body could not be written", hr);
         return FALSE;
     }
     if (!m_smsJob->SetBodyFile(path)) {
+        HRESULT stored = HresultFromLastError();
         m_status->Log(kNoBodyFile);
         ServiceLogError("DloadThread: setbodyfile failed. [2.5]a");
-        m_ioFailure = true;
+        LocalFault("a body could not be stored", stored);
         return FALSE;
     }
     return TRUE;

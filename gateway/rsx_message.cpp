@@ -4,6 +4,8 @@
 #include "gateway/rsx_message.h"
 
 #include "gateway/address_checks.h"
+#include "gateway/mail_commit.h"
+#include "gateway/passing_faults.h"
 #include "gateway/reports.h"
 #include "helpers/hlp_files.h"
 #include "helpers/stream_on_file_with_offset.h"
@@ -87,8 +89,9 @@ BOOL CRSxMessage::CommitJob(const char *from, const char *to) { return MoveFaxFr
 
 /*
  * ProcessMessage - the steps in order. Refusals that answer the sender end
- * the mail normally; every other failure keeps the mail as ".bad", so no
- * mail is lost to a disk or library fault.
+ * the mail normally; a passing fault of this machine leaves the mail for a
+ * later pass; only mail that the parser or the job library refuses is kept
+ * as ".bad", so no mail is lost to a disk or library fault.
  */
 int CRSxMessage::ProcessMessage()
 {
@@ -99,6 +102,8 @@ int CRSxMessage::ProcessMessage()
         if (FAILED(hr)) {
             if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
                 return kRsxLeave;   // in use or gone: nothing to keep, a later pass sees it
+            if (IsPassingFault(hr))
+                return Retry("the mail could not be read", hr);
             KeepMailAsBad("the mail could not be read");
             return kRsxLeave;
         }
@@ -109,8 +114,8 @@ int CRSxMessage::ProcessMessage()
         }
         GetRecipients();
         m_subject = DecodedField(m_root, "Subject");
-        m_utilities->WriteSmtpLog(1, m_sender.c_str(), m_recipients.c_str(), m_subject.c_str(), nullptr);
         if (IsErrorsMailbox()) {
+            LogTaken();
             ServiceLogInfo("DloadThread: mail is moved to ignored");
             m_status->Log("Warning: Mail found sent to 'errors' mailbox. Mail ignored.");
             MoveMailToIgnored();
@@ -121,7 +126,7 @@ int CRSxMessage::ProcessMessage()
         KeepOneAnswerAddress();
         m_zqdMail = FindZqdAttachment() != FALSE;
         if (!CreateJobFiles())
-            return kRsxLeave;
+            return Retry("the jobs could not be created", m_faultCode);
         m_faxJob->SetSender(m_senderAddress.c_str());
         if (m_smsCreated)
             m_smsJob->SetSender(m_senderAddress.c_str());
@@ -134,46 +139,90 @@ int CRSxMessage::ProcessMessage()
         if (m_smsCreated)
             m_smsJob->SetSubject(m_subject.c_str());
         converted = IsTnefMail() && ProcessMessageAttachments() && GatherBodyText();
-        failed = m_ioFailure;
     } catch (const ComError &e) {
         ServiceLogError("DloadThread: COM error[0x%X, %s]", static_cast<unsigned>(e.Error()), e.DescriptionA().c_str());
-        failed = true;
+        if (IsPassingFault(e.Error()))
+            LocalFault("the conversion failed", e.Error());
+        else
+            failed = true;
     } catch (...) {
         ServiceLogError("DloadThread: general exception");
         failed = true;
     }
 
-    if (failed) {
+    if (m_localFault || failed || !m_refusal.empty()) {
         m_status->Log("Failed to process mail.");
         DiscardJobs();
-        KeepMailAsBad("the conversion failed");
+        if (m_localFault)
+            return Retry(m_faultText.c_str(), m_faultCode);
+        if (!m_refusal.empty()) {
+            velthlps::stringw_c reportsSender = m_config->GetReportsSender();
+            AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", kRsxRefusedText);
+            KeepMailAsBad(m_refusal.c_str());
+        } else {
+            KeepMailAsBad("the conversion failed");
+        }
         return kRsxLeave;
     }
 
     /*
      * Close (write) the jobs that are to be committed: a job that cannot be
-     * written whole is never committed, and the mail is kept. A job that is
-     * not committed is not written: DiscardJobs removes it.
+     * written whole is never committed. A job that is not committed is not
+     * written: DiscardJobs removes it.
      */
     bool commitFax = converted && m_faxRecipients;
     bool commitSms = converted && m_smsRecipients && !m_smsBodyMissing;
     HRESULT faxClosed = commitFax ? m_faxJob->Close() : S_OK;
     HRESULT smsClosed = commitSms ? m_smsJob->Close() : S_OK;
     if (FAILED(faxClosed) || FAILED(smsClosed)) {
+        HRESULT hr = FAILED(faxClosed) ? faxClosed : smsClosed;
         ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
                         static_cast<unsigned>(smsClosed));
         m_status->Log("Failed to process mail.");
         DiscardJobs();
+        if (IsPassingFault(hr))
+            return Retry("its jobs could not be written", hr);
         KeepMailAsBad("its jobs could not be written");
         return kRsxLeave;
     }
     if (converted && !RenameJobFiles()) {
-        DiscardJobs();
-        KeepMailAsBad("a job could not be committed");
+        DiscardJobs();   // those not named in the commit record
+        if (m_localFault)
+            return Retry(m_faultText.c_str(), m_faultCode);
         return kRsxCommitFailed;
     }
     DiscardJobs();
+    LogTaken();
     return kRsxDone;
+}
+
+void CRSxMessage::LocalFault(const char *what, HRESULT hr)
+{
+    if (m_localFault)
+        return;
+    m_localFault = true;
+    m_faultText = what;
+    m_faultCode = hr;
+}
+
+void CRSxMessage::Refuse(const char *why)
+{
+    if (m_refusal.empty())
+        m_refusal = why;
+}
+
+int CRSxMessage::Retry(const char *what, HRESULT hr)
+{
+    m_faultText = what;
+    m_faultCode = hr;
+    ServiceLogError("DloadThread: mail file[%s] left for a later pass: %s[0x%X]", m_mailPath.c_str(), what,
+                    static_cast<unsigned>(hr));
+    return kRsxRetry;
+}
+
+void CRSxMessage::LogTaken()
+{
+    m_utilities->WriteSmtpLog(1, m_sender.c_str(), m_recipients.c_str(), m_subject.c_str(), nullptr);
 }
 
 /*
@@ -289,6 +338,7 @@ BOOL CRSxMessage::IsErrorsMailbox() { return IsErrorsMailboxIn(m_recipients) ? T
 BOOL CRSxMessage::CreateJobFiles()
 {
     if (!m_faxJob || !m_smsJob) {
+        m_faultCode = E_OUTOFMEMORY;
         ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", "out of memory");
         return FALSE;
     }
@@ -298,6 +348,7 @@ BOOL CRSxMessage::CreateJobFiles()
     m_faxJobPath = outDir + "/" + name;
     ServiceLogInfo("DloadThread: creating SFM for fax[%s]", m_faxJobPath.c_str());
     if (!CreateJob(m_faxJob, m_faxJobPath.c_str())) {
+        m_faultCode = HresultFromLastError();
         ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
         return FALSE;
     }
@@ -314,6 +365,7 @@ BOOL CRSxMessage::CreateJobFiles()
     m_smsJobPath = named ? smsPath : "";
     ServiceLogInfo("DloadThread: creating SFM for sms[%s]", m_smsJobPath.c_str());
     if (!named || !CreateJob(m_smsJob, m_smsJobPath.c_str())) {
+        m_faultCode = HresultFromLastError();
         ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
         DiscardJobs();
         return FALSE;
@@ -410,23 +462,47 @@ void CRSxMessage::AddRecipients()
 
 /*
  * RenameJobFiles - commit each job that is to be sent ("sf_" -> "sfm",
- * never over an existing job). The result is FALSE when a commit failed;
- * the caller then discards what was not committed.
+ * never over an existing job), after its commit record is on the disk
+ * (mail_commit.h): from then on the record owns the drafts it lists, which
+ * are never discarded. FALSE when the record could not be written (a local
+ * fault: nothing was committed) or a commit failed (the record finishes it
+ * later).
  */
 BOOL CRSxMessage::RenameJobFiles()
 {
+    bool fax = m_faxRecipients;
+    bool sms = m_smsRecipients && !m_smsBodyMissing;
+    std::vector<std::string> drafts;
+    if (fax)
+        drafts.push_back(m_faxJobPath);
+    if (sms)
+        drafts.push_back(m_smsJobPath);
+    if (drafts.empty())
+        return TRUE;
+    if (!mailcommit::WriteRecord(m_mailPath, drafts)) {
+        HRESULT hr = HresultFromLastError();
+        ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
+                        static_cast<unsigned>(hr));
+        LocalFault("the commit record could not be written", hr);
+        return FALSE;
+    }
+    m_faxCreated = m_faxCreated && !fax;
+    m_smsCreated = m_smsCreated && !sms;
+
     bool ok = true;
     auto commit = [&](const std::string &from, const char *what) {
-        std::string to = from.substr(0, from.size() - 3) + "sfm";
+        std::string to = mailcommit::CommittedPath(from);
         if (CommitJob(from.c_str(), to.c_str()))
             return true;
+        m_faultCode = HresultFromLastError();
+        m_faultText = "a job could not be committed";
         ServiceLogError("DloadThread: failed to rename %s file[%s] to [%s], err[%d]", what, from.c_str(), to.c_str(),
                         static_cast<int>(GetLastError()));
         return false;
     };
-    if (m_faxRecipients)
+    if (fax)
         ok = commit(m_faxJobPath, "fax") && ok;
-    if (ok && m_smsRecipients && !m_smsBodyMissing)
+    if (ok && sms)
         ok = commit(m_smsJobPath, "sms") && ok;
     return ok ? TRUE : FALSE;
 }

@@ -9,17 +9,24 @@
 // that is to be sent by renaming ".sf_" to ".sfm". Jobs not committed are
 // discarded: no ".sf_" file of this object outlives ProcessMessage.
 //
-// Results of ProcessMessage (the caller deletes the mail file only on 0):
-//   kRsxDone         the mail is done: jobs committed, or refused with an
+// Results of ProcessMessage:
+//   kRsxDone         the mail is done: its jobs committed, or refused with an
 //                    answer to its sender (TNEF mail, SMS without a body);
-//   kRsxCommitFailed a job could not be committed: the mail file was renamed
-//                    ".bad" (nothing is left to delete), the uncommitted jobs
-//                    were discarded;
+//                    the caller removes the mail (mail_commit.h RemoveMail),
+//                    which finishes the commit;
+//   kRsxCommitFailed a job could not be committed: the commit record stays
+//                    beside the mail and a later pass finishes the commit
+//                    (mail_commit.h); the mail is never converted again;
 //   kRsxLeave        the mail file is not the caller's to delete: moved to
 //                    SinkDrop/Ignored (bounce, "errors" mailbox), renamed
-//                    ".bad" (unreadable mail, any failure while converting),
-//                    or left in place for a later pass (file in use, no job
-//                    could be created).
+//                    ".bad" (the parser or the job library refused it: mail
+//                    the job format cannot hold is answered), or left in
+//                    place (in use, gone, or its ".bad" rename failed);
+//   kRsxRetry        a passing fault (full disk, I/O error, no descriptors):
+//                    what the attempt made is removed, the mail stays under
+//                    its name for a later pass (FaultText, FaultCode).
+// The "smtpout" log lists a mail once it is taken: jobs committed, answered,
+// or moved to Ignored as mail to the "errors" mailbox.
 // Nothing is thrown to the caller.
 //
 // One object per mail file, used by the download thread only. The
@@ -42,7 +49,12 @@ enum : int {
     kRsxDone = 0,
     kRsxCommitFailed = 1,
     kRsxLeave = 2,
+    kRsxRetry = 3,
 };
+
+// The answer to a sender whose mail the job format cannot hold (a string
+// resource of the service).
+enum : UINT { kRsxRefusedText = 2108 };
 
 // Job flags this conversion sets (bits of the fax server's job flags).
 enum : DWORD {
@@ -84,6 +96,9 @@ public:
     bool HasSmsRecipients() const { return m_smsRecipients; }
     bool HasFaxRecipients() const { return m_faxRecipients; }
     bool IsSmsBodyMissing() const { return m_smsBodyMissing; }
+    // What a passing fault (kRsxRetry, kRsxCommitFailed) stopped, and its code.
+    const std::string &FaultText() const { return m_faultText; }
+    HRESULT FaultCode() const { return m_faultCode; }
 
 protected:
     // CreateMimeMessage - an empty message on the library handle.
@@ -104,6 +119,12 @@ private:
     void KeepOneAnswerAddress();
     void DiscardJobs();
     void KeepMailAsBad(const char *why);
+    // LocalFault - a passing fault of this machine: the mail is tried again.
+    void LocalFault(const char *what, HRESULT hr);
+    // Refuse - the job library cannot hold the mail: kept as ".bad", answered.
+    void Refuse(const char *why);
+    int Retry(const char *what, HRESULT hr);
+    void LogTaken();
     void MoveMailToIgnored();
     RecipientRules Rules() const;
     bool HasSmsEntry() const;
@@ -122,7 +143,10 @@ private:
     unsigned m_nameSeed = 0;
     unsigned m_attachmentsSaved = 0;
     bool m_smsRecipients = false, m_faxRecipients = false, m_smsBodyMissing = false;
-    bool m_ioFailure = false;              // a body or attachment could not be written
+    bool m_localFault = false;             // a file of the jobs could not be written (passing)
+    std::string m_faultText;
+    HRESULT m_faultCode = S_OK;
+    std::string m_refusal;                 // why the job library refused the mail ("": it did not)
     CMimeMessage *m_message = nullptr;     // owned
     CMimeEntity *m_root = nullptr;
     CMimeEntity *m_textPart = nullptr, *m_htmlPart = nullptr, *m_rtfPart = nullptr;

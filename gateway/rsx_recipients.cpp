@@ -217,9 +217,11 @@ bool ParseAliasIntoRecord(std::u16string_view alias, const RecipientRules &rules
     if (number.empty())
         return false;
 
+    // A number the record cannot hold whole is no number: a cut one would
+    // dial somebody else.
     std::string ansi = velt::charset::Utf16ToUtf8(number);
     if (ansi.size() > kFieldChars)
-        ansi.resize(kFieldChars);   // numbers are ASCII: no character is cut
+        return false;
     std::copy(ansi.begin(), ansi.end(), record.szFaxNumber);
     record.szFaxNumber[ansi.size()] = 0;
     if (record.szText1[0] == 0)

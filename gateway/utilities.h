@@ -39,7 +39,7 @@ public:
     BOOL MoveToIgnored(const char *path) override;
     void FindEmailAddresses(const char *text, std::vector<std::string> &out) override;
     HRESULT ConvertFile(UINT codePage, const char *input, const char *output) override;
-    void RenameToBad(const char *path) override;
+    BOOL RenameToBad(const char *path) override;
     void CopyToSourceArchive(const char *path) override;
     BOOL AppendTextFile(const char *source, const char *target) override;
 

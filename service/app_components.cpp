@@ -44,7 +44,7 @@ public:
     BOOL MoveToIgnored(const char *) override { return FALSE; }
     void FindEmailAddresses(const char *, std::vector<std::string> &) override {}
     HRESULT ConvertFile(UINT, const char *, const char *) override { return E_NOTIMPL; }
-    void RenameToBad(const char *) override {}
+    BOOL RenameToBad(const char *) override { return FALSE; }
     void CopyToSourceArchive(const char *) override {}
     BOOL AppendTextFile(const char *, const char *) override { return FALSE; }
     void InitLoggers() override {}

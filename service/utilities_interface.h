@@ -39,8 +39,9 @@ public:
     // ConvertFile - the text file `input` in `codePage` as UTF-8 into
     // `output`; S_OK or the HRESULT of the first failure (read or write).
     virtual HRESULT ConvertFile(UINT codePage, const char *input, const char *output) = 0;
-    // RenameToBad - append ".bad" to the file's name (never replacing).
-    virtual void RenameToBad(const char *path) = 0;
+    // RenameToBad - append ".bad" to the file's name (never replacing);
+    // 1 renamed, 0 failed (logged; the file stays under its name).
+    virtual BOOL RenameToBad(const char *path) = 0;
     // CopyToSourceArchive - copy a mail file into SourceArchive/SinkDrop.
     virtual void CopyToSourceArchive(const char *path) = 0;
     // AppendTextFile - append the bytes of `source` to `target`; 1 or 0.

@@ -2,7 +2,8 @@
 // download thread's passes over a stream of dropped mails and is killed at
 // many points (each time once the folders show some progress), then a last
 // child finishes the work. Every mail must end as committed jobs, in
-// Ignored or as ".bad": duplicates are allowed across a kill, losses never.
+// Ignored or as ".bad", and no kill may make one mail into two jobs of a
+// kind: neither losses nor duplicates.
 #include "gateway/download_thread.h"
 
 #include "gateway/tests/download_rig.h"
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -43,7 +45,7 @@ bool WorkLeft()
 {
     for (const auto &e : fs::directory_iterator(Drop())) {
         std::string ext = e.path().extension().string();
-        if (ext == ".eml" || ext == ".rsa" || ext == ".rsp")
+        if (ext == ".eml" || ext == ".rsa" || ext == ".rsp" || ext == ".cmt")
             return true;
     }
     return false;
@@ -150,13 +152,23 @@ TEST(DownloadCrash, EveryMailSurvivesKillsAtManyPoints)
         for (size_t at = text.find("mail-"); at != std::string::npos; at = text.find("mail-", at + 1))
             found.insert(text.substr(at, 7));
     };
+    std::map<std::string, int> jobsOf;   // subject and kind -> committed jobs
     for (const auto &e : fs::directory_iterator(Out()))
         if (e.path().extension() == ".sfm") {
             CFaxFrmtMessage job;
             ASSERT_TRUE(job.Open(e.path().c_str())) << e.path();
-            note(velt::charset::Utf16ToUtf8(job.GetSubject() ? job.GetSubject() : u""));
+            std::string subject = velt::charset::Utf16ToUtf8(job.GetSubject() ? job.GetSubject() : u"");
+            note(subject);
+            ++jobsOf[subject + (job.GetFlags() & 0x80000 ? " (SMS)" : " (fax)")];
             job.Close();
         }
+    for (const auto &[what, count] : jobsOf)
+        EXPECT_EQ(count, 1) << what << " became " << count << " jobs";
+    // Nothing half-done is left: no draft, no commit record.
+    for (const auto &e : fs::directory_iterator(Out()))
+        EXPECT_NE(e.path().extension(), ".sf_") << e.path();
+    for (const auto &e : fs::directory_iterator(Drop()))
+        EXPECT_NE(e.path().extension(), ".cmt") << e.path();
     for (const fs::path &folder : {Drop(), Drop() / "Ignored"})
         if (fs::exists(folder))
             for (const auto &e : fs::directory_iterator(folder))

@@ -17,6 +17,7 @@
 #include "platform/files/fileapi.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
+#include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
@@ -58,9 +59,11 @@ class TestDownloadThread : public CDownloadThread {
 public:
     using CDownloadThread::CDownloadThread;
     int pop3Connects = 0;
+    uint64_t clock = 1000000;   // the retry gates' clock, moved by the tests
 
 protected:
     std::unique_ptr<Ipop3maildrop> CreatePop3() override { return std::make_unique<CountingPop3>(&pop3Connects); }
+    uint64_t Now() override { return clock; }
 };
 
 class DownloadThreadTest : public ::testing::Test {
@@ -306,16 +309,53 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
     EXPECT_EQ(FileBytes(Out() / jobs[0]).find("5550666"), std::string::npos);
 }
 
-// A ".tmp" left by a process that died while normalising is removed at
-// start; the ".eml" it came from is still there and is taken again.
-TEST_F(DownloadThreadTest, HalfWrittenFilesOfACrashAreRemovedAtStart)
+// What a process that died half-way left under the thread's own names is
+// removed at start (a ".tmp" being normalised, a POP3 message being
+// fetched, a body being saved, a job draft with its storage and its
+// half-written file); everything else stays: other names, committed jobs,
+// mail, and drafts that a commit record still names.
+TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
 {
     thread->EndWork();
-    std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp") << "From: half";
-    std::ofstream(Drop() / "notes.tmp") << "not ours";
+    fs::create_directories(env.program() / "temp");
+    const fs::path temp = env.program() / "temp";
+    // A draft that a commit record names: its commit is finished later.
+    const fs::path recorded = Out() / "mta0000BEEF.sf_";
+    std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa") << "mail";
+    std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa.cmt") << recorded.string() << "\nend\n";
+    struct Case {
+        fs::path path;
+        bool folder, removed;
+    } cases[] = {
+        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp", false, true},
+        {Drop() / "notes.tmp", false, false},
+        {Drop() / "rsp0000ABCD.rsp.Xy12Zq", false, true},
+        {Drop() / "rsp0000ABCD.rsp", false, false},
+        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa", false, false},
+        {temp / "rsao00C0FFEE.bdy", false, true},
+        {temp / "rsao00C0FFEE.pdf", false, true},
+        {temp / "other.bdy", false, false},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_", false, true},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.d", true, true},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_.tmp.4242.7", false, true},
+        {Out() / "mta0000ABCD.sf_", false, true},
+        {Out() / "mta0000ABCD.d", true, true},
+        {recorded, false, false},
+        {Out() / "11111111111111111111111111111111.sfm", false, false},
+        {Out() / "11111111111111111111111111111111.d", true, false},
+        {Out() / "theirs.sf_", false, false},
+    };
+    for (const Case &c : cases) {
+        if (c.folder) {
+            fs::create_directories(c.path);
+            std::ofstream(c.path / "page.tif") << "stored";
+        } else {
+            std::ofstream(c.path) << "x";
+        }
+    }
     ASSERT_TRUE(thread->StartWork());
-    EXPECT_FALSE(fs::exists(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp"));
-    EXPECT_TRUE(fs::exists(Drop() / "notes.tmp"));
+    for (const Case &c : cases)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
 
 // The whole way: a dropped mail becomes a committed fax job and SMS job,
@@ -328,6 +368,61 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
     EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
     EXPECT_TRUE(Names(Drop()).empty());
     EXPECT_TRUE(Names(Out(), [](const std::string &n) { return fs::path(n).extension() == ".sf_"; }).empty());
+}
+
+// A passing fault of the machine (here a disk that cannot flush a folder, as
+// a failing disk does) is not the mail's: in the drop intake and in the
+// conversion the mail stays, once and under its name (or its claimed name),
+// never ".bad"; nothing of the attempt is left; the outage is logged once;
+// the pass waits before it tries again (5 s, doubling); and the mail goes
+// through once the disk is back.
+TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
+{
+    OpenServiceLog();
+    const fs::path log = env.program() / "logs" / "zqmta.csv";
+    struct Case {
+        const char *what;
+        fs::path folder;            // whose flush fails
+        bool normaliseFirst;        // the fault meets the conversion
+        const char *attemptLine;    // one per try
+        const char *outageLine;
+    } cases[] = {
+        {"drop intake", Drop(), false, "ProcessEML: loading file[", "drop intake stopped"},
+        {"conversion", Out(), true, "DloadThread: checking[", "conversion stopped"},
+    };
+    for (const Case &c : cases) {
+        Dropped(OneReceiver());
+        if (c.normaliseFirst)
+            thread->ProcessEML();
+        const std::string before = FileBytes(log);
+        {
+            velt::testing::FailIo failing(velt::testing::io_faults::Call::Fsync, c.folder);
+            for (uint64_t wait : {5000, 10000, 20000}) {
+                rig.RunPasses();
+                thread->clock += wait - 1;   // not yet: no try
+                rig.RunPasses();
+                thread->clock += 1;
+            }
+        }
+        std::string lines = FileBytes(log).substr(before.size());
+        EXPECT_EQ(Count(lines, c.attemptLine), 3u) << c.what;
+        EXPECT_EQ(Count(lines, c.outageLine), 1u) << c.what;
+        std::vector<std::string> left = Names(Drop());
+        EXPECT_EQ(left.size(), 1u) << c.what;
+        for (const std::string &name : left)
+            EXPECT_NE(fs::path(name).extension(), ".bad") << c.what;
+        EXPECT_TRUE(Names(Out()).empty()) << c.what;
+
+        // The disk is back: one pass once the wait is over takes the mail.
+        thread->clock += 40000;
+        rig.RunPasses();
+        EXPECT_EQ(Names(Out(), &IsJob).size(), 1u) << c.what;
+        EXPECT_TRUE(Names(Drop()).empty()) << c.what;
+        EXPECT_EQ(Count(FileBytes(log).substr(before.size()), "is taken in again"), 1u) << c.what;
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+    }
+    CloseServiceLog();
 }
 
 // Which senders are loops, by install mode; loops go to Ignored with an

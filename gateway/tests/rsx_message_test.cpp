@@ -6,6 +6,7 @@
 #include "gateway/rsx_message.h"
 
 #include "gateway/body_files.h"
+#include "gateway/mail_commit.h"
 #include "gateway/pub_contacts.h"
 #include "gateway/tests/recording_status.h"
 #include "gateway/utilities.h"
@@ -555,39 +556,79 @@ TEST_F(RsxMessageTest, AttachmentExtensionsFromTheMail)
     EXPECT_EQ(fs::path(fax[0].attachments[0]).extension(), ".png");
 }
 
-// Failures never lose the mail and never leave a temporary job behind.
+// Failures never lose the mail and never leave a temporary job behind: a
+// job that cannot be made leaves the mail for a later pass.
 TEST_F(RsxMessageTest, FailuresKeepTheMailAndLeaveNoTemporaryJob)
 {
     const std::string mail = Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi"));
     struct Case {
         const char *what;
         int failCreateAt;
-        bool failCommit;
-        int result;
-        bool bad;   // kept as ".bad" (else left in place)
     };
     const Case cases[] = {
-        {"fax job cannot be created", 0, false, kRsxLeave, false},
-        {"SMS job cannot be created after the fax job", 1, false, kRsxLeave, false},
-        {"commit fails", -1, true, kRsxCommitFailed, true},
+        {"fax job cannot be created", 0},
+        {"SMS job cannot be created after the fax job", 1},
     };
     for (const Case &c : cases) {
         fs::path path = WriteMail(mail);
         {
             FaultyRsx rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
             rsx.failCreateAt = c.failCreateAt;
-            rsx.failCommit = c.failCommit;
-            EXPECT_EQ(rsx.ProcessMessage(), c.result) << c.what;
+            EXPECT_EQ(rsx.ProcessMessage(), kRsxRetry) << c.what;
+            EXPECT_FALSE(rsx.FaultText().empty()) << c.what;
         }
-        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
-        EXPECT_TRUE(Files(".sfm").empty()) << c.what;
-        EXPECT_EQ(fs::exists(path.string() + ".bad"), c.bad) << c.what;
-        EXPECT_EQ(fs::exists(path), !c.bad) << c.what;
-        fs::remove(path.string() + ".bad");
-        // No storage folder of a discarded job is left either.
+        EXPECT_TRUE(fs::exists(path)) << c.what;
+        EXPECT_FALSE(fs::exists(path.string() + ".bad")) << c.what;
+        // No job, no storage folder of a discarded job is left either.
         for (const auto &e : fs::directory_iterator(OutDir()))
             ADD_FAILURE() << c.what << ": left " << e.path();
     }
+}
+
+// A commit that fails half-way is never undone by deleting the mail (its
+// only other copy) nor redone by converting it again: the commit record
+// beside the mail keeps the drafts, and finishing it later commits each job
+// once and only then removes the mail.
+TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
+{
+    fs::path path = WriteMail(Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi")));
+    {
+        FaultyRsx rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+        rsx.failCommit = true;
+        EXPECT_EQ(rsx.ProcessMessage(), kRsxCommitFailed);
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.string() + ".bad"));
+    ASSERT_TRUE(fs::exists(mailcommit::RecordPath(path)));
+    EXPECT_EQ(Files(".sf_").size(), 2u);
+    EXPECT_TRUE(Files(".sfm").empty());
+
+    // The disk fails again: nothing changes.
+    int commits = 0;
+    auto failing = [&](const char *, const char *) { return ++commits, FALSE; };
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), failing), mailcommit::Finish::Failed);
+    EXPECT_EQ(commits, 1);
+    EXPECT_TRUE(fs::exists(path));
+    // It works: both jobs once, then the mail and the record go.
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), MoveFaxFrmtFile), mailcommit::Finish::Done);
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    EXPECT_EQ(fax.size(), 1u);
+    EXPECT_EQ(sms.size(), 1u);
+    EXPECT_TRUE(Files(".sf_").empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(mailcommit::RecordPath(path)));
+
+    // A record cut while it was written (no "end") was never acted on: its
+    // drafts go, the mail stays to be converted again.
+    fs::path again = WriteMail(Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), "again.rsa");
+    fs::path draft = OutDir() / "cut.sf_";
+    std::ofstream(draft) << "draft";
+    std::ofstream(mailcommit::RecordPath(again)) << draft.string() << "\n" << (OutDir() / "cu").string();
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(again), MoveFaxFrmtFile), mailcommit::Finish::Cut);
+    EXPECT_FALSE(fs::exists(draft));
+    EXPECT_TRUE(fs::exists(again));
+    EXPECT_FALSE(fs::exists(mailcommit::RecordPath(again)));
 }
 
 // The SMS job is made only for a mail that can give it a recipient: a fax
@@ -623,16 +664,26 @@ TEST_F(RsxMessageTest, TheSmsJobIsMadeOnlyForAMailWithAnSmsEntry)
     }
 }
 
-TEST_F(RsxMessageTest, BodyThatCannotBeWrittenKeepsTheMailAsBad)
+// A body that cannot be written is the machine's fault, not the mail's: the
+// mail stays under its name, nothing of the attempt is left, and it goes
+// through once the fault is gone.
+TEST_F(RsxMessageTest, BodyThatCannotBeWrittenLeavesTheMailForALaterPass)
 {
     // The temporary folder is a file: no body or attachment can be saved.
     fs::path temp = env.program() / "temp";
     fs::remove_all(temp);
     std::ofstream(temp) << "not a folder";
-    EXPECT_EQ(Convert(Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi"))), kRsxLeave);
-    EXPECT_TRUE(fs::exists(MailPath().string() + ".bad"));
+    const std::string mail = Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi"));
+    EXPECT_EQ(Convert(mail), kRsxRetry);
+    EXPECT_TRUE(fs::exists(MailPath()));
+    EXPECT_FALSE(fs::exists(MailPath().string() + ".bad"));
     EXPECT_TRUE(fs::is_empty(OutDir()));
     EXPECT_FALSE(status.lines.empty());
+    EXPECT_TRUE(reports.answered.empty());
+
+    fs::remove(temp);
+    EXPECT_EQ(Convert(mail), kRsxDone);
+    EXPECT_EQ(Files(".sfm").size(), 1u);
 }
 
 TEST_F(RsxMessageTest, ConversionFailureKeepsTheBody)
@@ -653,6 +704,69 @@ TEST_F(RsxMessageTest, ConversionFailureKeepsTheBody)
     EXPECT_EQ(std::distance(fs::directory_iterator(env.root()), fs::directory_iterator()), 3);  // program, machine, body
     EXPECT_TRUE(convertfile2UTF8(utilities, "iso-8859-1", body.c_str()));
     EXPECT_EQ(WithoutMark(FileBytes(body)), "caf\xC3\xA9\r\n");
+}
+
+// What the "smtpout" log and the sender hear of each outcome: a mail is
+// listed once it is taken, never while it waits for a later pass or when it
+// is refused; a mail the job format cannot hold (more attachments than a job
+// takes) is kept as ".bad" and its sender is answered.
+TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
+{
+    class CountingUtilities : public CUtilities {
+    public:
+        int taken = 0;
+        void WriteSmtpLog(int direction, const char16_t *, const char16_t *, const char16_t *,
+                          const char16_t *) override
+        {
+            taken += direction != 0;
+        }
+    } counting;
+    std::vector<std::string> manyFiles;
+    for (unsigned i = 0; i <= FAXFRMT_MAX_ATTACHMENTS; ++i)
+        manyFiles.push_back(Attachment("f" + std::to_string(i) + ".txt", "x", "text/plain"));
+    manyFiles.insert(manyFiles.begin(), Text("hi"));
+    struct Case {
+        const char *what;
+        std::string mail;
+        bool diskFault;
+        int result, taken, answered;
+        bool bad, jobs;
+    } cases[] = {
+        {"converted", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), false, kRsxDone, 1, 0, false, true},
+        {"to the errors mailbox", Mail("x-receiver: <errors@fax.quorvel>\r\n", Text("hi")), false, kRsxLeave, 1, 0,
+         false, false},
+        {"more attachments than a job holds", Mail("x-receiver: <1@fax.quorvel>\r\n", Multipart(manyFiles)), false,
+         kRsxLeave, 0, 1, true, false},
+        {"the disk fails", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), true, kRsxRetry, 0, 0, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        counting.taken = 0;
+        reports.answered.clear();
+        fs::path temp = env.program() / "temp";
+        if (c.diskFault) {
+            fs::remove_all(temp);
+            std::ofstream(temp) << "not a folder";
+        }
+        fs::path path = WriteMail(c.mail);
+        {
+            CRSxMessage rsx(path.c_str(), &config, &reports, &counting, &status, mime);
+            EXPECT_EQ(rsx.ProcessMessage(), c.result) << c.what;
+        }
+        EXPECT_EQ(counting.taken, c.taken) << c.what;
+        EXPECT_EQ(static_cast<int>(reports.answered.size()), c.answered) << c.what;
+        if (c.answered) {
+            EXPECT_EQ(reports.answered[0], u"ann@example.com") << c.what;
+        }
+        EXPECT_EQ(fs::exists(path.string() + ".bad"), c.bad) << c.what;
+        EXPECT_EQ(!Files(".sfm").empty(), c.jobs) << c.what;
+        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+        fs::remove_all(env.program() / "SinkDrop");
+        fs::create_directories(env.program() / "SinkDrop");
+        fs::remove(temp);
+    }
 }
 
 TEST(RsxCharsetNames, OnlyCharsetNamesAreLookedUp)

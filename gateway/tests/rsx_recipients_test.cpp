@@ -148,9 +148,18 @@ TEST(RsxRecipients, LongAliasesStayWithinTheRecord)
     // number, so the alias gives none; nothing is written past the fields.
     EXPECT_FALSE(ParseAliasIntoRecord(alias, DefaultRules(), utilities, record));
     std::u16string longName(500, u'x');
-    ASSERT_TRUE(ParseAliasIntoRecord(longName + u"." + std::u16string(100, u'1'), DefaultRules(), utilities, record));
+    ASSERT_TRUE(ParseAliasIntoRecord(longName + u"." + std::u16string(63, u'1'), DefaultRules(), utilities, record));
     EXPECT_EQ(std::u16string(record.szText1).size(), 63u);
-    EXPECT_EQ(std::string(record.szFaxNumber).size(), 63u);
+    EXPECT_EQ(std::string(record.szFaxNumber), std::string(63, '1'));
+    // A number longer than its field is refused whole, never cut to fit (a
+    // cut number dials somebody else); pieces joined past the field too.
+    for (const std::u16string &number : {std::u16string(64, u'1'), std::u16string(70, u'5'),
+                                         std::u16string(40, u'1') + u"." + std::u16string(40, u'2')}) {
+        record = personalinfo_s{};
+        EXPECT_FALSE(ParseAliasIntoRecord(u"Ann." + number, DefaultRules(), utilities, record))
+            << Utf16ToUtf8(number);
+        EXPECT_EQ(record.szFaxNumber[0], 0);
+    }
 }
 
 TEST(RsxRecipients, ErrorsMailboxOnlyWhereAnAddressBegins)

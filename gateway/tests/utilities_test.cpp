@@ -240,11 +240,11 @@ TEST_F(UtilitiesTest, RenameToBadAndSourceArchive)
 {
     CUtilities u;
     WriteFile(program / "x.eml", "mail");
-    u.RenameToBad((program / "x.eml").c_str());
+    EXPECT_TRUE(u.RenameToBad((program / "x.eml").c_str()));
     EXPECT_EQ(FileBytes(program / "x.eml.bad"), "mail");
-    // An existing ".bad" is never replaced.
+    // An existing ".bad" is never replaced, and the caller hears so.
     WriteFile(program / "x.eml", "again");
-    u.RenameToBad((program / "x.eml").c_str());
+    EXPECT_FALSE(u.RenameToBad((program / "x.eml").c_str()));
     EXPECT_EQ(FileBytes(program / "x.eml.bad"), "mail");
     EXPECT_TRUE(fs::exists(program / "x.eml"));
 

@@ -1,0 +1,117 @@
+// download_leftovers.cpp - CDownloadThread::RemoveLeftOvers: what a process
+// that ended half-way through the download passes left behind, removed at
+// the thread's start. Only files under this thread's own names go, each
+// with a warning:
+//   SinkDrop/<32 hex>.tmp            a mail being normalised (its source is
+//                                    still there)
+//   SinkDrop/rsp<8 hex>.rsp.<6>      a POP3 message being fetched (still on
+//                                    the server)
+//   temp/rsao<8 hex>.<ext>           a body or attachment being saved
+//   <out>/<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
+//                                    "<name>.d") that no commit record
+//                                    names: their mail is converted again
+//   <out>/<draft>.tmp.<pid>.<n>      a draft being written
+// Committed jobs, records, mail files and every other name stay.
+#include "gateway/download_thread.h"
+
+#include "gateway/mail_commit.h"
+#include "helpers/dirfilelist_c.h"
+#include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
+#include "service/config/mta_config.h"
+#include "service/service_log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxFiles = 100000;
+
+bool IsHex(const std::string &s, size_t from, size_t count)
+{
+    if (s.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+bool IsDigits(const std::string &s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// IsDraftName - "<32 hex>.sf_" or "mta<8 hex>.sf_", as the conversion names
+// its jobs.
+bool IsDraftName(const std::string &name)
+{
+    return (name.size() == 36 && IsHex(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
+           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHex(name, 3, 8) &&
+            name.compare(11, 4, ".sf_") == 0);
+}
+
+// IsDraftWriteName - "<draft>.tmp.<pid>.<n>".
+bool IsDraftWriteName(const std::string &name)
+{
+    size_t at = name.find(".sf_.tmp.");
+    if (at == std::string::npos || !IsDraftName(name.substr(0, at + 4)))
+        return false;
+    std::string rest = name.substr(at + 9);
+    size_t dot = rest.find('.');
+    return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
+}
+
+std::vector<std::string> Names(const std::string &folder, const char *pattern)
+{
+    std::vector<std::string> out;
+    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFiles);
+    for (bool more = list.first(); more; more = list.next()) {
+        char path[4096];
+        if (list.getpathA(path, sizeof path)) {
+            std::string p = path;
+            out.push_back(p.substr(p.find_last_of('/') + 1));
+        }
+    }
+    return out;
+}
+
+void Remove(const std::string &path)
+{
+    if (DeleteFileA(path.c_str()))
+        ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
+}
+
+}  // namespace
+
+void CDownloadThread::RemoveLeftOvers()
+{
+    const std::string drop = SinkDropFolder();
+    for (const std::string &name : Names(drop, "*.tmp"))
+        if (name.size() == 36 && IsHex(name, 0, 32))
+            Remove(drop + "/" + name);
+    for (const std::string &name : Names(drop, "rsp*.rsp.*"))
+        if (name.size() == 22 && IsHex(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0)
+            Remove(drop + "/" + name);   // ("rsp" 8 hex ".rsp." and 6 characters)
+
+    const std::string temp = velt::platform::ProgramFolder() + "/temp";
+    for (const std::string &name : Names(temp, "rsao*.*"))
+        if (name.size() > 13 && IsHex(name, 4, 8) && name[12] == '.')
+            Remove(temp + "/" + name);
+
+    const std::string out = m_config->GetOutDir();
+    std::vector<std::string> named = mailcommit::DraftsOfRecords(drop);
+    for (const std::string &name : Names(out, "*.sf_*")) {
+        std::string path = out + "/" + name;
+        if (IsDraftWriteName(name)) {
+            Remove(path);
+        } else if (IsDraftName(name) && std::find(named.begin(), named.end(), path) == named.end()) {
+            if (DiscardFaxFrmtFile(path.c_str()))
+                ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
+        }
+    }
+}

@@ -1,0 +1,57 @@
+// mail_commit.h - the commit of one mail's jobs as a step that neither a
+// crash nor a failing disk can split.
+//
+// A mail file of the sink-drop folder (".rsa", ".rsp") becomes at most two
+// jobs. Committing them (".sf_" -> ".sfm") and deleting the mail are
+// separate steps; cut between them, a restart would convert the mail again
+// and make two jobs of it. So the jobs to commit are first listed in a
+// record beside the mail, "<mail name>.cmt" (one draft path a line, then
+// "end"), written and flushed with its folder before the first commit. From
+// then on the mail is never converted again: the record is finished
+// instead, now or by a later pass: every listed draft that is still a draft
+// is committed, then the mail goes (its folder flushed), then the record.
+// A record without its "end" line was cut while being written, before any
+// commit: its drafts are discarded and the record removed, and the mail is
+// converted again.
+//
+// Functions of the download thread; paths are UTF-8 and absolute. Failures
+// set the last error.
+#pragma once
+
+#include "platform/core/wintypes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mailcommit {
+
+// RecordPath - the record of the mail at `mailPath`.
+std::string RecordPath(const std::string &mailPath);
+// MailOfRecord - the mail a record belongs to.
+std::string MailOfRecord(const std::string &recordPath);
+// CommittedPath - a draft's committed name (".sf_" -> ".sfm").
+std::string CommittedPath(const std::string &draft);
+
+// WriteRecord - list `drafts` for the mail, durably (nothing is left when
+// it fails).
+bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &drafts);
+
+// Commit - move one draft to its committed name (a seam for tests).
+using Commit = std::function<BOOL(const char *draft, const char *committed)>;
+
+enum class Finish { Done, Failed, Cut };
+// FinishRecord - finish the record at `recordPath` as said above: Done (the
+// mail and the record are gone), Failed (a commit or a removal failed: the
+// record stays for a later pass), Cut (an unfinished record was removed with
+// its drafts: the mail, still there, is converted again).
+Finish FinishRecord(const std::string &recordPath, const Commit &commit);
+
+// RemoveMail - the mail, then its record (a missing one is no failure);
+// false when the mail stays.
+bool RemoveMail(const std::string &mailPath);
+
+// DraftsOfRecords - the drafts that the records in `folder` still name.
+std::vector<std::string> DraftsOfRecords(const std::string &folder);
+
+}  // namespace mailcommit

@@ -1,0 +1,76 @@
+// passing_faults.cpp - IsPassingFault and RetryGate (contract in the header).
+#include "gateway/passing_faults.h"
+
+#include "platform/com/comerror.h"
+#include "platform/core/lasterror.h"
+#include "service/service_log.h"
+#include "service/status_interface.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr HRESULT kStgWriteFault = static_cast<HRESULT>(0x8003001D);
+constexpr HRESULT kStgReadFault = static_cast<HRESULT>(0x8003001E);
+constexpr HRESULT kStgTooManyOpenFiles = static_cast<HRESULT>(0x80030004);
+constexpr HRESULT kStgInsufficientMemory = static_cast<HRESULT>(0x80030008);
+
+}  // namespace
+
+bool IsPassingFault(HRESULT hr)
+{
+    switch (hr) {
+    case E_OUTOFMEMORY:
+    case STG_E_MEDIUMFULL:
+    case kStgWriteFault:
+    case kStgReadFault:
+    case kStgTooManyOpenFiles:
+    case kStgInsufficientMemory:
+        return true;
+    default:
+        break;
+    }
+    for (DWORD err : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_CANTWRITE, ERROR_CANTREAD,
+                      ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY,
+                      ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION})
+        if (hr == HRESULT_FROM_WIN32(err))
+            return true;
+    return false;
+}
+
+uint64_t MonotonicMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs)
+    : m_name(name), m_firstDelayMs(firstDelayMs), m_maxDelayMs(std::max(firstDelayMs, maxDelayMs))
+{
+}
+
+void RetryGate::Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
+                      IStatusInterface *status)
+{
+    m_delayMs = m_delayMs == 0 ? m_firstDelayMs : std::min(m_delayMs * 2, m_maxDelayMs);
+    m_retryAtMs = nowMs + m_delayMs;
+    if (m_outage)
+        return;
+    m_outage = true;
+    ServiceLogError("DloadThread: %s stopped: %s [%s], err[0x%X]; the mail stays and is tried again later",
+                    m_name.c_str(), what.c_str(), path.c_str(), static_cast<unsigned>(hr));
+    if (status)
+        status->Log("Mail could not be taken in (disk full or failing); it is kept and tried again.");
+}
+
+void RetryGate::Cleared()
+{
+    m_delayMs = 0;
+    m_retryAtMs = 0;
+    if (!m_outage)
+        return;
+    m_outage = false;
+    ServiceLogInfo("DloadThread: %s goes on: mail is taken in again", m_name.c_str());
+}

@@ -1,0 +1,50 @@
+// passing_faults.h - telling a passing fault of this machine (a full disk,
+// an I/O error, too many open files, no memory, a file in use) from a fault
+// of the mail itself, and the retry gate of a pass that met one.
+//
+// A mail that fails on a passing fault stays under its name and is tried
+// again: only mail that the parser or the job library refuses is kept as
+// ".bad". So that an outage neither fills the log nor hammers a failing
+// disk, a pass that meets a passing fault stops, logs the outage once, and
+// is tried again only after a delay that doubles with every failing try (up
+// to a limit); the first success ends the outage with one line.
+//
+// One RetryGate belongs to one pass of one thread.
+#pragma once
+
+#include "platform/core/wintypes.h"
+
+#include <cstdint>
+#include <string>
+
+class IStatusInterface;
+
+// IsPassingFault - whether `hr` is a fault of the machine, not of the mail.
+bool IsPassingFault(HRESULT hr);
+
+class RetryGate {
+public:
+    // `name` names the pass in the log lines ("drop intake", ...).
+    RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs);
+
+    // Due - whether the pass may run at `nowMs` (monotonic milliseconds).
+    bool Due(uint64_t nowMs) const { return nowMs >= m_retryAtMs; }
+    // Fault - the pass met a passing fault: the first of an outage is logged
+    // (service log and, when given, status log) with `what` and `path`; the
+    // next try waits.
+    void Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
+               IStatusInterface *status);
+    // Cleared - a mail went through: an outage ends (logged once).
+    void Cleared();
+    bool InOutage() const { return m_outage; }
+
+private:
+    std::string m_name;
+    uint64_t m_firstDelayMs, m_maxDelayMs;
+    uint64_t m_delayMs = 0;
+    uint64_t m_retryAtMs = 0;
+    bool m_outage = false;
+};
+
+// MonotonicMs - the monotonic clock in milliseconds.
+uint64_t MonotonicMs();
