@@ -208,7 +208,10 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
         if (!path || !velthlps::hlp_c::fileexistsA(path))
             continue;
         if (staging && HasStagingTag(path) && stagingFolder_.empty()) {
+            // What a build of this job that ended half-way left here would
+            // refuse the copies below: the folder is made afresh.
             std::error_code ec;
+            fs::remove_all(folder, ec);
             if (fs::create_directories(folder, ec) || fs::is_directory(folder, ec)) {
                 stagingFolder_ = folder;
             } else {

@@ -17,6 +17,7 @@
 #include "platform/files/fileapi.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
+#define VELT_IO_FAULTS_ARMING_ONLY   // the calls are defined in upload_thread_test.cpp
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 #include "service/config/mta_config.h"
@@ -303,9 +304,11 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
 
     std::vector<std::string> jobs = Names(Out(), &IsJob);
     ASSERT_EQ(jobs.size(), 1u);
-    for (const auto &e : fs::recursive_directory_iterator(Out()))
-        if (e.is_regular_file())
+    for (const auto &e : fs::recursive_directory_iterator(Out())) {
+        if (e.is_regular_file()) {
             EXPECT_EQ(FileBytes(e.path()).find("SECRET-TEXT"), std::string::npos) << e.path();
+        }
+    }
     EXPECT_EQ(FileBytes(Out() / jobs[0]).find("5550666"), std::string::npos);
 }
 

@@ -346,6 +346,27 @@ TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
     EXPECT_FALSE(fs::exists(Undeliverable() / "staging"));
 }
 
+// A copy left in the job's staging folder by a build that ended half-way
+// (a crash) neither fails the next build nor goes out instead of the job's
+// file: the attachment is sent under its untagged name with the job's bytes.
+TEST_F(UploadThreadTest, AStagedCopyLeftByACrashIsReplaced)
+{
+    JobSpec spec;
+    spec.attachments = {{std::string("report.pdf") + kStagingTag, "%PDF-1.4 the job's own"}};
+    SmtpServer server;
+    UsePort(server.port());
+    fs::path job = WriteJob(spec);
+    fs::path left = In() / "staging" / job.stem() / "report.pdf";
+    fs::create_directories(left.parent_path());
+    WriteFile(left, "stale copy of a crashed build");
+    RunPasses(1);
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].data.find("filename=\"report.pdf\""), std::string::npos) << messages[0].data;
+    EXPECT_EQ(messages[0].data.find(kStagingTag), std::string::npos);
+    EXPECT_FALSE(fs::exists(In() / "staging"));
+}
+
 // A server that is down moves every job to the undeliverable folder; once it
 // is back the retry pass sends them all. A cut during DATA keeps the job too.
 TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)

@@ -13,7 +13,10 @@
 // unlink and rename (of the armed path as the source) fail with EPERM, as
 // on a file the system will not let go. Armed with FilesIn, the calls on
 // a descriptor of any file directly inside a folder fail so.
-// Include this header in one test file of a test program that needs it.
+// Include this header in one test file of a test program that needs it; a
+// second file of the same program that arms faults defines
+// VELT_IO_FAULTS_ARMING_ONLY before including it (FailIo alone, the calls
+// defined by the first).
 #pragma once
 
 #include <atomic>
@@ -128,6 +131,7 @@ private:
 
 }  // namespace velt::testing
 
+#ifndef VELT_IO_FAULTS_ARMING_ONLY
 extern "C" int fsync(int fd)
 {
     using namespace velt::testing::io_faults;
@@ -204,3 +208,4 @@ extern "C" int rename(const char *from, const char *to)
     }
     return next(from, to);
 }
+#endif  // VELT_IO_FAULTS_ARMING_ONLY

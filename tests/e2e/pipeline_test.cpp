@@ -4,7 +4,10 @@
 // server (an aiosmtpd sink), checked per mail by tests/e2e/account.py.
 #include "tests/e2e/feed.h"
 
+#include <cerrno>
+#include <cstring>
 #include <random>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -43,6 +46,75 @@ TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
     std::string report;
     EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
     std::printf("%s", report.c_str());
+}
+
+// SmallDisk - a tmpfs of `bytes` mounted on `folder` for the test's life;
+// why() says why none could be mounted (mounting needs root with the right
+// to mount), and the test is then skipped.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path &folder, size_t bytes) : folder_(folder)
+    {
+        std::filesystem::create_directories(folder);
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+        if (::mount("zqmta-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            why_ = std::string("no small file system can be mounted here (") + std::strerror(errno) + ")";
+    }
+    ~SmallDisk()
+    {
+        if (why_.empty())
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    const std::string &why() const { return why_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string why_;
+};
+
+// The fax server's outgoing folder fills up while the fax server is paused:
+// 50 mails with attachments are dropped while it is full. No mail is parked
+// as ".bad" or lost, the outage is logged, and once the fax server takes
+// its jobs away (room again) every mail comes back to its sender exactly
+// once.
+TEST(EndToEnd, AFullDiskKeepsEveryMailUntilThereIsRoomAgain)
+{
+    if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    Pipeline p;
+    SmallDisk disk(p.program() / "out", 192 * 1024);
+    if (!disk.why().empty())
+        GTEST_SKIP() << disk.why();
+    const auto corpus = p.env().root() / "corpus";
+    e2e::MakeCorpus(corpus, 50, 33, 0.0, 0.0, "attach");
+    p.StartZqmta();
+    mailtest::SmtpClient smtp(p.postfix().port());
+    for (const auto &m : e2e::ReadCorpus(corpus))
+        ASSERT_EQ(e2e::Feed(p, smtp, corpus, m), "");
+
+    // Full: the conversion stops with its outage line, and every mail is in
+    // SinkDrop or a job in out, none ".bad".
+    auto count = [&](const std::filesystem::path &folder, const std::string &ext) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+            n += e.path().extension() == ext;
+        return n;
+    };
+    ASSERT_TRUE(velt::testing::WaitFor([&] {
+        return p.env().serviceLog().find("conversion stopped") != std::string::npos &&
+               count(p.drop(), ".eml") == 0 && count(p.drop(), ".rsa") + count(p.program() / "out", ".sfm") == 50;
+    })) << p.Logs();
+    EXPECT_EQ(count(p.drop(), ".bad"), 0);
+    EXPECT_GT(count(p.drop(), ".rsa"), 0);
+
+    // Room again: the fax server takes the jobs away.
+    p.StartFaxsim();
+    std::string report;
+    EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
+    EXPECT_EQ(count(p.drop(), ".bad"), 0);
+    EXPECT_NE(p.env().serviceLog().find("conversion goes on"), std::string::npos);
+    EXPECT_EQ(p.StopZqmta(), 0);
 }
 
 }  // namespace
