@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@
 
 class CMtaConfig;
 class CSmsState;
+struct SmsJobFile;
 class IReports;
 class IStatusInterface;
 class IUtilities;
@@ -136,6 +138,9 @@ public:
     void SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record);
     void FailedToSendSMS(const char16_t *text, SmsSendRecord *record);
     void ProcessRecvSMS(SmsReceivedRecord *record);
+    // JobFileDone - every SMS of the job file at `path` is handled: the
+    // file goes (or is set aside when it cannot be removed).
+    void JobFileDone(const std::string &path);
     bool InboundRouting(SmsReceivedRecord *record);
 
 private:
@@ -145,9 +150,11 @@ private:
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
     // regular files only), oldest first.
     std::vector<std::string> ListJobs();
-    // SentButNotRemoved / SetSentJobAside - a sent job whose file could not
-    // be removed: renamed to "<job>.sent", else remembered by its file
-    // identity so it is never sent again (its removal is retried).
+    // SentButNotRemoved - a job not to take: its SMS await their results,
+    // or it was sent and could not be removed (its removal is retried).
+    // SetSentJobAside (jobsLock_ held) - a sent job whose file could not be
+    // removed: renamed to "<job>.sent", else remembered by its file
+    // identity so it is never sent again.
     bool SentButNotRemoved(const std::string &path);
     void SetSentJobAside(const std::string &path, HRESULT closed);
     void CopySettings(const GsmConfig *config);
@@ -220,9 +227,14 @@ private:
     bool haveConfigTime_ = false;
     int64_t configTimeNs_ = 0;
 
-    // Sent jobs that could be neither removed nor renamed: path -> device
-    // and inode (SMS thread only).
+    // Job files whose SMS still await results (the scan leaves them), and
+    // sent jobs that could be neither removed nor renamed: path -> device
+    // and inode. Both under jobsLock_: results finish jobs on the receive
+    // thread.
+    std::mutex jobsLock_;
+    std::set<std::string> inFlight_;
     std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
+    std::shared_ptr<SmsJobFile> currentJobFile_;  // the job being sent (SMS thread)
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

@@ -65,6 +65,9 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
 
 bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
 {
+    std::lock_guard<std::mutex> g(jobsLock_);
+    if (inFlight_.count(path))
+        return true;  // its SMS still await their results
     const auto it = unremovable_.find(path);
     if (it == unremovable_.end())
         return false;
@@ -87,6 +90,22 @@ bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
         }
     }
     return true;
+}
+
+void CGSMServicesThread::JobFileDone(const std::string &path)
+{
+    CFaxFrmtMessage job;
+    HRESULT closed = S_OK;
+    if (job.Open(path.c_str())) {
+        job.DeleteOnClose();
+        closed = job.Close();
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        closed = HRESULT_FROM_WIN32(GetLastError());
+    }
+    std::lock_guard<std::mutex> g(jobsLock_);
+    inFlight_.erase(path);
+    if (FAILED(closed))
+        SetSentJobAside(path, closed);
 }
 
 void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed)
@@ -237,7 +256,6 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         return 0;
     }
     parts_.status->SetRow1005Text(std::filesystem::path(path).filename().string().c_str());
-    job->DeleteOnClose();
 
     const GsmSettings s = Settings();
     std::u16string text;
@@ -308,6 +326,11 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         parts_.status->SetLastSmsNumberText(shown.c_str());
         CountSentJob(sender, numbers);
 
+        {
+            std::lock_guard<std::mutex> g(jobsLock_);
+            inFlight_.insert(path);
+        }
+        currentJobFile_ = std::make_shared<SmsJobFile>(this, path);
         const DWORD flags = job->GetFlags();
         CSmsState *state = nullptr;
         if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB))
@@ -329,10 +352,16 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         }
         if (state)
             state->Release();
+        // The file goes when the last SMS of it has been handled.
+        job->Close();
+        currentJobFile_.reset();
+        return result;
     }
     job->DeleteOnClose();
-    if (const HRESULT closed = job->Close(); FAILED(closed))
+    if (const HRESULT closed = job->Close(); FAILED(closed)) {
+        std::lock_guard<std::mutex> g(jobsLock_);
         SetSentJobAside(path, closed);
+    }
     return result;
 }
 
@@ -394,6 +423,7 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
             state->Release();
         return 0;
     }
+    job->file = currentJobFile_;
     SmsSendRecord &r = job->record;
     r.testMode = testMode;
     std::snprintf(r.number, sizeof r.number, "%s", number);

@@ -10,8 +10,20 @@
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_state.h"
 
+#include <memory>
 #include <new>
 #include <string>
+
+// SmsJobFile - a job file whose SMS are out: while any of them awaits its
+// result the file stays (a crash then sends the job again rather than
+// leave a number without an outcome) and the scan leaves it alone; the
+// last holder to let go removes it.
+struct SmsJobFile {
+    CGSMServicesThread *thread;
+    std::string path;
+    SmsJobFile(CGSMServicesThread *t, std::string p) : thread(t), path(std::move(p)) {}
+    ~SmsJobFile() { thread->JobFileDone(path); }
+};
 
 struct SmsSendJob {
     SmsSendRecord record;
@@ -19,6 +31,9 @@ struct SmsSendJob {
     std::u16string text;
     std::u16string custom;
     CSmsState *state = nullptr;  // one reference, or null
+    // The job file this SMS came from: it is removed once the last of its
+    // SMS has been handled (see SmsJobFile).
+    std::shared_ptr<SmsJobFile> file;
 
     // Make - a job with a fresh record; null when memory runs out.
     static SmsSendJob *Make()

@@ -109,6 +109,28 @@ TEST(SmsJobs, AJobThatCannotBeReadForAPassingReasonIsTakenAgainLater)
     EXPECT_EQ(r.sim.sentCount(), 1u);
 }
 
+TEST(SmsJobs, AJobStaysUntilEveryResultIsInAndIsNotTakenMeanwhile)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    // The second number's result comes only when the service ends.
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+             R"(<rule pattern="*2" result="async-success" delay="3600000"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.recipients = {{1, "5550000001"}, {1, "5550000002"}};
+    const std::string path = rig.Place(job, "pending");
+    rig.thread->DoWork();
+    rig.thread->DoWork();
+    EXPECT_EQ(sim.sentCount(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(path));  // a crash now sends it again
+    EXPECT_EQ(rig.thread->QueuedCount(), 1);
+    rig.thread->EndWork();  // the pending send fails as the service ends
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(rig.CsvLines("smsout").size(), 2u);
+}
+
 TEST(SmsAutoRoutes, ARouteNotOnTheDiskIsNotReportedStored)
 {
     velt::testing::TempEnv env;
