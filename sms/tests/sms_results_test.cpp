@@ -122,6 +122,13 @@ TEST(SmsResults, JobAndServerFlagsChooseSingleReportsASummaryOrNone)
                 ++summaries;
                 EXPECT_EQ(r.total, 2);
                 EXPECT_EQ(r.failed, c.bothSucceed ? 0 : 1);
+                // The failures are gathered in a file of the in folder, by a
+                // path the system takes as it stands.
+                if (!c.bothSucceed) {
+                    EXPECT_EQ(std::filesystem::path(r.detailsFile).parent_path(), rig.env.program() / "in")
+                        << r.detailsFile;
+                    EXPECT_EQ(r.details, "5551230099\n");
+                }
             }
         }
         EXPECT_EQ(singles, c.singles);
