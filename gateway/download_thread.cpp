@@ -44,6 +44,20 @@ std::vector<std::string> ListFiles(const std::string &folder, const char *patter
     return out;
 }
 
+// ClaimedSourceOf - for "<32 hex>.tmp.rsa" the claimed source of the same
+// digits, "<32 hex>.tmp.eml"; else "".
+std::string ClaimedSourceOf(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string name = path.substr(slash + 1);
+    if (name.size() != 40 || name.compare(32, 8, ".tmp.rsa") != 0)
+        return "";
+    for (size_t i = 0; i < 32; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return "";
+    return path.substr(0, path.size() - 3) + "eml";
+}
+
 }  // namespace
 
 CDownloadThread::CDownloadThread(CMtaConfig *config, IReports *reports, IUtilities *utilities,
@@ -223,6 +237,15 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
 {
     if (GetFileAttributesA(mailcommit::RecordPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;   // its jobs are being committed (FinishCommits)
+    // A source claimed for this mail that could not be removed after the
+    // intake must go before the mail does, or a later intake would take it
+    // again (drop_intake.cpp).
+    std::string claimed = ClaimedSourceOf(path);
+    if (!claimed.empty() && !DeleteFileA(claimed.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        m_convertGate.Fault(Now(), "the source of a normalised mail could not be removed", claimed,
+                            HresultFromLastError(), m_status);
+        return false;
+    }
     bool setAside = false;
     HANDLE file = OpenDropFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, setAside);
     if (file == INVALID_HANDLE_VALUE) {

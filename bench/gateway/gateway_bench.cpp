@@ -1,5 +1,6 @@
 // gateway_bench.cpp - the e-mail-to-job conversion against the plain cost
 // of writing the same decoded bytes durably (see README.md).
+#include "gateway/mail_commit.h"
 #include "gateway/rsx_message.h"
 #include "gateway/utilities.h"
 #include "mime/utils.h"
@@ -201,6 +202,7 @@ int Bench(int argc, char **argv)
             CRSxMessage rsx(path.c_str(), &config, reports.get(), &utilities, &status, mime);
             if (rsx.ProcessMessage() != kRsxDone)
                 return (std::fprintf(stderr, "gateway_bench: %s was not converted\n", s.name.c_str()), 1);
+            mailcommit::RemoveMail(path);   // as the download thread does: the mail, then its commit record
         }
         ours.push_back(Now() - start);
         std::vector<std::string> stored = StoredBytes(out);

@@ -361,6 +361,49 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
 
+// What a kill leaves at each step of the intake and the commit, and that a
+// restart makes of it: always exactly one job of the mail, never two, and
+// nothing left over.
+TEST_F(DownloadThreadTest, EveryCrashStateGivesOneJob)
+{
+    const std::string hex = "00112233445566778899AABBCCDDEEFF";
+    const fs::path claimed = Drop() / (hex + ".tmp.eml"), half = Drop() / (hex + ".tmp"),
+                   ready = Drop() / (hex + ".tmp.rsa"), record = Drop() / (hex + ".tmp.rsa.cmt");
+    const fs::path committed = Out() / "FEDCBA9876543210FEDCBA9876543210.sfm";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        size_t jobs;   // jobs made by the restart
+    } cases[] = {
+        {"killed before the claim", [&] { Dropped(OneReceiver()); }, 1},
+        {"killed after the claim", [&] { std::ofstream(claimed) << OneReceiver(); std::ofstream(half) << "From"; }, 1},
+        {"killed after the rename, before the source went",
+         [&] {
+             std::ofstream(claimed) << OneReceiver();
+             std::ofstream(ready) << OneReceiver();
+         },
+         1},
+        {"killed after the commit, before the mail went",
+         [&] {
+             std::ofstream(ready) << OneReceiver();
+             std::ofstream(committed) << "the job, committed";
+             std::ofstream(record) << (Out() / "FEDCBA9876543210FEDCBA9876543210.sf_").string() << "\nend\n";
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        thread->EndWork();
+        c.make();
+        ASSERT_TRUE(thread->StartWork());
+        rig.RunPasses();
+        fs::remove(committed);
+        EXPECT_EQ(Names(Out(), &IsJob).size(), c.jobs) << c.what;
+        EXPECT_TRUE(Names(Drop()).empty()) << c.what;
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+    }
+}
+
 // The whole way: a dropped mail becomes a committed fax job and SMS job,
 // and the sink-drop folder is empty afterwards.
 TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
