@@ -16,6 +16,9 @@
 #include "helpers/stream_on_file_with_offset.h"
 #include "platform/com/comerror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/sync_io.h"
+#include "platform/jobfile/job_storage.h"
+#include "platform/files/text_convert.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
@@ -25,6 +28,7 @@
 #include "service/utilities_interface.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <strings.h>
@@ -147,6 +151,10 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
     } catch (const CEmailMessageException &e) {
         ServiceLogError("UploadThread: %s", e.Text().c_str());
         FailBuild(job, "Failed - Email not created.");
+    } catch (const CStoredFileRefused &e) {
+        message_->Close();
+        SetAside(job->GetFilePath(), std::string("job [") + job->GetFilePath() + "] stores [" + e.path + "], which is " +
+                                         e.refusal);
     }
     // Staged copies are only needed until the message is written.
     if (!stagingFolder_.empty()) {
@@ -202,17 +210,23 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
     std::string folder = (fs::path(jobPath).parent_path() / "staging" / jobName).string();
     bool staging = true;  // until the folder cannot be made; made only when a tagged file needs it
 
+    std::string storage = velt::jobfile::StorageFolderOf(velt::platform::NativePath(jobPath.c_str()));
     std::vector<std::string> staged, others;
     for (int index = 0; index < kMaxAttachments; ++index) {
         const char *path = job->GetAttachmentPath(index);
-        if (!path || !velthlps::hlp_c::fileexistsA(path))
+        std::error_code missing;
+        if (!path || !fs::exists(fs::symlink_status(path, missing)))   // a link is no missing file: it is refused
             continue;
         if (staging && HasStagingTag(path) && stagingFolder_.empty()) {
             // What a build of this job that ended half-way left here would
             // refuse the copies below: the folder is made afresh.
             std::error_code ec;
             fs::remove_all(folder, ec);
-            if (fs::create_directories(folder, ec) || fs::is_directory(folder, ec)) {
+            // Made by whoever writes the in folder, either may be a link: such
+            // a folder is not used, the tagged files go as they are.
+            fs::create_directories(folder, ec);
+            if (fs::symlink_status(fs::path(folder).parent_path(), ec).type() == fs::file_type::directory &&
+                fs::symlink_status(folder, ec).type() == fs::file_type::directory) {
                 stagingFolder_ = folder;
             } else {
                 ServiceLogWarning("UploadThread: failed to create staging folder[%s] with err[%d]", folder.c_str(),
@@ -223,9 +237,12 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
         if (staging && HasStagingTag(path)) {
             std::string name = fs::path(path).filename().string();
             std::string target = stagingFolder_ + "/" + name.substr(0, name.rfind('.'));
-            if (link(path, target.c_str()) == 0 || CopyFileA(path, target.c_str(), TRUE)) {
+            try {
+                StageCopy(storage, path, target);
                 staged.push_back(target);
                 continue;
+            } catch (const ComError &e) {
+                SetLastError(static_cast<DWORD>(e.Error() & 0xFFFF));
             }
             // A full disk must not send the attachment under its tagged name.
             if (IsPassingFault(GetLastError()))
@@ -242,7 +259,57 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
     if (!body)
         throw CEmailMessageException("no body file present");
     ServiceLogInfo("UploadThread: setting message body text[%s]", body);
+    message_->SetFileOpener([this, storage](const std::string &path) { return OpenStoredFile(storage, path); });
     message_->SetBody(ContentTypeOf(job->GetFlags()).c_str(), body, &attachments);
+}
+
+/*
+ * OpenStoredFile - a body or attachment file for SetBody: inside the job's
+ * storage folder, or inside its staging folder for a staged copy; a refused
+ * one ends the build (CStoredFileRefused).
+ */
+HANDLE CUploadThread::OpenStoredFile(const std::string &storage, const std::string &path)
+{
+    bool staged = !stagingFolder_.empty() && path.compare(0, stagingFolder_.size() + 1, stagingFolder_ + "/") == 0;
+    std::string refusal;
+    int fd = velt::platform::OpenSharedFileBeneath(staged ? stagingFolder_ : storage, path, refusal);
+    if (!refusal.empty())
+        throw CStoredFileRefused{path, refusal};
+    return fd < 0 ? INVALID_HANDLE_VALUE : velt::platform::SharedFileHandle(fd, path, FILE_SHARE_READ);
+}
+
+/*
+ * StageCopy - the stored file `path`, opened inside the job's storage, is
+ * copied into the new file `target` (never over an entry, never through a
+ * link). A refused file throws CStoredFileRefused; a failure throws its
+ * HRESULT as a COM error and leaves no copy.
+ */
+void CUploadThread::StageCopy(const std::string &storage, const std::string &path, const std::string &target)
+{
+    HANDLE in = OpenStoredFile(storage, path);
+    if (in == INVALID_HANDLE_VALUE)
+        throw ComError(HresultFromLastError());
+    DWORD err = ERROR_SUCCESS;
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0)
+        err = Win32ErrorFromErrno(errno);
+    char buffer[65536];
+    for (DWORD got = 0; err == ERROR_SUCCESS;) {
+        if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr))
+            err = GetLastError() ? GetLastError() : ERROR_CANTREAD;
+        else if (got == 0)
+            break;
+        else if (!velt::platform::WriteAll(out, buffer, got))
+            err = Win32ErrorFromErrno(errno);
+    }
+    CloseHandle(in);
+    if (out >= 0 && ::close(out) != 0 && err == ERROR_SUCCESS)
+        err = Win32ErrorFromErrno(errno);
+    if (err == ERROR_SUCCESS)
+        return;
+    if (out >= 0)
+        ::unlink(target.c_str());
+    throw ComError(HRESULT_FROM_WIN32(err));
 }
 
 /*

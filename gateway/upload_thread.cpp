@@ -159,11 +159,32 @@ BOOL CUploadThread::HasQueuedFiles(bool retry)
 
 bool CUploadThread::IsFileInUse(const char *path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string refusal;
+    HANDLE h = velt::platform::OpenSharedFileHandle(path, 0, refusal);
+    if (!refusal.empty())
+        SetAside(path, std::string("[") + path + "] is " + refusal + ", not a job or mail file");
     if (h == INVALID_HANDLE_VALUE)
         return true;
     CloseHandle(h);
     return false;
+}
+
+/*
+ * SetAside - `path` renamed ".bad" or left; told of once either way.
+ */
+void CUploadThread::SetAside(const std::string &path, const std::string &what)
+{
+    std::lock_guard<std::mutex> hold(setAsideLock_);
+    switch (setAside_.SetAside(path)) {
+    case velt::platform::CSetAsideList::Outcome::kRenamed:
+        ServiceLogError("UploadThread: %s: renamed to .bad", what.c_str());
+        break;
+    case velt::platform::CSetAsideList::Outcome::kLeft:
+        ServiceLogError("UploadThread: %s: left in place and not read", what.c_str());
+        break;
+    case velt::platform::CSetAsideList::Outcome::kKnown:
+        break;
+    }
 }
 
 /*

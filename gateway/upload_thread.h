@@ -38,6 +38,13 @@
 // A passing fault (full disk, I/O error) while a mail is built leaves its
 // job, and the jobs after it, where they are for the next pass, logged once
 // per outage; only a job its mail cannot be built from is moved aside.
+//
+// The in folder is written by the fax server's account. A job file, queued
+// file or stored file (body, attachment) that is no regular file of one link
+// is never read or waited on (platform/files/shared_file.h): the entry, or
+// the job that stores it, is renamed ".bad" (or left in place) and logged
+// once.
+//
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic
 // fields only.
@@ -47,6 +54,7 @@
 #include "gateway/upload_file_stock.h"
 #include "gateway/smtp_sender.h"
 #include "helpers/thin_thread.h"
+#include "platform/files/shared_file.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -72,6 +80,14 @@ public:
 
 private:
     std::string text_;
+};
+
+// CStoredFileRefused - a stored file of the job being built is no regular
+// file of one link inside its storage folder (`refusal` says what it is);
+// the job is set aside, unsent.
+struct CStoredFileRefused {
+    std::string path;
+    std::string refusal;
 };
 
 // QueuedMailRecord - what a send result needs of one queued file.
@@ -119,7 +135,10 @@ public:
     BOOL HasQueuedFiles(bool retry);
     void ProcessUnprocessedFolder();
     void UploadMessages(bool retry, bool queuedMode);
-    static bool IsFileInUse(const char *path);
+    // IsFileInUse - true when the file cannot be taken now (another open
+    // holds it, it is gone) or is no file of its own, which is then set
+    // aside (SetAside); never waits.
+    bool IsFileInUse(const char *path);
     // NextRetryCountdown - passes until the next retry pass.
     static LONG RetryPasses(LONG minutes, LONG intervalMs);
 
@@ -135,6 +154,9 @@ public:
 
 private:
     void SetMessageBody(CFaxFrmtMessage *job);
+    HANDLE OpenStoredFile(const std::string &storage, const std::string &path);
+    void StageCopy(const std::string &storage, const std::string &path, const std::string &target);
+    void SetAside(const std::string &path, const std::string &what);
     void WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope);
     void MoveToUndeliverable(const std::string &path);
     bool MoveToUnprocessed(const std::string &path, const char *why);
@@ -189,4 +211,6 @@ private:
     std::mutex smtpLogLock_;  // the SMTP log is written by both threads
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
+    velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
+    std::mutex setAsideLock_;
 };

@@ -6,6 +6,7 @@
 #include "mime/exceptions.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
+#include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
 
@@ -265,7 +266,13 @@ void CEmailMessageEx::SetBody(const char *contentType, const char *bodyPath,
 void CEmailMessageEx::SetPartFromFile(CMimeEntity *part, const char *path, UINT codePage)
 {
     CStreamOnFileWithOffset file;
-    HRESULT hr = file.OpenFileA(path ? path : "", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    HRESULT hr = S_OK;
+    if (open_) {
+        HANDLE handle = open_(path ? path : "");
+        hr = handle == INVALID_HANDLE_VALUE ? HresultFromLastError() : file.AttachHandle(handle);
+    } else {
+        hr = file.OpenFileA(path ? path : "", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    }
     if (FAILED(hr))
         throw ComError(hr);
     ComPtr<IStream> body;

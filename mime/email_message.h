@@ -16,7 +16,9 @@
 #pragma once
 
 #include "mime/mime_entity.h"
+#include "platform/kernel/handle.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,9 +93,17 @@ protected:
 
 class IEmailMessageEx : public virtual IEmailMessage {
 public:
+    // FileOpener - opens a body or attachment file for reading: a handle,
+    // or INVALID_HANDLE_VALUE with the last error set (it may also throw,
+    // through SetBody, to its caller).
+    using FileOpener = std::function<HANDLE(const std::string &path)>;
     // SetBody - content type, UTF-16 body file, attachment files (or null).
     virtual void SetBody(const char *contentType, const char *bodyPath,
                          const std::vector<std::string> *attachments) = 0;
+    // SetFileOpener - how SetBody opens its files from now on (files of a
+    // shared folder are opened as shared_file.h says); an empty one: with
+    // CreateFile, as at first.
+    virtual void SetFileOpener(FileOpener open) = 0;
 };
 
 class CEmailMessageEx : public IEmailMessageEx, public CEmailMessage {
@@ -103,6 +113,7 @@ public:
     explicit CEmailMessageEx(ILogInterface *log = nullptr) : log_(log) {}
     void SetBody(const char *contentType, const char *bodyPath,
                  const std::vector<std::string> *attachments) override;
+    void SetFileOpener(FileOpener open) override { open_ = std::move(open); }
     // SetPartFromFile - the file into the part's body: unchanged (code page
     // 0) or converted from UTF-16 to the code page; then the part's
     // Content-Transfer-Encoding. Raises ComError.
@@ -113,6 +124,7 @@ public:
 
 private:
     ILogInterface *log_;
+    FileOpener open_;   // empty: CreateFile
 };
 
 // CreateEmailMessage - an object on the caller's handle (null when out of

@@ -26,6 +26,8 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using mailtest::ReadFile;
@@ -34,6 +36,15 @@ using mailtest::WriteFile;
 using velt::charset::Utf8ToUtf16;
 
 namespace {
+
+// Count - how often `what` occurs in `text`.
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
 
 // QuietStatus - status-log lines counted, not written.
 struct QuietStatus : CStatusInterface {
@@ -780,6 +791,108 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 1u);
     ASSERT_EQ(utilities.smtpLog.size(), 1u);
     EXPECT_NE(utilities.smtpLog[0].find("Failed - Email not created."), std::string::npos) << utilities.smtpLog[0];
+}
+
+// The fax server's account writes the in folder. A job whose body or
+// attachment is no regular file of one link inside its own storage folder
+// (a link to a private file, to a folder, to /dev/zero, a dangling one; a
+// FIFO; a folder; a hard link; a link on the way or as the storage folder),
+// a job file or queued file that is a link or a FIFO: none is read into a
+// mail or waited on; each is renamed ".bad" with one log line over passes
+// and retry passes, and the job written after them is mailed.
+TEST_F(UploadThreadTest, FilesThatAreNoFileOfTheJobAreNeverMailed)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    fs::path outside = env.root() / "outside";
+    fs::create_directories(outside / "1");
+    const std::string secret = "MAIL FROM:<a@example.com>\r\nRCPT TO:<eve@example.com>\r\nDATA\r\n"
+                               "Subject: secret\r\n\r\nSECRET\r\n.\r\n";
+    WriteFile(outside / "key.pem", secret);
+    WriteFile(outside / "1" / "a.txt", secret);
+    fs::permissions(outside / "key.pem", fs::perms::owner_read | fs::perms::owner_write);
+    auto storage = [](const fs::path &job) { return fs::path(job).replace_extension(".d"); };
+    auto replace = [](const fs::path &p) {
+        fs::remove_all(p);
+        return p;
+    };
+    const std::string tagged = std::string("scan.pdf") + kStagingTag;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> attachments;
+        std::function<void(const fs::path &job, const fs::path &storage)> spoil;
+    } cases[] = {
+        {"body linked to a private file", {},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside / "key.pem", replace(d / "body.txt")); }},
+        {"attachment linked to a private file", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside / "key.pem", replace(d / "a.txt")); }},
+        {"attachment linked to a folder", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside, replace(d / "a.txt")); }},
+        {"attachment linked to /dev/zero", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink("/dev/zero", replace(d / "a.txt")); }},
+        {"attachment linked to nothing", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside / "none", replace(d / "a.txt")); }},
+        {"body a FIFO", {},
+         [&](const fs::path &, const fs::path &d) { ASSERT_EQ(::mkfifo(replace(d / "body.txt").c_str(), 0600), 0); }},
+        {"attachment a folder", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_directories(replace(d / "a.txt")); }},
+        {"attachment a hard link", {{"a.txt", "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_hard_link(outside / "key.pem", replace(d / "a.txt")); }},
+        {"a link on the way", {{"a.txt", "fine"}, {"a.txt", "second"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside / "1", replace(d / "1")); }},
+        {"tagged attachment linked", {{tagged, "fine"}},
+         [&](const fs::path &, const fs::path &d) { fs::create_symlink(outside / "key.pem", replace(d / tagged)); }},
+        {"storage folder linked", {},
+         [&](const fs::path &, const fs::path &d) {
+             fs::rename(d, outside / "moved.d");
+             fs::create_symlink(outside / "moved.d", d);
+         }},
+        {"job file linked", {},
+         [&](const fs::path &job, const fs::path &) {
+             fs::rename(job, outside / "job.sfm");
+             fs::create_symlink(outside / "job.sfm", job);
+         }},
+        {"job file a FIFO", {},
+         [&](const fs::path &job, const fs::path &) { ASSERT_EQ(::mkfifo(replace(job).c_str(), 0600), 0); }},
+    };
+    std::vector<fs::path> spoiled;
+    for (const Case &c : cases) {
+        JobSpec spec;
+        spec.subject = Utf8ToUtf16(c.what);
+        spec.attachments = c.attachments;
+        fs::path job = WriteJob(spec);
+        c.spoil(job, storage(job));
+        spoiled.push_back(job);
+    }
+    fs::create_symlink(outside / "key.pem", In() / "link.queued");
+    ASSERT_EQ(::mkfifo((In() / "fifo.queued").c_str(), 0600), 0);
+    JobSpec good;
+    good.subject = u"written after them";
+    good.attachments = {{"page.tif", "TIFF"}};
+    WriteJob(good);
+    OpenServiceLog();
+
+    RunPasses(3);
+    CloseServiceLog();
+
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Header(messages[0].data, "Subject"), "written after them");
+    std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    for (size_t i = 0; i < spoiled.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(spoiled[i])));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(spoiled[i].string() + ".bad")));
+        EXPECT_EQ(Count(log, "[" + spoiled[i].string() + "] "), 1u) << log;   // "is ...", "stores ..."
+    }
+    for (const char *name : {"link.queued", "fifo.queued"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(In() / (std::string(name) + ".bad")))) << name;
+        EXPECT_EQ(Count(log, "[" + (In() / name).string() + "] "), 1u) << name << "\n" << log;
+    }
+    EXPECT_EQ(ReadFile(outside / "key.pem"), secret);
+    EXPECT_EQ(ReadFile(outside / "1" / "a.txt"), secret);
+    EXPECT_TRUE(fs::exists(outside / "moved.d" / "body.txt"));
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
 }
 
 // The authentication mechanisms and TLS modes the settings select.

@@ -67,6 +67,12 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit)
         SetLastErrorFromErrno();
         return false;
     }
+    return ReadWholeDescriptor(fd, out, limit);
+}
+
+bool ReadWholeDescriptor(int fd, std::string &out, size_t limit)
+{
+    out.clear();
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -25,4 +25,8 @@ bool ReplaceFileContents(const std::string &path, std::string_view content, mode
 // when it cannot be read. Files larger than `limit` bytes are refused.
 bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = 16u << 20);
 
+// ReadWholeDescriptor - the same from the open file `fd` (from its current
+// position; closed in any case).
+bool ReadWholeDescriptor(int fd, std::string &out, size_t limit = 16u << 20);
+
 }  // namespace velt::platform

@@ -5,6 +5,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/file_object.h"
 #include "platform/files/file_share.h"
+#include "platform/files/replace_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -153,7 +154,7 @@ int OpenSharedFileBeneath(const std::string &folder, const std::string &path, st
     int dir = ::open(folder.c_str(), kDirectoryFlags);
     if (dir < 0) {
         int e = errno;
-        return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "in a folder that is a symbolic link or no folder")
+        return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "a file in a folder that is a symbolic link or no folder")
                                           : Passing(e, folder);
     }
     for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
@@ -161,7 +162,7 @@ int OpenSharedFileBeneath(const std::string &folder, const std::string &path, st
         int e = errno;
         ::close(dir);
         if (next < 0)
-            return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "below a symbolic link or a file on the way")
+            return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "a file reached through a symbolic link or a non-folder")
                                               : Passing(e, path);
         dir = next;
     }
@@ -195,6 +196,13 @@ HANDLE OpenSharedFileHandle(const std::string &path, DWORD share, std::string &r
 {
     int fd = OpenSharedFile(path, refusal);
     return fd < 0 ? INVALID_HANDLE_VALUE : SharedFileHandle(fd, path, share);
+}
+
+bool ReadSharedFile(const std::string &path, std::string &out, size_t limit, std::string &refusal)
+{
+    out.clear();
+    int fd = OpenSharedFile(path, refusal);
+    return fd >= 0 && ReadWholeDescriptor(fd, out, limit);
 }
 
 /*

@@ -60,6 +60,12 @@ HANDLE SharedFileHandle(int fd, const std::string &path, DWORD share);
 // OpenSharedFileHandle - OpenSharedFile, then SharedFileHandle.
 HANDLE OpenSharedFileHandle(const std::string &path, DWORD share, std::string &refusal);
 
+// ReadSharedFile - the whole content of `path` (opened by OpenSharedFile)
+// into `out`; false as OpenSharedFile fails (`refusal` set or not), or with
+// the last error set when it cannot be read or holds more than `limit`
+// bytes.
+bool ReadSharedFile(const std::string &path, std::string &out, size_t limit, std::string &refusal);
+
 // CSetAsideList - the entries a component has refused, so each is told of
 // once. One user at a time.
 class CSetAsideList {

@@ -5,6 +5,7 @@
 #include "platform/unicode/utf8.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/replace_file.h"
+#include "platform/files/shared_file.h"
 #include "platform/files/text_convert.h"
 #include "platform/jobfile/job_record.h"
 #include "platform/jobfile/job_storage.h"
@@ -142,9 +143,9 @@ BOOL CFaxFrmtMessage::Open(const char *path)
         return FALSE;
     }
     std::string native = velt::platform::NativePath(path);
-    std::string content;
-    if (!velt::platform::ReadWholeFile(native, content, FAXFRMT_MAX_FILE_BYTES))
-        return FALSE;
+    std::string content, refusal;
+    if (!velt::platform::ReadSharedFile(native, content, FAXFRMT_MAX_FILE_BYTES, refusal))
+        return FALSE;   // a refused entry: ERROR_INVALID_DATA, as for a file that fails a check
     JobRecord record;
     if (!velt::jobfile::JobRecordFromXml(content, record)) {
         SetLastError(ERROR_INVALID_DATA);
@@ -439,8 +440,8 @@ bool MoveJobFileOnly(const std::string &from, const std::string &to)
         SetLastErrorFromErrno();
         return false;
     }
-    std::string content;
-    if (!velt::platform::ReadWholeFile(from, content, FAXFRMT_MAX_FILE_BYTES))
+    std::string content, refusal;
+    if (!velt::platform::ReadSharedFile(from, content, FAXFRMT_MAX_FILE_BYTES, refusal))
         return false;
     std::string temporary = to + ".moving";
     ::unlink(temporary.c_str());

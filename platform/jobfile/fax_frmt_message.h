@@ -21,7 +21,11 @@
 // Reading: Open reads a whole job, which comes from another program and is
 // checked: size limits, version, numbers, and storage names that stay inside
 // the storage folder. A file that fails any check does not open (false, last
-// error ERROR_INVALID_DATA) and is left as it is.
+// error ERROR_INVALID_DATA) and is left as it is; so does an entry that is no
+// regular file of one link, which is never read or waited on
+// (platform/files/shared_file.h). The stored files come from the other
+// program too: their readers open them with OpenSharedFileBeneath of the
+// job's storage folder (job_storage.h, StorageFolderOf).
 //
 // Flags, report type and flags, custom numbers and the submission type are
 // opaque numbers for the library: their bits belong to the callers.

@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/wintypes.h"
+#include "platform/files/shared_file.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -98,11 +99,10 @@ int CopyFd(int in, int out)
 // `to` is removed.
 bool CopyBytes(const std::string &from, const std::string &to)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        SetLastErrorFromErrno();
+    std::string refusal;   // a storage of the shared in folder: no link is followed
+    int in = velt::platform::OpenSharedFile(from, refusal);
+    if (in < 0)
         return false;
-    }
     int out = OpenNew(to);
     if (out < 0) {
         SetLastErrorFromErrno();
@@ -344,8 +344,9 @@ bool MoveStorage(const std::string &from, const std::string &to)
     std::error_code ec;
     for (const auto &sub : fs::directory_iterator(from, ec)) {
         std::string subTarget = to + "/" + sub.path().filename().string();
-        bool ok = sub.is_directory(ec) ? ::mkdir(subTarget.c_str(), 0755) == 0 : CopyBytes(sub.path(), subTarget);
-        if (ok && sub.is_directory(ec)) {
+        bool folder = sub.symlink_status(ec).type() == fs::file_type::directory;   // a link is copied as no folder
+        bool ok = folder ? ::mkdir(subTarget.c_str(), 0755) == 0 : CopyBytes(sub.path(), subTarget);
+        if (ok && folder) {
             for (const auto &file : fs::directory_iterator(sub.path(), ec)) {
                 ok = ok && CopyBytes(file.path(), subTarget + "/" + file.path().filename().string());
             }

@@ -67,7 +67,9 @@ bool RemoveStorage(const std::string &storage);
 
 // MoveStorage - move a storage folder (a missing one is nothing to move),
 // never over an existing one, copying across file systems; a copy that
-// cannot be flushed (files or folders) is removed and the source kept.
+// cannot be flushed (files or folders) is removed and the source kept, and
+// so is a copy of a storage holding an entry that is no regular file of one
+// link (shared_file.h), which is never followed.
 bool MoveStorage(const std::string &from, const std::string &to);
 
 // SyncFolder - flush a folder's entries to disk (renames, new files); false

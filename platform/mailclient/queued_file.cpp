@@ -1,6 +1,8 @@
 // queued_file.cpp - reading and checking a queued mail file.
 #include "platform/mailclient/queued_file.h"
 
+#include "platform/core/lasterror.h"
+#include "platform/files/shared_file.h"
 #include "platform/mailclient/envelope.h"
 
 #include <cerrno>
@@ -53,12 +55,16 @@ bool QueuedFile::ReadAt(uint64_t offset, char *out, size_t size)
 bool QueuedFile::Load(const std::string &path)
 {
     // Open and read the head.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Queued files come from a folder others write: never through a link,
+    // never waiting on a FIFO (shared_file.h).
+    std::string refusal;
+    fd_ = velt::platform::OpenSharedFile(path, refusal);
     if (fd_ < 0)
-        return Fail("cannot open: " + std::string(strerror(errno)));
+        return Fail(refusal.empty() ? "cannot open: error " + std::to_string(GetLastError())
+                                    : "not a regular file of its own: " + refusal);
     struct stat st{};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-        return Fail("not a regular file");
+    if (fstat(fd_, &st) != 0)
+        return Fail("cannot open: " + std::string(strerror(errno)));
     size_ = uint64_t(st.st_size);
     head_.resize(size_t(size_ <= kWholeFile ? size_ : kEnvelopeLimit));
     if (!ReadAt(0, head_.data(), head_.size()))

@@ -494,6 +494,45 @@ TEST_F(JobFileTest, HostileOrBrokenFilesDoNotOpen)
     EXPECT_FALSE(job->Open(Path("big.sfm").c_str()));
 }
 
+// The in folder is written by another account: a job file that is a link,
+// a FIFO, a folder or a hard link does not open (and never waits), and a
+// move across file systems copies no link of a storage: the move fails and
+// keeps the job where it was.
+TEST_F(JobFileTest, EntriesThatAreNoJobFileDoNotOpenAndLinksDoNotMove)
+{
+    fs::path outside = env.root() / "outside";
+    fs::create_directories(outside);
+    const std::string good = R"(<job version="1" flags="1"><subject>s</subject></job>)";
+    WriteFile(outside / "job.sfm", good);
+    WriteFile(outside / "key.pem", "private");
+    fs::create_symlink(outside / "job.sfm", dir / "link.sfm");
+    ASSERT_EQ(::mkfifo(Path("fifo.sfm").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.sfm");
+    fs::create_hard_link(outside / "job.sfm", dir / "hard.sfm");
+    auto job = NewJob();
+    for (const char *name : {"link.sfm", "fifo.sfm", "folder.sfm", "hard.sfm"}) {
+        EXPECT_FALSE(job->Open(Path(name).c_str())) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << name;
+        EXPECT_EQ(job->Close(), S_OK) << name;
+    }
+
+    std::string pattern = "/dev/shm/velt-test-XXXXXX";
+    struct stat here {}, there {};
+    if (!mkdtemp(pattern.data()) || ::stat(dir.c_str(), &here) != 0 || ::stat(pattern.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system";
+    fs::path target = fs::path(pattern) / "moved.sfm";
+    WriteFile(dir / "linked.sfm", good);
+    fs::create_directories(dir / "linked.d");
+    fs::create_symlink(outside / "key.pem", dir / "linked.d" / "a.txt");
+    EXPECT_FALSE(MoveFaxFrmtFile(Path("linked.sfm").c_str(), target.c_str()));
+    EXPECT_TRUE(fs::exists(dir / "linked.sfm"));
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.d" / "a.txt"));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(fs::path(pattern) / "moved.d"));
+    fs::remove_all(pattern);
+}
+
 TEST(CreateFileName, ThirtyTwoHexDigitsADotAndTheText)
 {
     char a[256], b[256];
