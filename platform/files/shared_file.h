@@ -17,7 +17,10 @@
 // therefore refused like a symbolic link: its content is shared with a name
 // elsewhere (a private file linked in, or a file of the folder linked out
 // and kept in reach), and none of it is read. A file whose second name has
-// gone has one link again and is taken as any other.
+// gone has one link again and is taken as any other. Writers of these folders
+// therefore publish a file by renaming it into place, never by linking it
+// and then unlinking the first name (a file seen between the two steps has
+// two names).
 //
 // Results. The open functions return a descriptor (read-only, blocking,
 // close-on-exec), or -1 and then either

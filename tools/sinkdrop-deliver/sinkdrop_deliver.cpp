@@ -167,13 +167,15 @@ int Deliver(const std::string &folder, const std::vector<std::string> &recipient
         errno = saved;
         return Fail(kExTempFail, "cannot close", temp);
     }
-    if (link(temp.c_str(), final.c_str()) != 0) {   // never replaces a file of that name
+    // Renamed, never replacing a file of that name. Not linked and then
+    // unlinked: the MTA refuses a file with two names, and would see one
+    // between the two steps.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         int saved = errno;
         unlink(temp.c_str());
         errno = saved;
         return Fail(kExTempFail, "cannot publish", final);
     }
-    unlink(temp.c_str());
     if (!velt::platform::SyncFolder(folder)) {
         /*
          * The name may not survive a crash: withdraw it and let the mail
