@@ -25,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -206,8 +207,23 @@ struct CountingLibrary : GSMServicesLibInterface::libinterface {
     uint32_t Update(uint32_t *value, void *context, GsmCallback callback, GsmConfig **config) override
     {
         ++updates;
-        return libinterface::Update(value, context, callback, config);
+        const uint32_t result = libinterface::Update(value, context, callback, config);
+        if (!replaceOnUpdate || !*config)
+            return result;
+        // A library that hands out a new record at each Update and frees the
+        // one before, while one of its lines reports on another thread.
+        std::unique_ptr<GsmConfig> old = std::move(current);
+        current = std::make_unique<GsmConfig>(**config);
+        *config = current.get();
+        if (old) {
+            std::memset(static_cast<void *>(old.get()), 0xdd, sizeof *old);
+            std::thread([&] { callback(0, 2, GSM_EVENT_INIT_COMPLETE, context, nullptr, 0); }).join();
+        }
+        return result;
     }
+    // replaceOnUpdate - behave as above from the next Update on.
+    std::atomic<bool> replaceOnUpdate{false};
+    std::unique_ptr<GsmConfig> current;
 };
 
 // TeeLog - the thread's log file, whose narrow lines are also kept here

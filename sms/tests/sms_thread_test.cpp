@@ -446,6 +446,29 @@ TEST(SmsThread, MultiLineRowsFollowTheLinesAsTheyComeUp)
     EXPECT_EQ(values.back(), "2/status=Ready");
 }
 
+TEST(SmsThread, ALineReportingWhileUpdateReplacesTheConfigurationReadsNoOldRecord)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    LinePublisher publisher;
+    rig.publisher = &publisher;
+    rig.Make(TwoLines("0"));
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.status.WaitState(58300);
+    rig.library->replaceOnUpdate = true;
+    const auto file = rig.env.program() / "zqsmscomms.xml";
+    rig.thread->DoWork();  // the first record of the library's own
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::hours(1));
+    rig.thread->DoWork();  // replaced, the old one freed while a line reports
+    EXPECT_EQ(rig.library->updates.load(), 2);
+    EXPECT_TRUE(rig.Logged("I: UpdateMonitorLineStates - Invalid State"));
+    // After the Update the rows come from the new record.
+    EXPECT_EQ(rig.status.State(), 58300u);
+    EXPECT_EQ(rig.status.Summary(), Summary(0, 2, 0));
+    EXPECT_EQ(publisher.Snapshot().back(), "2/status=Ready");
+}
+
 TEST(SmsThread, NoJobIsSentBeforeEveryLineHasReported)
 {
     struct Case {
