@@ -89,6 +89,27 @@ TEST(SmsJobText, LongSubjectsAndSendersAreCutToTheirFieldsWithAWarning)
     }
 }
 
+TEST(SmsJobText, ACutNeverSplitsASurrogatePair)
+{
+    // The pair would take the last unit of the field and one beyond it.
+    SmsThreadRig rig;
+    SimControl sim;
+    sim.reset();
+    rig.Make(kSimEnabled);
+    rig.library->refuseWith = 6;
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.subject = std::u16string(510, u's') + u"\U0001F600";
+    job.sender = std::u16string(298, u'u') + u"\U0001F600";
+    job.recipients.push_back({1, "5551234"});
+    rig.Place(job, "pair");
+    rig.thread->DoWork();
+    const auto reports = rig.reports.Snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].subject, std::u16string(510, u's'));
+    EXPECT_EQ(reports[0].recipient, std::u16string(298, u'u'));
+}
+
 TEST(SmsJobText, AJobWithoutTextIsReportedNotSent)
 {
     const struct {
