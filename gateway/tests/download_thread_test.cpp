@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -63,8 +64,16 @@ public:
     uint64_t clock = 1000000;   // the retry gates' clock, moved by the tests
 
 protected:
-    std::unique_ptr<Ipop3maildrop> CreatePop3() override { return std::make_unique<CountingPop3>(&pop3Connects); }
+    std::unique_ptr<Ipop3maildrop> CreatePop3() override
+    {
+        if (throwFromPop3)
+            throw std::runtime_error("no connector could be made");
+        return std::make_unique<CountingPop3>(&pop3Connects);
+    }
     uint64_t Now() override { return clock; }
+
+public:
+    bool throwFromPop3 = false;
 };
 
 class DownloadThreadTest : public ::testing::Test {
@@ -567,6 +576,29 @@ TEST_F(DownloadThreadTest, Pop3PassKeepsToTheScanTime)
         fresh.EndWork();
         EXPECT_EQ(fresh.pop3Connects, c.connects);
     }
+}
+
+// An exception in a pass (here from the POP3 pass) ends that pass only,
+// with a log line: the thread goes on, and the next pass takes the mail.
+TEST_F(DownloadThreadTest, AnExceptionEndsOnlyThePass)
+{
+    OpenServiceLog();
+    config.m_pop3Enable = 1;
+    SaveSettings();
+    TestDownloadThread fresh(&config, reports.get(), &utilities, &status);
+    fresh.interval = 5000;
+    fresh.throwFromPop3 = true;
+    ASSERT_TRUE(fresh.StartWork());
+    fs::path eml = Dropped(OneReceiver());
+    EXPECT_NO_THROW(fresh.DoWork());   // the first pass polls, and throws
+    EXPECT_TRUE(fs::exists(eml));
+    EXPECT_NO_THROW(fresh.DoWork());   // the next one (no poll yet) converts
+    fresh.EndWork();
+    CloseServiceLog();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 1u);
+    EXPECT_EQ(Count(FileBytes(env.program() / "logs" / "zqmta.csv"),
+                    "DloadThread: pass ended by an error: no connector could be made"),
+              1u);
 }
 
 }  // namespace
