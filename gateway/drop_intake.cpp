@@ -253,10 +253,11 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     if (JoinReceivers(parsed.message)) {
         merged = NewTmpPath(SinkDropFolder());
         hr = mergedStream.OpenFileA(merged.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
-        if (FAILED(hr))
-            merged.clear();   // CREATE_NEW failed: not ours to remove
-        else
-            hr = parsed.message->SaveToStream(&mergedStream, FALSE);
+        if (FAILED(hr)) {
+            merged.clear();   // CREATE_NEW failed: not ours to remove; a file of ours, never the mail's fault
+            return passing("ProcessEML: failed to save message after coalescing x-headers[0x%lX]", hr);
+        }
+        hr = parsed.message->SaveToStream(&mergedStream, FALSE);
         if (FAILED(hr))
             return failed("ProcessEML: failed to save message after coalescing x-headers[0x%lX]", hr);
         input = &mergedStream;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,25 +426,36 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
     EXPECT_TRUE(Names(Out(), [](const std::string &n) { return fs::path(n).extension() == ".sf_"; }).empty());
 }
 
-// A passing fault of the machine (here a disk that cannot flush a folder, as
-// a failing disk does) is not the mail's: in the drop intake and in the
-// conversion the mail stays, once and under its name (or its claimed name),
-// never ".bad"; nothing of the attempt is left; the outage is logged once;
-// the pass waits before it tries again (5 s, doubling); and the mail goes
-// through once the disk is back.
+// A passing fault of the machine (a full disk, a disk that cannot flush a
+// folder) is not the mail's: in the drop intake and in the conversion the
+// mail stays, once and under its name (or its claimed name), never ".bad";
+// nothing of the attempt is left; the outage is logged once; the pass waits
+// before it tries again (5 s, doubling); and the mail goes through once the
+// disk is back.
 TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
 {
+    using velt::testing::FailIo;
+    using velt::testing::FilesIn;
+    using velt::testing::io_faults::Call;
     OpenServiceLog();
     const fs::path log = env.program() / "logs" / "zqmta.csv";
     struct Case {
         const char *what;
-        fs::path folder;            // whose flush fails
+        std::function<std::unique_ptr<FailIo>()> fault;
         bool normaliseFirst;        // the fault meets the conversion
         const char *attemptLine;    // one per try
         const char *outageLine;
     } cases[] = {
-        {"drop intake", Drop(), false, "ProcessEML: loading file[", "drop intake stopped"},
-        {"conversion", Out(), true, "DloadThread: checking[", "conversion stopped"},
+        {"drop intake, the folder cannot be flushed", [&] { return std::make_unique<FailIo>(Call::Fsync, Drop()); },
+         false, "ProcessEML: loading file[", "drop intake stopped"},
+        {"drop intake, the disk is full",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Drop()}, 0, ENOSPC); }, false,
+         "ProcessEML: loading file[", "drop intake stopped"},
+        {"conversion, the folder cannot be flushed", [&] { return std::make_unique<FailIo>(Call::Fsync, Out()); },
+         true, "DloadThread: checking[", "conversion stopped"},
+        {"conversion, the disk is full",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Out()}, 0, ENOSPC); }, true,
+         "DloadThread: checking[", "conversion stopped"},
     };
     for (const Case &c : cases) {
         Dropped(OneReceiver());
@@ -451,7 +463,7 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
             thread->ProcessEML();
         const std::string before = FileBytes(log);
         {
-            velt::testing::FailIo failing(velt::testing::io_faults::Call::Fsync, c.folder);
+            std::unique_ptr<FailIo> failing = c.fault();
             for (uint64_t wait : {5000, 10000, 20000}) {
                 rig.RunPasses();
                 thread->clock += wait - 1;   // not yet: no try
