@@ -12,6 +12,8 @@
 // the component refuses a file without its final dot line.
 #include "gateway/upload_thread.h"
 
+#include "gateway/passing_faults.h"
+
 #include "helpers/hlp_c.h"
 #include "helpers/stream_on_file_with_offset.h"
 #include "platform/com/comerror.h"
@@ -142,7 +144,7 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
         if (buildOutage_.exchange(false))
             ServiceLogInfo("UploadThread: result mails can be built again");
     } catch (const ComError &e) {
-        if (IsPassingFaultHresult(e.Error())) {
+        if (IsPassingFault(e.Error())) {
             KeepForLater(job, e);
         } else {
             ServiceLogError("UploadThread: COM error[0x%X, %s]", unsigned(e.Error()), e.DescriptionA().c_str());
@@ -245,7 +247,7 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
                 SetLastError(static_cast<DWORD>(e.Error() & 0xFFFF));
             }
             // A full disk must not send the attachment under its tagged name.
-            if (IsPassingFault(GetLastError()))
+            if (IsPassingFault(HRESULT_FROM_WIN32(GetLastError())))
                 throw ComError(HRESULT_FROM_WIN32(GetLastError()));
             ServiceLogError("UploadThread: failed to move file[%s] to staging area[%s], err[%d]", path, target.c_str(),
                             int(GetLastError()));

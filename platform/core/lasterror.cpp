@@ -60,26 +60,3 @@ HRESULT HresultFromLastError()
     DWORD err = GetLastError();
     return err ? HRESULT_FROM_WIN32(err) : E_FAIL;
 }
-
-bool IsPassingFault(DWORD err)
-{
-    switch (err) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_CANTWRITE:   // EIO
-    case ERROR_CANTREAD:
-    case ERROR_TOO_MANY_OPEN_FILES:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsPassingFaultHresult(HRESULT hr)
-{
-    if (hr == E_OUTOFMEMORY)
-        return true;
-    return (static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u && IsPassingFault(static_cast<DWORD>(hr) & 0xFFFFu);
-}

@@ -26,11 +26,3 @@ DWORD SetLastErrorFromErrno();
 // HresultFromLastError - HRESULT_FROM_WIN32 of this thread's last error, or
 // E_FAIL when no error is set (a failure is never reported as success).
 HRESULT HresultFromLastError();
-
-// IsPassingFault - a failure of the machine, not of the data: a full disk
-// or quota, an I/O error, no file descriptor or memory left. Work that
-// meets one is tried again later, never put aside as bad content.
-bool IsPassingFault(DWORD err);
-// IsPassingFaultHresult - the same for an HRESULT: HRESULT_FROM_WIN32 of
-// such an error, or E_OUTOFMEMORY.
-bool IsPassingFaultHresult(HRESULT hr);

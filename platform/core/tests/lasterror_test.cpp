@@ -33,22 +33,3 @@ TEST(LastError, HresultFromWin32)
     EXPECT_TRUE(FAILED(E_FAIL));
     EXPECT_TRUE(SUCCEEDED(S_FALSE));
 }
-
-// Failures of the machine (space, I/O, descriptors, memory) are passing;
-// failures that retrying cannot mend are not, in either form.
-TEST(LastError, PassingFaults)
-{
-    struct Case { int e; bool passing; } cases[] = {
-        {ENOSPC, true}, {EDQUOT, true}, {EIO, true}, {EMFILE, true}, {ENFILE, true}, {ENOMEM, true},
-        {ENOENT, false}, {EACCES, false}, {EINVAL, false}, {EEXIST, false}, {ENAMETOOLONG, false},
-    };
-    for (const Case &c : cases) {
-        DWORD win = Win32ErrorFromErrno(c.e);
-        EXPECT_EQ(IsPassingFault(win), c.passing) << "errno " << c.e;
-        EXPECT_EQ(IsPassingFaultHresult(HRESULT_FROM_WIN32(win)), c.passing) << "errno " << c.e;
-    }
-    EXPECT_TRUE(IsPassingFaultHresult(E_OUTOFMEMORY));
-    EXPECT_FALSE(IsPassingFaultHresult(E_FAIL));
-    EXPECT_FALSE(IsPassingFaultHresult(S_OK));
-    EXPECT_FALSE(IsPassingFaultHresult(static_cast<HRESULT>(0x80040070)));   // 112, another facility
-}
