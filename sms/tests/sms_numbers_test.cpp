@@ -149,10 +149,12 @@ TEST(SmsCsvLine, LongFieldsAreCutSoTheLineStaysWellFormed)
             const std::u16string &field = fields[k];
             EXPECT_EQ(text->compare(0, field.size(), field), 0) << k;
             EXPECT_TRUE(field.empty() || !(field.back() >= 0xD800 && field.back() <= 0xDBFF)) << k;
-            for (size_t i = 0; i < field.size(); ++i)
-                if (Surrogate(field[i]))
+            for (size_t i = 0; i < field.size(); ++i) {
+                if (Surrogate(field[i])) {
                     EXPECT_TRUE(field[i] <= 0xDBFF ? i + 1 < field.size() && field[i + 1] >= 0xDC00
                                                    : i > 0 && field[i - 1] <= 0xDBFF && Surrogate(field[i - 1]));
+                }
+            }
         }
     }
     // Short lines lose nothing.
