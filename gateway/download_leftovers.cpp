@@ -46,20 +46,11 @@ bool IsDigits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// IsDraftName - "<32 hex>.sf_" or "mta<8 hex>.sf_", as the conversion names
-// its jobs.
-bool IsDraftName(const std::string &name)
-{
-    return (name.size() == 36 && IsHex(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
-           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHex(name, 3, 8) &&
-            name.compare(11, 4, ".sf_") == 0);
-}
-
 // IsDraftWriteName - "<draft>.tmp.<pid>.<n>".
 bool IsDraftWriteName(const std::string &name)
 {
     size_t at = name.find(".sf_.tmp.");
-    if (at == std::string::npos || !IsDraftName(name.substr(0, at + 4)))
+    if (at == std::string::npos || !mailcommit::IsDraftName(name.substr(0, at + 4)))
         return false;
     std::string rest = name.substr(at + 9);
     size_t dot = rest.find('.');
@@ -109,7 +100,7 @@ void CDownloadThread::RemoveLeftOvers()
         std::string path = out + "/" + name;
         if (IsDraftWriteName(name)) {
             Remove(path);
-        } else if (IsDraftName(name) && std::find(named.begin(), named.end(), path) == named.end()) {
+        } else if (mailcommit::IsDraftName(name) && std::find(named.begin(), named.end(), path) == named.end()) {
             if (DiscardFaxFrmtFile(path.c_str()))
                 ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
         }

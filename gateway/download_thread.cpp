@@ -218,7 +218,8 @@ bool CDownloadThread::FinishCommits()
 {
     for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
         mailcommit::Finish done =
-            mailcommit::FinishRecord(record, [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); });
+            mailcommit::FinishRecord(record, m_config->GetOutDir(),
+                                     [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); });
         if (done == mailcommit::Finish::Failed) {
             m_convertGate.Fault(Now(), "a commit could not be finished", record, HresultFromLastError(),
                                 m_status);

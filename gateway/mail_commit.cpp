@@ -8,10 +8,15 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/service_log.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mailcommit {
@@ -21,12 +26,23 @@ namespace {
 constexpr const char *kEnd = "end";
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-// ReadLines - the record's lines; false when it cannot be read.
+// ReadLines - the record's lines; false when it cannot be read, or is no
+// regular file (ERROR_INVALID_DATA: never waited on, never followed).
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            SetLastError(ERROR_INVALID_DATA);
+            return false;
+        }
         SetLastErrorFromErrno();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_DATA);
         return false;
     }
     std::string text;
@@ -47,6 +63,58 @@ bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 }
 
 bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsHex(const std::string &s, size_t from, size_t count)
+{
+    if (s.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+bool EndsWithNoCase(const std::string &s, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+std::string Normal(const std::string &folder)
+{
+    std::string out = std::filesystem::path(folder).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+// Trusted - whether the record's mail and every line could be ours.
+bool Trusted(const std::string &recordPath, const std::vector<std::string> &drafts, const std::string &outFolder)
+{
+    std::string mail = MailOfRecord(recordPath);
+    if (!EndsWithNoCase(mail, ".rsa") && !EndsWithNoCase(mail, ".rsp"))
+        return false;
+    std::string out = Normal(outFolder);
+    for (const std::string &draft : drafts) {
+        size_t slash = draft.find_last_of('/');
+        if (slash == std::string::npos || Normal(draft.substr(0, slash)) != out || !IsDraftName(draft.substr(slash + 1)))
+            return false;
+    }
+    return true;
+}
+
+// SetAside - a record that is not ours: renamed ".bad", never acted on.
+Finish SetAside(const std::string &recordPath)
+{
+    std::string bad = recordPath + ".bad";
+    if (!MoveFileA(recordPath.c_str(), bad.c_str())) {
+        ServiceLogError("DloadThread: [%s] is no commit record of this MTA and cannot be set aside, err[%d]",
+                        recordPath.c_str(), static_cast<int>(GetLastError()));
+        return Finish::Failed;
+    }
+    ServiceLogError("DloadThread: [%s] is no commit record of this MTA: renamed to .bad", recordPath.c_str());
+    return Finish::Cut;
+}
 
 }  // namespace
 
@@ -101,18 +169,31 @@ bool RemoveMail(const std::string &mailPath)
     return true;
 }
 
-Finish FinishRecord(const std::string &recordPath, const Commit &commit)
+bool IsDraftName(const std::string &name)
+{
+    return (name.size() == 36 && IsHex(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
+           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHex(name, 3, 8) &&
+            name.compare(11, 4, ".sf_") == 0);
+}
+
+Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit)
 {
     std::vector<std::string> lines;
-    if (!ReadLines(recordPath, lines))
+    if (!ReadLines(recordPath, lines)) {
+        if (GetLastError() == ERROR_INVALID_DATA)
+            return SetAside(recordPath);
         return GetLastError() == ERROR_FILE_NOT_FOUND ? Finish::Done : Finish::Failed;
+    }
     bool whole = !lines.empty() && lines.back() == kEnd;
     if (whole)
         lines.pop_back();
+    else if (!lines.empty())
+        lines.pop_back();   // the line the cut fell in
+    if (!Trusted(recordPath, lines, outFolder))
+        return SetAside(recordPath);
     if (!whole) {
         for (const std::string &draft : lines)
-            if (draft.size() > 4 && draft.compare(draft.size() - 4, 4, ".sf_") == 0)   // a whole line
-                DiscardFaxFrmtFile(draft.c_str());
+            DiscardFaxFrmtFile(draft.c_str());
         if (!DeleteFileA(recordPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
             return Finish::Failed;
         ServiceLogWarning("DloadThread: removed the unfinished commit record[%s]", recordPath.c_str());

@@ -44,8 +44,17 @@ enum class Finish { Done, Failed, Cut };
 // FinishRecord - finish the record at `recordPath` as said above: Done (the
 // mail and the record are gone), Failed (a commit or a removal failed: the
 // record stays for a later pass), Cut (an unfinished record was removed with
-// its drafts: the mail, still there, is converted again).
-Finish FinishRecord(const std::string &recordPath, const Commit &commit);
+// its drafts: the mail, still there, is converted again). The sink-drop
+// folder is shared with another account, so a record is trusted only as far
+// as it could be ours: a regular file beside a ".rsa" or ".rsp" name, whose
+// lines name drafts of this conversion's form (IsDraftName) directly in
+// `outFolder`. Anything else is renamed ".bad" with a log line, untouched
+// otherwise (Cut: a mail beside it is converted as any other).
+Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit);
+
+// IsDraftName - a job name as the conversion makes them: "<32 hex>.sf_"
+// (the fax job) or "mta<8 hex>.sf_" (the SMS job).
+bool IsDraftName(const std::string &name);
 
 // RemoveMail - the mail, then its record (a missing one is no failure);
 // false when the mail stays.

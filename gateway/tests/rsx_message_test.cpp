@@ -30,6 +30,8 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
@@ -606,11 +608,11 @@ TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
     // The disk fails again: nothing changes.
     int commits = 0;
     auto failing = [&](const char *, const char *) { return ++commits, FALSE; };
-    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), failing), mailcommit::Finish::Failed);
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), failing), mailcommit::Finish::Failed);
     EXPECT_EQ(commits, 1);
     EXPECT_TRUE(fs::exists(path));
     // It works: both jobs once, then the mail and the record go.
-    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), MoveFaxFrmtFile), mailcommit::Finish::Done);
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), MoveFaxFrmtFile), mailcommit::Finish::Done);
     std::vector<Job> fax, sms;
     Committed(fax, sms);
     EXPECT_EQ(fax.size(), 1u);
@@ -622,13 +624,55 @@ TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
     // A record cut while it was written (no "end") was never acted on: its
     // drafts go, the mail stays to be converted again.
     fs::path again = WriteMail(Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), "again.rsa");
-    fs::path draft = OutDir() / "cut.sf_";
+    fs::path draft = OutDir() / "0123456789ABCDEF0123456789ABCDEF.sf_";
     std::ofstream(draft) << "draft";
-    std::ofstream(mailcommit::RecordPath(again)) << draft.string() << "\n" << (OutDir() / "cu").string();
-    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(again), MoveFaxFrmtFile), mailcommit::Finish::Cut);
+    std::ofstream(mailcommit::RecordPath(again)) << draft.string() << "\n" << (OutDir() / "mta0").string();
+    EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(again), OutDir(), MoveFaxFrmtFile),
+              mailcommit::Finish::Cut);
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_TRUE(fs::exists(again));
     EXPECT_FALSE(fs::exists(mailcommit::RecordPath(again)));
+}
+
+// The sink-drop folder belongs to another account too: a record that is
+// not one of ours (naming files elsewhere or of other names, beside a name
+// that is no mail file, a link, a FIFO) is renamed ".bad" and nothing it
+// names is moved or removed.
+TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
+{
+    fs::path victim = env.root() / "0123456789ABCDEF0123456789ABCDEF.sf_";
+    fs::path other = OutDir() / "report.sf_";
+    for (const fs::path &f : {victim, other})
+        std::ofstream(f) << "not a draft of ours";
+    fs::path mail = WriteMail("x", "m.rsa");
+    struct Case {
+        const char *what;
+        fs::path record;
+        std::function<void(const fs::path &)> make;
+    } cases[] = {
+        {"a draft in another folder", mailcommit::RecordPath(mail),
+         [&](const fs::path &r) { std::ofstream(r) << victim.string() << "\nend\n"; }},
+        {"another name in the outgoing folder", mailcommit::RecordPath(mail),
+         [&](const fs::path &r) { std::ofstream(r) << other.string() << "\nend\n"; }},
+        {"a cut record naming another folder", mailcommit::RecordPath(mail),
+         [&](const fs::path &r) { std::ofstream(r) << victim.string() << "\n" << victim.string(); }},
+        {"beside a name that is no mail file", MailPath("mail.eml.cmt"),
+         [&](const fs::path &r) { std::ofstream(r) << (OutDir() / "mta00000001.sf_").string() << "\nend\n"; }},
+        {"a link", mailcommit::RecordPath(mail), [&](const fs::path &r) { fs::create_symlink(victim, r); }},
+        {"a FIFO", mailcommit::RecordPath(mail), [&](const fs::path &r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }},
+    };
+    for (const Case &c : cases) {
+        c.make(c.record);
+        EXPECT_EQ(mailcommit::FinishRecord(c.record.string(), OutDir(), MoveFaxFrmtFile), mailcommit::Finish::Cut)
+            << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.record))) << c.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c.record.string() + ".bad"))) << c.what;
+        fs::remove(c.record.string() + ".bad");
+        EXPECT_EQ(FileBytes(victim), "not a draft of ours") << c.what;
+        EXPECT_EQ(FileBytes(other), "not a draft of ours") << c.what;
+        EXPECT_TRUE(fs::exists(mail)) << c.what;
+        EXPECT_TRUE(Files(".sfm").empty()) << c.what;
+    }
 }
 
 // The SMS job is made only for a mail that can give it a recipient: a fax
