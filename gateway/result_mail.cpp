@@ -221,9 +221,11 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
             continue;
         if (staging && HasStagingTag(path) && stagingFolder_.empty()) {
             // What a build of this job that ended half-way left here would
-            // refuse the copies below: the folder is made afresh.
+            // refuse the copies below: the folder is made afresh (only inside
+            // a staging folder that is a folder, not a link to elsewhere).
             std::error_code ec;
-            fs::remove_all(folder, ec);
+            if (fs::is_directory(fs::symlink_status(fs::path(folder).parent_path(), ec)))
+                fs::remove_all(folder, ec);
             // Made by whoever writes the in folder, either may be a link: such
             // a folder is not used, the tagged files go as they are.
             fs::create_directories(folder, ec);

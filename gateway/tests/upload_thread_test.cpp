@@ -376,6 +376,16 @@ TEST_F(UploadThreadTest, AStagedCopyLeftByACrashIsReplaced)
     EXPECT_NE(messages[0].data.find("filename=\"report.pdf\""), std::string::npos) << messages[0].data;
     EXPECT_EQ(messages[0].data.find(kStagingTag), std::string::npos);
     EXPECT_FALSE(fs::exists(In() / "staging"));
+
+    // A staging folder that is a link to elsewhere is never cleared through.
+    fs::path elsewhere = env.root() / "elsewhere";
+    fs::path second = WriteJob(spec);
+    fs::create_directories(elsewhere / second.stem());
+    WriteFile(elsewhere / second.stem() / "keep.txt", "not the MTA's");
+    fs::create_directory_symlink(elsewhere, In() / "staging");
+    RunPasses(1);
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_TRUE(fs::exists(elsewhere / second.stem() / "keep.txt"));
 }
 
 // A server that is down moves every job to the undeliverable folder; once it
