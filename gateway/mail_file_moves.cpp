@@ -7,6 +7,7 @@
 #include "platform/core/localtime.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_file.h"
 #include "service/service_log.h"
 
 #include <atomic>
@@ -79,7 +80,8 @@ void CUtilities::CopyToSourceArchive(const char *path)
                   static_cast<short>(t.wHour), static_cast<short>(t.wMinute), static_cast<short>(t.wSecond),
                   static_cast<short>(t.wMilliseconds), g_archiveCounter.fetch_add(1));
     std::string target = velt::platform::ProgramFolder() + "/SourceArchive/SinkDrop" + name;
-    if (!CopyFileA(path, target.c_str(), FALSE))
+    std::string refusal;   // the source lies in the shared sink-drop folder: no link is followed
+    if (!velt::platform::CopySharedFile(path, target, refusal))
         ServiceLogWarning("CopyToSourceArchive: failed to copy file[%s] to [%s], err[%d]", path, target.c_str(),
                           static_cast<int>(GetLastError()));
 }

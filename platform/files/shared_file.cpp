@@ -6,6 +6,7 @@
 #include "platform/files/file_object.h"
 #include "platform/files/file_share.h"
 #include "platform/files/replace_file.h"
+#include "platform/files/sync_io.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -171,9 +172,7 @@ int OpenSharedFileBeneath(const std::string &folder, const std::string &path, st
      * The file itself.
      */
     int fd = OpenEntryAt(dir, rest, path, refusal);
-    int e = GetLastError();
-    ::close(dir);
-    SetLastError(static_cast<DWORD>(e));
+    ::close(dir);   // the last error stays the open's
     return fd;
 }
 
@@ -203,6 +202,36 @@ bool ReadSharedFile(const std::string &path, std::string &out, size_t limit, std
     out.clear();
     int fd = OpenSharedFile(path, refusal);
     return fd >= 0 && ReadWholeDescriptor(fd, out, limit);
+}
+
+bool CopySharedFile(const std::string &from, const std::string &to, std::string &refusal)
+{
+    int in = OpenSharedFile(from, refusal);
+    if (in < 0)
+        return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int err = out < 0 ? errno : 0;
+    char buffer[65536];
+    while (err == 0) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+            err = errno ? errno : EIO;
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && err == 0)
+        err = errno;
+    if (err == 0)
+        return true;
+    if (out >= 0)
+        ::unlink(to.c_str());
+    SetLastErrorFromErrno(err);
+    return false;
 }
 
 /*

@@ -69,6 +69,12 @@ HANDLE OpenSharedFileHandle(const std::string &path, DWORD share, std::string &r
 // bytes.
 bool ReadSharedFile(const std::string &path, std::string &out, size_t limit, std::string &refusal);
 
+// CopySharedFile - copy `from` (opened by OpenSharedFile) into the new file
+// `to` (never over an entry, never through a link; not flushed: a copy for
+// reference). False as OpenSharedFile fails (`refusal` set or not), or with
+// the last error set when the copy fails, leaving no partial copy.
+bool CopySharedFile(const std::string &from, const std::string &to, std::string &refusal);
+
 // CSetAsideList - the entries a component has refused, so each is told of
 // once. One user at a time.
 class CSetAsideList {

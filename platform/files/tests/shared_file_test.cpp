@@ -201,6 +201,30 @@ TEST_F(SharedFiles, TheHandleKeepsTheShareModes)
     CloseHandle(reader);
 }
 
+// A copy is made only of a file that is read, into a new file: never over
+// an entry, never through a link at the target, nothing left of a failure.
+TEST_F(SharedFiles, ACopyIsOfARegularFileIntoANewFile)
+{
+    Write(shared / "mail.eml", "mail");
+    fs::create_symlink(outside / "secret", shared / "link.eml");
+    fs::create_symlink(outside / "planted", env.root() / "planted-copy");
+    Write(env.root() / "taken", "kept");
+    std::string refusal;
+    EXPECT_TRUE(velt::platform::CopySharedFile((shared / "mail.eml").string(), (env.root() / "copy").string(), refusal));
+    std::ifstream copy(env.root() / "copy");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "mail");
+
+    EXPECT_FALSE(velt::platform::CopySharedFile((shared / "link.eml").string(), (env.root() / "c2").string(), refusal));
+    EXPECT_EQ(refusal, "a symbolic link");
+    EXPECT_FALSE(fs::exists(env.root() / "c2"));
+    EXPECT_FALSE(
+        velt::platform::CopySharedFile((shared / "mail.eml").string(), (env.root() / "planted-copy").string(), refusal));
+    EXPECT_FALSE(fs::exists(outside / "planted"));
+    EXPECT_FALSE(velt::platform::CopySharedFile((shared / "mail.eml").string(), (env.root() / "taken").string(), refusal));
+    std::ifstream taken(env.root() / "taken");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "kept");
+}
+
 // A refused entry is renamed ".bad" (the link itself, never what it names);
 // one that cannot be renamed is left and told of once.
 TEST_F(SharedFiles, ARefusedEntryIsSetAsideOnce)
