@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_file.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/service_log.h"
@@ -26,34 +27,15 @@ namespace {
 constexpr const char *kEnd = "end";
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-// ReadLines - the record's lines; false when it cannot be read, or is no
-// regular file (ERROR_INVALID_DATA: never waited on, never followed).
+// ReadLines - the record's lines; false when it cannot be read, and with
+// ERROR_INVALID_DATA when it is none of ours: no regular file of one link
+// (shared_file.h: never waited on, never followed) or larger than a record.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) {
+    std::string text, refusal;
+    if (!velt::platform::ReadSharedFile(path, text, kMaxRecordBytes, refusal)) {
+        if (GetLastError() == Win32ErrorFromErrno(EFBIG))
             SetLastError(ERROR_INVALID_DATA);
-            return false;
-        }
-        SetLastErrorFromErrno();
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        SetLastError(ERROR_INVALID_DATA);
-        return false;
-    }
-    std::string text;
-    char block[4096];
-    ssize_t n;
-    while ((n = ::read(fd, block, sizeof block)) > 0 && text.size() < kMaxRecordBytes)
-        text.append(block, static_cast<size_t>(n));
-    int readError = n < 0 ? errno : 0;
-    ::close(fd);
-    if (readError) {
-        SetLastErrorFromErrno(readError);
         return false;
     }
     std::istringstream in(text);
