@@ -4,6 +4,7 @@
 #include "helpers/dirfilelist_c.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_file.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "helpers/text_reader.h"
@@ -158,11 +159,20 @@ bool CGSMServicesThread::ProcessSMSBodyFile(const char *path, bool firstParagrap
         log_->LogErrorA("CGSMServicesThread::ProcessSMSBodyFile - Invalid Parameter(s)");
         return false;
     }
+    // The body lies in the job's storage in the shared outgoing folder: a
+    // link, FIFO or file of two names there is never read or waited on.
+    std::string refusal;
+    HANDLE file = velt::platform::OpenSharedFileHandle(path, FILE_SHARE_READ, refusal);
     CTextReader *reader = nullptr;
-    if (FAILED(CCreateTextReaderFromFile::Instance().FromFile(path, &reader)) || !reader) {
-        log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.");
+    if (file == INVALID_HANDLE_VALUE || FAILED(CCreateTextReaderFromFile::Instance().FromHandle(file, &reader)) ||
+        !reader) {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.%s%s",
+                        refusal.empty() ? "" : " The body file is ", refusal.c_str());
         return false;
     }
+    reader->SetOwnsHandle(TRUE);
     std::u16string gathered;
     gathered.reserve(2048);
     for (;;) {

@@ -5,6 +5,8 @@
 #include "platform/testing/io_faults.h"
 #include "sms/tests/sms_thread_rig.h"
 
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +131,45 @@ TEST(SmsJobs, AJobStaysUntilEveryResultIsInAndIsNotTakenMeanwhile)
     rig.thread->EndWork();  // the pending send fails as the service ends
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(rig.CsvLines("smsout").size(), 2u);
+}
+
+// A job's body in out/sms that is a link to a private file, a FIFO or a
+// hard link is never read (nor waited on): the job has no text and is not
+// sent; the job placed after it is.
+TEST(SmsJobs, ABodyThatIsNoFileOfItsOwnIsNeverRead)
+{
+    Running r;
+    const auto folder = r.rig.env.program() / "out/sms";
+    const auto secret = r.rig.env.root() / "secret";
+    std::ofstream(secret, std::ios::binary) << "SECRET TEXT";
+    std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const struct {
+        const char *name, *refusal;
+        void (*spoil)(const std::filesystem::path &body, const std::filesystem::path &secret);
+    } cases[] = {
+        {"linked", "a symbolic link",
+         [](const auto &body, const auto &s) { std::filesystem::create_symlink(s, body); }},
+        {"fifo", "a FIFO", [](const auto &body, const auto &) { ASSERT_EQ(::mkfifo(body.c_str(), 0600), 0); }},
+        {"hard", "a file with 2 links",
+         [](const auto &body, const auto &s) { std::filesystem::create_hard_link(s, body); }},
+    };
+    for (const auto &c : cases) {
+        r.rig.Place(r.OneNumber("5550000001"), c.name);
+        const auto body = folder / (std::string(c.name) + ".d") / (std::string(c.name) + ".txt");
+        std::filesystem::remove(body);
+        c.spoil(body, secret);
+    }
+    r.rig.Place(r.OneNumber("5550000002"), "zlast");
+
+    r.rig.thread->DoWork();
+    ASSERT_EQ(r.sim.sentCount(), 1u);
+    GsmSimSent sent{};
+    ASSERT_EQ(r.sim.getSent(0, &sent), 0u);
+    EXPECT_EQ(std::u16string(sent.text), u"Meet at noon");
+    for (const auto &c : cases)
+        EXPECT_TRUE(r.rig.Logged("E: CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed. The body "
+                                 "file is " + std::string(c.refusal)))
+            << c.name;
 }
 
 TEST(SmsAutoRoutes, ARouteNotOnTheDiskIsNotReportedStored)
