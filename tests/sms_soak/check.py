@@ -114,7 +114,9 @@ def main():
     records = 0
     archived = defaultdict(list)
     for path in glob.glob(os.path.join(a.program, "archive", "**", "*"), recursive=True):
-        if not os.path.isfile(path) or path.endswith(".tmp"):
+        # A record is written as "<uuid>.temp" and renamed to ".xml" when
+        # whole: a ".temp" left by the kill is a record never committed.
+        if not os.path.isfile(path) or path.endswith(".temp"):
             continue
         try:
             root = ET.parse(path).getroot()
