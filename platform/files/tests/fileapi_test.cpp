@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +205,27 @@ TEST_F(Files, FolderSearchListsMatchesWithoutRegardToCase)
     EXPECT_EQ(FindFirstFileW(u"/nonexistent-velt/*.*", &w), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(FindFirstFileA((Path("drop") + "/*.none").c_str(), nullptr), INVALID_HANDLE_VALUE);
+}
+
+// A symbolic link is listed with what it names; one that names nothing is
+// listed all the same, as the entry it is (whoever opens it must see it).
+TEST_F(Files, FolderSearchListsLinksThatNameNothing)
+{
+    CreateDirectoryA(Path("drop").c_str(), nullptr);
+    Write("target", "x");
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("drop/live.eml").c_str()), 0);
+    ASSERT_EQ(symlink(Path("none").c_str(), Path("drop/dangling.eml").c_str()), 0);
+    std::map<std::string, DWORD> found;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((Path("drop") + "/*.eml").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do
+        found[fd.cFileName] = fd.nFileSizeLow;
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found["live.eml"], 1u);   // the size of what it names
+    EXPECT_EQ(found["dangling.eml"], static_cast<DWORD>(Path("none").size()));   // its own
 }
 
 TEST_F(Files, MovesDoNotReplaceUnlessAsked)
