@@ -206,21 +206,24 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
                      std::string &relative, CStorageFlusher &flusher)
 {
     /*
-     * A file that is not a regular file (a folder, a device) is no body or
-     * attachment.
+     * A file that is not a regular file (a folder, a device, a FIFO) is no
+     * body or attachment. The source may lie in a shared folder (a stored
+     * file of another job): it is opened without following a link and
+     * without waiting, and what was opened is what is checked.
      */
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
-        SetLastErrorFromErrno();
+        if (errno == ELOOP)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else
+            SetLastErrorFromErrno();
+        return false;
+    }
+    struct stat st {};
+    int flags = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? ::fcntl(in, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(in);
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     bool copied = WriteIntoStorage(

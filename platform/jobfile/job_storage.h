@@ -22,8 +22,9 @@ namespace velt::jobfile {
 // StorageFolderOf - the storage folder of the job at `jobPath`.
 std::string StorageFolderOf(const std::string &jobPath);
 
-// CopyIntoStorage - copy the file `source` into `storage` under its own file
-// name: straight into `storage` when that name is free there, else into a
+// CopyIntoStorage - copy the regular file `source` (never through a link,
+// never waiting on a FIFO: ERROR_ACCESS_DENIED) into `storage` under its own
+// file name: straight into `storage` when that name is free there, else into a
 // new subfolder named `sub` (or `sub`.1, `sub`.2, ... when that name is
 // taken too); the name relative to the storage folder into `relative`. The
 // storage folder is made when missing; no entry there is ever replaced. The

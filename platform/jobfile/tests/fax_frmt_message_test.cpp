@@ -510,6 +510,13 @@ TEST_F(JobFileTest, EntriesThatAreNoJobFileDoNotOpenAndLinksDoNotMove)
     fs::create_directories(dir / "folder.sfm");
     fs::create_hard_link(outside / "job.sfm", dir / "hard.sfm");
     auto job = NewJob();
+    // Nor is a body or attachment copied through a link or from a FIFO.
+    ASSERT_TRUE(job->Create(Path("new.sf_").c_str()));
+    EXPECT_FALSE(job->SetBodyFile(Path("link.sfm").c_str()));
+    EXPECT_LT(job->AddAttachment(Path("fifo.sfm").c_str()), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(job->Close(), S_OK);
+    EXPECT_FALSE(fs::exists(dir / "new.d"));
     for (const char *name : {"link.sfm", "fifo.sfm", "folder.sfm", "hard.sfm"}) {
         EXPECT_FALSE(job->Open(Path(name).c_str())) << name;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << name;
