@@ -14,6 +14,7 @@
 // Committed jobs, records, mail files and every other name stay.
 #include "gateway/download_thread.h"
 
+#include "gateway/hex_names.h"
 #include "gateway/mail_commit.h"
 #include "helpers/dirfilelist_c.h"
 #include "platform/core/paths.h"
@@ -23,23 +24,12 @@
 #include "service/service_log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kMaxFiles = 100000;
-
-bool IsHex(const std::string &s, size_t from, size_t count)
-{
-    if (s.size() < from + count)
-        return false;
-    for (size_t i = from; i < from + count; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
-            return false;
-    return true;
-}
 
 bool IsDigits(const std::string &s)
 {
@@ -83,15 +73,15 @@ void CDownloadThread::RemoveLeftOvers()
 {
     const std::string drop = SinkDropFolder();
     for (const std::string &name : Names(drop, "*.tmp"))
-        if (name.size() == 36 && IsHex(name, 0, 32))
+        if (name.size() == 36 && IsHexRun(name, 0, 32))
             Remove(drop + "/" + name);
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (name.size() == 22 && IsHex(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0)
+        if (name.size() == 22 && IsHexRun(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0)
             Remove(drop + "/" + name);   // ("rsp" 8 hex ".rsp." and 6 characters)
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";
     for (const std::string &name : Names(temp, "rsao*.*"))
-        if (name.size() > 13 && IsHex(name, 4, 8) && name[12] == '.')
+        if (name.size() > 13 && IsHexRun(name, 4, 8) && name[12] == '.')
             Remove(temp + "/" + name);
 
     const std::string out = m_config->GetOutDir();

@@ -3,6 +3,7 @@
 // files of their own).
 #include "gateway/download_thread.h"
 
+#include "gateway/hex_names.h"
 #include "gateway/mail_commit.h"
 #include "gateway/rsx_message.h"
 #include "gateway/tnef2mime.h"
@@ -20,7 +21,6 @@
 #include "service/utilities_interface.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string>
 #include <vector>
@@ -50,11 +50,8 @@ std::string ClaimedSourceOf(const std::string &path)
 {
     size_t slash = path.find_last_of('/');
     std::string name = path.substr(slash + 1);
-    if (name.size() != 40 || name.compare(32, 8, ".tmp.rsa") != 0)
+    if (name.size() != 40 || name.compare(32, 8, ".tmp.rsa") != 0 || !IsHexRun(name, 0, 32))
         return "";
-    for (size_t i = 0; i < 32; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return "";
     return path.substr(0, path.size() - 3) + "eml";
 }
 

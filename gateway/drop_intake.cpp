@@ -21,6 +21,7 @@
 // and stops the pass (NormaliseEml's result tells the caller).
 #include "gateway/download_thread.h"
 
+#include "gateway/hex_names.h"
 #include "gateway/passing_faults.h"
 #include "gateway/tnef2mime.h"
 #include "helpers/dirfilelist_c.h"
@@ -35,7 +36,6 @@
 #include "service/service_log.h"
 #include "service/utilities_interface.h"
 
-#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,11 +78,8 @@ bool FlushFile(const std::string &path)
 std::string ClaimedHex(const std::string &path)
 {
     std::string name = path.substr(path.find_last_of('/') + 1);
-    if (name.size() != 40 || name.compare(32, 8, ".tmp.eml") != 0)
+    if (name.size() != 40 || name.compare(32, 8, ".tmp.eml") != 0 || !IsHexRun(name, 0, 32))
         return "";
-    for (size_t i = 0; i < 32; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return "";
     return name.substr(0, 32);
 }
 

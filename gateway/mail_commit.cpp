@@ -2,6 +2,7 @@
 // the header).
 #include "gateway/mail_commit.h"
 
+#include "gateway/hex_names.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_file.h"
@@ -9,7 +10,6 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/service_log.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -45,16 +45,6 @@ bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 }
 
 bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsHex(const std::string &s, size_t from, size_t count)
-{
-    if (s.size() < from + count)
-        return false;
-    for (size_t i = from; i < from + count; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
-            return false;
-    return true;
-}
 
 bool EndsWithNoCase(const std::string &s, const char *suffix)
 {
@@ -153,8 +143,8 @@ bool RemoveMail(const std::string &mailPath)
 
 bool IsDraftName(const std::string &name)
 {
-    return (name.size() == 36 && IsHex(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
-           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHex(name, 3, 8) &&
+    return (name.size() == 36 && IsHexRun(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
+           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHexRun(name, 3, 8) &&
             name.compare(11, 4, ".sf_") == 0);
 }
 

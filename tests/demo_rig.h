@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,5 +140,38 @@ inline std::string MailHolding(const fs::path &mail, const std::string &text)
         }
     return "";
 }
+
+// DemoTest - a test with the demo on a private folder, started by Start
+// and ended (SIGTERM) at the test's end when still running.
+class DemoTest : public ::testing::Test {
+protected:
+    velt::testing::TempEnv env;
+    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
+    const fs::path program = demo / "program", sink = demo / "mail";
+    std::unique_ptr<DemoRun> run;
+
+    // Start - runs the demo and waits until it says it runs.
+    void Start()
+    {
+        run = std::make_unique<DemoRun>(demo, log);
+        ASSERT_TRUE(run->WaitRunning()) << Read(log);
+    }
+    void TearDown() override
+    {
+        if (run)
+            run->End(SIGTERM);
+    }
+
+    // Drop - a whole mail file into SinkDrop (written aside, then renamed).
+    void Drop(const std::string &name, const std::string &mail) const
+    {
+        const fs::path part = program / "SinkDrop" / (name + ".part");
+        std::ofstream(part, std::ios::binary) << mail;
+        fs::rename(part, program / "SinkDrop" / (name + ".eml"));
+    }
+
+    std::string ServiceLog() const { return Read(program / "logs/zqmta.csv"); }
+    std::string Logs() const { return ServiceLog() + Read(program / "ltmta.txt") + Read(demo / "faxsim.log"); }
+};
 
 }  // namespace demorig

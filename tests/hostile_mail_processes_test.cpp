@@ -81,36 +81,9 @@ size_t CountFiles(const fs::path &folder, const char *extension)
 }
 
 // The demo on a private folder, running.
-class HostileMailProcesses : public ::testing::Test {
+class HostileMailProcesses : public DemoTest {
 protected:
-    velt::testing::TempEnv env;
-    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
-    const fs::path program = demo / "program";
-    std::unique_ptr<DemoRun> run;
-
-    void SetUp() override
-    {
-        run = std::make_unique<DemoRun>(demo, log);
-        ASSERT_TRUE(run->WaitRunning()) << Read(log);
-    }
-    void TearDown() override
-    {
-        if (run)
-            run->End(SIGTERM);
-    }
-
-    // Drop - a whole mail file into SinkDrop (written aside, then renamed).
-    void Drop(const std::string &name, const std::string &mail) const
-    {
-        const fs::path part = program / "SinkDrop" / (name + ".part");
-        std::ofstream(part, std::ios::binary) << mail;
-        fs::rename(part, program / "SinkDrop" / (name + ".eml"));
-    }
-
-    std::string Logs() const
-    {
-        return Read(program / "logs/zqmta.csv") + Read(program / "ltmta.txt") + Read(demo / "faxsim.log");
-    }
+    void SetUp() override { Start(); }
 };
 
 // Hostile senders, each sending a fax, an SMS and an SMS without text (which
@@ -163,7 +136,6 @@ TEST_F(HostileMailProcesses, EveryAnswerGoesToTheSendersOwnAddressOrToNobody)
     // Every mail's fate is published: each answer in the sink; for each
     // sender answered by nobody its fax result set aside (no recipient),
     // its refusal and its SMS report not made, each with a log line.
-    const fs::path sink = demo / "mail";
     const auto answered = [&] {
         std::map<std::string, int> seen;
         for (const SinkMail &m : SinkMails(sink))
@@ -221,7 +193,6 @@ TEST_F(HostileMailProcesses, AMessageNamesNoFaxRecipientOfItsOwn)
 
     // Both faxes done (faxsim removes a job once all its results are
     // written) and both results mailed.
-    const fs::path sink = demo / "mail";
     EXPECT_TRUE(WaitFor([&] {
         const std::string faxsim = Read(demo / "faxsim.log");
         return faxsim.find("sent +493011111") != std::string::npos &&

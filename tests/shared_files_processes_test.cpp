@@ -64,42 +64,23 @@ bool AnyMailHolds(const fs::path &sink, const std::string &text) { return !MailH
 
 // The demo on a private folder, running, and a folder outside it with the
 // private file.
-class SharedFilesProcesses : public ::testing::Test {
+class SharedFilesProcesses : public DemoTest {
 protected:
-    velt::testing::TempEnv env;
-    const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
-    const fs::path program = demo / "program", sink = demo / "mail", outside = env.root() / "outside";
-    std::unique_ptr<DemoRun> run;
+    const fs::path outside = env.root() / "outside";
 
     void SetUp() override
     {
         fs::create_directories(outside);
         std::ofstream(outside / "private", std::ios::binary) << kPrivateMail;
         fs::permissions(outside / "private", fs::perms::owner_read | fs::perms::owner_write);
-        run = std::make_unique<DemoRun>(demo, log);
-        ASSERT_TRUE(run->WaitRunning()) << Read(log);
-    }
-    void TearDown() override
-    {
-        if (run)
-            run->End(SIGTERM);
+        Start();
     }
 
-    // Drop - a whole mail file into SinkDrop (written aside, then renamed).
-    void Drop(const std::string &name, const std::string &mail) const
-    {
-        const fs::path part = program / "SinkDrop" / (name + ".part");
-        std::ofstream(part, std::ios::binary) << mail;
-        fs::rename(part, program / "SinkDrop" / (name + ".eml"));
-    }
     static std::string FaxMail(const std::string &number, const std::string &subject)
     {
         return "x-receiver: <T." + number + "@fax.quorvel>\r\nFrom: <tester@example.com>\r\nSubject: " + subject +
                "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n";
     }
-
-    std::string ServiceLog() const { return Read(program / "logs/zqmta.csv"); }
-    std::string Logs() const { return ServiceLog() + Read(program / "ltmta.txt") + Read(demo / "faxsim.log"); }
 
     // StopsAsAlways - the demo ends on SIGTERM (the wait is for its end, with
     // no ceiling of its own) and zqmta's threads all stopped.
