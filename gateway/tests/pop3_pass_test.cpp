@@ -68,6 +68,16 @@ protected:
         config.m_deleteFromServer = deleteFromServer ? 1 : 0;
     }
 
+    // EmptyDropAndMailbox - no file in SinkDrop, no message in the mailbox.
+    void EmptyDropAndMailbox() const
+    {
+        for (const auto &e : fs::directory_iterator(env.program() / "SinkDrop"))
+            fs::remove(e.path());
+        for (const char *sub : {"new", "cur"})
+            for (const auto &e : fs::directory_iterator(dovecot.maildir() / sub))
+                fs::remove(e.path());
+    }
+
     // Fetched - the contents of the ".rsp" files, sorted.
     std::vector<std::string> Fetched() const
     {
@@ -105,11 +115,7 @@ TEST_F(Pop3PassTest, ScansTakeEachMessageOnce)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto &e : fs::directory_iterator(env.program() / "SinkDrop"))
-            fs::remove(e.path());
-        for (const char *sub : {"new", "cur"})
-            for (const auto &e : fs::directory_iterator(dovecot.maildir() / sub))
-                fs::remove(e.path());
+        EmptyDropAndMailbox();
         // Fresh messages (new unique ids) for each case.
         dovecot.Deliver(std::to_string(2000 + n++) + ".a", kFirst);
         dovecot.Deliver(std::to_string(2000 + n++) + ".b", kSecond);
@@ -181,11 +187,7 @@ TEST_F(Pop3PassTest, AnUnreadableLedgerFetchesNothingAndIsNeverOverwritten)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto &e : fs::directory_iterator(env.program() / "SinkDrop"))
-            fs::remove(e.path());
-        for (const char *sub : {"new", "cur"})
-            for (const auto &e : fs::directory_iterator(dovecot.maildir() / sub))
-                fs::remove(e.path());
+        EmptyDropAndMailbox();
         Account(dovecot.pop3Port(), false, false);
         dovecot.Deliver(std::to_string(6000 + n++) + ".a", kFirst);
         thread->PollPop3Connector();
