@@ -16,17 +16,28 @@ std::atomic<CXmlArchiverLog *> g_logger{nullptr};
 
 }  // namespace
 
+/*
+ * The log is opened before the instance is published as the logger: a
+ * thread that finds the logger (the SMS threads archive side by side) reads
+ * its handle, so the handle must be whole by then. An instance that loses
+ * the race to be the logger closes what it opened.
+ */
 CXmlArchiverLog::CXmlArchiverLog(const char *productRegistry)
 {
-    CXmlArchiverLog *none = nullptr;
-    if (!g_logger.compare_exchange_strong(none, this))
+    if (g_logger.load())
         return;
-    registered_ = true;
     if (productRegistry)
         LogLibOpenA(&handle_, "%source;%csvlogname;%productregistry;%locking;%csvlimit", kLogName, kLogName,
                     productRegistry, kLocking, kLimit);
     else
         LogLibOpenA(&handle_, "%source;%csvlogname;%locking;%csvlimit", kLogName, kLogName, kLocking, kLimit);
+    CXmlArchiverLog *none = nullptr;
+    if (!g_logger.compare_exchange_strong(none, this)) {
+        CloseLog(&handle_);
+        handle_ = 0;
+        return;
+    }
+    registered_ = true;
 }
 
 CXmlArchiverLog::~CXmlArchiverLog()

@@ -1,6 +1,7 @@
 // Tests of the XML archive writer: the bytes of SMS records, values that
 // would break the XML, and the failures that must leave no file.
 #include "gateway/xml_archive_log.h"
+#include "gateway/xml_archive_parts.h"
 #include "gateway/xml_archive_text.h"
 #include "gateway/xml_archive_writer.h"
 #include "gateway/tests/xml_archive_test_support.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -233,6 +236,30 @@ TEST(XmlArchiverLog, OnlyTheFirstInstanceIsTheLogger)
     EXPECT_EQ(GetXmlArchiverLogger(), &first);
     EXPECT_NE(*first.Handle(), 0u);
     EXPECT_EQ(*second.Handle(), 0u);
+}
+
+// The first record of a process may be archived by two threads at once (the
+// SMS threads do): each finds the logger only with its handle open.
+TEST(XmlArchiverLog, FirstUseFromTwoThreadsFindsAnOpenLog)
+{
+    velt::testing::TempEnv env;
+    ASSERT_EQ(GetXmlArchiverLogger(), nullptr);
+    std::atomic<bool> go{false};
+    DWORD seen[2] = {};
+    std::vector<std::thread> threads;
+    for (DWORD &handle : seen) {
+        threads.emplace_back([&go, &handle] {
+            while (!go.load())
+                std::this_thread::yield();
+            DWORD *log = XmlArchiveLog();
+            handle = log ? *log : 0;
+        });
+    }
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_NE(seen[0], 0u);
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST(XmlArchiveText, EscapesAndSections)
