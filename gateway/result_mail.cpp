@@ -167,6 +167,30 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
     }
 }
 
+/*
+ * RemoveStagingLeftOvers - called at start, when no result mail is being
+ * built: whatever the staging folders still hold was left by a build that a
+ * crash cut. They hold copies only (every original stays in its job's
+ * storage), so they go. A staging folder that is no folder (a link to
+ * elsewhere) is left as it is, and nothing inside one is followed.
+ */
+void CUploadThread::RemoveStagingLeftOvers()
+{
+    const std::string in = config_->GetInDir();
+    if (in.empty())
+        return;
+    for (const fs::path &folder : {fs::path(in) / "staging", fs::path(UndeliverableFolder()) / "staging"}) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            continue;
+        if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec)
+            ServiceLogWarning("UploadThread: removed the staging folder[%s] a cut build left", folder.c_str());
+        else
+            ServiceLogWarning("UploadThread: failed to remove the staging folder[%s] a cut build left, err[%d]",
+                              folder.c_str(), ec.value());
+    }
+}
+
 // FailBuild - log the job's failure and move it to the undeliverable folder.
 void CUploadThread::FailBuild(CFaxFrmtMessage *job, const std::string &status)
 {

@@ -74,6 +74,7 @@ BOOL CUploadThread::StartWork()
     // can fail for want of it.
     std::error_code ec;
     fs::create_directories(UndeliverableFolder(), ec);
+    RemoveStagingLeftOvers();
     ServiceLogInfo("UploadThread: started.");
     return TRUE;
 }

@@ -179,6 +179,7 @@ private:
                       const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
+    void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     std::string UndeliverableFolder();

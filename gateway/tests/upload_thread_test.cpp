@@ -388,6 +388,31 @@ TEST_F(UploadThreadTest, AStagedCopyLeftByACrashIsReplaced)
     EXPECT_TRUE(fs::exists(elsewhere / second.stem() / "keep.txt"));
 }
 
+// What a cut build left in the staging folders (of the in folder and of the
+// undeliverable folder) is removed at start, whether or not its job is still
+// there; a staging folder that links elsewhere is not cleared through.
+TEST_F(UploadThreadTest, StagingLeftOversAreRemovedAtStart)
+{
+    const fs::path undeliverable = In() / "undeliverable";
+    for (const fs::path &left : {In() / "staging" / "gone" / "report.pdf",
+                                 undeliverable / "staging" / "mtaA1B2C3D4" / "scan.tif"}) {
+        fs::create_directories(left.parent_path());
+        WriteFile(left, "copy of a cut build");
+    }
+    RunPasses(0);
+    EXPECT_FALSE(fs::exists(In() / "staging"));
+    EXPECT_FALSE(fs::exists(undeliverable / "staging"));
+    EXPECT_TRUE(fs::is_directory(undeliverable));
+
+    fs::path elsewhere = env.root() / "elsewhere";
+    fs::create_directories(elsewhere / "gone");
+    WriteFile(elsewhere / "gone" / "keep.txt", "not the MTA's");
+    fs::create_directory_symlink(elsewhere, In() / "staging");
+    RunPasses(0);
+    EXPECT_TRUE(fs::is_symlink(In() / "staging"));
+    EXPECT_TRUE(fs::exists(elsewhere / "gone" / "keep.txt"));
+}
+
 // A server that is down moves every job to the undeliverable folder; once it
 // is back the retry pass sends them all. A cut during DATA keeps the job too.
 TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
