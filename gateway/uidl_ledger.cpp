@@ -2,6 +2,8 @@
 #include "gateway/uidl_ledger.h"
 
 #include "platform/core/paths.h"
+#include "platform/core/text_lines.h"
+#include "platform/files/replace_file.h"
 #include "platform/security/private_files.h"
 #include "platform/files/sync_io.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,38 +55,22 @@ bool CUidlLedger::Load()
         m_why = std::strerror(errno);
         return false;
     }
-    std::string text;
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0)
         m_why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    else if (!S_ISREG(st.st_mode))
         m_why = "not a regular file";
-    } else {
-        char buffer[8192];
-        for (;;) {
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                m_why = std::strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    if (!m_why.empty())
+    if (!m_why.empty()) {
+        close(fd);
         return false;
+    }
+    std::string text;
+    if (!velt::platform::ReadWholeDescriptor(fd, text, std::numeric_limits<size_t>::max())) {
+        m_why = std::strerror(errno);
+        return false;
+    }
     std::set<std::string> taken;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : velt::platform::SplitLines(text)) {
         if (line.empty())
             continue;
         for (unsigned char c : line)
@@ -91,7 +78,7 @@ bool CUidlLedger::Load()
                 m_why = "it holds a line that is no message id";
                 return false;
             }
-        taken.insert(line);
+        taken.emplace(line);
     }
     m_taken = std::move(taken);
     return m_loaded = true;
