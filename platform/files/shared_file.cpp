@@ -210,19 +210,7 @@ bool CopySharedFile(const std::string &from, const std::string &to, std::string 
     if (in < 0)
         return false;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    int err = out < 0 ? errno : 0;
-    char buffer[65536];
-    while (err == 0) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
-            err = errno ? errno : EIO;
-    }
+    int err = out < 0 ? errno : CopyDescriptor(in, out);
     ::close(in);
     if (out >= 0 && ::close(out) != 0 && err == 0)
         err = errno;

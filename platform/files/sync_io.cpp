@@ -1,4 +1,5 @@
-// sync_io.cpp - whole writes, folder flushes and close checks (see sync_io.h).
+// sync_io.cpp - whole writes, copies, folder flushes and close checks (see
+// sync_io.h).
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -6,6 +7,51 @@
 #include <unistd.h>
 
 namespace velt::platform {
+
+namespace {
+
+// CopyRange - copy the rest of `in` to `out` in the kernel; false with errno
+// when it cannot (ENOSYS, EXDEV, EINVAL: not offered here) or fails.
+bool CopyRange(int in, int out, bool &offered)
+{
+    offered = true;
+    for (bool first = true;; first = false) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && first && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+            offered = false;
+            return false;
+        }
+        if (n <= 0)
+            return n == 0;
+    }
+}
+
+// CopyLoop - copy the rest of `in` to `out` through a buffer.
+bool CopyLoop(int in, int out)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+}  // namespace
+
+int CopyDescriptor(int in, int out)
+{
+    bool offered = true;
+    if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
+        return errno ? errno : EIO;
+    return 0;
+}
 
 bool WriteAll(int fd, const void *data, size_t size, size_t *written)
 {

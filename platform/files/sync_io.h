@@ -1,5 +1,6 @@
 // sync_io.h - the steps every durable write of the platform layer is made
-// of: writing a whole buffer, and making a name in a folder durable. Every
+// of: writing a whole buffer (or the rest of another file), and making a
+// name in a folder durable. Every
 // module that writes files calls these; none repeats them.
 //
 // WriteAll writes every byte of a buffer to a descriptor. Interrupted calls
@@ -40,6 +41,11 @@ bool SyncFolderOf(const std::string &path);
 
 // SyncFolder - fsync `folder` itself.
 bool SyncFolder(const std::string &folder);
+
+// CopyDescriptor - copy the rest of `in` to `out` (in the kernel where the
+// system offers it, else through a buffer); 0, or the errno of the failure,
+// after which an unknown part is in `out`.
+int CopyDescriptor(int in, int out);
 
 // CloseErrors - the errors a close of `fd` would give, `fd` staying open.
 bool CloseErrors(int fd);

@@ -36,39 +36,6 @@ bool MakeFolder(const std::string &folder)
     return false;
 }
 
-// CopyRange - copy the rest of `in` to `out` in the kernel; false with errno
-// when it cannot (ENOSYS, EXDEV, EINVAL: not offered here) or fails.
-bool CopyRange(int in, int out, bool &offered)
-{
-    offered = true;
-    for (bool first = true;; first = false) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && first && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
-            offered = false;
-            return false;
-        }
-        if (n <= 0)
-            return n == 0;
-    }
-}
-
-// CopyLoop - copy the rest of `in` to `out` through a buffer.
-bool CopyLoop(int in, int out)
-{
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        if (!velt::platform::WriteAll(out, buffer, static_cast<size_t>(n)))
-            return false;
-    }
-}
-
 // OpenExclusive - create the new file `path` for writing, never over an
 // existing entry.
 int OpenExclusive(const std::string &path)
@@ -86,15 +53,6 @@ int OpenNew(const std::string &to)
     return out;
 }
 
-// CopyFd - copy the rest of `in` to `out`; 0, or the errno of the failure.
-int CopyFd(int in, int out)
-{
-    bool offered = true;
-    if (!CopyRange(in, out, offered) && (offered || !CopyLoop(in, out)))
-        return errno ? errno : EIO;
-    return 0;
-}
-
 // CopyBytes - copy `from` into the new file `to` and fsync it; on failure
 // `to` is removed.
 bool CopyBytes(const std::string &from, const std::string &to)
@@ -109,7 +67,7 @@ bool CopyBytes(const std::string &from, const std::string &to)
         ::close(in);
         return false;
     }
-    int err = CopyFd(in, out);
+    int err = velt::platform::CopyDescriptor(in, out);
     ::close(in);
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
@@ -229,7 +187,7 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
     bool copied = WriteIntoStorage(
         storage, sub, source,
         [in](int out) {
-            int err = CopyFd(in, out);
+            int err = velt::platform::CopyDescriptor(in, out);
             if (err != 0)
                 SetLastErrorFromErrno(err);
             return err == 0;
