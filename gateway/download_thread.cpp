@@ -14,6 +14,7 @@
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/kernel/wait.h"
 #include "service/config/mta_config.h"
 #include "service/reports_interface.h"
 #include "service/service_log.h"
@@ -69,7 +70,7 @@ std::string CDownloadThread::SinkDropFolder() { return velt::platform::ProgramFo
 
 std::unique_ptr<Ipop3maildrop> CDownloadThread::CreatePop3() { return std::make_unique<pop3maildrop_c>(); }
 
-uint64_t CDownloadThread::Now() { return MonotonicMs(); }
+uint64_t CDownloadThread::Now() { return GetTickCount64(); }
 
 /*
  * StartWork - a missing Config key is logged and start-up goes on: nothing

@@ -7,7 +7,6 @@
 #include "service/status_interface.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
@@ -37,13 +36,6 @@ bool IsPassingFault(HRESULT hr)
         if (hr == HRESULT_FROM_WIN32(err))
             return true;
     return false;
-}
-
-uint64_t MonotonicMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs)

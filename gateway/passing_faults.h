@@ -45,6 +45,3 @@ private:
     uint64_t m_retryAtMs = 0;
     bool m_outage = false;
 };
-
-// MonotonicMs - the monotonic clock in milliseconds.
-uint64_t MonotonicMs();
