@@ -16,7 +16,6 @@
 
 #include "gateway/hex_names.h"
 #include "gateway/mail_commit.h"
-#include "helpers/dirfilelist_c.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -28,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kMaxFiles = 100000;
 
 bool IsDigits(const std::string &s)
 {
@@ -47,20 +44,6 @@ bool IsDraftWriteName(const std::string &name)
     return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
-std::vector<std::string> Names(const std::string &folder, const char *pattern)
-{
-    std::vector<std::string> out;
-    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFiles);
-    for (bool more = list.first(); more; more = list.next()) {
-        char path[4096];
-        if (list.getpathA(path, sizeof path)) {
-            std::string p = path;
-            out.push_back(p.substr(p.find_last_of('/') + 1));
-        }
-    }
-    return out;
-}
-
 void Remove(const std::string &path)
 {
     if (DeleteFileA(path.c_str()))
@@ -71,6 +54,12 @@ void Remove(const std::string &path)
 
 void CDownloadThread::RemoveLeftOvers()
 {
+    auto Names = [](const std::string &folder, const char *pattern) {
+        std::vector<std::string> names = ListFiles(folder, pattern);
+        for (std::string &name : names)
+            name.erase(0, name.find_last_of('/') + 1);
+        return names;
+    };
     const std::string drop = SinkDropFolder();
     for (const std::string &name : Names(drop, "*.tmp"))
         if (name.size() == 36 && IsHexRun(name, 0, 32))

@@ -31,20 +31,6 @@ namespace {
 constexpr int kMaxFilesPerList = 100000;
 constexpr DWORD kMsPerSecond = 1000;
 
-// ListFiles - the paths of the folder's files matching the pattern, in the
-// order of the helper library's directory list.
-std::vector<std::string> ListFiles(const std::string &folder, const char *pattern)
-{
-    std::vector<std::string> out;
-    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFilesPerList);
-    for (bool more = list.first(); more; more = list.next()) {
-        char path[4096];
-        if (list.getpathA(path, sizeof path))
-            out.emplace_back(path);
-    }
-    return out;
-}
-
 // ClaimedSourceOf - for "<32 hex>.tmp.rsa" the claimed source of the same
 // digits, "<32 hex>.tmp.eml"; else "".
 std::string ClaimedSourceOf(const std::string &path)
@@ -57,6 +43,18 @@ std::string ClaimedSourceOf(const std::string &path)
 }
 
 }  // namespace
+
+std::vector<std::string> CDownloadThread::ListFiles(const std::string &folder, const char *pattern)
+{
+    std::vector<std::string> out;
+    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFilesPerList);
+    for (bool more = list.first(); more; more = list.next()) {
+        char path[4096];
+        if (list.getpathA(path, sizeof path))
+            out.emplace_back(path);
+    }
+    return out;
+}
 
 CDownloadThread::CDownloadThread(CMtaConfig *config, IReports *reports, IUtilities *utilities,
                                  IStatusInterface *status)

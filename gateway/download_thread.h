@@ -44,6 +44,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMtaConfig;
 class IReports;
@@ -107,6 +108,10 @@ protected:
     virtual uint64_t Now();
 
 private:
+    // ListFiles - the paths of the folder's files matching the pattern, in
+    // the order of the helper library's directory list.
+    static std::vector<std::string> ListFiles(const std::string &folder, const char *pattern);
+
     enum class IntakeResult { Normalised, Left, Bad, PassingFault };
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
     IntakeResult PassingFault(const char *what, HRESULT hr);
