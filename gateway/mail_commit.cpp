@@ -103,26 +103,10 @@ bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &dr
     for (const std::string &draft : drafts)
         text += draft + "\n";
     text += std::string(kEnd) + "\n";
-    int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    bool ok = velt::platform::WriteAll(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && !velt::platform::SyncFolderOf(record)) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(record.c_str());
-        SetLastErrorFromErrno(error);
-    }
-    return ok;
+    if (velt::platform::WriteFlushedFile(record, text, 0600))
+        return true;
+    SetLastErrorFromErrno();
+    return false;
 }
 
 bool RemoveMail(const std::string &mailPath)

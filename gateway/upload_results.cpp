@@ -240,21 +240,9 @@ bool CUploadThread::CleanQueueFolder()
 bool CUploadThread::MarkQueueFolder(const char *marker)
 {
     std::string path = queueFolder_ + marker;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0;
-    int err = ok ? 0 : errno;
-    if (ok) {
-        ok = fsync(fd) == 0;
-        err = ok ? 0 : errno;
-        if (close(fd) != 0 && ok)
-            ok = false, err = errno;
-    }
-    if (ok && !velt::platform::SyncFolderOf(path))
-        ok = false, err = errno;
-    if (!ok) {
-        ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
-                        path.c_str(), int(Win32ErrorFromErrno(err)));
-        unlink(path.c_str());
-    }
-    return ok;
+    if (velt::platform::WriteFlushedFile(path, "", 0600))
+        return true;
+    ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
+                    path.c_str(), int(Win32ErrorFromErrno(errno)));
+    return false;
 }

@@ -53,6 +53,28 @@ int CopyDescriptor(int in, int out)
     return 0;
 }
 
+bool WriteFlushedFile(const std::string &path, std::string_view content, unsigned mode)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !SyncFolderOf(path)) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
 bool WriteAll(int fd, const void *data, size_t size, size_t *written)
 {
     const char *p = static_cast<const char *>(data);

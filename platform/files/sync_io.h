@@ -42,6 +42,13 @@ bool SyncFolderOf(const std::string &path);
 // SyncFolder - fsync `folder` itself.
 bool SyncFolder(const std::string &folder);
 
+// WriteFlushedFile - make `path` hold `content`, written in place (no link
+// followed; a file of that name is truncated), flushed with fsync and its
+// folder flushed. For a small file whose presence is the record (a marker,
+// a commit list), not for one others read while it changes: on failure the
+// file is removed and the result is false with errno set.
+bool WriteFlushedFile(const std::string &path, std::string_view content, unsigned mode);
+
 // CopyDescriptor - copy the rest of `in` to `out` (in the kernel where the
 // system offers it, else through a buffer); 0, or the errno of the failure,
 // after which an unknown part is in `out`.
