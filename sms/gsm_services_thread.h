@@ -157,6 +157,9 @@ private:
     // identity so it is never sent again.
     bool SentButNotRemoved(const std::string &path);
     void SetSentJobAside(const std::string &path, HRESULT closed);
+    // RemoveJobFile - the job file and its storage removed through the job
+    // library; S_OK also when it is gone already.
+    static HRESULT RemoveJobFile(const std::string &path);
     void CopySettings(const GsmConfig *config);
     void InitCompleteCallback(uint32_t errorCode, int32_t lineId);
     void GSMReceiveComplete(const GsmReceivedSms *data, uint32_t subtype);

@@ -82,27 +82,26 @@ bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
         return false;
     }
     // Sent already: only its removal is tried again.
-    CFaxFrmtMessage job;
-    if (job.Open(path.c_str())) {
-        job.DeleteOnClose();
-        if (SUCCEEDED(job.Close())) {
-            log_->LogInfoA("CGSMServicesThread::ProcessSMS - sent job [%s] removed at last.", path.c_str());
-            unremovable_.erase(path);
-        }
+    if (SUCCEEDED(RemoveJobFile(path))) {
+        log_->LogInfoA("CGSMServicesThread::ProcessSMS - sent job [%s] removed at last.", path.c_str());
+        unremovable_.erase(path);
     }
     return true;
 }
 
-void CGSMServicesThread::JobFileDone(const std::string &path)
+HRESULT CGSMServicesThread::RemoveJobFile(const std::string &path)
 {
     CFaxFrmtMessage job;
-    HRESULT closed = S_OK;
     if (job.Open(path.c_str())) {
         job.DeleteOnClose();
-        closed = job.Close();
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        closed = HRESULT_FROM_WIN32(GetLastError());
+        return job.Close();
     }
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
+
+void CGSMServicesThread::JobFileDone(const std::string &path)
+{
+    const HRESULT closed = RemoveJobFile(path);
     std::lock_guard<std::mutex> g(jobsLock_);
     inFlight_.erase(path);
     if (FAILED(closed))
