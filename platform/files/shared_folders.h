@@ -1,0 +1,106 @@
+// shared_folders.h - the one place that reaches entries below the folders
+// other accounts write to (the sink-drop folder, the fax server's in and out
+// folders), and the POSIX-like steps every module uses for any path.
+//
+// The threat. A member of the shared group may rename, remove or replace
+// any entry of those folders at any moment: put a symbolic link, a FIFO, a
+// file or a folder of its own where the MTA keeps a subfolder or a record,
+// between any look and any use. A path below such a folder is therefore
+// never handed to the system as a whole: the folder is held open
+// (O_DIRECTORY | O_NOFOLLOW) from RegisterSharedFolder on, and a path below
+// it is resolved from that descriptor with openat2(RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV), so no component is ever a link
+// followed, a ".." that leaves the folder, or a mount crossed. The last
+// component is then acted on with the *at call on the descriptor of the
+// folder that holds it (openat with O_NOFOLLOW, unlinkat, renameat2,
+// mkdirat, fdopendir): the step meets exactly the entry it was given, or
+// fails.
+//
+// Paths outside every registered folder (the program's private folders,
+// configuration, temp) are passed to the system as before: their folders
+// are not writable by other accounts.
+//
+// Opens below a shared folder. EntryOpen adds O_NOFOLLOW | O_NONBLOCK |
+// O_NOCTTY, so a link is never followed (ELOOP) and a FIFO or device is
+// never waited on; the descriptor must then be a regular file with one name
+// (st_nlink == 1), or a folder when O_DIRECTORY was asked. Anything else is
+// closed again and fails with EINVAL (a refusal: the entry is not what the
+// caller keeps or takes there, never a passing fault). O_NONBLOCK is
+// cleared before the descriptor is returned.
+//
+// Results follow POSIX: -1 (or false, or nullptr) with errno set. Which
+// errno is a passing fault is the callers' business (ENOSPC, EIO, EMFILE
+// ...); ELOOP, ENOTDIR, EXDEV and EINVAL mean the path is not the entry
+// the caller meant and must not be retried as it is.
+//
+// Threads. Every function may be called from any thread.
+#pragma once
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace velt::platform {
+
+// RegisterSharedFolder - from now on, resolve every path below `folder`
+// (an existing folder; the administrator's configured path, which is
+// followed once here when it is itself a link) beneath its held
+// descriptor. Registering a folder twice is harmless. When the folder at
+// that path is later removed and made again, the next step holds the new
+// one. False with errno set when `folder` is no folder.
+bool RegisterSharedFolder(const std::string &folder);
+
+// IsBelowSharedFolder - whether `path` is a registered folder or lies below
+// one (as the steps below would treat it).
+bool IsBelowSharedFolder(const std::string &path);
+
+// ForgetSharedFolders - drop every registration (tests only).
+void ForgetSharedFolders();
+
+// The steps. Each takes a full path, resolves it as above, and does what
+// the POSIX call of the same kind does, returning what it returns.
+int EntryOpen(const std::string &path, int flags, mode_t mode = 0);
+int EntryUnlink(const std::string &path);
+int EntryMakeFolder(const std::string &path, mode_t mode);
+int EntryRemoveFolder(const std::string &path);
+// EntryRename - renameat2 with `flags` (0 or RENAME_NOREPLACE). Where the
+// file system has no RENAME_NOREPLACE, the target is looked at and the
+// rename done under one lock of this process: a file never gets a second
+// name on the way (no link and unlink).
+int EntryRename(const std::string &from, const std::string &to, unsigned flags);
+// EntryStat - lstat: the entry itself, never what a link names.
+int EntryStat(const std::string &path, struct stat *st);
+// EntryListing - the entries of the folder `path` (opened as EntryOpen
+// with O_DIRECTORY does); closedir ends it.
+DIR *EntryListing(const std::string &path);
+
+// RemoveTree - remove `path` and, when it is a folder, everything in it,
+// going down by descriptors: a link inside is removed, never followed; a
+// folder on another file system (a mount) is left, and the result is then
+// false with EXDEV. True when nothing of `path` is left (also when it was
+// not there); false with errno set when something could not be removed.
+// Folders deeper than 64 levels are not entered (ELOOP).
+bool RemoveTree(const std::string &path);
+
+// MakeFolders - make `path` and the folders above it that are missing
+// (mkdir -p), each made with `mode` (then the umask); below a shared folder
+// every level is made and entered without following a link. True when
+// `path` is a folder at the end.
+bool MakeFolders(const std::string &path, mode_t mode);
+
+// OwnFolder - make sure `path` is a folder of this process's user, as the
+// MTA's own subfolders of the shared folders must be (the queue, the
+// undeliverable and unprocessed folders, the staging folder, a job's
+// storage it made): a link, a file, a FIFO or someone else's folder in its
+// place is renamed out of the way (to `path` + ".bad", else ".bad.1" ...;
+// never followed or entered) and a fresh folder made with `mode`.
+// `setAside` receives the name it was moved to, so the caller logs it once.
+enum class OwnFolderResult {
+    kReady,    // a folder of ours was there, or has been made
+    kRenewed,  // something else was there: renamed to `setAside`, a fresh folder made
+    kFailed,   // errno set: it could not be made or set aside
+};
+OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &setAside);
+
+}  // namespace velt::platform
