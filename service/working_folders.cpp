@@ -3,6 +3,7 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
+#include "platform/files/shared_folders.h"
 #include "service/shared_group.h"
 
 #include <filesystem>
@@ -55,5 +56,17 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!why.empty())
             return why;
     }
-    return ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
+    std::string why = ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
+    if (!why.empty())
+        return why;
+
+    /*
+     * From here on everything below the shared folders is reached from
+     * descriptors held on them, never by a path another account can bend.
+     */
+    for (const auto &folder : {programFolder + "/SinkDrop", inDir, outDir})
+        if (!velt::platform::RegisterSharedFolder(folder))
+            return "the shared folder '" + folder + "' cannot be held open: " +
+                   velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno));
+    return "";
 }
