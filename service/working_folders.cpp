@@ -25,14 +25,13 @@ bool Same(const std::string &a, const std::string &b)
 std::string Make(const char *what, const std::string &path, bool create)
 {
     std::error_code ec;
-    if (fs::is_directory(path, ec))
+    if (fs::is_directory(path, ec))   // private folder: the configured folder itself (a link to it is the administrator's)
         return "";
     if (!create)
         return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
-    fs::create_directories(path, ec);
-    if (fs::is_directory(path))
+    if (velt::platform::MakeFolders(path, 0777))
         return "";
-    DWORD error = ec ? Win32ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND;
+    DWORD error = errno ? Win32ErrorFromErrno(errno) : ERROR_PATH_NOT_FOUND;
     return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
 }
 
