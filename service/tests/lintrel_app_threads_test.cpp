@@ -290,7 +290,7 @@ TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
     RunningApp app;
     ASSERT_TRUE(WaitFor([&] {
         return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;
-    }}));
+    }));
     EXPECT_EQ(app.Download().starts, 0);  // no worker was started
     app.Close();
     EXPECT_EQ(app.ExitStatus(), 0);
