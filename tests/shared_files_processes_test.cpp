@@ -129,7 +129,8 @@ TEST_F(SharedFilesProcesses, SinkDropEntriesThatAreNoMailAreSetAsideAndMailGoesO
     for (const fs::path &entry : entries)
         EXPECT_EQ(CountOf(serviceLog, "[" + entry.string() + "] is "), 1) << entry << "\n" << serviceLog;
     for (const fs::path &entry : left) {
-        EXPECT_EQ(CountOf(serviceLog, "[" + entry.string() + "] is a file with 2 links, not a mail file: left in place"),
+        // Both entries are names of one private file: three links in all.
+        EXPECT_EQ(CountOf(serviceLog, "[" + entry.string() + "] is a file with 3 links, not a mail file: left in place"),
                   1)
             << entry << "\n" << serviceLog;
         EXPECT_TRUE(fs::exists(fs::symlink_status(entry)) && !fs::exists(fs::symlink_status(entry.string() + ".bad")));
