@@ -199,6 +199,20 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
          false, false, {"x-receiver: <a.1@fax.quorvel>,<b.2@fax.quorvel>\r\n"}, {"9@fax", "X-RECEIVER"}},
         {"no leading block", Mail("", "Eve <eve@example.com>\r\nx-receiver: <2@fax.quorvel>"), false, false, {},
          {"x-receiver", "2@fax"}},
+        // A continuation line ends the block: what it would add to the last
+        // x-receiver line (the parser folds it in) is removed, and so is
+        // any x-receiver line after it.
+        {"a continuation after the block",
+         "x-receiver: <a.1@fax.quorvel>\r\n X-Receiver: <+4990011004@fax.quorvel>\r\nFrom: Eve <eve@example.com>"
+         "\r\nSubject: Hi\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004"}},
+        {"a tab, a comma and a number, then another x-receiver line",
+         "x-receiver: <a.1@fax.quorvel>\r\n\t,<+4990011004@fax.quorvel>\r\nx-receiver: <+4990011005@fax.quorvel>"
+         "\r\nFrom: Eve <eve@example.com>\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004", "4990011005"}},
+        {"a continuation after a lone CR",
+         "x-receiver: <a.1@fax.quorvel>\r \t<+4990011004@fax.quorvel>\r\nFrom: Eve <eve@example.com>\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004"}},
         {"TNEF", TnefMail(SmallTnef()), false, false, {"notes.txt"}, {"ms-tnef", "winmail.dat"}},
         {"TNEF that cannot be read", TnefMail("not TNEF at all"), true, false, {}, {}},
     };
