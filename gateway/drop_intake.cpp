@@ -306,6 +306,14 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     if (!DeleteFileA(claimed.c_str()))
         ServiceLogError("ProcessEML: failed to delete source file after processing[%ld]",
                         static_cast<long>(GetLastError()));
+    // The name it was dropped under, for the ".bad" the conversion may keep
+    // it as (a claimed source of an earlier run has lost it).
+    if (hex.empty()) {
+        if (m_droppedNames.size() >= kMaxDroppedNames)
+            m_droppedNames.clear();
+        m_droppedNames[ready] = emlPath.substr(emlPath.find_last_of('/') + 1);
+        ServiceLogInfo("ProcessEML: [%s] is taken in as [%s]", emlPath.c_str(), ready.c_str());
+    }
     return IntakeResult::Normalised;
 }
 
