@@ -90,8 +90,9 @@ BOOL CRSxMessage::CommitJob(const char *from, const char *to) { return MoveFaxFr
 /*
  * ProcessMessage - the steps in order. Refusals that answer the sender end
  * the mail normally; a passing fault of this machine leaves the mail for a
- * later pass; only mail that the parser or the job library refuses is kept
- * as ".bad", so no mail is lost to a disk or library fault.
+ * later pass; only mail refused for what it holds (by the parser, the job
+ * library or a step that cannot read it) is kept as ".bad", so no mail is
+ * lost to a disk fault and no mail holds up the pass for good.
  */
 int CRSxMessage::ProcessMessage()
 {
