@@ -113,6 +113,7 @@ TEST_F(HostileMailProcesses, EveryAnswerGoesToTheSendersOwnAddressOrToNobody)
         {"Reply-To of a third party", "From: <h6@evil.test>\r\nReply-To: victim@third.test\r\n", "h6@evil.test"},
         {"empty sender", "From: \r\n", ""},
         {"2,000-byte address", "From: <" + std::string(1990, 'v') + "@third.test>\r\n", ""},
+        {"two angle addresses", "From: <h9@evil.test>,<victim@third.test>\r\n", ""},
     };
     const std::string subjectInjection = "=?utf-8?Q?=0D=0ABcc:_victim=40third.test?=";
     size_t nobody = 0;
