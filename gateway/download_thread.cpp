@@ -277,10 +277,14 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
     if (dropped != m_droppedNames.end())
         rsx.SetDroppedName(dropped->second);
     int result = rsx.ProcessMessage();
-    if (result != kRsxRetry && dropped != m_droppedNames.end())
-        m_droppedNames.erase(dropped);
     if (rsx.LeftInPlace())
         m_leftMails.Remember(path);
+    // The dropped name is kept for a mail that a later pass converts again
+    // (a passing fault, or left in use).
+    bool again = result == kRsxRetry || (result == kRsxLeave && !rsx.LeftInPlace() &&
+                                         GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (dropped != m_droppedNames.end() && !again)
+        m_droppedNames.erase(dropped);
     if (result == kRsxDone) {
         m_convertGate.Cleared();
         // The mail goes only now that its jobs are committed.

@@ -45,9 +45,7 @@ bool ReceiverBlockReader::Feed(std::string_view data)
             continue;
         }
         if (m_line.size() < kMaxValueBytes + 64)
-            m_line += c;
-        else
-            m_lineTooLong = true;
+            m_line += c;   // the rest of an overlong line is dropped, as the parser drops it
     }
     return !m_ended;
 }
@@ -63,7 +61,6 @@ void ReceiverBlockReader::EndLine()
 {
     std::string line;
     line.swap(m_line);
-    m_lineTooLong = false;
     if (!m_ended)
         Judge(line);
 }

@@ -54,9 +54,8 @@ private:
     void Judge(const std::string &line);
 
     ReceiverBlock m_block;
-    std::string m_line;          // the line being read (at most kMaxValueBytes + a name)
+    std::string m_line;          // the line being read (its first kMaxValueBytes + 64 bytes)
     size_t m_seen = 0;           // bytes fed so far
-    bool m_lineTooLong = false;  // m_line holds only the start of the line
     bool m_afterCr = false;      // the last byte was a CR that ended a line
     bool m_firstLine = true;
     bool m_inPostmark = false;   // continuation lines of a skipped "From " line
