@@ -30,7 +30,8 @@ TEST(ReceiverBlock, EndsAtTheFirstLineThatIsNotAnXReceiverField)
         bool cut;
     } cases[] = {
         {"one line", "x-receiver: <a@fax>\r\nFrom: b@x\r\n\r\nbody", {"<a@fax>"}, false},
-        {"several, any case, a tab or no blank", "x-receiver: <a@fax>\r\nX-RECEIVER:\t<b@fax>\r\nX-Receiver:<c@fax>\r\n\r\n",
+        {"several, any case, a tab or no blank",
+         "x-receiver: <a@fax>\r\nX-RECEIVER:\t<b@fax>\r\nX-Receiver:<c@fax>\r\n\r\n",
          {"<a@fax>", "<b@fax>", "<c@fax>"}, false},
         {"none", "From: b@x\r\nx-receiver: <a@fax>\r\n\r\n", {}, false},
         {"a continuation line ends it", "x-receiver: <a@fax>\r\n X-Receiver: <+4990011004@fax>\r\n\r\n", {"<a@fax>"},
