@@ -238,15 +238,12 @@ bool CUploadThread::MarkQueueFolder(const char *marker)
 {
     std::string path = queueFolder_ + marker;
     if (velt::platform::WriteFlushedFile(path, "", 0600)) {
-        if (markerFault_) {
-            markerFault_ = false;
-            ServiceLogInfo("UploadThread: the run's marker can be made again");
-        }
+        if (markerFaults_.erase(path))
+            ServiceLogInfo("UploadThread: the marker [%s] can be made again", path.c_str());
         return true;
     }
-    if (!markerFault_)
+    if (markerFaults_.insert(path).second)
         ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
                         path.c_str(), int(Win32ErrorFromErrno(errno)));
-    markerFault_ = true;
     return false;
 }

@@ -218,7 +218,6 @@ private:
     bool queuedMode_ = false;
     bool borrowedMessage_;
     bool interrupted_ = false;
-    bool markerFault_ = false;   // a marker could not be made, told of; not yet mended
     CMtaConfig *config_;
     IEmailMessageEx *message_;
     ISmtpSender *sender_ = nullptr;
@@ -241,6 +240,7 @@ private:
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
+    std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
     std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_
     std::mutex setAsideLock_;
 };

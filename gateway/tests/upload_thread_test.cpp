@@ -725,8 +725,9 @@ TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
 }
 
 // The marker of a run is made and flushed before anything enters the queue
-// folder: when it cannot be, the run moves nothing and sends nothing, and
-// every file waits where it was for a later pass.
+// folder: when it cannot be, the run moves nothing and sends nothing, every
+// file waits where it was for a later pass, and the failure is told of once
+// however many passes meet it.
 TEST_F(UploadThreadTest, NoRunWithoutAFlushedMarker)
 {
     const std::string readyMade = "MAIL FROM:<a@example.com>\r\nRCPT TO:<alice@example.com>\r\nDATA\r\nSubject: r"
@@ -755,8 +756,13 @@ TEST_F(UploadThreadTest, NoRunWithoutAFlushedMarker)
             else
                 fault = std::make_unique<velt::testing::FailIo>(velt::testing::io_faults::Call::Fsync,
                                                                 In() / "emailqueue");
-            RunPasses(1);
+            fs::remove(env.program() / "logs" / "zqmta.csv");
+            OpenServiceLog();
+            RunPasses(3);   // in folder, retry, in folder
+            CloseServiceLog();
         }
+        EXPECT_EQ(Count(ReadFile(env.program() / "logs" / "zqmta.csv"), "cannot make the marker"),
+                  c.marker ? 1u : 2u);   // a failing flush fails both kinds of run
         EXPECT_EQ(fs::exists(In() / "ready.queued"), c.readyStays);
         EXPECT_EQ(fs::exists(job), c.jobStays);
         EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
