@@ -213,9 +213,9 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
 bool CDownloadThread::FinishCommits()
 {
     for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
-        mailcommit::Finish done =
-            mailcommit::FinishRecord(record, m_config->GetOutDir(),
-                                     [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); });
+        mailcommit::Finish done = mailcommit::FinishRecord(
+            record, m_config->GetOutDir(), [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); },
+            &m_setAside);
         if (done == mailcommit::Finish::Failed) {
             m_convertGate.Fault(Now(), "a commit could not be finished", record, HresultFromLastError(),
                                 m_status);

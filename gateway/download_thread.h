@@ -115,6 +115,9 @@ private:
     enum class IntakeResult { Normalised, Left, Bad, PassingFault };
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
     IntakeResult PassingFault(const char *what, HRESULT hr);
+    // StillOurs - whether the normalised file at `path` is still a regular
+    // file of one name; anything else there is set aside and logged once.
+    bool StillOurs(const std::string &path);
     // ConvertMailFile - false when a passing fault ends the pass.
     bool ConvertMailFile(const std::string &path);
     bool FinishCommits();
