@@ -165,12 +165,23 @@ void CDownloadThread::ProcessEML()
         if (!list.getpathA(path, sizeof path))
             continue;
         std::string hex = ClaimedHex(path);
-        if (!hex.empty() && GetFileAttributesA((SinkDropFolder() + "/" + hex + ".tmp.rsa").c_str()) !=
-                                INVALID_FILE_ATTRIBUTES) {
-            // Normalised before the process ended; the ".rsa" is the copy that counts.
-            if (DeleteFileA(path))
-                ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
-            continue;
+        std::string ready = SinkDropFolder() + "/" + hex + ".tmp.rsa";
+        struct stat st {};
+        if (!hex.empty() && velt::platform::EntryStat(ready, &st) == 0) {
+            /*
+             * Normalised before the process ended: the ".rsa" is the copy
+             * that counts, when it is a file of one name. Anything else
+             * under its name is set aside (logged once) and the source, the
+             * only copy of the mail, is normalised again; while such an
+             * entry stays, the source waits beside it.
+             */
+            if (StillOurs(ready)) {
+                if (DeleteFileA(path))
+                    ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
+                continue;
+            }
+            if (velt::platform::EntryStat(ready, &st) == 0)
+                continue;
         }
         IntakeResult result = NormaliseEml(path, hex);
         if (result == IntakeResult::Normalised) {
