@@ -19,6 +19,13 @@
 // anything reads it; a passing fault (full disk, I/O error, no descriptors,
 // no memory) removes what the attempt made, leaves the mail under its name
 // and stops the pass (NormaliseEml's result tells the caller).
+//
+// The folder is shared: the normalised file is flushed through the handle
+// this pass made it with (never opened again by name), and it is published,
+// and the claimed source let go, only while its name still holds a regular
+// file of one name. A link, FIFO or folder that another account puts there
+// is set aside and told of once; the mail stays for the next pass, with no
+// pause (it is no passing fault).
 #include "gateway/download_thread.h"
 
 #include "gateway/hex_names.h"
@@ -32,11 +39,9 @@
 #include "platform/com/guid.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
-#include "platform/files/sync_io.h"
+#include "platform/files/shared_folders.h"
 #include "service/service_log.h"
 #include "service/utilities_interface.h"
-
-#include "platform/files/shared_folders.h"
 
 #include <cstdio>
 #include <sys/stat.h>
