@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,15 +140,32 @@ public:
     void SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record);
     void FailedToSendSMS(const char16_t *text, SmsSendRecord *record);
     void ProcessRecvSMS(SmsReceivedRecord *record);
-    // JobFileDone - every SMS of the job file at `path` is handled: the
-    // file goes (or is set aside when it cannot be removed).
-    void JobFileDone(const std::string &path);
+    // JobFileDone - every SMS of the job file at `path` is handled and
+    // reported: the file goes (or is set aside when it cannot be removed),
+    // and its progress record after it. With `keep` it stays as it is.
+    void JobFileDone(const std::string &path, bool keep = false);
     bool InboundRouting(SmsReceivedRecord *record);
 
 private:
     friend class SmsThreadTestAccess;
 
     void ReloadGSMConfiguration();
+
+    // Reports (sms_pending_reports.cpp). MakeReportOrKeep - run `make` (a
+    // report mail; 1 made, 0 not made with the cause as the last error).
+    // A report that fails for a passing fault of the machine (a full disk,
+    // an I/O error), or that comes while earlier ones wait, is kept with
+    // `file` (the job stays in out/sms meanwhile) and made again at every
+    // period in the order they came, until it is made; the outage is
+    // written to the service log once, and once when reports go through
+    // again. True when made or kept; false when it can never be made (the
+    // caller logs that as before).
+    bool MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make);
+    // RetryKeptReports - make the kept reports again (every period).
+    void RetryKeptReports();
+    // KeepJobsOfKeptReports - the thread stops: the kept reports are tried
+    // once more; the jobs of those still waiting stay in out/sms.
+    void KeepJobsOfKeptReports();
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
     // regular files only), oldest first.
     std::vector<std::string> ListJobs();
@@ -186,6 +204,10 @@ private:
     // is still the one it made; the first time it is not, that is logged
     // and no details are written or reported any more.
     bool DetailsFileKept(CSmsState *state);
+    // ReportOf - the making of the single report of a send result, with
+    // copies of everything it reads.
+    std::function<int()> ReportOf(int type, const SmsSendRecord *record, const std::string &status,
+                                  const char16_t *text, const std::string &details, int failureCode);
     int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
                         const std::string &status, const char16_t *text, const std::string &details,
                         int failureCode);
@@ -251,6 +273,15 @@ private:
     std::set<std::string> inFlight_;
     std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
     std::shared_ptr<SmsJobFile> currentJobFile_;  // the job being sent (SMS thread)
+    // Reports kept for a passing fault, oldest first, with the job each
+    // belongs to; reportsLock_ also serialises the making of SMS reports.
+    struct KeptReport {
+        std::shared_ptr<SmsJobFile> file;
+        std::function<int()> make;
+    };
+    std::mutex reportsLock_;
+    std::deque<KeptReport> keptReports_;
+    bool reportOutage_ = false;
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;
