@@ -38,6 +38,7 @@
 #include <memory>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,13 @@ struct SmsThreadParts {
     std::u16string libraryPath;          // empty: the library beside the program
     std::string programFolder;           // empty: the program's folder
     std::function<int64_t()> clock;      // seconds since 1970; empty: the system's
+};
+
+// SmsOutcome - the result of one number of a job: its place in the job's
+// number list and its result code (0 sent).
+struct SmsOutcome {
+    size_t index = 0;
+    int code = 0;
 };
 
 // GsmEvent - one queued event: a send result (the record) or a received SMS.
@@ -160,7 +168,24 @@ private:
     // written to the service log once, and once when reports go through
     // again. True when made or kept; false when it can never be made (the
     // caller logs that as before).
-    bool MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make);
+    // With `outcome` (the single report of one number) a kept report is
+    // also written down in the job's progress record, so that a later run
+    // still makes it (see SmsJobProgress), and marked there once made.
+    bool MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
+                          std::optional<SmsOutcome> outcome = std::nullopt);
+    // KeepOutcome / OutcomeReported (reportsLock_ held) - a kept single
+    // report written down in its job's progress record, and marked made.
+    void KeepOutcome(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
+    void OutcomeReported(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
+    // MakeOwedReports - the reports an earlier run kept for the job being
+    // sent and could not make (SMS thread).
+    void MakeOwedReports(const std::string &numbers, const char16_t *sender, const char16_t *subject,
+                         const std::u16string &text);
+    // OutcomeOf - the number and result of a send record, for the progress
+    // record; none when the record belongs to no job file.
+    static std::optional<SmsOutcome> OutcomeOf(const SmsSendRecord *record, int code);
+    // FailureDetails - the details text of a failed SMS with `code`.
+    std::string FailureDetails(int code);
     // RetryKeptReports - make the kept reports again (every period).
     void RetryKeptReports();
     // KeepJobsOfKeptReports - the thread stops: the kept reports are tried
@@ -273,11 +298,13 @@ private:
     std::set<std::string> inFlight_;
     std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
     std::shared_ptr<SmsJobFile> currentJobFile_;  // the job being sent (SMS thread)
+    size_t currentIndex_ = 0;                      // the number being sent, in its job's list (SMS thread)
     // Reports kept for a passing fault, oldest first, with the job each
     // belongs to; reportsLock_ also serialises the making of SMS reports.
     struct KeptReport {
         std::shared_ptr<SmsJobFile> file;
         std::function<int()> make;
+        std::optional<SmsOutcome> outcome;
     };
     std::mutex reportsLock_;
     std::deque<KeptReport> keptReports_;

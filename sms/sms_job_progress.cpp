@@ -6,7 +6,6 @@
 #include "platform/files/shared_folders.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -14,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kHeader = "sms-job-progress 1";
+constexpr const char *kHeader = "sms-job-progress 2";
 constexpr size_t kRecordLimit = 1u << 20;
 
 // Ours - the entry at `path` is a regular file of one name of our user.
@@ -46,12 +45,22 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
     std::string line;
     if (!std::getline(in, line) || line != kHeader)
         return Loaded::kNotOurs;
+    // Lines: "h <index>" handed over, "o <index> <code>" a report owed,
+    // "r <index>" that report made.
     std::lock_guard<std::mutex> g(lock_);
     while (std::getline(in, line)) {
-        char *end = nullptr;
-        const unsigned long index = std::strtoul(line.c_str(), &end, 10);
-        if (!line.empty() && end && *end == 0)
-            handed_.insert(size_t(index));
+        std::istringstream fields(line);
+        char kind = 0;
+        size_t index = 0;
+        if (!(fields >> kind >> index))
+            continue;
+        int code = 0;
+        if (kind == 'h')
+            handed_.insert(index);
+        else if (kind == 'o' && fields >> code)
+            owed_[index] = code;
+        else if (kind == 'r')
+            owed_.erase(index);
     }
     return Loaded::kRead;
 }
@@ -70,13 +79,38 @@ size_t SmsJobProgress::HandedCount() const
 
 bool SmsJobProgress::MarkHanded(size_t index)
 {
+    std::lock_guard<std::mutex> g(lock_);
+    handed_.insert(index);
+    return WriteLocked();
+}
+
+bool SmsJobProgress::MarkOutcome(size_t index, int code)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    owed_[index] = code;
+    return WriteLocked();
+}
+
+bool SmsJobProgress::MarkReported(size_t index)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    owed_.erase(index);
+    return WriteLocked();
+}
+
+std::map<size_t, int> SmsJobProgress::Owed() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return owed_;
+}
+
+bool SmsJobProgress::WriteLocked()
+{
     std::string text = std::string(kHeader) + "\n";
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        handed_.insert(index);
-        for (size_t i : handed_)
-            text += std::to_string(i) + "\n";
-    }
+    for (size_t i : handed_)
+        text += "h " + std::to_string(i) + "\n";
+    for (const auto &[i, code] : owed_)
+        text += "o " + std::to_string(i) + " " + std::to_string(code) + "\n";
     return velt::platform::ReplaceFileContents(path_, text, 0600);
 }
 

@@ -10,12 +10,17 @@
 // replace-file step of the file layer), so a kill leaves the old record or
 // the new one: at most the number in hand at the kill is sent twice.
 //
+// A result whose report has to wait for room (a full disk) is written down
+// too, with its result code, and marked once its report is made: a run that
+// takes the job again makes the reports still owed, and only those.
+//
 // A record is only read when it is a regular file of one name owned by the
 // service's own user; anything else found under its name is not trusted
 // (the whole job is sent) and never removed.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +44,13 @@ public:
     // record is rewritten and flushed; false (errno set) when it could not
     // be (a crash would then send that number again).
     bool MarkHanded(size_t index);
+    // MarkOutcome - the number at `index` ended with `code` (0 sent) and its
+    // report waits; MarkReported - that report is made. Both rewrite the
+    // record as MarkHanded does.
+    bool MarkOutcome(size_t index, int code);
+    bool MarkReported(size_t index);
+    // Owed - the numbers whose report an earlier run owes: index and code.
+    std::map<size_t, int> Owed() const;
     // RemoveFor - the record of a job that is gone (removed or set aside),
     // removed when it is ours.
     static void RemoveFor(const std::string &jobPath);
@@ -46,5 +58,8 @@ public:
 private:
     std::string path_;
     mutable std::mutex lock_;
+    bool WriteLocked();  // lock_ held
+
     std::set<size_t> handed_;
+    std::map<size_t, int> owed_;  // outcomes whose report waits
 };

@@ -412,6 +412,7 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         case SmsJobProgress::Loaded::kNone:
             break;
         }
+        MakeOwedReports(numbers, sender, subject, text);
         const long toSend = long(count) - long(progress.HandedCount());
         if (progress.HandedCount() == 0)
             CountSentJob(sender, numbers);
@@ -437,6 +438,7 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             start = end + 1;
             if (progress.Handed(index))
                 continue;
+            currentIndex_ = index;
             result = SendProcessedMessage(number.c_str(), subject, sender, text, testMode, flags,
                                           job->GetSubmissionType(), custom, lineId, state);
             if (!progress.MarkHanded(index) && !progressLogged) {
@@ -506,6 +508,7 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         stand.record.testMode = testMode;
         stand.record.result = ERROR_NOT_ENOUGH_MEMORY;
         stand.file = currentJobFile_;
+        stand.index = currentIndex_;
         if (state)
             state->AddRef();
         stand.state = state;
@@ -515,6 +518,7 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         return 0;
     }
     job->file = currentJobFile_;
+    job->index = currentIndex_;
     SmsSendRecord &r = job->record;
     r.testMode = testMode;
     std::snprintf(r.number, sizeof r.number, "%s", number);

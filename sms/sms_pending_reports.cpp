@@ -9,17 +9,43 @@
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_send_job.h"
 
-bool CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make)
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
+                                     const std::optional<SmsOutcome> &outcome)
+{
+    if (!file || !outcome || file->progress.MarkOutcome(outcome->index, outcome->code))
+        return;
+    log_->LogWarningA("CGSMServicesThread - the kept report of job [%s] cannot be written down (erc: %d); it is "
+                      "made while the service runs",
+                      file->path.c_str(), errno);
+}
+
+void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file,
+                                         const std::optional<SmsOutcome> &outcome)
+{
+    if (file && outcome && file->progress.Owed().count(outcome->index))
+        file->progress.MarkReported(outcome->index);
+}
+
+bool CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
+                                          std::optional<SmsOutcome> outcome)
 {
     std::lock_guard<std::mutex> g(reportsLock_);
     if (!keptReports_.empty()) {
         // Earlier reports wait for room: this one waits behind them.
-        keptReports_.push_back({file, std::move(make)});
+        KeepOutcome(file, outcome);
+        keptReports_.push_back({file, std::move(make), outcome});
         return true;
     }
     SetLastError(0);
-    if (make())
+    if (make()) {
+        OutcomeReported(file, outcome);
         return true;
+    }
     const HRESULT hr = HresultFromLastError();
     if (!IsPassingFault(hr))
         return false;
@@ -30,8 +56,45 @@ bool CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &fil
                         static_cast<unsigned>(hr), file ? file->path.c_str() : "");
         parts_.status->Log("SMS reports could not be made (disk full or failing); they are kept and made later.");
     }
-    keptReports_.push_back({file, std::move(make)});
+    KeepOutcome(file, outcome);
+    keptReports_.push_back({file, std::move(make), outcome});
     return true;
+}
+
+void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char16_t *sender,
+                                         const char16_t *subject, const std::u16string &text)
+{
+    if (!currentJobFile_)
+        return;
+    const std::map<size_t, int> owed = currentJobFile_->progress.Owed();
+    if (owed.empty())
+        return;
+    std::vector<std::string> list;
+    for (size_t start = 0; start <= numbers.size();) {
+        size_t end = numbers.find(';', start);
+        if (end == std::string::npos)
+            end = numbers.size();
+        list.push_back(numbers.substr(start, std::min<size_t>(end - start, 255)));
+        start = end + 1;
+    }
+    log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s]: %zu reports kept by an earlier run are made",
+                   currentJobFile_->path.c_str(), owed.size());
+    const std::u16string from = sender ? sender : u"", about = subject ? subject : u"";
+    for (const auto &[index, code] : owed) {
+        if (index >= list.size())
+            continue;
+        const std::string number = list[index];
+        const std::string status = ResourceText(code == 0 ? 1101 : 1100);
+        const std::string details = code == 0 ? ResourceText(4159) : FailureDetails(code);
+        const int type = code == 0 ? 2 : 1;
+        if (!MakeReportOrKeep(currentJobFile_,
+                              [this, type, from, about, number, status, text, details, code] {
+                                  return CreateSmsReport(type, from.c_str(), about.c_str(), number.c_str(), status,
+                                                         text.c_str(), details, code);
+                              },
+                              SmsOutcome{index, code}))
+            parts_.status->Log("CGSMServicesThread - Could not create MTA report. [6]");
+    }
 }
 
 void CGSMServicesThread::RetryKeptReports()
@@ -51,6 +114,7 @@ void CGSMServicesThread::RetryKeptReports()
                                 static_cast<unsigned>(hr));
             } else {
                 ++made;
+                OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
             }
             done.push_back(std::move(keptReports_.front()));
             keptReports_.pop_front();

@@ -38,6 +38,7 @@ struct SmsSendJob {
     // The job file this SMS came from: it is removed once the last of its
     // SMS has been handled (see SmsJobFile).
     std::shared_ptr<SmsJobFile> file;
+    size_t index = 0;  // the number's place in the job's number list
 
     // Make - a job with a fresh record; null when memory runs out.
     static SmsSendJob *Make()

@@ -284,7 +284,8 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
     if (!state) {
         if (ServerFlags() & kServerReportsSent) {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery enabled");
-            if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(2, record, status, text, details, 0)))
+            if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(2, record, status, text, details, 0),
+                                  OutcomeOf(record, 0)))
                 parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
         } else {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
@@ -308,6 +309,20 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
         log_->LogWarningA("CGSMServicesThread::StoreAutoRoutes - %s", routes_.LastError().c_str());
 }
 
+std::string CGSMServicesThread::FailureDetails(int code)
+{
+    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
+    return FormatWithText(ResourceText(detailsId), "");
+}
+
+std::optional<SmsOutcome> CGSMServicesThread::OutcomeOf(const SmsSendRecord *record, int code)
+{
+    const SmsSendJob *job = SmsSendJob::FromRecord(const_cast<SmsSendRecord *>(record));
+    if (!job->file)
+        return std::nullopt;
+    return SmsOutcome{job->index, code};
+}
+
 void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *record)
 {
     if (!record)
@@ -318,11 +333,11 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
     }
     const int code = int(record->result);
     const std::string status = ResourceText(1100);
-    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
-    const std::string details = FormatWithText(ResourceText(detailsId), "");
+    const std::string details = FailureDetails(code);
     CSmsState *state = SmsSendJob::FromRecord(record)->state;
     if (!state) {
-        if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code)))
+        if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code),
+                              OutcomeOf(record, code)))
             parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create MTA report. [4]");
     } else if (!state->noReports) {
         if (!CreateSummaryReport(record, false, status, text, details, code))

@@ -1,8 +1,9 @@
 // Tests of what an SMS result and an SMS job survive: a report that meets a
 // full temp or in folder is made once room returns (exactly once, the
 // outage logged once each way); a job that cannot be read for a lasting
-// reason is set aside at once; and a job cut off between two of its
-// numbers sends only the rest when it is taken again.
+// reason is set aside at once; a job cut off between two of its numbers
+// sends only the rest when it is taken again; and reports still owed when
+// the thread stops are made by the next run.
 //
 // The full disk comes from io_faults.h (writes of files in one folder fail
 // with ENOSPC); the report generator is the real one, writing report jobs
@@ -113,6 +114,54 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
         EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 0u) << log;
         fs::remove_all(rig.env.program() / "logs");
     }
+}
+
+// The thread stops while the reports of a job still wait for room: the job
+// stays, its progress record naming the results owed. The next run sends
+// none of its numbers again and makes each owed report once.
+TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
+{
+    SmsThreadRig rig;
+    fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
+    fs::create_directories(rig.env.program() / "temp");
+    OpenServiceLog();
+    CReports reports(&rig.status, &rig.config);
+    rig.reportsInstead = &reports;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.SetServerFlags(kServerReportsSent);
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
+                      R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.recipients = {{1, "5551"}, {1, "7771"}};
+    const std::string path = rig.Place(job, "two");
+    const fs::path in = rig.env.program() / "in";
+    {
+        FailIo disk(Call::Write, FilesIn{rig.env.program() / "temp"}, 0, ENOSPC);
+        rig.thread->DoWork();
+        rig.thread->EndWork();
+    }
+    EXPECT_EQ(sim.sentCount(), 2u);
+    EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(fs::exists(path + ".progress"));
+
+    sim.reset();
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->DoWork();
+    rig.thread->DoWork();
+    EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again";
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".progress"));
+    rig.thread->EndWork();
+    CloseServiceLog();
+    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 1u) << log;
 }
 
 // DropReadRights - this thread reads files only by their mode bits (root
