@@ -176,6 +176,13 @@ struct RowStatus : RecordingStatus {
         std::lock_guard<std::mutex> g(rows);
         return linesSummary;
     }
+    // WaitSummary - until the lines' summary row reads `text` (the service
+    // row turns ready before every line has reported).
+    void WaitSummary(const std::string &text)
+    {
+        std::unique_lock<std::mutex> g(rows);
+        changed.wait(g, [&] { return linesSummary == text; });
+    }
     void Keep(const char *line) override
     {
         std::lock_guard<std::mutex> g(rows);
