@@ -66,17 +66,12 @@ std::string NewTmpPath(const std::string &folder, const std::string &hex = "")
     return folder + "/" + name + ".tmp";
 }
 
-// KindOf - what an entry that is no file of one name is, for a log line.
+// KindOf - what an entry that is no file of one name is, for a log line;
+// "" for a file of one name.
 const char *KindOf(const struct stat &st)
 {
-    if (S_ISLNK(st.st_mode))
-        return "a symbolic link";
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
     if (!S_ISREG(st.st_mode))
-        return "no regular file";
+        return velt::platform::EntryKind(st.st_mode);
     return st.st_nlink != 1 ? "a file with a second name" : "";
 }
 

@@ -56,17 +56,7 @@ const char *KindOf(const std::string &path)
     struct stat st {};
     if (velt::platform::EntryStat(path, &st) != 0)
         return "an entry gone since";
-    if (S_ISLNK(st.st_mode))
-        return "a symbolic link";
-    if (S_ISREG(st.st_mode))
-        return "a file";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (S_ISDIR(st.st_mode))
-        return "a folder of another user";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "a device";
+    return S_ISDIR(st.st_mode) ? "a folder of another user" : velt::platform::EntryKind(st.st_mode);
 }
 
 }  // namespace

@@ -21,28 +21,12 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// KindOf - what an entry that is no regular file is, for the caller's log.
-const char *KindOf(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "no regular file";
-}
-
 // RefusalOf - why the entry of these facts is not read; "" for a regular
 // file with one link.
 std::string RefusalOf(const struct stat &st)
 {
     if (!S_ISREG(st.st_mode))
-        return KindOf(st.st_mode);
+        return EntryKind(st.st_mode);
     if (st.st_nlink != 1)
         return "a file with " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) + " links";
     return std::string();

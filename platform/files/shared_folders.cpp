@@ -477,6 +477,21 @@ DIR *EntryListing(const std::string &path)
     return listing;
 }
 
+const char *EntryKind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a file";
+}
+
 bool RemoveTree(const std::string &path)
 {
     EntryAt t(path);

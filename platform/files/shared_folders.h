@@ -106,6 +106,11 @@ int EntryStat(const std::string &path, struct stat *st);
 // with O_DIRECTORY does); closedir ends it.
 DIR *EntryListing(const std::string &path);
 
+// EntryKind - what an entry of `mode` (from EntryStat) is, for a log line:
+// "a symbolic link", "a folder", "a FIFO", "a device", "a socket" or "a
+// file".
+const char *EntryKind(mode_t mode);
+
 // RemoveTree - remove `path` and, when it is a folder, everything in it,
 // going down by descriptors: a link inside is removed, never followed; a
 // folder on another file system (a mount) is left, and the result is then
