@@ -580,7 +580,8 @@ protected:
             DropAsMember("flowfax" + std::to_string(++jobs), FaxMail(fax)) &&
             DropAsMember("flowsms" + std::to_string(++jobs), SmsMail(sms)) &&
             WaitFor([&] { return AnyMailHolds(sink, FaxAnswer(fax)) && AnyMailHolds(sink, SmsAnswer(sms)); });
-        EXPECT_TRUE(flows) << "mail dropped after the member's acts is not answered (" << tag << ")\n" << Logs();
+        EXPECT_TRUE(flows) << "mail dropped after the member's acts is not answered (" << tag << ")\n"
+                           << Waits() << Logs();
         return flows;
     }
 
@@ -612,6 +613,31 @@ protected:
         EXPECT_EQ(Leaks(), "") << "canary text reached these";
     }
 
+    // Waits - where each thread of the demo's zqmta waits in the kernel
+    // (a FIFO's open waits in "wait_for_partner"), and what it holds open in
+    // the shared folders: shown when mail stops.
+    std::string Waits() const
+    {
+        std::string out;
+        if (!run)
+            return out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos ||
+                Read(e.path() / "stat").find("(zqmta)") == std::string::npos || getsid(std::stoi(pid)) != run->pid())
+                continue;
+            for (const auto &t : fs::directory_iterator(e.path() / "task", ec))
+                out += "thread " + t.path().filename().string() + " waits in " + Read(t.path() / "wchan") + "\n";
+            for (const auto &fd : fs::directory_iterator(e.path() / "fd", ec)) {
+                const std::string target = fs::read_symlink(fd.path(), ec).string();
+                if (target.rfind(program.string(), 0) == 0 && target.find("/logs/") == std::string::npos)
+                    out += "holds " + target + "\n";
+            }
+        }
+        return out;
+    }
+
     // HoldFifos - a reader held open on every FIFO of the shared folders
     // until the test ends, so a thread waiting to open one goes on.
     void HoldFifos()
@@ -630,7 +656,8 @@ protected:
     {
         int status = -1;
         const bool ended = run->EndWaiting(SIGTERM, status);
-        EXPECT_TRUE(ended) << "the stop did not end; still running:\n" << Leftovers(run->pid()) << Logs();
+        EXPECT_TRUE(ended) << "the stop did not end; still running:\n"
+                           << Leftovers(run->pid()) << Waits() << Logs();
         if (!ended) {
             HoldFifos();
             run->End(SIGKILL);
@@ -682,6 +709,8 @@ struct KeptFolderCase {
     Then then;  // what makes the MTA use it
 };
 
+void PrintTo(const KeptFolderCase &c, std::ostream *os) { *os << c.name; }
+
 class KeptFolderReplaced : public SharedFoldersNeighbour, public ::testing::WithParamInterface<KeptFolderCase> {};
 
 // A subfolder the MTA keeps in `in`, replaced by a link to the canary or by
@@ -723,14 +752,13 @@ TEST_P(KeptFolderReplaced, IsNeverFollowedAndMailGoesOn)
         used = WaitFor([&] { return AnyMailHolds(sink, "Subject: staged\r\n"); });
         break;
     }
-    EXPECT_TRUE(used) << "the mail or job that uses the folder is not handled\n" << Logs();
-    ReachedNothing();
-    if (!used || !MailStillFlows("after the folder was replaced"))
-        return;
+    EXPECT_TRUE(used) << "the mail or job that uses the folder is not handled\n" << Waits() << Logs();
+    const bool flows = used && MailStillFlows("after the folder was replaced");
     EXPECT_NE(KindOf(entry), c.as == Thing::kFile ? fs::file_type::regular : fs::file_type::symlink)
         << entry << " is still what the member put there";
     ReachedNothing();
-    StopsAsAlways();
+    if (flows)
+        StopsAsAlways();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -853,45 +881,78 @@ TEST_F(SharedFoldersNeighbour, SmsSummaryDetailsReplacedByALinkAreNeverWrittenOr
         StopsAsAlways();
 }
 
-// FIFOs put where the MTA writes its own files: the commit record of a
-// mail in SinkDrop (planted as soon as the mail's normalised file shows) and
-// the run's marker in the queue folder (a folder of the member's with FIFOs
-// under both marker names, put back as fast as they go, for longer than an
-// upload pass). Once the member stops, the mail dropped meanwhile and mail
+// FIFOs put where the MTA writes its own files, just before it writes
+// them: the commit record of a mail in SinkDrop (planted when the mail's
+// first job draft shows in `out`, after the MTA looked for a record) and
+// the run's marker in the queue folder (a folder of the member's in its
+// place, the FIFO planted when the run's clean has emptied and listed it;
+// a few times). Once the member stops, the mail dropped meanwhile and mail
 // after it are answered: no thread waited on a FIFO.
 TEST_F(SharedFoldersNeighbour, FifosWhereTheMtaWritesItsOwnFilesStallNothing)
 {
-    const fs::path drop = program / "SinkDrop", queue = program / "in" / "emailqueue";
+    const fs::path drop = program / "SinkDrop", out = program / "out", queue = program / "in" / "emailqueue";
     const fs::path ready = home / "ready", stop = home / "stop";
     const pid_t records = StartAsMember([&] {
-        return WaitForNames(drop, ready, stop, [&](const std::string &name) {
-            if (!IsHexName(name, 32))
+        return WaitForNames(out, ready, stop, [&](const std::string &name) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".sf_") != 0)
                 return false;
-            const std::string hex = name.substr(0, 32);
-            return mkfifo((drop / (hex + ".tmp.rsa.cmt")).c_str(), 0660) == 0;
+            bool planted = false;
+            DIR *d = opendir(drop.c_str());
+            while (const dirent *e = d ? readdir(d) : nullptr) {
+                const std::string mail = e->d_name;
+                if (mail.size() > 8 && mail.compare(mail.size() - 8, 8, ".tmp.rsa") == 0)
+                    planted = mkfifo((drop / (mail + ".cmt")).c_str(), 0660) == 0 || planted;
+            }
+            if (d)
+                closedir(d);
+            return planted;
         });
     });
     ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); }));
+    const fs::path queueReady = home / "queue-ready";
     const pid_t markers = StartAsMember([&] {
         if (Replace(queue, Thing::kFolder, canary, home) != 0)
             return 1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-        while (std::chrono::steady_clock::now() < until) {
-            mkfifo((queue / "job-built.run").c_str(), 0660);
-            mkfifo((queue / "ready-made.run").c_str(), 0660);
-            sched_yield();
+        const int fd = inotify_init1(IN_CLOEXEC);
+        if (fd < 0 || inotify_add_watch(fd, queue.c_str(), IN_DELETE | IN_CLOSE_NOWRITE) < 0)
+            return 2;
+        // Something for the clean to remove.
+        close(open((queue / "job-built.run").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660));
+        close(open(queueReady.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660));
+        alignas(inotify_event) char buffer[4096];
+        bool emptied = false;
+        for (int plants = 0; plants < 3 && access(stop.c_str(), F_OK) != 0;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_DELETE)
+                    emptied = true;
+                else if (emptied && (event->mask & IN_CLOSE_NOWRITE) && !event->len) {
+                    // The clean listed the folder empty: the marker comes next.
+                    mkfifo((queue / "job-built.run").c_str(), 0660);
+                    mkfifo((queue / "ready-made.run").c_str(), 0660);
+                    emptied = false;
+                    ++plants;
+                }
+            }
         }
         return 0;
     });
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(queueReady); }));
     ASSERT_TRUE(DropAsMember("during", FaxMail("during the FIFOs")));
 
     int code = -1;
-    EXPECT_TRUE(WaitFor([&] { return Ended(records, code); })) << "no normalised mail showed in SinkDrop";
-    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(WaitFor([&] { return Ended(records, code); })) << "no draft of the mail showed in out";
+    EXPECT_EQ(code, 0) << "no commit record planted";
+    const bool answered = WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("during the FIFOs")); });
+    EXPECT_TRUE(answered) << "the mail dropped among the FIFOs is not answered\n" << Waits() << Logs();
+    std::ofstream(stop) << "";
     EXPECT_TRUE(WaitFor([&] { return Ended(markers, code); }));
     EXPECT_EQ(code, 0);
-    const bool answered = WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("during the FIFOs")); });
-    EXPECT_TRUE(answered) << "the mail dropped among the FIFOs is not answered\n" << Logs();
     const bool flows = answered && MailStillFlows("after the FIFOs");
     ReachedNothing();
     if (flows)
@@ -948,7 +1009,7 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_EQ(LinesNaming(ServiceLog(), "linked.eml"), 1) << ServiceLog();
 
     ASSERT_EQ(member.Run([&] { return unlink(first.c_str()) == 0 || errno == ENOENT ? 0 : 1; }), 0);
-    const bool taken = passes && WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
+    const bool taken = passes && KindOf(second) == fs::file_type::regular && WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
     EXPECT_TRUE(taken) << "the file, with one name again, is not taken\n" << Logs();
     ReachedNothing();
     if (taken)
@@ -993,13 +1054,14 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
     auto swap = [&](const fs::path &at, Thing thing) {
         const fs::path aside = at.string() + ".nb" + std::to_string(++serial);
         if (rename(at.c_str(), aside.c_str()) != 0)
-            return;
+            return false;
         if (Plant(thing, at, canary, home) == 0) {
             swaps.push_back({at, aside});
             ++counts["swapped"];
-        } else {
-            rename(aside.c_str(), at.c_str());
+            return true;
         }
+        rename(aside.c_str(), at.c_str());
+        return false;
     };
     auto undo = [&] {
         if (swaps.empty())
@@ -1060,24 +1122,30 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
     while (std::chrono::steady_clock::now() < until) {
         // At once on what the MTA just made.
         alignas(inotify_event) char buffer[16384];
-        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        ssize_t n = 0;
+        for (int reads = 0; reads < 8 && (n = read(watch, buffer, sizeof buffer)) > 0; ++reads)
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 at += ssize_t(sizeof(inotify_event) + event->len);
                 if (!event->len)
                     continue;
                 const std::string name = event->name;
+                // Only what the MTA (or faxsim) made: never its own entries.
+                struct stat st {};
+                const fs::path made = (event->wd == inWatch ? in : drop) / name;
+                if (name.find(".nb") != std::string::npos || name.find(".old") != std::string::npos ||
+                    lstat(made.c_str(), &st) != 0 || st.st_uid == getuid() || !S_ISREG(st.st_mode))
+                    continue;
                 if (event->wd != inWatch && IsHexName(name, 32)) {
-                    plant(drop / (name.substr(0, 32) + ".tmp.rsa.cmt"), false);
-                    ++counts["commit records planted"];
+                    if (Plant(pick(2) ? Thing::kFifo : Thing::kLinkToFile,
+                              drop / (name.substr(0, 32) + ".tmp.rsa.cmt"), canary, home) == 0)
+                        ++counts["commit records planted"];
                 } else if (event->wd == inWatch && name.rfind("mrd", 0) == 0) {
-                    swap(in / name, Thing::kLinkToFile);
-                    ++counts["details swapped"];
+                    counts["details swapped"] += swap(in / name, Thing::kLinkToFile);
                 } else if (event->wd == inWatch && name.size() > 4 &&
                            name.compare(name.size() - 4, 4, ".sfm") == 0 && pick(2) == 0) {
-                    swap(in / (name.substr(0, name.size() - 4) + ".d"),
-                         pick(2) ? Thing::kLinkToFolder : Thing::kLinkToStaging);
-                    ++counts["storage swapped"];
+                    counts["storage swapped"] += swap(in / (name.substr(0, name.size() - 4) + ".d"),
+                                                      pick(2) ? Thing::kLinkToFolder : Thing::kLinkToStaging);
                 }
             }
         // And one act of its own.
