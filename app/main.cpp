@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     // name is made for the logs and found without the resource file.
     const char *programDir = std::getenv("VELT_PROGRAM_DIR");
     struct stat st {};
-    if (programDir && *programDir && (stat(programDir, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (programDir && *programDir && (stat(programDir, &st) != 0 || !S_ISDIR(st.st_mode))) {   // private folder: the program's own
         std::fprintf(stderr, "zqmta: cannot start: the program folder %s (VELT_PROGRAM_DIR) does not exist.\n",
                      programDir);
         return 1;

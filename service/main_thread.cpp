@@ -7,6 +7,7 @@
 #include "platform/com/classtable.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/thread.h"
 #include "platform/core/lasterror.h"
@@ -93,10 +94,21 @@ BOOL CMainThread::StartWork()
     facts.userMode = config_->m_userMode;
     AddTelemetryData(facts);
 
+    /*
+     * "unprocessed" is the MTA's own folder inside the shared in folder: a
+     * link, a file or another account's folder in its place is renamed out
+     * of the way and a folder of ours made.
+     */
     std::string unprocessed = InFolder(config_->GetInDir(), "unprocessed");
-    if (!hlp_->fileexistsA(unprocessed.c_str()))
-        hlp_->createdirectoryA(unprocessed.c_str());
-    if (!hlp_->fileexistsA(unprocessed.c_str())) {
+    std::string setAside;
+    switch (velt::platform::OwnFolder(unprocessed, 0770, setAside)) {
+    case velt::platform::OwnFolderResult::kReady:
+        break;
+    case velt::platform::OwnFolderResult::kRenewed:
+        ServiceLogError("MainThread: [%s] was no folder of ours: renamed to [%s], a new one made", unprocessed.c_str(),
+                        setAside.c_str());
+        break;
+    case velt::platform::OwnFolderResult::kFailed:
         status_->LogMessage(kMsgFolderNotCreated, "unprocessed");
         return FALSE;
     }

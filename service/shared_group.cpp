@@ -3,9 +3,11 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
+#include "platform/files/shared_folders.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +58,16 @@ std::string ShareFoldersWithGroup(const std::vector<std::string> &folders, const
     if (!GroupId(group, &gid))
         return "the group '" + group + "' named by \"" + kSharedGroupValue + "\" in the configuration does not exist";
     for (const auto &folder : folders) {
-        // chown first: changing the group clears the setgid bit.
-        if (::chown(folder.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(folder.c_str(), kSharedFolderMode) != 0)
+        // Changed through a descriptor of the folder itself; chown first:
+        // changing the group clears the setgid bit.
+        int fd = velt::platform::EntryOpen(folder, O_RDONLY | O_DIRECTORY);
+        bool ok = fd >= 0 && ::fchown(fd, static_cast<uid_t>(-1), gid) == 0 && ::fchmod(fd, kSharedFolderMode) == 0;
+        int e = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
             return "the folder '" + folder + "' cannot be shared with the group '" + group +
-                   "': " + velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno));
+                   "': " + velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(e));
     }
     return "";
 }

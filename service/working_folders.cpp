@@ -3,6 +3,7 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
+#include "platform/files/shared_folders.h"
 #include "service/shared_group.h"
 
 #include <filesystem>
@@ -24,14 +25,13 @@ bool Same(const std::string &a, const std::string &b)
 std::string Make(const char *what, const std::string &path, bool create)
 {
     std::error_code ec;
-    if (fs::is_directory(path, ec))
+    if (fs::is_directory(path, ec))   // private folder: the configured folder itself (a link to it is the administrator's)
         return "";
     if (!create)
         return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
-    fs::create_directories(path, ec);
-    if (fs::is_directory(path))
+    if (velt::platform::MakeFolders(path, 0777))
         return "";
-    DWORD error = ec ? Win32ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND;
+    DWORD error = errno ? Win32ErrorFromErrno(errno) : ERROR_PATH_NOT_FOUND;
     return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
 }
 
@@ -55,5 +55,17 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!why.empty())
             return why;
     }
-    return ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
+    std::string why = ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
+    if (!why.empty())
+        return why;
+
+    /*
+     * From here on everything below the shared folders is reached from
+     * descriptors held on them, never by a path another account can bend.
+     */
+    for (const auto &folder : {programFolder + "/SinkDrop", inDir, outDir})
+        if (!velt::platform::RegisterSharedFolder(folder))
+            return "the shared folder '" + folder + "' cannot be held open: " +
+                   velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno));
+    return "";
 }

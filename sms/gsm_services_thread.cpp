@@ -5,6 +5,7 @@
 
 #include "platform/com/comerror.h"
 #include "platform/core/paths.h"
+#include "platform/files/shared_folders.h"
 #include "platform/telemetry/callhome.h"
 #include "platform/unicode/utf8.h"
 #include "service/app_components.h"
@@ -19,8 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -312,7 +314,11 @@ void CGSMServicesThread::ReloadGSMConfiguration()
         return;
     const std::string path = ProgramPath("zqsmscomms.xml");
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
+    const int fd = velt::platform::EntryOpen(path, O_RDONLY);
+    const bool seen = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!seen) {
         log_->LogWarningA("CGSMServicesThread::ReloadGSMConfiguration - 'GetFileAttributesExW' Failed, (erc: %d) ,  "
                           "Reloading XML Configuration(s)... ",
                           errno);

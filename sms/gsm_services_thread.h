@@ -21,6 +21,7 @@
 
 #include "helpers/logging_handler.h"
 #include "helpers/thin_thread.h"
+#include "platform/files/shared_file.h"
 #include "platform/log/zqlogger.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/usermgmt/user_management.h"
@@ -177,6 +178,14 @@ private:
 
     int CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status, const char16_t *text,
                             const std::string &details, int failureCode);
+    // MakeDetailsFile (state lock held) - a new details file in `inDir`,
+    // created without replacing or following any entry and held by the
+    // state; false (logged) when none can be made.
+    bool MakeDetailsFile(const std::string &inDir, CSmsState *state);
+    // DetailsFileKept (state lock held) - whether the state's details file
+    // is still the one it made; the first time it is not, that is logged
+    // and no details are written or reported any more.
+    bool DetailsFileKept(CSmsState *state);
     int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
                         const std::string &status, const char16_t *text, const std::string &details,
                         int failureCode);
@@ -203,7 +212,11 @@ private:
     void ReportUnsentJob(const char *who, UINT detailsId, int tag, const std::string &numbers,
                          const std::string &shown, const char16_t *sender, const char16_t *subject,
                          const std::u16string &text);
-    bool ProcessSMSBodyFile(const char *path, bool firstParagraph, std::u16string &text);
+    // ProcessSMSBodyFile - the SMS text of the body file `path`, opened from
+    // the job's storage folder `storage` down (see OpenSharedFileBeneath);
+    // false (logged) when it is refused or cannot be read.
+    bool ProcessSMSBodyFile(const std::string &storage, const char *path, bool firstParagraph,
+                            std::u16string &text);
     bool GetUserInfo(const char16_t *userId, const char *field, std::u16string &value);
     std::string ResourceText(UINT id);
     DWORD ServerFlags();
@@ -238,6 +251,10 @@ private:
     std::set<std::string> inFlight_;
     std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
     std::shared_ptr<SmsJobFile> currentJobFile_;  // the job being sent (SMS thread)
+    // Job files that cannot be read, renamed to "<job>.bad" or left and told
+    // of once (SMS thread).
+    velt::platform::CSetAsideList badJobs_;
+    std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms found to be no folder, told of once
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

@@ -1,10 +1,11 @@
 // sms_auto_routes.cpp - the SMS auto-route store (see sms_auto_routes.h).
 #include "sms/sms_auto_routes.h"
 
+#include "platform/files/shared_folders.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,23 +151,24 @@ CAutoRouteStore::Failure CAutoRouteStore::LastFailure()
 int CAutoRouteStore::OpenLocked(bool create)
 {
     failure_ = kUnusable;
-    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = velt::platform::EntryOpen(path_, O_RDWR);
     if (fd < 0 && errno == ENOENT && !create) {
         failure_ = kNoStore;
         lastError_ = "no store " + path_ + " yet";
         return -1;
     }
     if (fd < 0 && errno == ENOENT && create) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-        fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const size_t slash = path_.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            velt::platform::MakeFolders(path_.substr(0, slash), 0755);
+        fd = velt::platform::EntryOpen(path_, O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             unsigned char h[kAutoRouteHeaderSize];
             Header(h);
             if (pwrite(fd, h, sizeof h, 0) != ssize_t(sizeof h) || fsync(fd) != 0) {
                 lastError_ = "cannot write the header of " + path_;
                 close(fd);
-                unlink(path_.c_str());
+                velt::platform::EntryUnlink(path_);
                 return -1;
             }
             return fd;
@@ -200,7 +202,7 @@ int CAutoRouteStore::OpenLocked(bool create)
     close(fd);
     // Keep what cannot be read for a look by hand and start afresh.
     const std::string bad = path_ + ".bad";
-    rename(path_.c_str(), bad.c_str());
+    velt::platform::EntryRename(path_, bad, 0);
     lastError_ = "unreadable store kept as " + bad;
     if (log_)
         log_(lastError_);

@@ -5,7 +5,9 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/jobfile/job_storage.h"
 #include "platform/unicode/utf8.h"
 #include "helpers/text_reader.h"
 #include "platform/telemetry/callhome.h"
@@ -19,7 +21,7 @@
 #include "sms/sms_text.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -52,13 +54,24 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
 {
     // "*.sfm" without regard to case, as the file layer matches everywhere,
     // in the order the jobs came; only regular files (no links, folders).
+    // out/sms is reached from the held out folder: when it is a link, no
+    // job is listed.
     std::vector<std::string> jobs;
     const std::string folder = ProgramPath("out/sms");
+    struct stat folderStat{};
+    if (velt::platform::EntryStat(folder, &folderStat) == 0 && !S_ISDIR(folderStat.st_mode)) {
+        if (!smsFolderRefusedLogged_.exchange(true))
+            log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] is no folder (a link, a file or a FIFO?): no SMS "
+                            "job is taken from it",
+                            folder.c_str());
+        return jobs;
+    }
+    smsFolderRefusedLogged_ = false;
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
     for (bool more = list.first(); more; more = list.next()) {
         char path[4096];
         struct stat st{};
-        if (list.getpathA(path, sizeof path) && lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        if (list.getpathA(path, sizeof path) && velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode))
             jobs.push_back(path);
     }
     return jobs;
@@ -73,7 +86,7 @@ bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
     if (it == unremovable_.end())
         return false;
     struct stat st{};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (velt::platform::EntryStat(path, &st) != 0) {
         unremovable_.erase(it);  // removed by someone else
         return false;
     }
@@ -113,11 +126,12 @@ void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed
     // The job was sent: it must never be taken again. It goes under a name
     // the scan does not take; when even that fails it is remembered (and
     // its removal tried again every pass) for as long as the service runs.
+    // The rename never replaces an entry that holds the name already.
     const std::string aside = path + ".sent";
     struct stat st{};
-    if (lstat(path.c_str(), &st) != 0)
+    if (velt::platform::EntryStat(path, &st) != 0)
         return;  // gone after all (its storage may be left)
-    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    if (velt::platform::EntryRename(path, aside, RENAME_NOREPLACE) == 0) {
         log_->LogErrorA("CGSMServicesThread::ProcessSMS - sent job [%s] could not be removed (0x%X), kept as [%s].",
                         path.c_str(), unsigned(closed), aside.c_str());
         return;
@@ -141,7 +155,9 @@ void CGSMServicesThread::DoSMSWork()
             break;
         if (SentButNotRemoved(path))
             continue;
-        // A job still being written (or gone) is left for a later pass.
+        // A job still being written (or gone) is left for a later pass. The
+        // probe goes through the file layer: an entry swapped for a link or
+        // a FIFO since the listing is refused, never followed or waited on.
         HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE)
@@ -152,16 +168,22 @@ void CGSMServicesThread::DoSMSWork()
     parts_.status->SetSmsSendStatus(2050);
 }
 
-bool CGSMServicesThread::ProcessSMSBodyFile(const char *path, bool firstParagraph, std::u16string &text)
+bool CGSMServicesThread::ProcessSMSBodyFile(const std::string &storage, const char *path, bool firstParagraph,
+                                            std::u16string &text)
 {
     if (!path) {
         log_->LogErrorA("CGSMServicesThread::ProcessSMSBodyFile - Invalid Parameter(s)");
         return false;
     }
-    // The body lies in the job's storage in the shared outgoing folder: a
-    // link, FIFO or file of two names there is never read or waited on.
+    // The body lies in the job's storage folder in the shared outgoing
+    // folder, and is opened from that folder down: a storage folder, a
+    // folder on the way or a body that is a link, a FIFO or a file of two
+    // names is never followed, read or waited on.
     std::string refusal;
-    HANDLE file = velt::platform::OpenSharedFileHandle(path, FILE_SHARE_READ, refusal);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const int fd = velt::platform::OpenSharedFileBeneath(storage, path, refusal);
+    if (fd >= 0)
+        file = velt::platform::SharedFileHandle(fd, path, FILE_SHARE_READ);
     CTextReader *reader = nullptr;
     if (file == INVALID_HANDLE_VALUE || FAILED(CCreateTextReaderFromFile::Instance().FromHandle(file, &reader)) ||
         !reader) {
@@ -242,7 +264,7 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     if (!job->Open(path)) {
         const DWORD error = GetLastError();
         struct stat st{};
-        const bool exists = stat(path, &st) == 0;
+        const bool exists = velt::platform::EntryStat(path, &st) == 0;
         if (!exists) {
             log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] is gone.", path);
             return 0;
@@ -256,20 +278,32 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             return 0;
         }
         // Not a job this service can read: kept beside the queue for a look
-        // by hand, never deleted.
+        // by hand, never deleted. The rename never replaces an entry named
+        // "<job>.bad" already; a job that cannot be renamed is left where it
+        // is and told of once.
         const std::string bad = std::string(path) + ".bad";
-        log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] kept as [%s]", path,
-                        bad.c_str());
-        if (std::rename(path, bad.c_str()) != 0)
-            log_->LogErrorA("CGSMServicesThread::ProcessSMS - could not rename [%s] (erc: %d)", path, errno);
+        switch (badJobs_.SetAside(path)) {
+        case velt::platform::CSetAsideList::Outcome::kRenamed:
+            log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] kept as [%s]", path,
+                            bad.c_str());
+            break;
+        case velt::platform::CSetAsideList::Outcome::kLeft:
+            log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] could not be renamed "
+                            "to [%s] (erc: %d); left in place",
+                            path, bad.c_str(), errno);
+            break;
+        case velt::platform::CSetAsideList::Outcome::kKnown:
+            break;
+        }
         return 0;
     }
-    parts_.status->SetRow1005Text(std::filesystem::path(path).filename().string().c_str());
+    const char *slash = std::strrchr(path, '/');
+    parts_.status->SetRow1005Text(slash ? slash + 1 : path);
 
     const GsmSettings s = Settings();
     std::u16string text;
     if (const char *body = job->GetBodyFile()) {
-        if (!ProcessSMSBodyFile(body, s.cutAtFirstBlankLine, text)) {
+        if (!ProcessSMSBodyFile(velt::jobfile::StorageFolderOf(path), body, s.cutAtFirstBlankLine, text)) {
             log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to process SMS body.  bodyfile: [%s]", body);
             text.clear();
         }

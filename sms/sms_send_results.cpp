@@ -4,6 +4,7 @@
 #include "gateway/xml_archive_writer.h"
 #include "helpers/hlp_c_ex.h"
 #include "platform/core/localtime.h"
+#include "platform/files/shared_folders.h"
 #include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr DWORD kServerReportsSent = 0x2000000;
+// Fresh names tried for a details file before its details are given up.
+constexpr int kDetailsFileAttempts = 8;
 
 std::string Narrow(const char16_t *text) { return text ? velt::charset::Utf16ToUtf8(text) : std::string(); }
 std::u16string Wide(const std::string &text) { return velt::charset::Utf8ToUtf16(text); }
@@ -136,27 +139,13 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
     int result = 1;
     if (!sent) {
         std::lock_guard<std::mutex> g(state->lock);
-        if (state->detailsFile.empty()) {
-            char name[261] = {0}, path[261] = {0};
-            velthlps::hlp_c_ex helper;
-            if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path, "mrd"))
-                result = 0;
-            else {
-                const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    log_->LogInfoA("CGSMServicesThread::CreateSummaryReport:: failed to create report details "
-                                   "file[%s], err[%d]",
-                                   path, errno);
-                    result = 0;
-                } else {
-                    close(fd);
-                    state->detailsFile = path;
-                }
-            }
-        }
+        if (state->detailsFile.empty() && !MakeDetailsFile(inDir, state))
+            result = 0;
         // The failure counts even when its details could not be kept.
         ++state->failures;
-        if (result) {
+        // Details go only into the file made for them; once it has been
+        // replaced, the failures are counted without their details.
+        if (result && DetailsFileKept(state)) {
             if (parts_.reports) {
                 const std::u16string wStatus = Wide(status), wDetails = Wide(details);
                 parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(),
@@ -172,9 +161,13 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
     long failures;
     std::string detailsFile;
     {
+        // The summary names the details file only while the entry there is
+        // still the file the failures were written to: it never carries what
+        // someone else put in its place.
         std::lock_guard<std::mutex> g(state->lock);
         failures = state->failures;
-        detailsFile = state->detailsFile;
+        if (!state->detailsFile.empty() && DetailsFileKept(state))
+            detailsFile = state->detailsFile;
     }
     if (failures == 0 && !(ServerFlags() & kServerReportsSent)) {
         log_->LogInfoA("CGSMServicesThread::CreateSummaryReport - report not enabled (all transmissions succeeded)");
@@ -187,7 +180,52 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
     const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), record->subject, text ? text : u"",
                                                             lengthAndParts.c_str(), int(state->total),
                                                             int(failures), detailsFile.c_str());
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        if (!state->DropDetailsFile())
+            log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - [%s] is no longer the report details file; "
+                              "left as it is",
+                              state->detailsFile.c_str());
+    }
     return result && made;
+}
+
+bool CGSMServicesThread::MakeDetailsFile(const std::string &inDir, CSmsState *state)
+{
+    // A new file of its own, never an entry that holds the name already
+    // (another file, a link or a FIFO put there): a few fresh names are
+    // tried before the details are given up.
+    velthlps::hlp_c_ex helper;
+    for (int attempt = 0; attempt < kDetailsFileAttempts; ++attempt) {
+        char name[261] = {0}, path[261] = {0};
+        if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path, "mrd"))
+            return false;
+        const int fd = velt::platform::EntryOpen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            state->HoldDetailsFile(path, fd);
+            return true;
+        }
+        if (errno != EEXIST || attempt + 1 == kDetailsFileAttempts) {
+            log_->LogInfoA("CGSMServicesThread::CreateSummaryReport:: failed to create report details file[%s], "
+                           "err[%d]",
+                           path, errno);
+            return false;
+        }
+    }
+    return false;
+}
+
+bool CGSMServicesThread::DetailsFileKept(CSmsState *state)
+{
+    if (state->detailsReplaced)
+        return false;
+    if (state->DetailsFileIsOurs())
+        return true;
+    state->detailsReplaced = true;
+    log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - the report details file [%s] was replaced or "
+                      "removed by someone else; the summary reports the failures without their details",
+                      state->detailsFile.c_str());
+    return false;
 }
 
 void CGSMServicesThread::ProcessSentSMS(const char16_t *text, SmsSendRecord *record)

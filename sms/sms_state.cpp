@@ -1,13 +1,48 @@
-// sms_state.cpp - the shared state of one SMS job.
+// sms_state.cpp - the shared state of one SMS job (see sms_state.h).
 #include "sms/sms_state.h"
 
-#include <cstdio>
+#include "platform/files/shared_folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 void CSmsState::Release()
 {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    if (!detailsFile.empty())
-        std::remove(detailsFile.c_str());
     delete this;
+}
+
+CSmsState::~CSmsState() { DropDetailsFile(); }
+
+void CSmsState::HoldDetailsFile(const std::string &path, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        detailsDev_ = st.st_dev;
+        detailsIno_ = st.st_ino;
+    }
+    detailsFile = path;
+    detailsFd_ = fd;
+}
+
+bool CSmsState::DetailsFileIsOurs() const
+{
+    struct stat st {};
+    return detailsFd_ >= 0 && velt::platform::EntryStat(detailsFile, &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == detailsDev_ && st.st_ino == detailsIno_;
+}
+
+bool CSmsState::DropDetailsFile()
+{
+    if (detailsFd_ < 0)
+        return true;
+    // The name goes only while it still names our file; what someone else
+    // put there is theirs.
+    const bool ours = DetailsFileIsOurs();
+    if (ours)
+        velt::platform::EntryUnlink(detailsFile);
+    ::close(detailsFd_);
+    detailsFd_ = -1;
+    return ours;
 }

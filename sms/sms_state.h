@@ -3,15 +3,22 @@
 // details file that collects the failures for the summary report.
 //
 // The job holds one reference while it sends; each send record holds one
-// more until its result has been handled. The last Release deletes the
-// details file. Results may be handled on the SMS thread and on the receive
-// thread at once: the counts are atomic, the failures and the details file
-// change under the state's lock.
+// more until its result has been handled. The last Release closes and
+// removes the details file when it has not gone yet. Results may be handled
+// on the SMS thread and on the receive thread at once: the counts are
+// atomic, the failures and the details file change under the state's lock.
+//
+// The details file lies in the in folder, which other accounts write to: it
+// is created new (never over an entry, never through a link), held open for
+// as long as the job lasts, and known by its file identity. An entry found
+// at its name that is not that file (replaced by a link, a FIFO or another
+// file) is never appended to, read or removed.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 class CSmsState {
 public:
@@ -20,17 +27,36 @@ public:
     CSmsState &operator=(const CSmsState &) = delete;
 
     void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    // Release - the last one deletes the details file and the state.
+    // Release - the last one removes the details file (DropDetailsFile) and
+    // deletes the state.
     void Release();
+
+    // HoldDetailsFile (lock held) - the details file at `path` was created on
+    // `fd`: it is kept open and known by its identity from now on.
+    void HoldDetailsFile(const std::string &path, int fd);
+    // DetailsFileIsOurs (lock held) - the entry at the details file's name is
+    // still the file created there (a regular file, not a link to it).
+    bool DetailsFileIsOurs() const;
+    // DropDetailsFile (lock held) - close the details file and remove its
+    // name when the entry there is still ours; false when another entry
+    // holds the name (it is left as it is). Afterwards no details file is
+    // held; `detailsFile` keeps its name.
+    bool DropDetailsFile();
 
     std::atomic<long> pending;  // results still awaited
     const long total;           // numbers of the job
     const bool noReports;       // results make no e-mail report
-    std::mutex lock;            // guards failures and detailsFile
+    std::mutex lock;            // guards failures and the details file
     long failures = 0;
     std::string detailsFile;    // empty until the first failure
+    bool detailsReplaced = false;  // the entry at detailsFile is no longer ours: no more details
 
 private:
-    ~CSmsState() = default;
+    ~CSmsState();
     std::atomic<long> refs_{1};
+    // The details file, open from its creation to its removal: while it is
+    // open its identity cannot pass to a file made after it.
+    int detailsFd_ = -1;
+    dev_t detailsDev_ = 0;
+    ino_t detailsIno_ = 0;
 };

@@ -33,10 +33,13 @@ using velt::testing::WaitFor;
 const std::string kPrivateMail = "x-receiver: <Eve.5550666@fax.quorvel>\r\nFrom: <eve@example.com>\r\n"
                                  "Subject: SECRET\r\n\r\nSECRET-TEXT\r\n";
 
-// Kind - one kind of entry another account can leave, made at `at`.
+// Kind - one kind of entry another account can leave, made at `at`. A file
+// with a second name may be a file still being published: in SinkDrop it is
+// left where it is (told of once) rather than renamed.
 struct Kind {
     const char *what;
     std::function<void(const fs::path &at, const fs::path &outside)> make;
+    bool leftInPlace = false;
 };
 
 std::vector<Kind> Kinds()
@@ -48,7 +51,7 @@ std::vector<Kind> Kinds()
         {"dangling link", [](const fs::path &at, const fs::path &o) { fs::create_symlink(o / "none", at); }},
         {"FIFO", [](const fs::path &at, const fs::path &) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
         {"folder", [](const fs::path &at, const fs::path &) { fs::create_directories(at); }},
-        {"hard link", [](const fs::path &at, const fs::path &o) { fs::create_hard_link(o / "private", at); }},
+        {"hard link", [](const fs::path &at, const fs::path &o) { fs::create_hard_link(o / "private", at); }, true},
     };
 }
 
@@ -93,7 +96,8 @@ protected:
 };
 
 // Every kind of entry under a mail file's name in SinkDrop, as ".eml" and as
-// a POP3 file ".rsp": renamed ".bad" with one log line each, nothing of the
+// a POP3 file ".rsp": renamed ".bad" (a file with a second name: left in
+// place) with one log line each, nothing of the
 // private mail faxed or mailed; a mail dropped after them is faxed and
 // answered; an entry whose ".bad" name is taken stays, told of once while
 // later mail goes through; the stop ends as always.
@@ -102,12 +106,13 @@ TEST_F(SharedFilesProcesses, SinkDropEntriesThatAreNoMailAreSetAsideAndMailGoesO
     const fs::path drop = program / "SinkDrop";
     std::ofstream(drop / "stuck.eml.bad") << "an earlier bad mail";
     ASSERT_EQ(::mkfifo((drop / "stuck.eml").c_str(), 0600), 0);
-    std::vector<fs::path> entries;
+    std::vector<fs::path> entries, left;
     int n = 0;
     for (const Kind &k : Kinds())
         for (const char *extension : {".eml", ".rsp"}) {
-            entries.push_back(drop / ("kind" + std::to_string(n++) + extension));
-            k.make(entries.back(), outside);
+            fs::path entry = drop / ("kind" + std::to_string(n++) + extension);
+            k.make(entry, outside);
+            (k.leftInPlace ? left : entries).push_back(entry);
         }
     Drop("after", FaxMail("5550101", "after them"));
 
@@ -123,6 +128,13 @@ TEST_F(SharedFilesProcesses, SinkDropEntriesThatAreNoMailAreSetAsideAndMailGoesO
     const std::string serviceLog = ServiceLog();
     for (const fs::path &entry : entries)
         EXPECT_EQ(CountOf(serviceLog, "[" + entry.string() + "] is "), 1) << entry << "\n" << serviceLog;
+    for (const fs::path &entry : left) {
+        // Both entries are names of one private file: three links in all.
+        EXPECT_EQ(CountOf(serviceLog, "[" + entry.string() + "] is a file with 3 links, not a mail file: left in place"),
+                  1)
+            << entry << "\n" << serviceLog;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(entry)) && !fs::exists(fs::symlink_status(entry.string() + ".bad")));
+    }
     EXPECT_EQ(CountOf(serviceLog, "[" + (drop / "stuck.eml").string() + "] is a FIFO, not a mail file: left in place"),
               1)
         << serviceLog;

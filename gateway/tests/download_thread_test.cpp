@@ -262,7 +262,8 @@ TEST_F(DownloadThreadTest, MailInUseIsLeftForALaterPass)
 
 // Another account writes the sink-drop folder. Whatever it leaves there
 // under a mail file's name that is no regular file of one link is renamed
-// ".bad", unread, with one log line however many passes see it; nothing of
+// ".bad" (a file with a second name, which may still be being published, is
+// left in place), unread, with one log line however many passes see it; nothing of
 // what a link or a hard link names reaches a job, no entry stalls a pass,
 // and a mail dropped beside them becomes its job. An entry whose ".bad" name
 // is taken is left where it is, and also told of once.
@@ -275,6 +276,7 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
     struct Case {
         const char *name;
         std::function<void(const fs::path &)> make;
+        bool leftInPlace = false;   // a file with a second name may still be being published
     } cases[] = {
         {"link.eml", [&](const fs::path &p) { fs::create_symlink(secret, p); }},
         {"folder-link.eml", [&](const fs::path &p) { fs::create_symlink(env.root() / "folder", p); }},
@@ -282,10 +284,10 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
         {"dangling.eml", [&](const fs::path &p) { fs::create_symlink(env.root() / "none", p); }},
         {"fifo.eml", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"y.eml", [](const fs::path &p) { fs::create_directories(p); }},
-        {"hard.eml", [&](const fs::path &p) { fs::create_hard_link(secret, p); }},
+        {"hard.eml", [&](const fs::path &p) { fs::create_hard_link(secret, p); }, true},
         {"link.tmp.rsa", [&](const fs::path &p) { fs::create_symlink(secret, p); }},
         {"rsp00000001.rsp", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"hard.rsp", [&](const fs::path &p) { fs::create_hard_link(secret, p); }},
+        {"hard.rsp", [&](const fs::path &p) { fs::create_hard_link(secret, p); }, true},
     };
     for (const Case &c : cases)
         c.make(Drop() / c.name);
@@ -303,8 +305,8 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::path entry = Drop() / c.name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
-        EXPECT_TRUE(fs::exists(fs::symlink_status(Drop() / (std::string(c.name) + ".bad"))));
+        EXPECT_EQ(fs::exists(fs::symlink_status(entry)), c.leftInPlace);
+        EXPECT_EQ(fs::exists(fs::symlink_status(Drop() / (std::string(c.name) + ".bad"))), !c.leftInPlace);
         EXPECT_EQ(Count(log, "[" + entry.string() + "] is "), 1u) << log;
     }
     EXPECT_TRUE(fs::is_fifo(Drop() / "stuck.eml"));

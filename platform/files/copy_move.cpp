@@ -7,6 +7,7 @@
 #include "platform/files/text_convert.h"
 #include "platform/files/file_share.h"
 #include "platform/files/sync_io.h"
+#include "platform/files/shared_folders.h"
 
 #include <cerrno>
 
@@ -19,13 +20,13 @@ using namespace velt::platform;
 namespace {
 
 // OpenForCheck - a descriptor on an existing file, for share checks.
-int OpenForCheck(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+int OpenForCheck(const std::string &path) { return EntryOpen(path, O_RDONLY | O_NONBLOCK); }
 
 // FlushCopy - fsync the file at `path` and then its folder; false with
 // errno set when either fails.
 bool FlushCopy(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = EntryOpen(path, O_RDONLY);
     if (fd < 0)
         return false;
     bool ok = fsync(fd) == 0;
@@ -75,7 +76,7 @@ BOOL CopyPath(const std::string &from, const std::string &to, bool failIfExists)
     CloseHandle(src);
     CloseHandle(dst);
     if (!ok) {
-        unlink(to.c_str());  // no half copy under the target's name
+        EntryUnlink(to);  // no half copy under the target's name
         return Fail(err);
     }
     SetLastError(ERROR_SUCCESS);
@@ -89,23 +90,17 @@ BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
     int fd = OpenForCheck(from);
     auto rename = [&]() -> DWORD {
         unsigned how = (flags & MOVEFILE_REPLACE_EXISTING) ? 0 : RENAME_NOREPLACE;
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0)
+        // Never a second name on the way: where RENAME_NOREPLACE is missing
+        // the step looks and renames under a lock (shared_folders.h).
+        if (EntryRename(from, to, how) == 0)
             return ERROR_SUCCESS;
         int e = errno;
-        if (e == EINVAL && how == RENAME_NOREPLACE) {
-            // The file system lacks RENAME_NOREPLACE: link() refuses to replace too.
-            struct stat st {};
-            if (lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-                if (link(from.c_str(), to.c_str()) == 0)
-                    return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-                e = errno;
-            }
-        }
         if (e == EEXIST || e == ENOTEMPTY)
             return ERROR_ALREADY_EXISTS;
         if (e == EXDEV)
             return ERROR_NOT_SAME_DEVICE;
-        return ErrorForPath(e, e == ENOENT && access(from.c_str(), F_OK) == 0 ? to : from);
+        struct stat st {};
+        return ErrorForPath(e, e == ENOENT && EntryStat(from, &st) == 0 ? to : from);
     };
     DWORD err = fd >= 0 ? RunIfDeleteAllowed(fd, rename) : rename();
     if (fd >= 0)
@@ -121,10 +116,10 @@ BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
             return FALSE;
         if ((flags & MOVEFILE_WRITE_THROUGH) && !FlushCopy(to)) {
             DWORD flushErr = Win32ErrorFromErrno(errno);
-            unlink(to.c_str());
+            EntryUnlink(to);
             return Fail(flushErr);
         }
-        if (unlink(from.c_str()) != 0)
+        if (EntryUnlink(from) != 0)
             return Fail(Win32ErrorFromErrno(errno));
         err = ERROR_SUCCESS;
     }
@@ -139,12 +134,12 @@ BOOL MovePath(const std::string &from, const std::string &to, DWORD flags)
 BOOL DeletePath(const std::string &path)
 {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
+    if (EntryStat(path, &st) != 0)
         return Fail(ErrorForPath(errno, path));
     if (S_ISDIR(st.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
     int fd = OpenForCheck(path);
-    auto del = [&]() -> DWORD { return unlink(path.c_str()) == 0 ? ERROR_SUCCESS : ErrorForPath(errno, path); };
+    auto del = [&]() -> DWORD { return EntryUnlink(path) == 0 ? ERROR_SUCCESS : ErrorForPath(errno, path); };
     DWORD err = fd >= 0 ? RunIfDeleteAllowed(fd, del) : del();
     if (fd >= 0)
         close(fd);
@@ -156,12 +151,17 @@ BOOL DeletePath(const std::string &path)
 
 BOOL ReplacePath(const std::string &replaced, const std::string &replacement, const std::string &backup)
 {
-    if (access(replaced.c_str(), F_OK) != 0)
+    struct stat st {};
+    if (EntryStat(replaced, &st) != 0)
         return Fail(ErrorForPath(errno, replaced));
     if (!backup.empty()) {
-        unlink(backup.c_str());
-        if (link(replaced.c_str(), backup.c_str()) != 0)
-            return Fail(Win32ErrorFromErrno(errno));
+        /*
+         * The backup is a copy, not a second name of the replaced file: a
+         * file of a shared folder has one name at every moment.
+         */
+        EntryUnlink(backup);
+        if (!CopyPath(replaced, backup, true))
+            return FALSE;
     }
     return MovePath(replacement, replaced, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/files/file_object.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/text_convert.h"
 
 #include <cerrno>
@@ -53,14 +54,26 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS, void *info) { ret
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
 {
     std::string p = NativePath(path);
+    EntryAt at(p);
     struct stat st {};
-    if (stat(p.c_str(), &st) != 0)
+    if (!at.ok() || fstatat(at.dir(), at.name(), &st, at.shared() ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return Fail(ErrorForPath(errno, p));
     if (S_ISDIR(st.st_mode))
         return TRUE;
+    if (!S_ISREG(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);   // a link of a shared folder: its target is not ours to change
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-    if (chmod(p.c_str(), mode) != 0)
+    if (at.shared()) {
+        // Changed through a descriptor of the file itself, never by name.
+        int fd = EntryOpen(p, O_RDONLY);
+        bool ok = fd >= 0 && fchmod(fd, mode) == 0;
+        int e = errno;
+        if (fd >= 0)
+            close(fd);
+        return ok ? TRUE : Fail(Win32ErrorFromErrno(e));
+    }
+    if (fchmodat(at.dir(), at.name(), mode, 0) != 0)
         return Fail(Win32ErrorFromErrno(errno));
     return TRUE;
 }

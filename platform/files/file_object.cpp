@@ -5,6 +5,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/file_share.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 
 #include <cerrno>
 #include <string>
@@ -34,7 +35,7 @@ int AccessBits(DWORD access)
 FileObject::~FileObject()
 {
     if (deleteOnClose)
-        unlink(path.c_str());
+        EntryUnlink(path);
     if (fd >= 0)
         close(fd);
 }
@@ -48,9 +49,19 @@ FILETIME ToFileTime(const struct statx_timestamp &t)
 bool StatPath(int dirfd, const std::string &path, FileFacts &out, bool isDescriptor, bool follow)
 {
     struct statx sx {};
-    int rc = isDescriptor ? statx(dirfd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
-                          : statx(dirfd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
-                                  STATX_BASIC_STATS | STATX_BTIME, &sx);
+    int rc;
+    if (isDescriptor) {
+        rc = statx(dirfd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    } else if (dirfd == AT_FDCWD) {
+        // A full path: below a shared folder it is reached by descriptor and
+        // a link there is described, never followed.
+        EntryAt at(path);
+        rc = at.ok() ? statx(at.dir(), at.name(), follow && !at.shared() ? 0 : AT_SYMLINK_NOFOLLOW,
+                             STATX_BASIC_STATS | STATX_BTIME, &sx)
+                     : -1;
+    } else {
+        rc = statx(dirfd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    }
     if (rc != 0)
         return false;
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
@@ -77,8 +88,9 @@ DWORD MissingError(const std::string &path)
     if (slash == std::string::npos || slash == 0)
         return ERROR_FILE_NOT_FOUND;
     struct stat st {};
-    std::string folder = path.substr(0, slash);
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    EntryAt folder(path.substr(0, slash));
+    bool found = folder.ok() && fstatat(folder.dir(), folder.name(), &st, folder.shared() ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    return found && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 DWORD ErrorForPath(int e, const std::string &path)
@@ -125,20 +137,20 @@ HANDLE OpenFile(const std::string &path, DWORD access, DWORD share, DWORD dispos
     int base = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
     int fd = -1;
     if (disposition == CREATE_NEW) {
-        fd = open(path.c_str(), base | O_CREAT | O_EXCL, mode);
+        fd = EntryOpen(path, base | O_CREAT | O_EXCL, mode);
         existed = false;
     } else if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
-        fd = open(path.c_str(), base | O_CREAT | O_EXCL, mode);
+        fd = EntryOpen(path, base | O_CREAT | O_EXCL, mode);
         if (fd >= 0)
             existed = false;
         else if (errno == EEXIST)
-            fd = open(path.c_str(), base);
+            fd = EntryOpen(path, base);
     } else {
-        fd = open(path.c_str(), base);
+        fd = EntryOpen(path, base);
     }
     bool shareTracked = true;
     if (fd < 0 && errno == EACCES && write && !(want & kShareRead)) {
-        fd = open(path.c_str(), (base & ~O_RDWR) | O_WRONLY | (disposition == CREATE_NEW ? O_CREAT | O_EXCL : 0), mode);
+        fd = EntryOpen(path, (base & ~O_RDWR) | O_WRONLY | (disposition == CREATE_NEW ? O_CREAT | O_EXCL : 0), mode);
         shareTracked = false;
     }
     if (fd < 0) {
@@ -161,7 +173,7 @@ HANDLE OpenFile(const std::string &path, DWORD access, DWORD share, DWORD dispos
         if (e != ERROR_SUCCESS) {
             close(fd);
             if (!existed)
-                unlink(path.c_str());  // we created it; leave nothing behind
+                EntryUnlink(path);  // we created it; leave nothing behind
             SetLastError(e);
             return INVALID_HANDLE_VALUE;
         }

@@ -3,6 +3,7 @@
 #include "platform/core/textutil.h"
 #include "platform/files/file_object.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/text_convert.h"
 
 #include <cerrno>
@@ -27,6 +28,7 @@ public:
     }
     DIR *dir = nullptr;
     std::u16string pattern;
+    bool follow = true;   // false in a shared folder: a link there is listed as itself
 };
 
 bool HasWildcards(const std::u16string &s) { return s.find_first_of(u"*?") != std::u16string::npos; }
@@ -66,7 +68,7 @@ bool NextMatch(SearchObject *s, WIN32_FIND_DATAW *data)
         // A symbolic link whose target is missing is still an entry of the
         // folder, listed with its own facts: whoever opens it must see it.
         FileFacts f;
-        if (!StatPath(dirfd(s->dir), e->d_name, f, false) &&
+        if (!StatPath(dirfd(s->dir), e->d_name, f, false, s->follow) &&
             (errno != ENOENT || !StatPath(dirfd(s->dir), e->d_name, f, false, false)))
             continue;  // gone since it was listed
         Fill(f, name, data);
@@ -101,7 +103,8 @@ HANDLE FindFirst(const std::string &path, WIN32_FIND_DATAW *data)
         return MakeHandle(s);
     }
     s->pattern = pattern;
-    s->dir = opendir(folder.c_str());
+    s->dir = EntryListing(folder);
+    s->follow = !IsBelowSharedFolder(folder);
     if (!s->dir) {
         DWORD e = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
         delete s;

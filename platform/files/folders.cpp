@@ -4,6 +4,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/file_object.h"
 #include "platform/files/text_convert.h"
+#include "platform/files/shared_folders.h"
 
 #include <cerrno>
 
@@ -21,7 +22,7 @@ BOOL MakeFolder(const std::string &path)
         p.pop_back();
     if (p.empty())
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (mkdir(p.c_str(), 0777) != 0)
+    if (EntryMakeFolder(p, 0777) != 0)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorForPath(errno, p));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -38,7 +39,7 @@ BOOL RemoveDirectoryW(LPCWSTR path)
     std::string p = NativePath(path);
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
-    if (rmdir(p.c_str()) != 0)
+    if (EntryRemoveFolder(p) != 0)
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorForPath(errno, p));
     return TRUE;
 }

@@ -1,5 +1,6 @@
 // lock_probe.cpp - lock probes with F_OFD_GETLK.
 #include "platform/files/lock_probe.h"
+#include "platform/files/shared_folders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ bool LockHeldElsewhere(int fd, off_t at, off_t len)
 
 bool FileLockHeld(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = EntryOpen(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
     bool held = LockHeldElsewhere(fd);

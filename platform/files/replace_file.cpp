@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/files/sync_io.h"
+#include "platform/files/shared_folders.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,7 +25,7 @@ bool ReplaceFileContents(const std::string &path, std::string_view content, mode
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
                       std::to_string(counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;
@@ -40,12 +41,12 @@ bool ReplaceFileContents(const std::string &path, std::string_view content, mode
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && EntryRename(tmp, path, 0) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        EntryUnlink(tmp);
         SetLastErrorFromErrno(err);
         return false;
     }
@@ -62,7 +63,7 @@ bool ReplaceFileContents(const std::string &path, std::string_view content, mode
 bool ReadWholeFile(const std::string &path, std::string &out, size_t limit)
 {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = EntryOpen(path, O_RDONLY);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -6,6 +6,7 @@
 #include "platform/files/file_object.h"
 #include "platform/files/file_share.h"
 #include "platform/files/replace_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -115,6 +116,16 @@ int OpenEntryAt(int dirfd, const std::string &name, const std::string &path, std
     return fd;
 }
 
+// RefuseWay - the folder of an entry could not be reached (errno `e`): a
+// link, a non-folder, a ".." or a mount on the way is a refusal, anything
+// else a passing failure.
+int RefuseWay(int e, const std::string &path, std::string &refusal)
+{
+    if (e == ELOOP || e == ENOTDIR || e == EINVAL || e == EXDEV)
+        return Refuse(refusal, "a file reached through a symbolic link or a non-folder");
+    return Passing(e, path);
+}
+
 // ValidComponent - a name of one entry: not empty, "." or "..".
 bool ValidComponent(const std::string &name) { return !name.empty() && name != "." && name != ".."; }
 
@@ -122,7 +133,15 @@ bool ValidComponent(const std::string &name) { return !name.empty() && name != "
 
 int OpenSharedFile(const std::string &path, std::string &refusal)
 {
-    return OpenEntryAt(AT_FDCWD, path, path, refusal);
+    /*
+     * The folder that holds the entry is reached by descriptor from its
+     * shared folder: a link or a non-folder on the way is a refusal.
+     */
+    refusal.clear();
+    EntryAt at(path);
+    if (!at.ok())
+        return RefuseWay(errno, path, refusal);
+    return OpenEntryAt(at.dir(), at.name(), path, refusal);
 }
 
 /*
@@ -152,11 +171,12 @@ int OpenSharedFileBeneath(const std::string &folder, const std::string &path, st
     /*
      * The folder, then each folder on the way.
      */
-    int dir = ::open(folder.c_str(), kDirectoryFlags);
+    int dir = EntryOpen(folder, kDirectoryFlags);
     if (dir < 0) {
         int e = errno;
-        return e == ELOOP || e == ENOTDIR ? Refuse(refusal, "a file in a folder that is a symbolic link or no folder")
-                                          : Passing(e, folder);
+        return e == ELOOP || e == ENOTDIR || e == EINVAL || e == EXDEV
+                   ? Refuse(refusal, "a file in a folder that is a symbolic link or no folder")
+                   : Passing(e, folder);
     }
     for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
         int next = ::openat(dir, rest.substr(0, slash).c_str(), kDirectoryFlags);
@@ -209,7 +229,7 @@ bool CopySharedFile(const std::string &from, const std::string &to, std::string 
     int in = OpenSharedFile(from, refusal);
     if (in < 0)
         return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out = EntryOpen(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     int err = out < 0 ? errno : CopyDescriptor(in, out);
     ::close(in);
     if (out >= 0 && ::close(out) != 0 && err == 0)
@@ -217,7 +237,7 @@ bool CopySharedFile(const std::string &from, const std::string &to, std::string 
     if (err == 0)
         return true;
     if (out >= 0)
-        ::unlink(to.c_str());
+        EntryUnlink(to);
     SetLastErrorFromErrno(err);
     return false;
 }
@@ -228,8 +248,15 @@ bool CopySharedFile(const std::string &from, const std::string &to, std::string 
  */
 CSetAsideList::Outcome CSetAsideList::SetAside(const std::string &path)
 {
+    /*
+     * A regular file with a second name may be a file still being
+     * published (linked in, its first name not yet removed): it is left
+     * where it is, and taken on a later pass once it has one name.
+     */
+    struct stat st {};
+    bool twoNames = EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
     std::string bad = path + ".bad";
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!twoNames && EntryRename(path, bad, RENAME_NOREPLACE) == 0) {
         left_.erase(path);
         return Outcome::kRenamed;
     }

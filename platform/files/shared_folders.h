@@ -37,6 +37,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,6 +59,35 @@ bool IsBelowSharedFolder(const std::string &path);
 
 // ForgetSharedFolders - drop every registration (tests only).
 void ForgetSharedFolders();
+
+// EntryAt - where one step on `path` acts: the folder open on dir() (a
+// descriptor below a shared folder, AT_FDCWD outside them) and the name()
+// in it, for the file layer's own *at calls. ok() false with errno set when
+// the path is below a shared folder but cannot be reached safely (a link or
+// no folder on the way, a ".." that climbs out). Holds what dir() needs
+// until it is destroyed.
+class EntryAt {
+public:
+    explicit EntryAt(const std::string &path);
+    ~EntryAt();
+    EntryAt(const EntryAt &) = delete;
+    EntryAt &operator=(const EntryAt &) = delete;
+
+    bool ok() const { return ok_; }
+    int dir() const { return dir_; }
+    const char *name() const { return name_.c_str(); }
+    // shared - the step is below (or on) a shared folder: links are never
+    // followed there.
+    bool shared() const { return shared_; }
+
+private:
+    bool ok_ = false;
+    bool shared_ = false;
+    int dir_ = AT_FDCWD;
+    int parent_ = -1;    // a descriptor opened for this step
+    std::string name_;
+    std::shared_ptr<void> root_;
+};
 
 // The steps. Each takes a full path, resolves it as above, and does what
 // the POSIX call of the same kind does, returning what it returns.

@@ -1,6 +1,7 @@
 // sync_io.cpp - whole writes, copies, folder flushes and close checks (see
 // sync_io.h).
 #include "platform/files/sync_io.h"
+#include "platform/files/shared_folders.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -55,7 +56,14 @@ int CopyDescriptor(int in, int out)
 
 bool WriteFlushedFile(const std::string &path, std::string_view content, unsigned mode)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    /*
+     * A new file of our own, never one found under the name: whatever is
+     * there (an earlier record, or something planted) is removed first,
+     * and the open refuses a link or an entry made again meanwhile.
+     */
+    int fd = EntryOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == EEXIST && EntryUnlink(path) == 0)
+        fd = EntryOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
@@ -69,7 +77,7 @@ bool WriteFlushedFile(const std::string &path, std::string_view content, unsigne
         error = errno;
     }
     if (!ok) {
-        ::unlink(path.c_str());
+        EntryUnlink(path);
         errno = error;
     }
     return ok;
@@ -107,7 +115,7 @@ std::string FolderOf(const std::string &path)
 
 bool SyncFolder(const std::string &folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = EntryOpen(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return false;
     bool ok = ::fsync(fd) == 0;

@@ -2,12 +2,16 @@
 #include "platform/notifications/template_filler.h"
 
 #include "platform/files/replace_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/text_convert.h"
 #include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
 
 #include <cctype>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velt::notifications {
 
@@ -69,10 +73,26 @@ struct Filler {
         if (!Value(name, path))
             return false;
         std::string content;
-        if (path.empty() || !platform::ReadWholeFile(platform::NativePath(path.c_str()), content, kIncludeLimit))
-            return true;   // nothing collected (yet): nothing to include
-        out += content;
-        return true;
+        if (!path.empty() && ReadOwnFile(platform::NativePath(path.c_str()), content))
+            out += content;
+        return true;   // otherwise nothing collected (yet), or not ours: nothing to include
+    }
+
+    // ReadOwnFile - the content of `path` when it is a regular file of this
+    // process's user with one name (the file layer refuses links, FIFOs and
+    // second names below the shared folders); a file someone else put under
+    // that name is never read into a mail.
+    static bool ReadOwnFile(const std::string &path, std::string &content)
+    {
+        const int fd = platform::EntryOpen(path, O_RDONLY);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            return false;
+        }
+        return platform::ReadWholeDescriptor(fd, content, kIncludeLimit);
     }
 
     bool Fill(std::string_view text, std::string &out) const

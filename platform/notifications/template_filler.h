@@ -11,7 +11,11 @@
 //   {{include name}}           the content of the file whose path is the
 //                              value of `name`, inserted as it stands (it is
 //                              text made from another template); a missing
-//                              file inserts nothing
+//                              file inserts nothing, and so does an entry
+//                              that is not a file this process made: a link,
+//                              a FIFO, a file of two names or a file of
+//                              another user is never read (the file may lie
+//                              in a folder other accounts write to)
 //   {{{{                       a literal "{{"
 // An unknown field, an unclosed tag or a template or included file over
 // kTemplateLimit bytes is an error, so a broken template is found when it is

@@ -10,7 +10,8 @@
 // close: the descriptor is closed all the same; read) or, for write, writes
 // at most one byte, and nothing at all once `writeLimit` bytes were
 // written (or, given an errno, fails with it then, as a full disk does).
-// unlink and rename (of the armed path as the source) fail with EPERM, as
+// unlink and rename (and unlinkat and renameat2, which the file layer uses)
+// of the armed path as the source fail with EPERM, as
 // on a file the system will not let go. Armed with FilesIn, the calls on
 // a descriptor of any file directly inside a folder fail so.
 // Include this header in one test file of a test program that needs it; a
@@ -24,6 +25,7 @@
 #include <climits>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
@@ -71,6 +73,22 @@ inline bool HitsPath(Call call, const char *path)
     const std::string named = std::filesystem::weakly_canonical(path, ec).string();
     std::lock_guard<std::mutex> hold(g_lock);
     return (g_calls & Bit(call)) && !ec && named == g_path;
+}
+
+// HitsAt - the same for a name in the folder open on `dir` (the *at calls
+// of the file layer), or taken from the working folder (AT_FDCWD).
+inline bool HitsAt(Call call, int dir, const char *name)
+{
+    if (!name)
+        return false;
+    if (dir == AT_FDCWD || name[0] == '/')
+        return HitsPath(call, name);
+    char link[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    return HitsPath(call, (std::string(link, static_cast<size_t>(n)) + "/" + name).c_str());
 }
 
 template <typename F>
@@ -207,5 +225,27 @@ extern "C" int rename(const char *from, const char *to)
         return -1;
     }
     return next(from, to);
+}
+
+extern "C" int unlinkat(int dir, const char *path, int flags)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int, const char *, int)>("unlinkat");
+    if (g_armed && HitsAt(Call::Unlink, dir, path)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(dir, path, flags);
+}
+
+extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    if (g_armed && HitsAt(Call::Rename, fromDir, from)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fromDir, from, toDir, to, flags);
 }
 #endif  // VELT_IO_FAULTS_ARMING_ONLY

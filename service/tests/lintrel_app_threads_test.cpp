@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -258,12 +259,34 @@ TEST(AppLifecycleThreads, ARestartMarkerLeftFromBeforeIsDeletedAtStartWithoutARe
     EXPECT_EQ(app.Download().ends, 0);
 }
 
+// A link where "in/unprocessed" belongs (another account's doing: "in" is
+// shared) is renamed out of the way, never followed; a folder of ours is
+// made and the workers start.
+TEST(AppLifecycleThreads, ALinkInPlaceOfTheUnprocessedFolderIsSetAside)
+{
+    AppEnv env;
+    const auto in = env.program() / "in";
+    std::filesystem::create_directories(env.root() / "elsewhere");
+    std::filesystem::create_symlink(env.root() / "elsewhere", in / "unprocessed");
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    EXPECT_TRUE(WaitFor([&] { return app.Download().starts == 1; }));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(in / "unprocessed")));
+    EXPECT_TRUE(std::filesystem::is_symlink(in / "unprocessed.bad"));
+    EXPECT_TRUE(std::filesystem::is_empty(env.root() / "elsewhere"));
+}
+
 TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
 {
     AppEnv env;
-    // The start makes "in"; a dangling link where "in/unprocessed" belongs
-    // keeps the main thread from making that folder.
-    std::filesystem::create_symlink(env.root() / "nowhere" / "unprocessed", env.program() / "in" / "unprocessed");
+    // The start makes "in"; a file where "in/unprocessed" belongs, with every
+    // name it could be set aside under taken, keeps the main thread from
+    // making that folder.
+    const auto in = env.program() / "in";
+    std::ofstream(in / "unprocessed") << "no folder";
+    std::ofstream(in / "unprocessed.bad") << "taken";
+    for (int i = 1; i < 100; ++i)
+        std::ofstream(in / ("unprocessed.bad." + std::to_string(i))) << "taken";
     RunningApp app;
     ASSERT_TRUE(WaitFor([&] {
         return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;

@@ -67,23 +67,30 @@ TEST(SmsJobs, ASentJobThatCannotBeRemovedIsNeverSentAgain)
     struct Case {
         const char *what;
         std::initializer_list<Call> failing;
-        bool setAside;  // renamed to ".sent"
+        bool sentTaken;  // an entry named "<job>.sent" is there already
+        bool setAside;   // renamed to ".sent"
     } cases[] = {
-        {"cannot be removed: set aside", {Call::Unlink}, true},
-        {"cannot be removed nor renamed: remembered", {Call::Unlink, Call::Rename}, false},
+        {"cannot be removed: set aside", {Call::Unlink}, false, true},
+        {"cannot be removed nor renamed: remembered", {Call::Unlink, Call::Rename}, false, false},
+        {"cannot be removed, the set-aside name taken: remembered", {Call::Unlink}, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Running r;
         const std::string path = r.rig.Place(r.OneNumber("5550000001"), "stuck");
+        if (c.sentTaken)
+            std::ofstream(path + ".sent") << "an earlier one";
         {
             FailIo fault(c.failing, path);
             r.rig.thread->DoWork();
             r.rig.thread->DoWork();
             r.rig.thread->DoWork();
             EXPECT_EQ(r.sim.sentCount(), 1u);
-            EXPECT_EQ(std::filesystem::exists(path + ".sent"), c.setAside);
+            EXPECT_EQ(std::filesystem::exists(path + ".sent"), c.setAside || c.sentTaken);
             EXPECT_EQ(std::filesystem::exists(path), !c.setAside);
+            if (c.sentTaken) {
+                EXPECT_EQ(ReadAll(path + ".sent"), "an earlier one");
+            }
             EXPECT_EQ(r.rig.Count("E: CGSMServicesThread::ProcessSMS - sent job [" + path + "] could not be removed"),
                       1u);
         }

@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/classtable.h"
 #include "platform/com/variant.h"
+#include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/table_rows.h"
 #include "platform/testing/temp_env.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -54,6 +56,9 @@ public:
     std::condition_variable changed;
     std::vector<SmsReport> reports;
     std::vector<std::string> continued;  // numbers appended to details files
+    // afterContinue - when set, called with the details file after each
+    // append (on the thread handling the result, under the job's lock).
+    std::function<void(const std::string &)> afterContinue;
 
     // WaitFor - until at least `count` reports were made.
     std::vector<SmsReport> WaitFor(size_t count)
@@ -91,6 +96,8 @@ public:
                                  int) override
     {
         std::ofstream(file, std::ios::app) << number << "\n";
+        if (afterContinue)
+            afterContinue(file);
         std::lock_guard<std::mutex> g(lock);
         continued.push_back(number ? number : "");
         return 1;
@@ -342,6 +349,10 @@ public:
         LoadServiceResourcesFrom((std::string(VELT_BUILD_DIR) + "/zqmtares.dll").c_str());
         std::filesystem::create_directories(env.program() / "out/sms");
         std::filesystem::create_directories(env.program() / "in");
+        // out and in are shared with other accounts, as the service
+        // registers them at start.
+        EXPECT_TRUE(velt::platform::RegisterSharedFolder((env.program() / "out").string()));
+        EXPECT_TRUE(velt::platform::RegisterSharedFolder((env.program() / "in").string()));
     }
     ~SmsThreadRig()
     {
@@ -349,6 +360,7 @@ public:
             thread->EndWork();
         thread.reset();
         config.Uninit();
+        velt::platform::ForgetSharedFolders();
     }
 
     // Make - the thread, with `xml` as the simulator's configuration.

@@ -3,6 +3,8 @@
 #include "platform/notifications/notifications.h"
 #include "platform/notifications/template_filler.h"
 
+#include "platform/files/shared_folders.h"
+
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
@@ -10,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using velt::notifications::FilledTemplate;
@@ -74,6 +78,53 @@ TEST(TemplateFiller, TagsEscapingAndInclude)
     std::string error;
     ASSERT_EQ(FillTemplate("Subject: {{text1}}\n", {{"text1", u"a\r\nBcc: x"}}, out, error), S_OK);
     EXPECT_EQ(out.subject, "a  Bcc: x");
+}
+
+// An included file lies in a folder other accounts write to (the details
+// of an SMS summary in `in`): only a regular file of this process's user
+// with one name is read; a link to a private file, a FIFO, a hard link or a
+// file of another user in its place inserts nothing, and nothing waits.
+TEST(TemplateFiller, IncludeReadsOnlyAFileOfItsOwnInASharedFolder)
+{
+    velt::testing::TempEnv env;
+    const fs::path in = env.program() / "in";
+    fs::create_directories(in);
+    ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+    const fs::path secret = env.root() / "private" / "precious.db";
+    fs::create_directories(secret.parent_path());
+    std::ofstream(secret) << "SECRET TEXT";
+    fs::permissions(secret.parent_path(), fs::perms::owner_all);
+    struct Case {
+        const char *what;
+        void (*make)(const fs::path &at, const fs::path &secret);
+        std::string body;
+    } cases[] = {
+        {"a file of its own", [](const fs::path &at, const fs::path &) { std::ofstream(at) << "ours"; }, "[ours]"},
+        {"a link to a private file",
+         [](const fs::path &at, const fs::path &s) { fs::create_symlink(s, at); }, "[]"},
+        {"a FIFO", [](const fs::path &at, const fs::path &) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "[]"},
+        {"a hard link to a private file",
+         [](const fs::path &at, const fs::path &s) { fs::create_hard_link(s, at); }, "[]"},
+        {"a file of another user",
+         [](const fs::path &at, const fs::path &) {
+             std::ofstream(at) << "FOREIGN";
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         },
+         "[]"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path at = in / ("details" + std::to_string(n++) + ".txt");
+        c.make(at, secret);
+        FilledTemplate out;
+        std::string error;
+        ASSERT_EQ(FillTemplate("\n[{{include summaryfile}}]", {{"summaryfile", at.u16string()}}, out, error), S_OK)
+            << error;
+        EXPECT_EQ(out.body, c.body);
+    }
+    EXPECT_EQ(velt::testing::FileBytes(secret), "SECRET TEXT");
+    velt::platform::ForgetSharedFolders();
 }
 
 class NotificationTest : public ::testing::Test {

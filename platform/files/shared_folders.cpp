@@ -1,0 +1,573 @@
+// shared_folders.cpp - resolving paths below the shared folders from held
+// descriptors, and the *at steps on them (see shared_folders.h).
+#include "platform/files/shared_folders.h"
+
+#include <algorithm>
+#include <list>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace velt::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kMaxTreeDepth = 64;
+
+// HeldFolder - one descriptor of a registered folder; closed when the last
+// step that uses it is done (a folder made anew is held anew).
+struct HeldFolder {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Registration - a shared folder: the names it is reached by (the path as
+// configured and its canonical path, both as components) and its held
+// descriptor.
+struct Registration {
+    std::vector<std::vector<std::string>> names;
+    std::string canonical;
+    std::shared_ptr<HeldFolder> held;
+};
+
+// The registrations, made on first use: files are reached from static
+// initialisers of other modules too. A list, so a step keeps a reference to
+// its registration while unlocked.
+struct Registry {
+    std::shared_mutex lock;
+    std::list<Registration> folders;
+    // Serialises the look and the rename where the file system has no
+    // RENAME_NOREPLACE.
+    std::mutex renameLock;
+};
+
+Registry &TheRegistry()
+{
+    static Registry *registry = new Registry;   // never destroyed: used until the process ends
+    return *registry;
+}
+
+// Components - `path` split at '/', empty and "." parts dropped; ".." kept
+// as it is (it is never folded into the part before it: "staging/.." is not
+// the folder above). A relative path is taken from the working folder.
+std::vector<std::string> Components(const std::string &path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            full = std::string(cwd) + "/" + full;
+    }
+    std::vector<std::string> out;
+    for (size_t start = 0; start <= full.size();) {
+        size_t slash = full.find('/', start);
+        if (slash == std::string::npos)
+            slash = full.size();
+        std::string part = full.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            out.push_back(std::move(part));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// OpenHeld - open and describe the folder at `canonical` (a trusted path).
+std::shared_ptr<HeldFolder> OpenHeld(const std::string &canonical)
+{
+    auto held = std::make_shared<HeldFolder>();
+    held->fd = ::open(canonical.c_str(), kFolderFlags);
+    struct stat st {};
+    if (held->fd < 0 || ::fstat(held->fd, &st) != 0)
+        return nullptr;
+    held->dev = st.st_dev;
+    held->ino = st.st_ino;
+    return held;
+}
+
+// CurrentHeld - the held descriptor of `reg`, opened anew when the folder at
+// its path is no longer the one held (removed and made again).
+std::shared_ptr<HeldFolder> CurrentHeld(Registration &reg)
+{
+    struct stat st {};
+    std::shared_ptr<HeldFolder> held;
+    {
+        std::shared_lock lock(TheRegistry().lock);
+        held = reg.held;
+    }
+    if (::fstatat(AT_FDCWD, reg.canonical.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return held;   // gone: steps below it fail as the held folder (removed) lets them
+    if (held && held->dev == st.st_dev && held->ino == st.st_ino)
+        return held;
+    auto fresh = OpenHeld(reg.canonical);
+    if (!fresh)
+        return held;
+    std::unique_lock lock(TheRegistry().lock);
+    reg.held = fresh;
+    return fresh;
+}
+
+// OpenBeneath - the folder `rel` (components joined) below `root`, opened
+// O_PATH without following any link, leaving the root or crossing a mount.
+int OpenBeneath(int root, const std::vector<std::string> &parts, size_t count)
+{
+    std::string rel;
+    for (size_t i = 0; i < count; ++i)
+        rel += (i ? "/" : "") + parts[i];
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return static_cast<int>(fd);
+
+    /*
+     * A kernel (or filter) without openat2: one component at a time, each
+     * opened without following a link and checked to be on the same file
+     * system.
+     */
+    struct stat top {};
+    if (::fstat(root, &top) != 0)
+        return -1;
+    int dir = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (size_t i = 0; dir >= 0 && i < count; ++i) {
+        int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(dir);
+        struct stat st {};
+        if (next >= 0 && ::fstat(next, &st) == 0 && st.st_dev != top.st_dev) {
+            ::close(next);
+            next = -1;
+            e = EXDEV;
+        }
+        dir = next;
+        errno = e;
+    }
+    return dir;
+}
+
+/*
+ * Resolve - where a step on `path` acts. False with errno set when the path
+ * is below a shared folder but cannot be reached safely.
+ */
+bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir, int &parent,
+             std::shared_ptr<HeldFolder> &root)
+{
+    /*
+     * Sanity checks; paths outside the shared folders go as they are.
+     */
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::vector<std::string> parts = Components(path);
+    Registration *best = nullptr;
+    size_t depth = 0;
+    {
+        std::shared_lock lock(TheRegistry().lock);
+        for (auto &reg : TheRegistry().folders)
+            for (const auto &known : reg.names)
+                if (known.size() > depth && known.size() <= parts.size() &&
+                    std::equal(known.begin(), known.end(), parts.begin())) {
+                    best = &reg;
+                    depth = known.size();
+                }
+    }
+    if (!best || parts.size() == depth) {
+        name = path;   // outside, or the shared folder itself (its folder is trusted)
+        shared = best != nullptr;
+        return true;
+    }
+
+    /*
+     * Below a shared folder: no part may climb out, the folder holding the
+     * last part is opened beneath the held descriptor.
+     */
+    std::vector<std::string> rest(parts.begin() + static_cast<long>(depth), parts.end());
+    for (const auto &part : rest)
+        if (part == "..") {
+            errno = EINVAL;
+            return false;
+        }
+    shared = true;
+    root = CurrentHeld(*best);
+    if (!root) {
+        errno = ENOENT;
+        return false;
+    }
+    name = rest.back();
+    if (rest.size() == 1) {
+        dir = root->fd;
+        return true;
+    }
+    parent = OpenBeneath(root->fd, rest, rest.size() - 1);
+    if (parent < 0)
+        return false;
+    dir = parent;
+    return true;
+}
+
+// CheckOpened - below a shared folder, a descriptor is kept only when it is
+// a regular file of one name (or a folder, when one was asked for), then
+// made blocking again; else closed, -1 with EINVAL.
+int CheckOpened(int fd, int flags)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    bool folder = (flags & O_DIRECTORY) != 0;
+    bool fits = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (!fits) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) {
+        int now = ::fcntl(fd, F_GETFL);
+        if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// RemoveInside - remove everything in the folder open on `dir` (device
+// `dev`), `depth` levels down.
+bool RemoveInside(int dir, dev_t dev, int depth);
+
+// RemoveEntryAt - remove `name` of the folder open on `dir`, going into a
+// folder of the same device.
+bool RemoveEntryAt(int dir, const char *name, dev_t dev, int depth)
+{
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    if (st.st_dev != dev) {
+        errno = EXDEV;
+        return false;
+    }
+    if (depth >= kMaxTreeDepth) {
+        errno = ELOOP;
+        return false;
+    }
+    int sub = ::openat(dir, name, kFolderFlags);
+    if (sub < 0)
+        return errno == ENOENT;
+    struct stat opened {};
+    bool ok = ::fstat(sub, &opened) == 0 && opened.st_dev == dev && opened.st_ino == st.st_ino;
+    if (!ok) {
+        ::close(sub);
+        errno = EXDEV;   // changed under us: not the folder looked at
+        return false;
+    }
+    ok = RemoveInside(sub, dev, depth + 1);   // closes `sub`
+    int e = errno;
+    if (!ok) {
+        errno = e;
+        return false;
+    }
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool RemoveInside(int dir, dev_t dev, int depth)
+{
+    DIR *listing = ::fdopendir(dir);
+    if (!listing) {
+        int e = errno;
+        ::close(dir);
+        errno = e;
+        return false;
+    }
+    /*
+     * Names first, removals after: a folder listing changed while it is
+     * read may skip entries.
+     */
+    std::vector<std::string> names;
+    while (dirent *ent = ::readdir(listing))
+        if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0)
+            names.emplace_back(ent->d_name);
+    bool ok = true;
+    int firstErr = 0;
+    for (const auto &name : names)
+        if (!RemoveEntryAt(::dirfd(listing), name.c_str(), dev, depth)) {
+            if (ok)
+                firstErr = errno;
+            ok = false;
+        }
+    ::closedir(listing);
+    errno = firstErr;
+    return ok;
+}
+
+// SetAsideName - a free name for `name` of `dir` to be moved to: name.bad,
+// else name.bad.1 ... name.bad.99; empty when none is free.
+std::string SetAsideName(int dir, const std::string &name)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::string candidate = name + ".bad" + (i ? "." + std::to_string(i) : "");
+        struct stat st {};
+        if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return candidate;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+EntryAt::EntryAt(const std::string &path)
+{
+    std::shared_ptr<HeldFolder> root;
+    ok_ = Resolve(path, name_, shared_, dir_, parent_, root);
+    root_ = root;
+}
+
+EntryAt::~EntryAt()
+{
+    if (parent_ >= 0)
+        ::close(parent_);
+}
+
+bool RegisterSharedFolder(const std::string &folder)
+{
+    /*
+     * The configured path is the administrator's: followed once here, when
+     * it is a link, to the folder it names.
+     */
+    char *real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string canonical = real;
+    std::free(real);
+    auto held = OpenHeld(canonical);
+    if (!held)
+        return false;
+
+    std::unique_lock lock(TheRegistry().lock);
+    std::vector<std::string> given = Components(folder), canon = Components(canonical);
+    for (auto &reg : TheRegistry().folders)
+        if (reg.canonical == canonical) {
+            if (std::find(reg.names.begin(), reg.names.end(), given) == reg.names.end())
+                reg.names.push_back(given);
+            reg.held = held;
+            return true;
+        }
+    Registration reg;
+    reg.names.push_back(canon);
+    if (given != canon)
+        reg.names.push_back(given);
+    reg.canonical = canonical;
+    reg.held = held;
+    TheRegistry().folders.push_back(std::move(reg));
+    return true;
+}
+
+bool IsBelowSharedFolder(const std::string &path)
+{
+    std::vector<std::string> parts = Components(path);
+    std::shared_lock lock(TheRegistry().lock);
+    for (const auto &reg : TheRegistry().folders)
+        for (const auto &name : reg.names)
+            if (name.size() <= parts.size() && std::equal(name.begin(), name.end(), parts.begin()))
+                return true;
+    return false;
+}
+
+void ForgetSharedFolders()
+{
+    std::unique_lock lock(TheRegistry().lock);
+    TheRegistry().folders.clear();
+}
+
+int EntryOpen(const std::string &path, int flags, mode_t mode)
+{
+    EntryAt t(path);
+    if (!t.ok())
+        return -1;
+    if (!t.shared() || t.dir() == AT_FDCWD)
+        return ::openat(t.dir(), t.name(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(t.dir(), t.name(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    return fd < 0 ? -1 : CheckOpened(fd, flags);
+}
+
+int EntryUnlink(const std::string &path)
+{
+    EntryAt t(path);
+    return t.ok() ? ::unlinkat(t.dir(), t.name(), 0) : -1;
+}
+
+int EntryMakeFolder(const std::string &path, mode_t mode)
+{
+    EntryAt t(path);
+    return t.ok() ? ::mkdirat(t.dir(), t.name(), mode) : -1;
+}
+
+int EntryRemoveFolder(const std::string &path)
+{
+    EntryAt t(path);
+    return t.ok() ? ::unlinkat(t.dir(), t.name(), AT_REMOVEDIR) : -1;
+}
+
+int EntryRename(const std::string &from, const std::string &to, unsigned flags)
+{
+    EntryAt a(from), b(to);
+    if (!a.ok() || !b.ok())
+        return -1;
+    if (::renameat2(a.dir(), a.name(), b.dir(), b.name(), flags) == 0)
+        return 0;
+    if (errno != EINVAL || !(flags & RENAME_NOREPLACE))
+        return -1;
+
+    /*
+     * No RENAME_NOREPLACE here: look, then rename, under one lock, so no
+     * two renames of this process race for one name. The entry is never
+     * given a second name on the way.
+     */
+    std::lock_guard lock(TheRegistry().renameLock);
+    struct stat st {};
+    if (::fstatat(b.dir(), b.name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(a.dir(), a.name(), b.dir(), b.name());
+}
+
+int EntryStat(const std::string &path, struct stat *st)
+{
+    EntryAt t(path);
+    return t.ok() ? ::fstatat(t.dir(), t.name(), st, AT_SYMLINK_NOFOLLOW) : -1;
+}
+
+DIR *EntryListing(const std::string &path)
+{
+    int fd = EntryOpen(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return nullptr;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return listing;
+}
+
+bool RemoveTree(const std::string &path)
+{
+    EntryAt t(path);
+    if (!t.ok())
+        return errno == ENOENT;
+    struct stat parent {};
+    if (t.dir() == AT_FDCWD) {
+        /*
+         * A path outside the shared folders (or a shared folder itself): its
+         * folder is trusted; the tree below goes by descriptors all the same.
+         */
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        return RemoveEntryAt(AT_FDCWD, t.name(), st.st_dev, 0);
+    }
+    if (::fstat(t.dir(), &parent) != 0)
+        return false;
+    return RemoveEntryAt(t.dir(), t.name(), parent.st_dev, 0);
+}
+
+bool MakeFolders(const std::string &path, mode_t mode)
+{
+    struct stat st {};
+    if (EntryStat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+
+    /*
+     * The folder above first, then this one; each level is made with
+     * mkdirat on the folder that holds it, so none is made through a link.
+     */
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(p.substr(0, slash), mode))
+        return false;
+    if (EntryMakeFolder(p, mode) != 0 && errno != EEXIST)
+        return false;
+    if (EntryStat(p, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    return true;
+}
+
+OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &setAside)
+{
+    setAside.clear();
+    EntryAt t(path);
+    if (!t.ok())
+        return OwnFolderResult::kFailed;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        /*
+         * What is there now: ours, nothing (made), or something to move.
+         */
+        struct stat st {};
+        if (::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return OwnFolderResult::kFailed;
+            if (::mkdirat(t.dir(), t.name(), mode) != 0 && errno != EEXIST)
+                return OwnFolderResult::kFailed;
+            continue;   // look again: made by us, or by someone racing us
+        }
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            return setAside.empty() ? OwnFolderResult::kReady : OwnFolderResult::kRenewed;
+
+        /*
+         * Someone else's: renamed out of the way (the entry itself, never
+         * what a link names), then made anew on the next turn.
+         */
+        std::string aside = SetAsideName(t.dir(), t.name());
+        if (aside.empty()) {
+            errno = EEXIST;
+            return OwnFolderResult::kFailed;
+        }
+        if (::renameat2(t.dir(), t.name(), t.dir(), aside.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT)
+            return OwnFolderResult::kFailed;
+        size_t slash = path.rfind('/');
+        setAside = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + aside;
+    }
+    errno = EAGAIN;   // replaced again and again while we looked
+    return OwnFolderResult::kFailed;
+}
+
+}  // namespace velt::platform
