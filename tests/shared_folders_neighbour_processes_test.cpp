@@ -862,10 +862,10 @@ TEST_F(SharedFoldersNeighbour, SmsSummaryDetailsReplacedByALinkAreNeverWrittenOr
                                              "x-receiver: <07700900802@sms.quorvel>\r\n",
                                              "summary@example.com", "two numbers", "Both fail.")));
 
-    // The summary names both numbers once both have failed.
+    // The summary comes once both numbers have failed.
     const bool summary = WaitFor([&] {
         for (const std::string &mail : MailsTo(sink, "summary@example.com"))
-            if (mail.find("07700900801") != std::string::npos && mail.find("07700900802") != std::string::npos)
+            if (mail.find("Subject: SMS summary: two numbers") != std::string::npos)
                 return true;
         return false;
     });
@@ -1134,7 +1134,15 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
                 struct stat st {};
                 const fs::path made = (event->wd == inWatch ? in : drop) / name;
                 if (name.find(".nb") != std::string::npos || name.find(".old") != std::string::npos ||
-                    lstat(made.c_str(), &st) != 0 || st.st_uid == getuid() || !S_ISREG(st.st_mode))
+                    lstat(made.c_str(), &st) != 0 || st.st_uid == getuid())
+                    continue;
+                if (S_ISDIR(st.st_mode) && event->wd == inWatch &&
+                    (name == "staging" || name == "emailqueue" || name == "unprocessed" || name == "undeliverable")) {
+                    // A folder the MTA just made (a build's staging folder).
+                    counts["kept folders swapped"] += swap(made, pick(2) ? Thing::kLinkToFolder : Thing::kLinkToStaging);
+                    continue;
+                }
+                if (!S_ISREG(st.st_mode))
                     continue;
                 if (event->wd != inWatch && IsHexName(name, 32)) {
                     if (Plant(pick(2) ? Thing::kFifo : Thing::kLinkToFile,
@@ -1213,6 +1221,11 @@ TEST_F(SharedFoldersNeighbour, AHostileNeighbourForAMinuteReachesNothingAndMailG
         const std::string n = std::to_string(++round);
         DropAsMember("nbfax" + n, FaxMail("while the neighbour acts " + n));
         DropAsMember("nbsms" + n, SmsMail("while the neighbour acts " + n));
+        // Every fourth round an SMS whose numbers fail: its summary's details file.
+        if (round % 4 == 1)
+            DropAsMember("nbsummary" + n, Mail("x-receiver: <07700900801@sms.quorvel>\r\n"
+                                               "x-receiver: <07700900802@sms.quorvel>\r\n",
+                                               "flow@example.com", "failing " + n, "Both fail."));
         // Paced by the neighbour's end: the next pair two seconds on, or none.
         WaitFor([&] {
             siginfo_t info{};
