@@ -1197,6 +1197,9 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
     return 0;
 }
 
+// The neighbour's choices come from one fixed seed, so a run can be repeated.
+constexpr unsigned kNeighbourSeed = 7;
+
 int NeighbourSeconds()
 {
     const char *text = std::getenv("VELT_NEIGHBOUR_SECONDS");
@@ -1214,7 +1217,7 @@ TEST_F(SharedFoldersNeighbour, AHostileNeighbourForAMinuteReachesNothingAndMailG
 {
     const int seconds = NeighbourSeconds();
     const fs::path report = home / "neighbour.txt";
-    const pid_t neighbour = StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, 36, report); });
+    const pid_t neighbour = StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, kNeighbourSeed, report); });
     int code = -1, round = 0;
     // Fax and SMS mail flows while it acts, a pair every two seconds.
     while (!Ended(neighbour, code)) {
