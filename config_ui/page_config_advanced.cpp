@@ -158,6 +158,12 @@ BOOL CPageConfigAdvanced::OnApply()
     }
     if (!done)
         return Fail();
+    // The configuration names the loaded domains until a save works: a
+    // Cancel before that sets the mail system back to them.
+    if (!pendingDone_) {
+        savedFax_ = m_faxLoaded;
+        savedSms_ = m_smsLoaded;
+    }
     // The mail system delivers the new domains now: they are the reference
     // for the next change, whatever the save of the configuration does.
     m_faxLoaded = m_faxDomain;
@@ -190,6 +196,39 @@ BOOL CPageConfigAdvanced::SaveDomains(UINT done)
     pendingDone_ = 0;
     MessageBox(UiLoadString(done), "", MB_OK | MB_ICONINFORMATION);
     return CPropertyPage::OnApply();
+}
+
+void CPageConfigAdvanced::OnReset()
+{
+    if (pendingDone_)
+        SetBackToSaved();
+    CPropertyPage::OnReset();
+}
+
+/*
+ * SetBackToSaved - the sheet is cancelled while the mail system delivers
+ * domains the configuration does not name (its save failed). The mail
+ * system follows the configuration again where it can; where it cannot,
+ * the message says which domains it still delivers.
+ */
+void CPageConfigAdvanced::SetBackToSaved()
+{
+    ServiceLogInfo("%s", std::string(61, '-').c_str());
+    ServiceLogInfo("The domains %s and %s were not saved: the mail system is set back to %s and %s.",
+                   m_faxLoaded.c_str(), m_smsLoaded.c_str(), savedFax_.c_str(), savedSms_.c_str());
+    bool back = pendingDone_ == kConnectorDone ? RevertConnector() : RestoreSavedStore();
+    pendingDone_ = 0;
+    if (back) {
+        ServiceLogInfo("The mail system delivers the saved domains %s and %s again.", savedFax_.c_str(),
+                       savedSms_.c_str());
+        m_faxLoaded = savedFax_;
+        m_smsLoaded = savedSms_;
+        MessageBox(FormatString(kSetBackToSaved, savedFax_ + " and " + savedSms_), "", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    ServiceLogError("The mail system could not be set back: it delivers %s and %s, the configuration names %s and %s.",
+                    m_faxLoaded.c_str(), m_smsLoaded.c_str(), savedFax_.c_str(), savedSms_.c_str());
+    MessageBox(FormatString(kNotSetBack, m_faxLoaded + " and " + m_smsLoaded), "", MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool CPageConfigAdvanced::ExchangeInstalled()
@@ -240,6 +279,15 @@ bool CPageConfigAdvanced::UpdateSmtpService()
         MessageBox(ErrorNumbers("Error in Backuping IIS metabase: %d (%#x)\n", hr), "", MB_OK | MB_ICONEXCLAMATION);
         ServiceLogError("%s", ErrorNumbers("Error in Backuping IIS: %d (%#x)", hr).c_str());
     }
+    // The store still agrees with the configuration unless a save is
+    // pending: keep that state apart for a Cancel after a failed save.
+    if (!pendingDone_) {
+        HRESULT saved = m_metabase->Backup(kSavedBackup, 0, MD_BACKUP_OVERWRITE);
+        savedBackup_ = SUCCEEDED(saved);
+        if (!savedBackup_)
+            ServiceLogError("%s",
+                            ErrorNumbers("The domain store as saved could not be backed up: %d (%#x)", saved).c_str());
+    }
 
     // A key that does not open fails the update like any later step.
     if (FAILED(OpenDomainKey())) {
@@ -282,4 +330,25 @@ void CPageConfigAdvanced::RevertSmtpService()
         ServiceLogInfo("Successful Reverted");
     }
     MessageBox(UiLoadString(kMetabaseReverted), "", MB_OK | MB_ICONINFORMATION);
+}
+
+/*
+ * RestoreSavedStore - the store back to its backup of the saved domains;
+ * the restore writes the store's file and its transport list.
+ */
+bool CPageConfigAdvanced::RestoreSavedStore()
+{
+    if (!savedBackup_) {
+        ServiceLogError("There is no backup of the domain store as saved.");
+        return false;
+    }
+    if (!OpenMetabase())
+        return false;
+    HRESULT hr = m_metabase->Restore(kSavedBackup, 0, 0);
+    if (FAILED(hr))
+        ServiceLogError("%s", ErrorNumbers("Error. Unable to restore: %d (%#x)", hr).c_str());
+    else
+        ServiceLogInfo("Successful Reverted");
+    ReleaseMetabase();
+    return SUCCEEDED(hr);
 }

@@ -20,8 +20,15 @@
 // the configuration could not be loaded or saved, that is logged and shown
 // (kConfigNotLoadedForSaveString, kConfigNotSavedString), the sheet stays
 // open with the new domains (now the loaded ones, as the mail system has
-// them), and the next apply saves them. A remote sheet refuses a change of the domains
-// (string 513): the mail system updated would be this machine's.
+// them), and the next apply saves them. Cancel while such a save is still
+// pending sets the mail system back to the domains the configuration names
+// (the saved ones): the domain store is restored from the backup kept
+// under kSavedBackup when the first of those applies began (which rewrites
+// the transport list), the connector is updated with the saved domains'
+// address spaces; string 514 says so, or string 515 that the mail system
+// could not be set back and still delivers the new domains. A remote sheet
+// refuses a change of the domains (string 513): the mail system updated
+// would be this machine's.
 // Every step is logged in the service log. All calls on the UI thread.
 #pragma once
 
@@ -48,8 +55,13 @@ public:
     static constexpr UINT kMetabaseFailed = 511;
     static constexpr UINT kConfirm = 512;
     static constexpr UINT kRemoteRefused = 513;
+    static constexpr UINT kSetBackToSaved = 514;
+    static constexpr UINT kNotSetBack = 515;
 
     static constexpr const char *kDomainKey = "/LM/SmtpSvc/1/Domain";
+    // The backup of the domain store as it was while the configuration
+    // named the same domains (the default backup is the one of each apply).
+    static constexpr const char16_t *kSavedBackup = u"saved";
     static constexpr const char *kSmtpService = "SMTPSVC";
     static constexpr const char *kConnectorName = "VeltQuorvel";
     static constexpr const char *kConnectorTool = "zqconnector";
@@ -69,6 +81,8 @@ public:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnApply() override;
+    // OnReset - Cancel: a save still pending sets the mail system back.
+    void OnReset() override;
 
     // CheckDomain - trims blanks at both ends of `domain` (in place) and
     // says whether it is a domain name the page accepts: not empty, at most
@@ -124,6 +138,12 @@ private:
     bool UpdateConnector();
     // RevertSmtpService - after a failed update: tell, restore the backup.
     void RevertSmtpService();
+    // SetBackToSaved - at Cancel with a save pending: the mail system back
+    // to savedFax_ / savedSms_ (RestoreSavedStore or RevertConnector, each
+    // true when it was), and the message that says what became of it.
+    void SetBackToSaved();
+    bool RestoreSavedStore();
+    bool RevertConnector();
     // RunConnector - run the tool with `verb` ("-u" or "-c"); false when it
     // could not be started, else its exit code in *exitCode.
     bool RunConnector(const char *verb, const std::string &addressSpaces, DWORD *exitCode);
@@ -138,6 +158,11 @@ private:
     // be loaded or saved.
     BOOL SaveDomains(UINT done);
     UINT pendingDone_ = 0;  // the success still to show once the save works
+    // While a save is pending: the domains the configuration still names,
+    // and whether the domain store's state for them is kept (kSavedBackup).
+    std::string savedFax_;
+    std::string savedSms_;
+    bool savedBackup_ = false;
     void OnBuiltInDomains();
     std::string ConnectorTool() const;
     // DefaultSmtpDomain - the SMTP service's default domain ("" if none).

@@ -81,3 +81,21 @@ bool CPageConfigAdvanced::UpdateConnector()
         ShellOpen(log);
     return false;
 }
+
+/*
+ * RevertConnector - the connector back to the saved domains' address
+ * spaces. A connector that no longer exists delivers neither: that is no
+ * setting back.
+ */
+bool CPageConfigAdvanced::RevertConnector()
+{
+    ServiceLogInfo("Setting the foreign connector back to the saved domains");
+    DWORD exitCode = 0;
+    if (!RunConnector("-u", AddressSpaces(savedFax_, savedSms_), &exitCode))
+        return false;
+    if (exitCode == kConnectorOk)
+        return true;
+    std::string log = velt::platform::ProgramFolder() + "/" + kConnectorLog;
+    ServiceLogError("The connector tool ended with exit code %u; see its log %s.", exitCode, log.c_str());
+    return false;
+}

@@ -109,8 +109,46 @@ bool IsOneAddress(std::u16string_view address)
     return at != 0 && at + 1 != address.size() && address.find(u'@', at + 1) == std::u16string_view::npos;
 }
 
+/*
+ * IsAddressList - one walk over the text: a quoted text ends at its
+ * unescaped closing quote, a comment at its matching parenthesis (they
+ * nest); what they hold never counts. Control characters go first, as in
+ * ExtractEmailAddress, so none of them hides a separator.
+ */
+bool IsAddressList(std::u16string_view senderText)
+{
+    std::u16string s = WithoutControlChars(senderText);
+    bool quoted = false, angle = false;
+    int comment = 0, angleAddresses = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if ((quoted || comment > 0) && c == u'\\') {
+            ++i;   // an escaped character, never a delimiter
+        } else if (quoted) {
+            quoted = c != u'"';
+        } else if (comment > 0) {
+            comment += c == u'(' ? 1 : c == u')' ? -1 : 0;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u'(') {
+            comment = 1;
+        } else if (c == u'<') {
+            angle = true;
+            ++angleAddresses;
+        } else if (c == u'>') {
+            angle = false;
+        } else if (c == u',' || c == u';') {
+            if (!angle)
+                return true;
+        }
+    }
+    return angleAddresses > 1;
+}
+
 std::u16string AnswerAddress(const char16_t *senderText)
 {
+    if (senderText && IsAddressList(senderText))
+        return std::u16string();
     std::u16string address = ExtractEmailAddress(senderText);
     return IsOneAddress(address) ? address : std::u16string();
 }

@@ -42,9 +42,18 @@ std::string WithoutControlChars(std::string_view text);
 // begins nor ends it.
 bool IsOneAddress(std::u16string_view address);
 
+// IsAddressList - true when a sender text (control characters aside) names
+// more than one mailbox: outside quoted texts and comments it holds a list
+// separator ("," or ";", outside angle brackets too) or more than one
+// angle address ("<a@x>,<b@y>", "a@x, <b@y>", "<a@x> <b@y>"). Such a text
+// has no answer address, whichever of its addresses ExtractEmailAddress
+// would find. A display name with an at sign ("a@x" <b@y>) is no list.
+bool IsAddressList(std::u16string_view senderText);
+
 // AnswerAddress - the one address an answer to a mail's sender text (a
 // "Sender", "From" or "Reply-To" value, or a job's sender) may go to: its
-// ExtractEmailAddress when IsOneAddress takes that, else "" (nobody).
+// ExtractEmailAddress when the text is no list (IsAddressList) and
+// IsOneAddress takes that address, else "" (nobody).
 std::u16string AnswerAddress(const char16_t *senderText);
 
 // FindEmailAddresses - every address of `text`, in order, appended to `out`.

@@ -221,6 +221,12 @@ bool CDownloadThread::FinishCommits()
                                 m_status);
             return false;
         }
+        // A record none of ours that cannot be set aside stays, unread; the
+        // other records and mails go on.
+        if (done == mailcommit::Finish::Left && m_leftRecords.Remember(record))
+            ServiceLogError("DloadThread: [%s] is no commit record of this MTA and cannot be set aside: left in "
+                            "place and not read",
+                            record.c_str());
         if (done == mailcommit::Finish::Done)
             ServiceLogInfo("DloadThread: finished the commit of[%s]", record.c_str());
     }
@@ -234,6 +240,8 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
 {
     if (GetFileAttributesA(mailcommit::RecordPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;   // its jobs are being committed (FinishCommits)
+    if (m_leftMails.Knows(path))
+        return true;   // refused before and left in place: told of once, never converted again
     // A source claimed for this mail that could not be removed after the
     // intake must go before the mail does, or a later intake would take it
     // again (drop_intake.cpp).
@@ -265,7 +273,18 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
         }
     }
     CRSxMessage rsx(path.c_str(), m_config, m_reports, m_utilities, m_status, m_mimeLibrary);
+    auto dropped = m_droppedNames.find(path);
+    if (dropped != m_droppedNames.end())
+        rsx.SetDroppedName(dropped->second);
     int result = rsx.ProcessMessage();
+    if (rsx.LeftInPlace())
+        m_leftMails.Remember(path);
+    // The dropped name is kept for a mail that a later pass converts again
+    // (a passing fault, or left in use).
+    bool again = result == kRsxRetry || (result == kRsxLeave && !rsx.LeftInPlace() &&
+                                         GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (dropped != m_droppedNames.end() && !again)
+        m_droppedNames.erase(dropped);
     if (result == kRsxDone) {
         m_convertGate.Cleared();
         // The mail goes only now that its jobs are committed.

@@ -14,7 +14,12 @@
 //   <32 hex>.tmp.rsa       normalised mail, ready for conversion
 //   <mail name>.cmt        the jobs of a mail being committed (mail_commit.h)
 //   rsp<8 hex>.rsp         mail fetched by the POP3 pass
-//   <name>.bad             mail that could not be read or normalised
+//   <name>.bad             mail that could not be read or normalised; a
+//                          mail refused by the conversion is kept as
+//                          "<name it was dropped under>.bad" (else as
+//                          "<its own name>.bad"), or left in place, told of
+//                          once and not converted again in this run when
+//                          neither rename works
 //   Ignored/               loops, bounces, mail to the "errors" mailbox
 //
 // Nothing is lost and nothing doubled at any crash point: the ".eml" is
@@ -38,10 +43,12 @@
 
 #include "gateway/passing_faults.h"
 #include "gateway/pop3maildrop.h"
+#include "gateway/remembered_paths.h"
 #include "helpers/thin_thread.h"
 #include "platform/core/wintypes.h"
 #include "platform/files/shared_file.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +143,13 @@ private:
     bool m_firstRun = true;                   // the first pass always polls
     bool m_sourceArchive = false;             // cached at start
     velt::platform::CSetAsideList m_setAside; // entries refused and set aside
+    CRememberedPaths m_leftMails;             // mails whose ".bad" rename failed: never converted again
+    CRememberedPaths m_leftRecords;           // foreign commit records that could not be set aside
+    // The name each mail normalised in this run was dropped under, by the
+    // path of its normalised file: a mail kept as ".bad" takes that name.
+    // Forgotten as the mail is done (all at once beyond kMaxDroppedNames).
+    std::map<std::string, std::string> m_droppedNames;
+    static constexpr size_t kMaxDroppedNames = 100000;
     // Retry gates of the drop intake and of the conversion pass: after a
     // passing fault a pass waits 5 s, doubling up to 60 s.
     RetryGate m_intakeGate{"drop intake", 5000, 60000};

@@ -23,6 +23,7 @@
 
 #include "gateway/hex_names.h"
 #include "gateway/passing_faults.h"
+#include "gateway/receiver_block.h"
 #include "gateway/tnef2mime.h"
 #include "helpers/dirfilelist_c.h"
 #include "helpers/stream_on_file_with_offset.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-constexpr const char *kReceiverField = "x-receiver";
 constexpr int kMaxEmlPerPass = 100000;
 
 // NewTmpPath - "<32 upper-case hex digits>.tmp" in the folder: the 16 bytes
@@ -81,40 +81,6 @@ std::string ClaimedHex(const std::string &path)
     if (name.size() != 40 || name.compare(32, 8, ".tmp.eml") != 0 || !IsHexRun(name, 0, 32))
         return "";
     return name.substr(0, 32);
-}
-
-/*
- * JoinReceivers - the envelope recipients are the "x-receiver" fields of the
- * leading block, before the first other field: every drop writer puts its
- * lines there, in front of the message. An "x-receiver" field further down
- * is the message's own (its sender's choice of fax numbers) and is removed,
- * logged. Two or more leading fields are joined, their raw values by "," in
- * order, into one. True when the message changed.
- */
-bool JoinReceivers(CMimeMessage *message)
-{
-    std::string joined;
-    size_t leading = 0, later = 0;
-    bool inBlock = true;
-    for (size_t i = 0; i < message->HeaderCount(); ++i) {
-        CHeaderField *field = message->HeaderAt(i);
-        bool receiver = mimetext::IEquals(field->GetName(), kReceiverField);
-        inBlock = inBlock && receiver;
-        if (receiver && inBlock) {
-            joined += (leading++ ? "," : "") + field->GetValueA();
-        } else if (receiver) {
-            ++later;
-            ServiceLogWarning("ProcessEML: x-receiver field of the message itself removed[%s]",
-                              field->GetValueA().c_str());
-        }
-    }
-    if (later == 0 && leading < 2)
-        return false;
-    while (message->RemoveHeader(kReceiverField)) {
-    }
-    if (leading > 0)
-        message->SetHeaderA(kReceiverField, joined);
-    return true;
 }
 
 // ScopedMessage - a MIME message freed at the end of the scope.
@@ -224,8 +190,13 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     };
 
     /*
-     * Parse and test.
+     * Read the leading x-receiver block from the file's lines, then parse
+     * and test.
      */
+    ReceiverBlock block;
+    hr = ReadReceiverBlock(&source, block);
+    if (FAILED(hr))
+        return failed("ProcessEML: failed to read the x-receiver block[0x%lX]", hr);
     ScopedMessage parsed;
     hr = CreateMimeMessage(&parsed.message, m_mimeLibrary);
     if (FAILED(hr))
@@ -241,13 +212,13 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     ServiceLogInfo(isTnef ? "ProcessEML: message is TNEF" : "ProcessEML: message is not TNEF");
 
     /*
-     * Join the leading "x-receiver" fields (JoinReceivers). The joined
-     * message goes to a file of its own, never back into the ".eml":
-     * rewriting the only copy in place would lose the mail in a crash or on
-     * a full disk.
+     * Make the block the message's only "x-receiver" field (JoinReceivers).
+     * The joined message goes to a file of its own, never back into the
+     * ".eml": rewriting the only copy in place would lose the mail in a
+     * crash or on a full disk.
      */
     IStream *input = &source;
-    if (JoinReceivers(parsed.message)) {
+    if (JoinReceivers(parsed.message, block)) {
         merged = NewTmpPath(SinkDropFolder());
         hr = mergedStream.OpenFileA(merged.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
         if (FAILED(hr)) {
@@ -335,6 +306,14 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     if (!DeleteFileA(claimed.c_str()))
         ServiceLogError("ProcessEML: failed to delete source file after processing[%ld]",
                         static_cast<long>(GetLastError()));
+    // The name it was dropped under, for the ".bad" the conversion may keep
+    // it as (a claimed source of an earlier run has lost it).
+    if (hex.empty()) {
+        if (m_droppedNames.size() >= kMaxDroppedNames)
+            m_droppedNames.clear();
+        m_droppedNames[ready] = emlPath.substr(emlPath.find_last_of('/') + 1);
+        ServiceLogInfo("ProcessEML: [%s] is taken in as [%s]", emlPath.c_str(), ready.c_str());
+    }
     return IntakeResult::Normalised;
 }
 

@@ -5,6 +5,7 @@
 #include "gateway/hex_names.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_file.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -29,11 +30,25 @@ constexpr size_t kMaxRecordBytes = 64 * 1024;
 
 // ReadLines - the record's lines; false when it cannot be read, and with
 // ERROR_INVALID_DATA when it is none of ours: no regular file of one link
-// (shared_file.h: never waited on, never followed) or larger than a record.
+// (shared_file.h: never waited on, never followed), a file of another
+// user (looked at on the open descriptor, so no entry swapped in after the
+// look is read) or larger than a record.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
     std::string text, refusal;
-    if (!velt::platform::ReadSharedFile(path, text, kMaxRecordBytes, refusal)) {
+    int fd = velt::platform::OpenSharedFile(path, refusal);
+    if (fd < 0) {
+        if (!refusal.empty())
+            SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    if (!velt::platform::ReadWholeDescriptor(fd, text, kMaxRecordBytes)) {
         if (GetLastError() == Win32ErrorFromErrno(EFBIG))
             SetLastError(ERROR_INVALID_DATA);
         return false;
@@ -75,15 +90,13 @@ bool Trusted(const std::string &recordPath, const std::vector<std::string> &draf
     return true;
 }
 
-// SetAside - a record that is not ours: renamed ".bad", never acted on.
+// SetAside - a record that is not ours: renamed ".bad", never acted on;
+// left in place when that fails (the caller tells of it once).
 Finish SetAside(const std::string &recordPath)
 {
     std::string bad = recordPath + ".bad";
-    if (!MoveFileA(recordPath.c_str(), bad.c_str())) {
-        ServiceLogError("DloadThread: [%s] is no commit record of this MTA and cannot be set aside, err[%d]",
-                        recordPath.c_str(), static_cast<int>(GetLastError()));
-        return Finish::Failed;
-    }
+    if (!MoveFileA(recordPath.c_str(), bad.c_str()))
+        return Finish::Left;
     ServiceLogError("DloadThread: [%s] is no commit record of this MTA: renamed to .bad", recordPath.c_str());
     return Finish::Cut;
 }

@@ -40,16 +40,22 @@ bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &dr
 // Commit - move one draft to its committed name (a seam for tests).
 using Commit = std::function<BOOL(const char *draft, const char *committed)>;
 
-enum class Finish { Done, Failed, Cut };
+enum class Finish { Done, Failed, Cut, Left };
 // FinishRecord - finish the record at `recordPath` as said above: Done (the
 // mail and the record are gone), Failed (a commit or a removal failed: the
 // record stays for a later pass), Cut (an unfinished record was removed with
 // its drafts: the mail, still there, is converted again). The sink-drop
 // folder is shared with another account, so a record is trusted only as far
-// as it could be ours: a regular file beside a ".rsa" or ".rsp" name, whose
-// lines name drafts of this conversion's form (IsDraftName) directly in
+// as it could be ours: a regular file of one link that this process's user
+// owns (only the MTA writes records; a file another account made is none
+// of ours, whatever it holds), beside a ".rsa" or ".rsp" name, whose lines
+// name drafts of this conversion's form (IsDraftName) directly in
 // `outFolder`. Anything else is renamed ".bad" with a log line, untouched
-// otherwise (Cut: a mail beside it is converted as any other).
+// otherwise (Cut: a mail beside it is converted as any other); when it
+// cannot be renamed (its ".bad" name taken, the folder refusing) it is left
+// where it is, unread and never acted on (Left, not logged here: the
+// caller tells of it once and goes on; the mail beside it is not converted
+// while it stays).
 Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit);
 
 // IsDraftName - a job name as the conversion makes them: "<32 hex>.sf_"

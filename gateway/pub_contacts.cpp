@@ -32,19 +32,21 @@ void CopyField(char16_t *field, const std::string &text, size_t chars)
     field[n] = 0;
 }
 
-void CopyNumber(char *field, const std::string &text)
+// kNumberChars - the most characters a number field of the record holds.
+constexpr size_t kNumberChars = 63;
+
+// CopyNumber - the number whole, or no number: a number cut to what the
+// field holds would dial somebody else. False when it does not fit (the
+// field is then emptied).
+bool CopyNumber(char *field, const std::string &text)
 {
-    if (text.empty())
-        return;
-    std::string n = text;
-    if (n.size() > 63) {   // cut before the character that does not fit
-        size_t cut = 63;
-        while (cut > 0 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80)
-            --cut;
-        n.resize(cut);
+    if (text.size() > kNumberChars) {
+        field[0] = 0;
+        return false;
     }
-    std::copy(n.begin(), n.end(), field);
-    field[n.size()] = 0;
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = 0;
+    return true;
 }
 
 }  // namespace
@@ -76,9 +78,12 @@ void CopyContact(const contactfinder::ContactRecord &c, personalinfo_s *r, size_
     for (const std::string *f : {&c.businessFax, &c.homeFax, &c.otherFax})
         if (!f->empty())
             fax = f;
-    if (fax)
-        CopyNumber(r->szFaxNumber, *fax);
-    CopyNumber(r->szNumber2, c.businessPhone);
+    if (fax && !CopyNumber(r->szFaxNumber, *fax))
+        ServiceLogWarning("CopyContact _ the fax number of '%s' is longer than %zu characters: no number is taken "
+                          "from the contact",
+                          c.displayName.c_str(), kNumberChars);
+    if (!c.businessPhone.empty())
+        CopyNumber(r->szNumber2, c.businessPhone);
 }
 
 char FirstSeparator()

@@ -88,7 +88,9 @@ std::vector<std::u16string> AliasCandidates(const std::u16string &alias, char16_
 // empty, cut to 63 characters (`wideField` for the third text field): name,
 // company, e-mail, title and department into the five text fields, the last
 // non-empty of business, home and other fax as the fax number, the business
-// phone as the second number.
+// phone as the second number. A number is never cut: one longer than 63
+// characters leaves its field empty (a record whose fax number a contact
+// emptied is refused by the conversion, as an alias without a number is).
 void CopyContact(const contactfinder::ContactRecord &contact, personalinfo_s *record, size_t wideField = 63);
 
 // MakePubContacts - the lookup of the settings' type (0 public folders,

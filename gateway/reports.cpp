@@ -3,6 +3,7 @@
 #include "gateway/reports.h"
 
 #include "gateway/address_checks.h"
+#include "platform/files/shared_folders.h"
 #include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
@@ -292,7 +293,7 @@ int CReports::ContinueSmsSummaryReport(const char *summaryFile, const char16_t *
     } else if (notification->Prepare() != S_OK) {
         StatusLog("CReports::ContinueSmsSummaryReport:: Error in preparing notification email.");
     } else if (notification->GetMailFile(mailFile) != S_OK ||
-               ::stat(velt::charset::Utf16ToUtf8(mailFile).c_str(), &st) != 0) {
+               velt::platform::EntryStat(velt::charset::Utf16ToUtf8(mailFile), &st) != 0) {
         StatusLog("CReports::ContinueSmsSummaryReport::Error in getting replaced tag file path.");
     } else if (!Utilities() || !summaryFile ||
                !Utilities()->AppendTextFile(velt::charset::Utf16ToUtf8(mailFile).c_str(), summaryFile)) {

@@ -10,6 +10,12 @@
 // recipient, "DATA" CR LF, the message as its Save writes it (dot-stuffed),
 // CR LF "." CR LF. A file cut short by a failure or a crash is never sent:
 // the component refuses a file without its final dot line.
+//
+// Staging. A tagged attachment is copied into "staging/<job stem>" beside
+// the job. Both folders are the MTA's own (KeepOwnFolder), and every
+// create, copy and remove there goes by the file layer's descriptors below
+// the in folder: a link put in place of either, even in the middle of a
+// build, is never followed, so nothing outside them is made or removed.
 #include "gateway/upload_thread.h"
 
 #include "gateway/passing_faults.h"
@@ -18,6 +24,7 @@
 #include "helpers/stream_on_file_with_offset.h"
 #include "platform/com/comerror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/job_storage.h"
 #include "platform/files/text_convert.h"
@@ -32,14 +39,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdio>
-#include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using velt::charset::Utf16ToUtf8;
 using velt::charset::Utf8ToUtf16;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -67,6 +72,19 @@ std::string ContentTypeOf(DWORD flags)
                        : (flags & kJobFlagRichText) ? "text/richtext"
                                                     : "text/plain";
     return std::string(type) + "; charset=\"utf-8\"";
+}
+
+// FolderPart, NamePart - `path` cut at its last '/'.
+std::string FolderPart(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string NamePart(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool HasStagingTag(const std::string &path)
@@ -160,9 +178,10 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
     }
     // Staged copies are only needed until the message is written.
     if (!stagingFolder_.empty()) {
-        std::error_code ec;
-        fs::remove_all(stagingFolder_, ec);
-        fs::remove(fs::path(stagingFolder_).parent_path(), ec);  // only when no other job uses it
+        if (!velt::platform::RemoveTree(stagingFolder_))
+            ServiceLogWarning("UploadThread: failed to remove the staging folder[%s], err[%d]",
+                              stagingFolder_.c_str(), int(Win32ErrorFromErrno(errno)));
+        velt::platform::EntryRemoveFolder(FolderPart(stagingFolder_));  // only when no other job uses it
         stagingFolder_.clear();
     }
 }
@@ -171,23 +190,30 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
  * RemoveStagingLeftOvers - called at start, when no result mail is being
  * built: whatever the staging folders still hold was left by a build that a
  * crash cut. They hold copies only (every original stays in its job's
- * storage), so they go. A staging folder that is no folder (a link to
- * elsewhere) is left as it is, and nothing inside one is followed.
+ * storage), so they go, removed by descriptors: no link inside is followed
+ * and no mount crossed. A staging folder that is not ours (a link to
+ * elsewhere, a file, someone else's folder) is set aside as it is, never
+ * entered.
  */
 void CUploadThread::RemoveStagingLeftOvers()
 {
     const std::string in = config_->GetInDir();
     if (in.empty())
         return;
-    for (const fs::path &folder : {fs::path(in) / "staging", fs::path(UndeliverableFolder()) / "staging"}) {
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+    for (const std::string &folder : {in + "/staging", UndeliverableFolder() + "/staging"}) {
+        struct stat st {};
+        if (velt::platform::EntryStat(folder, &st) != 0)
+            continue;   // none, or not to be reached safely: nothing is done through it
+        bool renewed = false;
+        if (!KeepOwnFolder(folder, &renewed))
             continue;
-        if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec)
-            ServiceLogWarning("UploadThread: removed the staging folder[%s] a cut build left", folder.c_str());
-        else
+        if (velt::platform::RemoveTree(folder)) {
+            if (!renewed)
+                ServiceLogWarning("UploadThread: removed the staging folder[%s] a cut build left", folder.c_str());
+        } else {
             ServiceLogWarning("UploadThread: failed to remove the staging folder[%s] a cut build left, err[%d]",
-                              folder.c_str(), ec.value());
+                              folder.c_str(), int(Win32ErrorFromErrno(errno)));
+        }
     }
 }
 
@@ -231,39 +257,39 @@ void CUploadThread::KeepForLater(CFaxFrmtMessage *job, const ComError &e)
  */
 void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
 {
-    std::string jobPath = job->GetFilePath();
-    std::string jobName = fs::path(jobPath).stem().string();
-    std::string folder = (fs::path(jobPath).parent_path() / "staging" / jobName).string();
-    bool staging = true;  // until the folder cannot be made; made only when a tagged file needs it
+    std::string jobPath = velt::platform::NativePath(job->GetFilePath());
+    std::string jobName = NamePart(jobPath);
+    std::string stagingRoot = FolderPart(jobPath) + "/staging";
+    std::string folder = stagingRoot + "/" + jobName.substr(0, jobName.rfind('.'));
+    // Until the folder cannot be made; made only when a tagged file needs
+    // it, and never for a name without a stem of its own ("..").
+    bool staging = IsUsableJobName(jobName);
 
-    std::string storage = velt::jobfile::StorageFolderOf(velt::platform::NativePath(jobPath.c_str()));
+    std::string storage = velt::jobfile::StorageFolderOf(jobPath);
     std::vector<std::string> staged, others;
     for (int index = 0; index < kMaxAttachments; ++index) {
         const char *path = job->GetAttachmentPath(index);
-        std::error_code missing;
-        if (!path || !fs::exists(fs::symlink_status(path, missing)))   // a link is no missing file: it is refused
+        struct stat st {};
+        // Only a missing file is left out: a link, or a link on the way, is
+        // refused when it is opened.
+        if (!path || (velt::platform::EntryStat(path, &st) != 0 && errno == ENOENT))
             continue;
         if (staging && HasStagingTag(path) && stagingFolder_.empty()) {
-            // What a build of this job that ended half-way left here would
-            // refuse the copies below: the folder is made afresh (only inside
-            // a staging folder that is a folder, not a link to elsewhere).
-            std::error_code ec;
-            if (fs::is_directory(fs::symlink_status(fs::path(folder).parent_path(), ec)))
-                fs::remove_all(folder, ec);
-            // Made by whoever writes the in folder, either may be a link: such
-            // a folder is not used, the tagged files go as they are.
-            fs::create_directories(folder, ec);
-            if (fs::symlink_status(fs::path(folder).parent_path(), ec).type() == fs::file_type::directory &&
-                fs::symlink_status(folder, ec).type() == fs::file_type::directory) {
+            // Both folders are ours (anything else in their place is set
+            // aside); what a build of this job that ended half-way left
+            // would refuse the copies below, so the job's folder is made
+            // afresh. When that fails the tagged files go as they are.
+            if (KeepOwnFolder(stagingRoot) && KeepOwnFolder(folder) && velt::platform::RemoveTree(folder) &&
+                KeepOwnFolder(folder)) {
                 stagingFolder_ = folder;
             } else {
                 ServiceLogWarning("UploadThread: failed to create staging folder[%s] with err[%d]", folder.c_str(),
-                                  ec.value());
+                                  int(Win32ErrorFromErrno(errno)));
                 staging = false;
             }
         }
         if (staging && HasStagingTag(path)) {
-            std::string name = fs::path(path).filename().string();
+            std::string name = NamePart(path);
             std::string target = stagingFolder_ + "/" + name.substr(0, name.rfind('.'));
             try {
                 StageCopy(storage, path, target);
@@ -318,7 +344,7 @@ void CUploadThread::StageCopy(const std::string &storage, const std::string &pat
     if (in == INVALID_HANDLE_VALUE)
         throw ComError(HresultFromLastError());
     DWORD err = ERROR_SUCCESS;
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out = velt::platform::EntryOpen(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (out < 0)
         err = Win32ErrorFromErrno(errno);
     char buffer[65536];
@@ -336,7 +362,7 @@ void CUploadThread::StageCopy(const std::string &storage, const std::string &pat
     if (err == ERROR_SUCCESS)
         return;
     if (out >= 0)
-        ::unlink(target.c_str());
+        velt::platform::EntryUnlink(target);
     throw ComError(HRESULT_FROM_WIN32(err));
 }
 
@@ -357,7 +383,7 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     record.sender = from ? from : u"";
     record.recipients = to ? to : u"";
     record.subject = subject ? subject : u"";
-    std::string name = fs::path(record.jobPath).filename().string();
+    std::string name = NamePart(record.jobPath);
     std::string key = name.substr(0, name.rfind('.'));
     std::string queued = queueFolder_ + key + ".queued";
     std::string path = queueFolder_ + key + ".part";
@@ -392,7 +418,7 @@ void CUploadThread::WriteQueuedFile(CFaxFrmtMessage *job, const std::string &env
     }
     {
         std::lock_guard<std::mutex> hold(queueLock_);
-        if (rename(path.c_str(), queued.c_str()) != 0) {
+        if (velt::platform::EntryRename(path, queued, 0) != 0) {
             int err = errno;
             DeleteFileA(path.c_str());
             throw ComError(HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)));

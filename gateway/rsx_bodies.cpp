@@ -2,11 +2,15 @@
 // attachments of both jobs, the fax body (UTF-8, HTML framed) and the SMS
 // body (UTF-16LE with a byte-order mark).
 //
-// A body or attachment that cannot be written is a passing fault of the
-// machine (LocalFault): ProcessMessage then leaves the mail for a later pass
-// instead of sending a job without the content the sender gave it. An
-// attachment the job library refuses (more than a job can hold) is a fault
-// of the mail (Refuse): it is kept as ".bad" and its sender answered.
+// Whose fault a failure is decides what becomes of the mail:
+// - a temporary file or a job's stored file of ours that cannot be made or
+//   written is the machine's (LocalFault): ProcessMessage leaves the mail
+//   for a later pass instead of sending a job without the content the
+//   sender gave it;
+// - a part that cannot be read, or content the job library refuses, is the
+//   mail's unless its code is a passing fault of the machine (MailFault):
+//   the mail alone ends, kept as ".bad" with its sender answered, and the
+//   pass goes on with the next mail. A mail never stops the pass for good.
 #include "gateway/rsx_message.h"
 
 #include "gateway/body_files.h"
@@ -67,9 +71,11 @@ std::string SafeExtension(std::string_view name, char separator)
 HRESULT ErrnoResult() { return HRESULT_FROM_WIN32(SetLastErrorFromErrno()); }
 
 // CopyPartTo - the decoded body of a leaf written to `fd`; S_OK or the
-// failure of the read or the write.
-HRESULT CopyPartTo(CMimeEntity *part, int fd)
+// failure of the read or the write. *writeFailed tells which: a read
+// failure belongs to the mail, a write failure to the file of ours.
+HRESULT CopyPartTo(CMimeEntity *part, int fd, bool *writeFailed)
 {
+    *writeFailed = false;
     ComPtr<IStream> body;
     HRESULT hr = part->GetBodyStream(body.Receive());
     if (hr != S_OK)
@@ -81,23 +87,29 @@ HRESULT CopyPartTo(CMimeEntity *part, int fd)
         hr = body->Read(block, sizeof block, &done);
         if (FAILED(hr) || done == 0)
             break;
-        if (!velt::jobfile::WriteStored(fd, block, done, written))
+        if (!velt::jobfile::WriteStored(fd, block, done, written)) {
+            *writeFailed = true;
             return ErrnoResult();
+        }
     }
     return FAILED(hr) ? hr : S_OK;
 }
 
 // CopyPartToFile - the decoded body of a leaf into the file (replaced);
-// *created tells whether the file could be made.
-HRESULT CopyPartToFile(CMimeEntity *part, const char *path, bool *created)
+// *created tells whether the file could be made, *writeFailed as above
+// (a file that cannot be made or closed is a write failure too).
+HRESULT CopyPartToFile(CMimeEntity *part, const char *path, bool *created, bool *writeFailed)
 {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     *created = fd >= 0;
+    *writeFailed = fd < 0;
     if (fd < 0)
         return ErrnoResult();
-    HRESULT hr = CopyPartTo(part, fd);
-    if (::close(fd) != 0 && SUCCEEDED(hr))
+    HRESULT hr = CopyPartTo(part, fd, writeFailed);
+    if (::close(fd) != 0 && SUCCEEDED(hr)) {
         hr = ErrnoResult();
+        *writeFailed = true;
+    }
     return hr;
 }
 
@@ -212,11 +224,14 @@ BOOL CRSxMessage::ProcessMessageAttachments()
  * ProcessAttachments - a container (or body) part stands for every part of
  * the message that has a file name; an inline part with a content-id and a
  * named part are saved and added to both jobs. "body.rtf" is the RTF body.
+ * A multipart entity is a container whatever its fields: a content-id on it
+ * (as a "multipart/related" inside another part may carry) names the whole
+ * group, which has no body of its own to save.
  */
 BOOL CRSxMessage::ProcessAttachments(CMimeEntity *entity, int level)
 {
     const WCHAR *fileName = entity->GetFileName();
-    CHeaderField *contentId = entity->FindHeader("content-id");
+    CHeaderField *contentId = entity->IsMultipart() ? nullptr : entity->FindHeader("content-id");
     if (!fileName && !contentId) {
         for (CMimeEntity *part : CMimePartWalker(m_root).GetAttachments()) {
             if (!ProcessAttachments(part, level + 1)) {
@@ -269,13 +284,17 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
     std::snprintf(name, sizeof name, "rsa%08X.%s", unsigned(m_nameSeed + ++m_attachmentsSaved), extension.c_str());
     ServiceLogInfo("ProcessAttachments: saving attachment as [%s]", name);
     HRESULT saved = S_OK;
+    bool writeFailed = false;
     int index = first->AddAttachmentWritten(name, [&](int fd) {
-        saved = CopyPartTo(entity, fd);
+        saved = CopyPartTo(entity, fd, &writeFailed);
         return SUCCEEDED(saved);
     });
     if (FAILED(saved)) {
         ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
-        LocalFault("an attachment could not be written", saved);
+        if (writeFailed)
+            LocalFault("an attachment could not be written", saved);
+        else
+            MailFault("an attachment could not be read", saved);
         return FALSE;
     }
     DWORD err = GetLastError();
@@ -287,11 +306,11 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
         ServiceLogError(index < 0 && first == m_faxJob ? "ProcessAttachments: addattachment (FAX) failed"
                                                          : "ProcessAttachments: addattachment (SMS) failed");
         // The library refuses an attachment beyond what a job holds; any
-        // other failure is the disk's.
+        // other failure is the disk's when its code says so, else the mail's.
         if (err == ERROR_INVALID_PARAMETER)
-            Refuse("the job format cannot hold its attachments");
+            Refuse("the job format cannot hold its attachments", kRsxRefusedText);
         else
-            LocalFault("an attachment could not be stored", HRESULT_FROM_WIN32(err));
+            MailFault("an attachment could not be stored", HRESULT_FROM_WIN32(err));
         return FALSE;
     }
     return TRUE;
@@ -304,13 +323,16 @@ BOOL CRSxMessage::SaveAttachmentToTempFile(CMimeEntity *entity, const std::strin
     if (!NewTempFile(extension.c_str(), path, sizeof path, "ProcessAttachments: tfl.gettempfile failed"))
         return FALSE;
     ServiceLogInfo("ProcessAttachments: saving attachment to[%s]", path);
-    bool created = false;
-    HRESULT hr = CopyPartToFile(entity, path, &created);
+    bool created = false, writeFailed = false;
+    HRESULT hr = CopyPartToFile(entity, path, &created, &writeFailed);
     if (FAILED(hr)) {
         ServiceLogError(created ? "ProcessAttachments: failed to save attachment[0x%X]"
                                 : "ProcessAttachments: failed to create temp file for attachment[0x%X]",
                         static_cast<unsigned>(hr));
-        LocalFault("an attachment could not be written", hr);
+        if (writeFailed)
+            LocalFault("an attachment could not be written", hr);
+        else
+            MailFault("an attachment could not be read", hr);
         return FALSE;
     }
     return TRUE;
@@ -364,13 +386,16 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
     if (!NewTempFile("bdy", path, sizeof path, "DloadThread: tfl.gettempfile failed. [2.2]"))
         return FALSE;
     ServiceLogInfo("DloadThread: saving message body text to[%s] for FAX", path);
-    bool created = false;
-    HRESULT hr = CopyPartToFile(part, path, &created);
+    bool created = false, writeFailed = false;
+    HRESULT hr = CopyPartToFile(part, path, &created, &writeFailed);
     if (FAILED(hr)) {
         ServiceLogError(created ? "DloadThread: saving bodypart content to the temp file failed, 0x%X"
                                 : "DloadThread: failed to create temporary file for the body part, 0x%X",
                         static_cast<unsigned>(hr));
-        LocalFault("a body could not be written", hr);
+        if (writeFailed)
+            LocalFault("a body could not be written", hr);
+        else
+            MailFault("a body could not be read", hr);
         return FALSE;
     }
     if (!m_rtfPart && !convertfile2UTF8(*m_utilities, part->GetCharset(), path))
@@ -382,7 +407,7 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
         HRESULT stored = HresultFromLastError();
         m_status->Log(kNoBodyFile);
         ServiceLogError("DloadThread: setbodyfile failed. [2.5]b");
-        LocalFault("a body could not be stored", stored);
+        MailFault("a body could not be stored", stored);
         ok = FALSE;
     }
     if (kind == kBodyHtml)
@@ -450,7 +475,7 @@ BOOL CRSxMessage::SaveSmsBody()
         HRESULT stored = HresultFromLastError();
         m_status->Log(kNoBodyFile);
         ServiceLogError("DloadThread: setbodyfile failed. [2.5]a");
-        LocalFault("a body could not be stored", stored);
+        MailFault("a body could not be stored", stored);
         return FALSE;
     }
     return TRUE;

@@ -90,8 +90,9 @@ BOOL CRSxMessage::CommitJob(const char *from, const char *to) { return MoveFaxFr
 /*
  * ProcessMessage - the steps in order. Refusals that answer the sender end
  * the mail normally; a passing fault of this machine leaves the mail for a
- * later pass; only mail that the parser or the job library refuses is kept
- * as ".bad", so no mail is lost to a disk or library fault.
+ * later pass; only mail refused for what it holds (by the parser, the job
+ * library or a step that cannot read it) is kept as ".bad", so no mail is
+ * lost to a disk fault and no mail holds up the pass for good.
  */
 int CRSxMessage::ProcessMessage()
 {
@@ -150,19 +151,14 @@ int CRSxMessage::ProcessMessage()
         failed = true;
     }
 
-    if (m_localFault || failed || !m_refusal.empty()) {
+    if (failed)
+        Refuse("the conversion failed", kRsxUnconvertibleText);
+    if (m_localFault || !m_refusal.empty()) {
         m_status->Log("Failed to process mail.");
         DiscardJobs();
         if (m_localFault)
             return Retry(m_faultText.c_str(), m_faultCode);
-        if (!m_refusal.empty()) {
-            velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-            AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", kRsxRefusedText);
-            KeepMailAsBad(m_refusal.c_str());
-        } else {
-            KeepMailAsBad("the conversion failed");
-        }
-        return kRsxLeave;
+        return RefuseMail();
     }
 
     /*
@@ -182,8 +178,8 @@ int CRSxMessage::ProcessMessage()
         DiscardJobs();
         if (IsPassingFault(hr))
             return Retry("its jobs could not be written", hr);
-        KeepMailAsBad("its jobs could not be written");
-        return kRsxLeave;
+        Refuse("its jobs could not be written", kRsxUnconvertibleText);
+        return RefuseMail();
     }
     if (converted && !RenameJobFiles()) {
         DiscardJobs();   // those not named in the commit record
@@ -192,8 +188,35 @@ int CRSxMessage::ProcessMessage()
         return kRsxCommitFailed;
     }
     DiscardJobs();
+    if (commitFax && !m_zqdMail && m_faxNumbersTaken == 0)
+        AnswerNoFaxNumber();
     LogTaken();
     return kRsxDone;
+}
+
+/*
+ * RefuseMail - the mail ends here for what it holds: its sender hears why,
+ * and the mail is kept as ".bad" for the administrator.
+ */
+int CRSxMessage::RefuseMail()
+{
+    velthlps::stringw_c reportsSender = m_config->GetReportsSender();
+    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", m_refusalAnswer);
+    KeepMailAsBad(m_refusal.c_str());
+    return kRsxLeave;
+}
+
+/*
+ * AnswerNoFaxNumber - the fax job went out with no recipient (no fax entry
+ * gave a usable number): the fax server sets it aside unsent, so the sender
+ * hears it here, as a mail refused for what it holds is answered.
+ */
+void CRSxMessage::AnswerNoFaxNumber()
+{
+    ServiceLogWarning("DloadThread: no fax recipient of the mail gives a usable number, the sender is told[%s]",
+                      Utf16ToUtf8(m_recipients).c_str());
+    velthlps::stringw_c reportsSender = m_config->GetReportsSender();
+    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", kRsxNoFaxNumberText);
 }
 
 void CRSxMessage::LocalFault(const char *what, HRESULT hr)
@@ -205,10 +228,20 @@ void CRSxMessage::LocalFault(const char *what, HRESULT hr)
     m_faultCode = hr;
 }
 
-void CRSxMessage::Refuse(const char *why)
+void CRSxMessage::Refuse(const char *why, UINT answer)
 {
-    if (m_refusal.empty())
-        m_refusal = why;
+    if (!m_refusal.empty())
+        return;
+    m_refusal = why;
+    m_refusalAnswer = answer;
+}
+
+void CRSxMessage::MailFault(const char *what, HRESULT hr)
+{
+    if (IsPassingFault(hr))
+        LocalFault(what, hr);
+    else
+        Refuse(what, kRsxUnconvertibleText);
 }
 
 int CRSxMessage::Retry(const char *what, HRESULT hr)
@@ -220,9 +253,12 @@ int CRSxMessage::Retry(const char *what, HRESULT hr)
     return kRsxRetry;
 }
 
+// LogTaken - a "zqd" mail names its recipients in its file: its entries
+// are listed as they stand; any other lists the entries a job took.
 void CRSxMessage::LogTaken()
 {
-    m_utilities->WriteSmtpLog(1, m_sender.c_str(), m_recipients.c_str(), m_subject.c_str(), nullptr);
+    const std::u16string &listed = m_zqdMail ? m_recipients : m_taken;
+    m_utilities->WriteSmtpLog(1, m_sender.c_str(), listed.c_str(), m_subject.c_str(), nullptr);
 }
 
 /*
@@ -256,18 +292,24 @@ HRESULT CRSxMessage::LoadMimeMessage()
 void CRSxMessage::GetSender()
 {
     m_sender = DecodedField(m_root, "Sender");
-    if (m_sender.empty())
+    m_senderField = Utf8ToUtf16(RawField(m_root, "Sender"));
+    if (m_sender.empty()) {
         m_sender = DecodedField(m_root, "From");
+        m_senderField = Utf8ToUtf16(RawField(m_root, "From"));
+    }
     ServiceLogInfo("DloadThread: message from[%s]", Utf16ToUtf8(m_sender).c_str());
 }
 
 /*
  * KeepOneAnswerAddress - the sender's address becomes the jobs' sender, and
- * every answer (reports, fax results) goes to it: one address or nobody.
+ * every answer (reports, fax results) goes to it: one address or nobody. A
+ * field that lists several mailboxes has none to answer; the list is read
+ * in the field as it stands, where an encoded display name ("Smith, John"
+ * encoded) holds no separator.
  */
 void CRSxMessage::KeepOneAnswerAddress()
 {
-    if (IsOneAddress(m_senderAddress))
+    if (!IsAddressList(m_senderField) && IsOneAddress(m_senderAddress))
         return;
     ServiceLogWarning("DloadThread: the sender gives no single address to answer, nothing will go back to it[%s]",
                       Utf16ToUtf8(m_senderAddress).c_str());
@@ -449,15 +491,35 @@ void CRSxMessage::AddRecipients()
             if (!m_smsJob->RecipAdd(nullptr, &record))
                 ServiceLogError("DloadThread: could not add non-fax recipient: '%s' [1.2#%d]", aliasText.c_str(),
                                 index);
+            else
+                Taken(entries[n]);
             continue;
         }
         if (m_config->IsADMode() && kind.genericDomain) {
             if (std::shared_ptr<IPubContacts> contacts = GetPubContacts())
                 contacts->FindContact(alias.c_str(), &record);
+            // A contact whose fax number the record cannot hold gives no
+            // number (pub_contacts.h): refused as an alias without one.
+            if (record.szFaxNumber[0] == 0) {
+                ServiceLogWarning("DloadThread: alias NOT processed and ignored[%s] [1.2#%d]", aliasText.c_str(),
+                                  index);
+                continue;
+            }
         }
-        if (!m_faxJob->RecipAdd(nullptr, &record))
+        if (!m_faxJob->RecipAdd(nullptr, &record)) {
             ServiceLogError("DloadThread: could not add fax recipient: '%s' [1.2#%d]", aliasText.c_str(), index);
+            continue;
+        }
+        ++m_faxNumbersTaken;
+        Taken(entries[n]);
     }
+}
+
+void CRSxMessage::Taken(const std::u16string &entry)
+{
+    if (!m_taken.empty())
+        m_taken += u',';
+    m_taken += entry;
 }
 
 /*
@@ -527,10 +589,30 @@ void CRSxMessage::DiscardJobs()
     }
 }
 
+/*
+ * KeepMailAsBad - under its dropped name when that is known and free (a
+ * rename never replaces), else under its own. A mail that cannot be renamed
+ * at all stays where it is (LeftInPlace): the caller keeps it from being
+ * converted, and answered, again.
+ */
 void CRSxMessage::KeepMailAsBad(const char *why)
 {
-    ServiceLogError("DloadThread: mail file[%s] kept as .bad: %s", m_mailPath.c_str(), why);
-    m_utilities->RenameToBad(m_mailPath.c_str());
+    if (!m_droppedName.empty()) {
+        std::string folder = m_mailPath.substr(0, m_mailPath.find_last_of('/') + 1);
+        std::string bad = folder + m_droppedName + ".bad";
+        if (MoveFileA(m_mailPath.c_str(), bad.c_str())) {
+            ServiceLogError("DloadThread: mail file[%s] kept as [%s]: %s", m_mailPath.c_str(), bad.c_str(), why);
+            return;
+        }
+    }
+    if (m_utilities->RenameToBad(m_mailPath.c_str())) {
+        ServiceLogError("DloadThread: mail file[%s] kept as .bad: %s", m_mailPath.c_str(), why);
+        return;
+    }
+    m_leftInPlace = true;
+    ServiceLogError("DloadThread: mail file[%s] could not be kept as .bad, err[%d]: it is left in place and not "
+                    "converted again until the service starts again: %s",
+                    m_mailPath.c_str(), static_cast<int>(GetLastError()), why);
 }
 
 void CRSxMessage::MoveMailToIgnored()

@@ -19,14 +19,21 @@
 //                    (mail_commit.h); the mail is never converted again;
 //   kRsxLeave        the mail file is not the caller's to delete: moved to
 //                    SinkDrop/Ignored (bounce, "errors" mailbox), renamed
-//                    ".bad" (the parser or the job library refused it: mail
-//                    the job format cannot hold is answered), or left in
-//                    place (in use, gone, or its ".bad" rename failed);
+//                    ".bad" (the parser, the job library or the conversion
+//                    refused it for what it holds: its sender is answered
+//                    when the mail names one), or left in place (in use,
+//                    gone, or its ".bad" rename failed: LeftInPlace tells,
+//                    and the caller must not convert it again, or its
+//                    sender would be answered at every pass);
 //   kRsxRetry        a passing fault (full disk, I/O error, no descriptors):
 //                    what the attempt made is removed, the mail stays under
 //                    its name for a later pass (FaultText, FaultCode).
 // The "smtpout" log lists a mail once it is taken: jobs committed, answered,
-// or moved to Ignored as mail to the "errors" mailbox.
+// or moved to Ignored as mail to the "errors" mailbox; its recipients there
+// are those a job took (an entry that gives no usable number is left out).
+// A fax mail none of whose entries gives a usable number still commits its
+// fax job (the fax server sets a job without recipients aside), and its
+// sender is answered that the fax has no usable number.
 // Nothing is thrown to the caller.
 //
 // One object per mail file, used by the download thread only. The
@@ -52,9 +59,10 @@ enum : int {
     kRsxRetry = 3,
 };
 
-// The answer to a sender whose mail the job format cannot hold (a string
-// resource of the service).
-enum : UINT { kRsxRefusedText = 2108 };
+// Answers to a sender (string resources of the service): the job format
+// cannot hold the mail; the mail's content cannot be converted; no fax
+// recipient gives a usable number.
+enum : UINT { kRsxRefusedText = 2108, kRsxUnconvertibleText = 2109, kRsxNoFaxNumberText = 2110 };
 
 // Job flags this conversion sets (bits of the fax server's job flags).
 enum : DWORD {
@@ -96,6 +104,15 @@ public:
     bool HasSmsRecipients() const { return m_smsRecipients; }
     bool HasFaxRecipients() const { return m_faxRecipients; }
     bool IsSmsBodyMissing() const { return m_smsBodyMissing; }
+    // LeftInPlace - the mail was to be kept as ".bad" but could not be
+    // renamed: it stays under its name (kRsxLeave).
+    bool LeftInPlace() const { return m_leftInPlace; }
+    // SetDroppedName - the name the mail file had when it was dropped
+    // ("fax.eml"; the intake renames it): a mail kept as ".bad" is renamed
+    // "<dropped name>.bad" beside it, so the administrator finds the mail
+    // by the name it was dropped under; without one (or when that name is
+    // taken) it is "<mail file name>.bad".
+    void SetDroppedName(const std::string &name) { m_droppedName = name; }
     // What a passing fault (kRsxRetry, kRsxCommitFailed) stopped, and its code.
     const std::string &FaultText() const { return m_faultText; }
     HRESULT FaultCode() const { return m_faultCode; }
@@ -121,8 +138,17 @@ private:
     void KeepMailAsBad(const char *why);
     // LocalFault - a passing fault of this machine: the mail is tried again.
     void LocalFault(const char *what, HRESULT hr);
-    // Refuse - the job library cannot hold the mail: kept as ".bad", answered.
-    void Refuse(const char *why);
+    // Refuse - the mail cannot become jobs for what it holds: kept as
+    // ".bad", its sender answered with string resource `answer`.
+    void Refuse(const char *why, UINT answer);
+    // MailFault - a step failed on the mail's content: LocalFault when `hr`
+    // is a passing fault of the machine, else Refuse (kRsxUnconvertibleText).
+    void MailFault(const char *what, HRESULT hr);
+    // RefuseMail - the refusal carried out: answer, ".bad"; kRsxLeave.
+    int RefuseMail();
+    void AnswerNoFaxNumber();
+    // Taken - an entry a job took, for the "smtpout" log.
+    void Taken(const std::u16string &entry);
     int Retry(const char *what, HRESULT hr);
     void LogTaken();
     void MoveMailToIgnored();
@@ -130,9 +156,11 @@ private:
     bool HasSmsEntry() const;
 
     std::string m_mailPath;
+    std::string m_droppedName;             // "" when not known
     bool m_popMail = false;
     std::string m_faxJobPath, m_smsJobPath;
     std::u16string m_sender, m_senderAddress, m_recipients, m_subject;
+    std::u16string m_senderField;          // the sender's field as it stands (encoded words kept)
     CFaxFrmtMessage *m_faxJob = nullptr;   // owned
     CFaxFrmtMessage *m_smsJob = nullptr;   // owned
     bool m_faxCreated = false, m_smsCreated = false;
@@ -146,7 +174,11 @@ private:
     bool m_localFault = false;             // a file of the jobs could not be written (passing)
     std::string m_faultText;
     HRESULT m_faultCode = S_OK;
-    std::string m_refusal;                 // why the job library refused the mail ("": it did not)
+    std::string m_refusal;                 // why the mail was refused ("": it was not)
+    UINT m_refusalAnswer = kRsxRefusedText; // the answer to its sender
+    bool m_leftInPlace = false;            // its ".bad" rename failed
+    std::u16string m_taken;                // the recipient entries a job took, comma-separated
+    int m_faxNumbersTaken = 0;             // fax recipients added to the fax job
     CMimeMessage *m_message = nullptr;     // owned
     CMimeEntity *m_root = nullptr;
     CMimeEntity *m_textPart = nullptr, *m_htmlPart = nullptr, *m_rtfPart = nullptr;

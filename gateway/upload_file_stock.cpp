@@ -1,10 +1,17 @@
 // upload_file_stock.cpp - CUploadFileStock (contracts in upload_file_stock.h).
+//
+// The queue folder lies below the in folder, which other accounts write:
+// the files are made in the folder opened once by the file layer (never
+// through a link), named and deleted by its steps.
 #include "gateway/upload_file_stock.h"
+
+#include "platform/files/shared_folders.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CUploadFileStock::CUploadFileStock(size_t depth) : depth_(depth ? depth : 1) {}
@@ -37,7 +44,8 @@ bool CUploadFileStock::Place(const std::string &path)
     // Naming through /proc needs no privilege, unlike naming the descriptor.
     char source[64];
     std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
-    bool placed = linkat(AT_FDCWD, source, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    velt::platform::EntryAt target(path);
+    bool placed = target.ok() && linkat(AT_FDCWD, source, target.dir(), target.name(), AT_SYMLINK_FOLLOW) == 0;
     if (!placed && errno != EEXIST) {
         // Files that cannot be named (no /proc) are not made any more.
         std::lock_guard<std::mutex> hold(lock_);
@@ -49,7 +57,8 @@ bool CUploadFileStock::Place(const std::string &path)
 
 bool CUploadFileStock::Remove(const std::string &path)
 {
-    if (access(path.c_str(), F_OK) != 0)
+    struct stat st {};
+    if (velt::platform::EntryStat(path, &st) != 0)
         return false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -59,7 +68,7 @@ bool CUploadFileStock::Remove(const std::string &path)
             return true;
         }
     }
-    return unlink(path.c_str()) == 0;
+    return velt::platform::EntryUnlink(path) == 0;
 }
 
 void CUploadFileStock::Settle()
@@ -98,7 +107,7 @@ void CUploadFileStock::Run(std::string folder)
             deleting_ = true;
             hold.unlock();
             for (const std::string &path : batch)
-                unlink(path.c_str());
+                velt::platform::EntryUnlink(path);
             hold.lock();
             deleting_ = false;
             changed_.notify_all();
@@ -107,7 +116,12 @@ void CUploadFileStock::Run(std::string folder)
         if (stopping_)
             return;
         hold.unlock();
-        int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        // Made in the folder as the file layer reaches it: never through a
+        // link put in its place.
+        int dir = velt::platform::EntryOpen(folder, O_RDONLY | O_DIRECTORY);
+        int fd = dir < 0 ? -1 : openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (dir >= 0)
+            close(dir);
         hold.lock();
         if (fd < 0)
             making_ = false;

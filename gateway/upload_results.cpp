@@ -189,24 +189,19 @@ void CUploadThread::MoveQueuedToUndeliverable()
 }
 
 /*
- * CleanQueueFolder - an empty queue folder for the run. Files left by an
- * earlier run that was cut short are scratch files built from jobs only
- * when that run's marker says so (their jobs are still in place, so they
- * are dropped). Every other queued mail file, of a ready-made run or of no
- * known run, goes back to the undeliverable folder, never deleted; one
- * that cannot be moved ends the run.
+ * CleanQueueFolder - an empty queue folder for the run (a folder of our
+ * own: KeepOwnFolder made sure of it; every step here is taken below the
+ * in folder's held descriptor, so none acts through a link put in its
+ * place meanwhile). Files left by an earlier run that was cut short are
+ * scratch files built from jobs only when that run's marker says so (their
+ * jobs are still in place, so they are dropped). Every other queued mail
+ * file, of a ready-made run or of no known run, goes back to the
+ * undeliverable folder, never deleted; one that cannot be moved ends the
+ * run.
  */
 bool CUploadThread::CleanQueueFolder()
 {
     std::string folder = queueFolder_.substr(0, queueFolder_.size() - 1);
-    if (!velthlps::hlp_c::directoryexistsA(folder.c_str())) {
-        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            ServiceLogError("UploadThread: failed to create the directory [%s] with err[%d]", folder.c_str(),
-                            int(GetLastError()));
-            return false;
-        }
-        return true;
-    }
     bool readyMade = velthlps::hlp_c::fileexistsA((queueFolder_ + kReadyMadeMarker).c_str());
     bool jobBuilt = velthlps::hlp_c::fileexistsA((queueFolder_ + kJobRunMarker).c_str());
     if (readyMade || !jobBuilt) {
@@ -234,15 +229,21 @@ bool CUploadThread::CleanQueueFolder()
 
 /*
  * MarkQueueFolder - the run's marker made in the queue folder and flushed
- * with the folder, before anything enters it; false (logged, nothing is
- * sent this run) when that fails.
+ * with the folder, before anything enters it; false (nothing is sent this
+ * run) when that fails: a link, FIFO or folder in its place is never
+ * written through or waited on (WriteFlushedFile), the failure is logged
+ * once until a marker can be made again.
  */
 bool CUploadThread::MarkQueueFolder(const char *marker)
 {
     std::string path = queueFolder_ + marker;
-    if (velt::platform::WriteFlushedFile(path, "", 0600))
+    if (velt::platform::WriteFlushedFile(path, "", 0600)) {
+        if (markerFaults_.erase(path))
+            ServiceLogInfo("UploadThread: the marker [%s] can be made again", path.c_str());
         return true;
-    ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
-                    path.c_str(), int(Win32ErrorFromErrno(errno)));
+    }
+    if (markerFaults_.insert(path).second)
+        ServiceLogError("UploadThread: cannot make the marker [%s], err[%d]; nothing is sent until it can be",
+                        path.c_str(), int(Win32ErrorFromErrno(errno)));
     return false;
 }

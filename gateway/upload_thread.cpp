@@ -6,6 +6,7 @@
 
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
@@ -15,16 +16,16 @@
 #include "service/utilities_interface.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using velt::charset::Utf16ToUtf8;
 using velt::charset::Utf8ToUtf16;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,7 +47,37 @@ constexpr LONG kFlagSecondMechanism = 0x40000;
 constexpr int kRecipientProbe = 256;
 constexpr int kSendInterrupted = 301;  // the component's result after Interrupt
 
+// The longest listed name taken: its ".bad" name (and ".bad.99") must fit.
+constexpr size_t kMaxJobName = NAME_MAX - 8;
+
+// KindOf - what the entry at `path` is, for a log line.
+const char *KindOf(const std::string &path)
+{
+    struct stat st {};
+    if (velt::platform::EntryStat(path, &st) != 0)
+        return "an entry gone since";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISREG(st.st_mode))
+        return "a file";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISDIR(st.st_mode))
+        return "a folder of another user";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a device";
+}
+
 }  // namespace
+
+bool IsUsableJobName(const std::string &name)
+{
+    if (name.empty() || name.size() > kMaxJobName || name.find_first_of("/\\") != std::string::npos)
+        return false;
+    std::string stem = name.substr(0, name.rfind('.'));
+    return !stem.empty() && stem != "." && stem != "..";
+}
 
 CUploadThread::CUploadThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status,
                              IEmailMessageEx *message)
@@ -72,8 +103,7 @@ BOOL CUploadThread::StartWork()
     interrupted_ = false;
     // The undeliverable folder exists from the start, so that no move into it
     // can fail for want of it.
-    std::error_code ec;
-    fs::create_directories(UndeliverableFolder(), ec);
+    KeepOwnFolder(UndeliverableFolder());
     RemoveStagingLeftOvers();
     ServiceLogInfo("UploadThread: started.");
     return TRUE;
@@ -102,6 +132,9 @@ void CUploadThread::DoWork()
             retry = true;
             retryCountdown_ = RetryPasses(config_->m_processUndeliverableTime.load(), interval.load());
         }
+        // Every pass may move jobs into the undeliverable folder; a retry
+        // pass lists it.
+        KeepOwnFolder(UndeliverableFolder());
         if (HasJobFiles(retry)) {
             ProcessUnprocessedFolder();
             UploadMessages(retry, false);
@@ -130,8 +163,41 @@ void CUploadThread::DoWork()
 
 std::string CUploadThread::UndeliverableFolder() { return config_->GetUndeliverableFolder(); }
 
-// ListFiles - the names (without folder) of the files of folder matching the
-// mask, in name order.
+/*
+ * KeepOwnFolder - `path` a folder of the MTA's own user before a run uses
+ * it: made when missing; a link, file, FIFO or someone else's folder in its
+ * place is renamed aside (never followed or entered) and a fresh folder
+ * made, logged once. False when it cannot be had, logged once until it can
+ * be again: the run does without it.
+ */
+bool CUploadThread::KeepOwnFolder(const std::string &path, bool *renewed)
+{
+    std::string aside;
+    velt::platform::OwnFolderResult result = velt::platform::OwnFolder(path, kOwnFolderMode, aside);
+    int err = errno;
+    std::lock_guard<std::mutex> hold(setAsideLock_);
+    if (result == velt::platform::OwnFolderResult::kFailed) {
+        if (folderFaults_.insert(path).second)
+            ServiceLogError("UploadThread: [%s] cannot be made a folder of our own, err[%d]; what needs it waits",
+                            path.c_str(), int(Win32ErrorFromErrno(err)));
+        return false;
+    }
+    if (folderFaults_.erase(path))
+        ServiceLogInfo("UploadThread: [%s] is a folder of our own again", path.c_str());
+    if (renewed)
+        *renewed = result == velt::platform::OwnFolderResult::kRenewed;
+    if (result == velt::platform::OwnFolderResult::kRenewed)
+        ServiceLogWarning("UploadThread: [%s] was %s, not our folder: renamed to [%s], a new one made", path.c_str(),
+                          KindOf(aside), aside.c_str());
+    return true;
+}
+
+/*
+ * ListFiles - the names (without folder) of the files of folder matching the
+ * mask, in name order. For a mask of jobs or queued files ("*.sfm",
+ * "*.queued" ...), a folder or a name no job may have is left out and set
+ * aside (IsListedEntryUsable).
+ */
 std::vector<std::string> CUploadThread::ListFiles(const std::string &folder, const char *mask)
 {
     std::vector<std::string> names;
@@ -139,13 +205,37 @@ std::vector<std::string> CUploadThread::ListFiles(const std::string &folder, con
     HANDLE search = FindFirstFileA((folder + "/" + mask).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE)
         return names;
+    const bool jobMask = std::strcmp(mask, "*") != 0;
     do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (jobMask ? IsListedEntryUsable(folder, data.cFileName, isFolder) : !isFolder)
             names.push_back(data.cFileName);
     } while (FindNextFileA(search, &data));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+/*
+ * IsListedEntryUsable - a listed entry named like a job or queued file may
+ * be taken: not a folder, and a name that makes no path but its own (a stem
+ * ".." would make the job's staging folder the in folder itself). Anything
+ * else is set aside, told of once.
+ */
+bool CUploadThread::IsListedEntryUsable(const std::string &folder, const std::string &name, bool folderEntry)
+{
+    if (!IsUsableJobName(name)) {
+        std::string path = folder + "/" + name;
+        SetAside(path, "[" + path + "] has no name of its own (its stem is empty, \".\" or \"..\", or it is too long), "
+                       "not a job or mail file");
+        return false;
+    }
+    if (folderEntry) {
+        std::string path = folder + "/" + name;
+        SetAside(path, "[" + path + "] is a folder, not a job or mail file");
+        return false;
+    }
+    return true;
 }
 
 BOOL CUploadThread::HasJobFiles(bool retry)
@@ -225,8 +315,10 @@ void CUploadThread::ProcessUnprocessedFolder()
 bool CUploadThread::MoveToUnprocessed(const std::string &path, const char *why)
 {
     std::string unprocessed = config_->GetInDir() + "/unprocessed";
-    std::error_code ec;
-    fs::create_directories(unprocessed, ec);
+    if (!KeepOwnFolder(unprocessed)) {
+        ServiceLogError("UploadThread: %s, but [%s] has no unprocessed folder to go to; it stays", why, path.c_str());
+        return false;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         char newName[64], target[1024];
         if (!velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
@@ -278,7 +370,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     interrupted_ = false;
     queueFolder_ = config_->GetInDir() + "/emailqueue/";
     queue_.clear();
-    if (!CleanQueueFolder())
+    if (!KeepOwnFolder(queueFolder_.substr(0, queueFolder_.size() - 1)) || !CleanQueueFolder())
         return;
 
     // List the work.
@@ -336,8 +428,8 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     else
         velthlps::hlp_c::deletefilesA(queueFolder_.c_str(), false);
     queue_.clear();
-    unlink((queueFolder_ + kReadyMadeMarker).c_str());
-    unlink((queueFolder_ + kJobRunMarker).c_str());
+    velt::platform::EntryUnlink(queueFolder_ + kReadyMadeMarker);
+    velt::platform::EntryUnlink(queueFolder_ + kJobRunMarker);
     DeleteSmtpSender(sender_);
     sender_ = nullptr;
     ServiceLogInfo("UploadThread: finished processing");

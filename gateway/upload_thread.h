@@ -45,6 +45,20 @@
 // the job that stores it, is renamed ".bad" (or left in place) and logged
 // once.
 //
+// The subfolders the thread keeps in the in folder ("emailqueue",
+// "undeliverable", "unprocessed", "staging" and a job's staging folder in
+// it) must be folders of the MTA's own user: each is checked (and made)
+// when a pass or run starts using it, and a link, file, FIFO or someone
+// else's folder in its place is renamed aside, logged once, and a fresh
+// folder made (KeepOwnFolder). Every step below the in folder goes through
+// the file layer, relative to the folder it holds open
+// (platform/files/shared_folders.h): no link is followed there.
+//
+// A listed job or queued file whose name gives no stem of its own (empty,
+// "." or "..", as in "...sfm"), holds a separator, or is too long to be
+// set aside, and a folder named like one, is never opened or used to make
+// a path: it is set aside with one log line.
+//
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic
 // fields only.
@@ -61,6 +75,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +125,16 @@ inline constexpr size_t kDiscardBatch = 50;
 // The extension of a tagged attachment: moved aside (staged) before sending.
 inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
 
+// The mode of the subfolders the thread makes in the in folder: only the
+// MTA writes or reads them (they hold other people's results).
+inline constexpr unsigned kOwnFolderMode = 0700;
+
+// IsUsableJobName - whether a listed name (a job or queued file) may be
+// opened and used to make paths: its stem (the name before its last dot) is
+// neither empty nor "." nor "..", it holds no '/' or '\\', and it leaves
+// room for its ".bad" name.
+bool IsUsableJobName(const std::string &name);
+
 class CUploadThread : public CThinThread, public ISmtpSenderObserver {
 public:
     // CUploadThread - config, utilities and status are not owned and outlive
@@ -157,6 +182,7 @@ private:
     HANDLE OpenStoredFile(const std::string &storage, const std::string &path);
     void StageCopy(const std::string &storage, const std::string &path, const std::string &target);
     void SetAside(const std::string &path, const std::string &what);
+    bool KeepOwnFolder(const std::string &path, bool *renewed = nullptr);
     void WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope);
     void MoveToUndeliverable(const std::string &path);
     bool MoveToUnprocessed(const std::string &path, const char *why);
@@ -182,6 +208,7 @@ private:
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
+    bool IsListedEntryUsable(const std::string &folder, const std::string &name, bool folderEntry);
     std::string UndeliverableFolder();
 
     LONG queueIndex_ = 0;
@@ -213,5 +240,7 @@ private:
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
+    std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
+    std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_
     std::mutex setAsideLock_;
 };

@@ -7,11 +7,11 @@
 #include "helpers/registry_c.h"
 #include "platform/core/localtime.h"
 #include "platform/core/paths.h"
+#include "platform/files/fileapi.h"
 #include "platform/log/zqlogger.h"
 #include "service/resources.h"
 #include "service/service_log.h"
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -88,8 +88,7 @@ BOOL CUtilities::LoadResources()
     }
     std::string name = program.substr(program.find_last_of('/') + 1);
     std::string path = ResourceLibraryPath(velt::platform::ProgramFolder() + "/" + name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         ServiceLogError("Unable to find resource file: %s", path.c_str());
         return FALSE;
     }

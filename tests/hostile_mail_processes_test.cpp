@@ -86,6 +86,9 @@ protected:
     void SetUp() override { Start(); }
 };
 
+// The demo on a private folder, started by the test.
+class HostileMailBeforeStart : public DemoTest {};
+
 // Hostile senders, each sending a fax, an SMS and an SMS without text (which
 // the gateway answers itself): every answer (fax result, SMS report, the
 // refusal) goes to the sender's own address alone, or, when the sender gives
@@ -110,6 +113,7 @@ TEST_F(HostileMailProcesses, EveryAnswerGoesToTheSendersOwnAddressOrToNobody)
         {"Reply-To of a third party", "From: <h6@evil.test>\r\nReply-To: victim@third.test\r\n", "h6@evil.test"},
         {"empty sender", "From: \r\n", ""},
         {"2,000-byte address", "From: <" + std::string(1990, 'v') + "@third.test>\r\n", ""},
+        {"two angle addresses", "From: <h9@evil.test>,<victim@third.test>\r\n", ""},
     };
     const std::string subjectInjection = "=?utf-8?Q?=0D=0ABcc:_victim=40third.test?=";
     size_t nobody = 0;
@@ -206,6 +210,40 @@ TEST_F(HostileMailProcesses, AMessageNamesNoFaxRecipientOfItsOwn)
     EXPECT_EQ(CountOf(Read(program / "logs/zqmta.csv"), "x-receiver field of the message itself removed"), 1);
     for (const SinkMail &m : SinkMails(sink))
         EXPECT_EQ(RecipientsOf(m.envelope), std::vector<std::string>{"xr@example.com"}) << m.envelope;
+}
+
+// One sender's mail never holds up the rest: a multipart/mixed mail whose
+// top header carries a Content-ID, in SinkDrop with a plain fax mail behind
+// it when zqmta starts, is converted in the same pass as the plain one (both
+// checked before the pass's end), with no outage logged; both are faxed and
+// their results mailed to their senders.
+TEST_F(HostileMailBeforeStart, AContentIdOnTheTopMultipartHoldsUpNoMail)
+{
+    fs::create_directories(program / "SinkDrop");
+    Drop("cid", "x-receiver: <Cid.5550301@fax.quorvel>\r\nFrom: <cid@example.com>\r\nSubject: CID1\r\n"
+                "MIME-Version: 1.0\r\nContent-ID: <top@example.com>\r\n"
+                "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n--b\r\n"
+                "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
+                "PDF\r\n--b--\r\n");
+    Drop("plain", "x-receiver: <Plain.5550302@fax.quorvel>\r\nFrom: <plain@example.com>\r\nSubject: CID2\r\n"
+                  "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n");
+    Start();
+
+    EXPECT_TRUE(WaitFor([&] {
+        return !MailHolding(sink, "Subject: Fax sent: CID1").empty() &&
+               !MailHolding(sink, "Subject: Fax sent: CID2").empty();
+    })) << Logs();
+    const std::string serviceLog = Read(program / "logs/zqmta.csv");
+    const size_t passEnd = serviceLog.find("DloadThread: finished processing");
+    std::vector<size_t> checked;
+    for (size_t at = serviceLog.find("DloadThread: checking["); at != std::string::npos;
+         at = serviceLog.find("DloadThread: checking[", at + 1))
+        checked.push_back(at);
+    ASSERT_EQ(checked.size(), 2u) << serviceLog;
+    EXPECT_LT(checked[1], passEnd) << serviceLog;
+    EXPECT_EQ(CountOf(serviceLog, "conversion stopped"), 0) << serviceLog;
+    EXPECT_EQ(RecipientsOf(MailHolding(sink, "Subject: Fax sent: CID1")), std::vector<std::string>{"cid@example.com"});
 }
 
 }  // namespace

@@ -199,4 +199,47 @@ TEST_F(SharedFilesProcesses, JobStorageEntriesThatAreNoFileAreNeverMailed)
     EXPECT_EQ(Read(outside / "private"), kPrivateMail);
 }
 
+// Commit records in SinkDrop that are none of the MTA's stop nothing and
+// delete no mail: a FIFO under a record's name whose ".bad" name is taken is
+// left, told of once; a whole record another user wrote beside a mail is
+// set aside and the mail converted (acting on it would delete the mail
+// unconverted). The mail beside it and the mail dropped after them are
+// faxed and answered; the stop ends as always.
+TEST_F(SharedFilesProcesses, CommitRecordsNoneOfOursStopNothingAndDeleteNoMail)
+{
+    const fs::path drop = program / "SinkDrop";
+    const fs::path stuck = drop / "Z.rsa.cmt";
+    std::ofstream(stuck.string() + ".bad") << "taken";
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0660), 0);
+
+    // Another user's record, whole, naming a draft of the MTA's form; then
+    // the mail it stands beside.
+    const fs::path record = drop / "victim.rsa.cmt";
+    std::ofstream(record.string() + ".part") << (program / "out" / "0123456789ABCDEF0123456789ABCDEF.sf_").string()
+                                             << "\nend\n";
+    ASSERT_EQ(::chown((record.string() + ".part").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0)
+        << "needs root";
+    fs::rename(record.string() + ".part", record);
+    std::ofstream(drop / "victim.rsa.part", std::ios::binary) << FaxMail("5550201", "beside a record");
+    fs::rename(drop / "victim.rsa.part", drop / "victim.rsa");
+    Drop("after", FaxMail("5550202", "after the records"));
+
+    EXPECT_TRUE(WaitFor([&] {
+        return AnyMailHolds(sink, "Subject: Fax sent: beside a record") &&
+               AnyMailHolds(sink, "Subject: Fax sent: after the records");
+    })) << Logs();
+    StopsAsAlways();
+
+    const std::string serviceLog = ServiceLog();
+    EXPECT_EQ(CountOf(serviceLog, "[" + stuck.string() + "] is no commit record of this MTA and cannot be set aside"),
+              1)
+        << serviceLog;
+    EXPECT_EQ(CountOf(serviceLog, "[" + record.string() + "] is no commit record of this MTA: renamed to .bad"), 1)
+        << serviceLog;
+    EXPECT_EQ(CountOf(serviceLog, "conversion stopped"), 0) << serviceLog;
+    EXPECT_TRUE(fs::is_fifo(stuck));
+    EXPECT_EQ(Read(stuck.string() + ".bad"), "taken");
+    EXPECT_TRUE(fs::exists(record.string() + ".bad"));
+}
+
 }  // namespace

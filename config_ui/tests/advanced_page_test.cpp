@@ -184,6 +184,44 @@ protected:
         });
     }
     static std::string Text(UINT id) { return UiLoadString(id); }
+    static std::string Text(UINT id, const std::string &argument)
+    {
+        std::string format = Text(id);
+        std::vector<char> text(format.size() + argument.size() + 1);
+        std::snprintf(text.data(), text.size(), format.c_str(), argument.c_str());
+        return text.data();
+    }
+    std::string MetabaseFile() const
+    {
+        std::string text;
+        velt::platform::ReadWholeFile((env_.machine() / "smtpsvc/metabase.txt").string(), text);
+        return text;
+    }
+    // InstallConnectorTool - a mail server installed, and a connector tool
+    // that records its arguments in calls() and exits with the codes of
+    // codes(), one a run.
+    fs::path InstallConnectorTool()
+    {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CPageConfigAdvanced::kExchangeKeys[2], 0, nullptr, 0,
+                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+                  0);
+        RegCloseKey(key);
+        fs::path tool = env_.program() / CPageConfigAdvanced::kConnectorTool;
+        {
+            std::ofstream script(tool);
+            script << "#!/bin/sh\n"
+                      "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << calls().string() << "'\n"
+                      "echo --- >> '" << calls().string() << "'\n"
+                      "code=$(head -n 1 '" << codes().string() << "')\n"
+                      "sed -i 1d '" << codes().string() << "'\n"
+                      "exit $code\n";
+        }
+        fs::permissions(tool, fs::perms::owner_all);
+        return tool;
+    }
+    fs::path calls() const { return env_.root() / "calls"; }
+    fs::path codes() const { return env_.root() / "codes"; }
 
     Faults faults_;
 };
@@ -357,6 +395,118 @@ TEST_F(AdvancedPageTest, AConfigurationThatCannotBeSavedAfterTheStoreIsShownAndS
     }
 }
 
+// The store took new domains, the configuration could not be saved, and
+// the user cancels: the store and its transport list are back as they were,
+// byte for byte, and the message says so - or, when they cannot be, that
+// the SMTP service still delivers the new domains.
+TEST_F(AdvancedPageTest, CancelAfterAFailedSaveSetsTheStoreBackToTheSavedDomains)
+{
+    OpenServiceLog();
+    struct Case {
+        const char *name;
+        std::vector<std::string> changes;  // fax domains applied in turn, each save failing
+        std::map<std::string, HRESULT> failing;  // store calls failing from the first apply on
+        std::map<std::string, HRESULT> failingAtCancel;
+        bool setBack;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"one failed save", {"b.example"}, {}, {}, true},
+             {"two failed saves", {"b.example", "c.example"}, {}, {}, true},
+             {"the restore fails", {"b.example"}, {}, {{"Restore", E_FAIL}}, false},
+             {"no backup was made", {"b.example"}, {{"Backup", E_ACCESSDENIED}}, {}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        faults_.fail.clear();
+        fs::remove_all(env_.machine() / "smtpsvc");
+        Store({{"a.example", 16}});
+        Configure("a.example", "sms.quorvel");
+        const std::string file = MetabaseFile(), transport = Transport();
+        ASSERT_NE(transport.find("\na.example sinkdrop:\n"), std::string::npos) << transport;
+        faults_.fail = c.failing;
+        auto sheet = Open();
+        CPageConfigAdvanced &page = sheet->m_pageAdvanced;
+        for (const std::string &fax : c.changes) {
+            Type(page, fax, "sms.quorvel");
+            // The gateway page saves; the advanced page's save fails.
+            config_.savedFor.clear();
+            config_.goodSaves = 1;
+            boxes_->Expect(Text(CPageConfigAdvanced::kConfirm), IDYES);
+            if (c.failing.count("Backup"))
+                boxes_->Expect("Error in Backuping IIS metabase", IDOK);
+            boxes_->Expect(Text(kConfigNotSavedString), IDOK);
+            EXPECT_FALSE(sheet->PressButton(PSBTN_OK));
+            EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+            EXPECT_EQ(Action(fax), 16);
+        }
+        const std::string last = c.changes.back();
+        for (const auto &[call, hr] : c.failingAtCancel)
+            faults_.fail[call] = hr;
+        boxes_->Expect(c.setBack ? Text(CPageConfigAdvanced::kSetBackToSaved, "a.example and sms.quorvel")
+                                 : Text(CPageConfigAdvanced::kNotSetBack, last + " and sms.quorvel"),
+                       IDOK);
+        EXPECT_TRUE(sheet->PressButton(PSBTN_CANCEL));
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        EXPECT_TRUE(sheet->IsEnded());
+        EXPECT_EQ(faults_.alive, 0);
+        ExpectConfigured("a.example", "sms.quorvel");
+        faults_.fail.clear();
+        if (c.setBack) {
+            EXPECT_EQ(MetabaseFile(), file);
+            EXPECT_EQ(Transport(), transport);
+            EXPECT_NE(ServiceLog().find("The mail system delivers the saved domains a.example and sms.quorvel again."),
+                      std::string::npos);
+        } else {
+            // What the message says: the service still delivers the new domain.
+            EXPECT_EQ(Action(last), 16);
+            EXPECT_NE(Transport().find("\n" + last + " sinkdrop:\n"), std::string::npos) << Transport();
+            EXPECT_NE(ServiceLog().find("The mail system could not be set back"), std::string::npos);
+        }
+    }
+}
+
+// The same with a mail server: the connector tool is run again with the
+// saved domains' address spaces; when that fails, the message says so.
+TEST_F(AdvancedPageTest, CancelAfterAFailedSaveRunsTheConnectorBackToTheSavedDomains)
+{
+    fs::path tool = InstallConnectorTool();
+    const std::string builtIn = "SMTP:fax.quorvel,SMTP:sms.quorvel,FAX:*,SMS:*";
+    const std::string folder = env_.program().string() + "/";
+    auto run = [&](const std::string &spaces) {
+        return tool.string() + "\n-u\n-name\nVeltQuorvel\n-AddressSpaces\n" + spaces + "\n-DropFolderPath\n" + folder +
+               "SinkDrop\n---\n";
+    };
+    struct Case {
+        const char *name;
+        std::string codes;  // of the update, then of the run at Cancel
+        bool setBack;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"set back", "0\n0\n", true},
+             {"the tool fails", "0\n1\n", false},
+             {"the connector is gone", "0\n2\n", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        Configure("fax.quorvel", "sms.quorvel");
+        fs::remove(calls());
+        ASSERT_TRUE(velt::platform::ReplaceFileContents(codes().string(), c.codes));
+        auto sheet = Open();
+        Type(sheet->m_pageAdvanced, "fax.example.com", "sms.quorvel");
+        config_.savedFor.clear();
+        config_.goodSaves = 1;
+        boxes_->Expect(Text(CPageConfigAdvanced::kConfirm), IDYES).Expect(Text(kConfigNotSavedString), IDOK);
+        EXPECT_FALSE(sheet->PressButton(PSBTN_OK));
+        boxes_->Expect(c.setBack ? Text(CPageConfigAdvanced::kSetBackToSaved, "fax.quorvel and sms.quorvel")
+                                 : Text(CPageConfigAdvanced::kNotSetBack, "fax.example.com and sms.quorvel"),
+                       IDOK);
+        EXPECT_TRUE(sheet->PressButton(PSBTN_CANCEL));
+        EXPECT_TRUE(boxes_->Done()) << boxes_->Unexpected();
+        std::string recorded;
+        velt::platform::ReadWholeFile(calls().string(), recorded);
+        EXPECT_EQ(recorded, run(builtIn + ",SMTP:fax.example.com") + run(builtIn));
+        ExpectConfigured("fax.quorvel", "sms.quorvel");
+    }
+}
+
 TEST_F(AdvancedPageTest, CaseOnlyChangeKeepsTheDomainAndStoresTheNewSpelling)
 {
     Store({{"Fax.Example.com", 16}});
@@ -526,23 +676,8 @@ TEST_F(AdvancedPageTest, BuiltInButtonPutsTheBuiltInDomainsIntoTheEdits)
 TEST_F(AdvancedPageTest, ConnectorToolRunsWithArgumentsAndItsExitCodesDecide)
 {
     // With a mail server installed the connector tool does the work.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CPageConfigAdvanced::kExchangeKeys[2], 0, nullptr, 0,
-                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    RegCloseKey(key);
-    fs::path tool = env_.program() / CPageConfigAdvanced::kConnectorTool;
-    fs::path calls = env_.root() / "calls", codes = env_.root() / "codes";
-    {
-        std::ofstream script(tool);
-        script << "#!/bin/sh\n"
-                  "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << calls.string() << "'\n"
-                  "echo --- >> '" << calls.string() << "'\n"
-                  "code=$(head -n 1 '" << codes.string() << "')\n"
-                  "sed -i 1d '" << codes.string() << "'\n"
-                  "exit $code\n";
-    }
-    fs::permissions(tool, fs::perms::owner_all);
+    fs::path tool = InstallConnectorTool();
+    fs::path calls = this->calls(), codes = this->codes();
     const std::string folder = env_.program().string() + "/";
 
     struct Case {

@@ -15,6 +15,7 @@
 #include "helpers/registry_c.h"
 #include "mime/utils.h"
 #include "platform/files/fileapi.h"
+#include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
 #define VELT_IO_FAULTS_ARMING_ONLY   // the calls are defined in upload_thread_test.cpp
@@ -199,6 +200,20 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
          false, false, {"x-receiver: <a.1@fax.quorvel>,<b.2@fax.quorvel>\r\n"}, {"9@fax", "X-RECEIVER"}},
         {"no leading block", Mail("", "Eve <eve@example.com>\r\nx-receiver: <2@fax.quorvel>"), false, false, {},
          {"x-receiver", "2@fax"}},
+        // A continuation line ends the block: what it would add to the last
+        // x-receiver line (the parser folds it in) is removed, and so is
+        // any x-receiver line after it.
+        {"a continuation after the block",
+         "x-receiver: <a.1@fax.quorvel>\r\n X-Receiver: <+4990011004@fax.quorvel>\r\nFrom: Eve <eve@example.com>"
+         "\r\nSubject: Hi\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004"}},
+        {"a tab, a comma and a number, then another x-receiver line",
+         "x-receiver: <a.1@fax.quorvel>\r\n\t,<+4990011004@fax.quorvel>\r\nx-receiver: <+4990011005@fax.quorvel>"
+         "\r\nFrom: Eve <eve@example.com>\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004", "4990011005"}},
+        {"a continuation after a lone CR",
+         "x-receiver: <a.1@fax.quorvel>\r \t<+4990011004@fax.quorvel>\r\nFrom: Eve <eve@example.com>\r\n\r\nhello\r\n",
+         false, false, {"x-receiver: <a.1@fax.quorvel>\r\n", "From: Eve"}, {"4990011004"}},
         {"TNEF", TnefMail(SmallTnef()), false, false, {"notes.txt"}, {"ms-tnef", "winmail.dat"}},
         {"TNEF that cannot be read", TnefMail("not TNEF at all"), true, false, {}, {}},
     };
@@ -590,6 +605,89 @@ TEST_F(DownloadThreadTest, Pop3PassKeepsToTheScanTime)
         fresh.EndWork();
         EXPECT_EQ(fresh.pop3Connects, c.connects);
     }
+}
+
+// One mail never holds up the rest: a multipart mail whose top header
+// carries a Content-ID is converted like any other, in the same pass as a
+// plain mail dropped after it, and no outage is logged.
+TEST_F(DownloadThreadTest, AContentIdOnTheTopMultipartHoldsUpNothing)
+{
+    OpenServiceLog();
+    Dropped("x-receiver: <Cid.5550101@fax.quorvel>\r\nFrom: Ann <ann@example.com>\r\nSubject: cid\r\n"
+            "MIME-Version: 1.0\r\nContent-ID: <top@example.com>\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+            "\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: application/pdf\r\n"
+            "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nPDF\r\n--b--\r\n",
+            "cid.eml");
+    Dropped(Mail("x-receiver: <Plain.5550102@fax.quorvel>\r\n"), "plain.eml");
+    rig.RunPasses();
+    CloseServiceLog();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
+    EXPECT_TRUE(Names(Drop()).empty());
+    EXPECT_EQ(Count(FileBytes(env.program() / "logs" / "zqmta.csv"), "stopped"), 0u);
+}
+
+// A commit record another account planted where a ".bad" name is taken (a
+// FIFO beside its ".bad") stops nothing: it is left where it is, unread,
+// told of once, and mail dropped after it is converted in the same pass.
+TEST_F(DownloadThreadTest, ACommitRecordThatCannotBeSetAsideIsLeftAndMailGoesOn)
+{
+    OpenServiceLog();
+    const fs::path record = Drop() / "Z.rsa.cmt";
+    std::ofstream(record.string() + ".bad") << "taken";
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    Dropped(OneReceiver());
+    rig.RunPasses();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 1u);
+    Dropped(OneReceiver(), "later.eml");
+    rig.RunPasses();
+    CloseServiceLog();
+    EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
+    EXPECT_TRUE(fs::is_fifo(record));
+    EXPECT_EQ(FileBytes(record.string() + ".bad"), "taken");
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "[" + record.string() + "] is no commit record of this MTA and cannot be set aside"), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "conversion stopped"), 0u) << log;
+}
+
+// A mail the conversion refuses (here: more attachments than a job holds)
+// is kept as ".bad" under the name it was dropped under. When even that
+// rename fails, the mail stays where it is, is told of once and is never
+// converted (nor its sender answered) again in this run.
+TEST_F(DownloadThreadTest, ARefusedMailIsKeptUnderItsDroppedNameOrLeftOnce)
+{
+    OpenServiceLog();
+    std::string parts = "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    for (unsigned i = 0; i <= FAXFRMT_MAX_ATTACHMENTS; ++i)
+        parts += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"f" +
+                 std::to_string(i) + ".txt\"\r\n\r\nx\r\n";
+    const std::string refused = "x-receiver: <Bob.555@fax.quorvel>\r\nFrom: Ann <ann@example.com>\r\n"
+                                "Subject: many\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\""
+                                "\r\n\r\n" + parts + "--b--\r\n";
+
+    // Kept as ".bad" under its dropped name.
+    Dropped(refused, "order-4711.eml");
+    rig.RunPasses();
+    EXPECT_EQ(FileBytes(Drop() / "order-4711.eml.bad"), refused);
+    EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
+    fs::remove(Drop() / "order-4711.eml.bad");
+
+    // Neither name free: left, told of once, converted once.
+    Dropped(refused, "order-4712.eml");
+    thread->ProcessEML();
+    std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+    ASSERT_EQ(rsa.size(), 1u);
+    std::ofstream(Drop() / "order-4712.eml.bad") << "taken";
+    std::ofstream(Drop() / (rsa[0] + ".bad")) << "taken";
+    for (int pass = 0; pass < 3; ++pass)
+        rig.RunPasses();
+    CloseServiceLog();
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    const fs::path left = Drop() / rsa[0];
+    EXPECT_EQ(FileBytes(left), refused);
+    EXPECT_EQ(Count(log, "DloadThread: checking[" + left.string() + "]"), 1u) << log;
+    EXPECT_EQ(Count(log, "mail file[" + left.string() + "] could not be kept as .bad"), 1u) << log;
+    EXPECT_TRUE(Names(Out()).empty());
 }
 
 // An exception in a pass (here from the POP3 pass) ends that pass only,

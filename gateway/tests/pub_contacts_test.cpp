@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +126,35 @@ TEST_F(PubContactsTest, AliasesResolvedToContacts)
     EXPECT_EQ(std::u16string(record.szText4), u"Buyer");
     EXPECT_EQ(std::u16string(record.szText5), u"Sales");
     EXPECT_STREQ(record.szNumber2, "+1 555 0101");
+}
+
+// A number is never cut to what the record holds (a cut one dials somebody
+// else): a contact's fax number longer than 63 characters gives the record
+// no fax number at all, even where the alias had given one; one of 63 is
+// taken whole. The second number is treated alike.
+TEST_F(PubContactsTest, ANumberLongerThanTheRecordHoldsIsNoNumber)
+{
+    const fs::path folder = env.machine() / "publicfolders" / "Company" / "Contacts";
+    const std::string fits(63, '1'), tooLong(64, '2');
+    std::ofstream(folder / "long.vcf") << "BEGIN:VCARD\r\nFN:Fits\r\nEMAIL:fits@x.y\r\nTEL;TYPE=FAX:" << fits
+                                       << "\r\nTEL;TYPE=WORK,VOICE:" << fits << "\r\nEND:VCARD\r\n"
+                                       << "BEGIN:VCARD\r\nFN:Too Long\r\nEMAIL:long@x.y\r\nTEL;TYPE=FAX:"
+                                       << tooLong << "\r\nTEL;TYPE=WORK,VOICE:" << tooLong << "\r\nEND:VCARD\r\n";
+    struct Case {
+        const char16_t *alias;
+        std::string fax, number2;
+    } cases[] = {
+        {u"fits.x.y", fits, fits},
+        {u"long.x.y", "", ""},
+    };
+    CPubContactsMAPI contacts('.');
+    for (const Case &c : cases) {
+        personalinfo_s record{};
+        std::strcpy(record.szFaxNumber, "5550100");   // the alias's own number
+        contacts.FindContact(c.alias, &record);
+        EXPECT_EQ(std::string(record.szFaxNumber), c.fax) << velt::charset::Utf16ToUtf8(c.alias);
+        EXPECT_EQ(std::string(record.szNumber2), c.number2) << velt::charset::Utf16ToUtf8(c.alias);
+    }
 }
 
 TEST_F(PubContactsTest, SwitchedOffSearchesNothing)

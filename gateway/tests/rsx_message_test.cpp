@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
@@ -43,6 +44,7 @@ namespace {
 class RecordingReports : public IReports {
 public:
     std::vector<std::u16string> answered;   // recipient of each generic report
+    std::vector<std::u16string> texts;      // and its text
     int adminMessages = 0;
     int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
                      int) override { return 1; }
@@ -55,9 +57,10 @@ public:
     int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
                                const char *) override { return 1; }
     int CreateGenericReport(int, const char16_t *, const char16_t *recipient, const char16_t *, const char16_t *,
-                            const char16_t *) override
+                            const char16_t *text) override
     {
         answered.emplace_back(recipient ? recipient : u"");
+        texts.emplace_back(text ? text : u"");
         return 1;
     }
     int createadminmessage(const char *, const char *, DWORD, const char *) override { return ++adminMessages, 1; }
@@ -233,7 +236,15 @@ TEST_F(RsxMessageTest, CommitRules)
          kRsxDone, 1, 1, 1, 1, true, false, 0},
         {"To when no x-receiver", Mail("To: 5550100@fax.quorvel\r\n", Text("hi")), kRsxDone, 1, 1, 0, 0, true, false,
          0},
-        {"no recipients at all", Mail("", Text("hi")), kRsxDone, 1, 0, 0, 0, true, false, 0},
+        // The fax job goes out without a recipient (the fax server sets it
+        // aside): the sender hears that no number could be used.
+        {"no recipients at all", Mail("", Text("hi")), kRsxDone, 1, 0, 0, 0, true, false, 1},
+        {"no fax entry gives a usable number",
+         Mail("x-receiver: <Bob@fax.quorvel>,<" + std::string(64, '5') + "@fax.quorvel>\r\n", Text("hi")), kRsxDone,
+         1, 0, 0, 0, true, false, 1},
+        {"the SMS number usable, the fax numbers not",
+         Mail("x-receiver: <Bob@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi")), kRsxDone, 1, 0, 1, 1, true, false,
+         1},
         {"SMS without body text", Mail("x-receiver: <0044777@sms.quorvel>\r\n",
                                        Multipart({Attachment("a.pdf", "PDF")})),
          kRsxDone, 0, 0, 0, 0, true, false, 1},
@@ -302,6 +313,12 @@ TEST_F(RsxMessageTest, HostileSendersGiveOneAddressOrNone)
          u""},
         {"empty sender", "From: \r\n", u""},
         {"2,000-byte address", "From: <" + std::string(1990, 'a') + "@evil.test>\r\n", u""},
+        // A field with more than one mailbox has no answer address, whichever
+        // of them the address would be taken from.
+        {"two angle addresses", "From: <attacker@evil.test>,<victim@third.test>\r\n", u""},
+        {"an address and an angle address", "From: attacker@evil.test, <victim@third.test>\r\n", u""},
+        {"an encoded name with a comma", "From: =?utf-8?Q?M=C3=BCller=2C_Hans?= <hans@example.org>\r\n",
+         u"hans@example.org"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -367,12 +384,17 @@ TEST_F(RsxMessageTest, PublicContactNamesInDirectoryMode)
     }
     fs::create_directories(env.machine() / "publicfolders" / "Contacts");
     std::ofstream(env.machine() / "publicfolders" / "Contacts" / "acme.vcf")
-        << "BEGIN:VCARD\r\nFN:Acme Corp\r\nEMAIL:acme@0123\r\nTEL;TYPE=WORK,FAX:+1 555 0100\r\nEND:VCARD\r\n";
+        << "BEGIN:VCARD\r\nFN:Acme Corp\r\nEMAIL:acme@0123\r\nTEL;TYPE=WORK,FAX:+1 555 0100\r\nEND:VCARD\r\n"
+        // A fax number longer than the record holds: no number, the entry
+        // is refused, never dialled cut short.
+        << "BEGIN:VCARD\r\nFN:Long Corp\r\nEMAIL:long@0456\r\nTEL;TYPE=WORK,FAX:" << std::string(64, '7')
+        << "\r\nEND:VCARD\r\n";
     auto saved = AppComponents().makePubContacts;
     AppComponents().makePubContacts = [](const PublicContactsSettingsBlock &s) { return MakePubContacts(s, '.'); };
     CreatePubContacts(PublicContactsSettingsBlock{});
     // The pseudo-domain itself is no generic domain: its entry keeps its number.
-    int result = Convert(Mail("x-receiver: <acme.0123@faxgate>, <acme.0123@fax.quorvel>\r\n", Text("hi")));
+    int result = Convert(
+        Mail("x-receiver: <acme.0123@faxgate>, <long.0456@faxgate>, <acme.0123@fax.quorvel>\r\n", Text("hi")));
     DeletePubContacts();
     AppComponents().makePubContacts = saved;
     ASSERT_EQ(result, kRsxDone);
@@ -558,6 +580,44 @@ TEST_F(RsxMessageTest, AttachmentExtensionsFromTheMail)
     EXPECT_EQ(fs::path(fax[0].attachments[0]).extension(), ".png");
 }
 
+// A multipart that carries a Content-ID (the whole message, or a group
+// inside it) is a container like any other: its parts are converted, and
+// the mail is never held back for it.
+TEST_F(RsxMessageTest, AMultipartWithAContentIdIsConverted)
+{
+    const std::string related = "Content-Type: multipart/related; boundary=\"r1\"\r\nContent-ID: <group@x>\r\n\r\n"
+                                "--r1\r\nContent-Type: text/html\r\n\r\n<p>HTMLBODY</p>\r\n"
+                                "--r1\r\nContent-Type: image/png\r\nContent-ID: <img@x>\r\n\r\nPNG\r\n--r1--\r\n";
+    struct Case {
+        const char *what;
+        std::string mail;
+        const char *body;                      // a text the fax body holds
+        std::vector<std::string> attachments;  // their extensions
+    } cases[] = {
+        {"the top multipart/mixed", Mail("x-receiver: <1@fax.quorvel>\r\nContent-ID: <top@x>\r\n",
+                                         Multipart({Text("TEXTBODY"), Attachment("a.pdf", "PDF")})),
+         "TEXTBODY", {".pdf"}},
+        {"a multipart/related inside", Mail("x-receiver: <1@fax.quorvel>\r\n",
+                                            Multipart({related, Attachment("b.pdf", "PDF")})),
+         "HTMLBODY", {".pdf"}},
+    };
+    for (const Case &c : cases) {
+        reports.answered.clear();
+        ASSERT_EQ(Convert(c.mail), kRsxDone) << c.what;
+        std::vector<Job> fax, sms;
+        Committed(fax, sms);
+        ASSERT_EQ(fax.size(), 1u) << c.what;
+        EXPECT_NE(fax[0].body.find(c.body), std::string::npos) << c.what << ": " << fax[0].body;
+        std::vector<std::string> extensions;
+        for (const std::string &a : fax[0].attachments)
+            extensions.push_back(fs::path(a).extension());
+        EXPECT_EQ(extensions, c.attachments) << c.what;
+        EXPECT_TRUE(reports.answered.empty()) << c.what;
+        EXPECT_TRUE(Files(".sf_").empty()) << c.what;
+        fs::remove(fax[0].path);
+    }
+}
+
 // Failures never lose the mail and never leave a temporary job behind: a
 // job that cannot be made leaves the mail for a later pass.
 TEST_F(RsxMessageTest, FailuresKeepTheMailAndLeaveNoTemporaryJob)
@@ -636,8 +696,9 @@ TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
 
 // The sink-drop folder belongs to another account too: a record that is
 // not one of ours (naming files elsewhere or of other names, beside a name
-// that is no mail file, a link, a FIFO) is renamed ".bad" and nothing it
-// names is moved or removed.
+// that is no mail file, a link, a FIFO, a file another user wrote) is
+// renamed ".bad" and nothing it names is moved or removed; one that cannot
+// be renamed is left as it is, and acted on no more.
 TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
 {
     fs::path victim = env.root() / "0123456789ABCDEF0123456789ABCDEF.sf_";
@@ -660,6 +721,13 @@ TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
          [&](const fs::path &r) { std::ofstream(r) << (OutDir() / "mta00000001.sf_").string() << "\nend\n"; }},
         {"a link", mailcommit::RecordPath(mail), [&](const fs::path &r) { fs::create_symlink(victim, r); }},
         {"a FIFO", mailcommit::RecordPath(mail), [&](const fs::path &r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }},
+        // Whole and well-formed, but written by another user: acting on it
+        // would delete the mail beside it unconverted.
+        {"a record of another user", mailcommit::RecordPath(mail),
+         [&](const fs::path &r) {
+             std::ofstream(r) << (OutDir() / "0123456789ABCDEF0123456789ABCDEF.sf_").string() << "\nend\n";
+             ASSERT_EQ(::chown(r.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0) << "needs root";
+         }},
     };
     for (const Case &c : cases) {
         c.make(c.record);
@@ -673,6 +741,15 @@ TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
         EXPECT_TRUE(fs::exists(mail)) << c.what;
         EXPECT_TRUE(Files(".sfm").empty()) << c.what;
     }
+
+    // One whose ".bad" name is taken is left where it is, unread.
+    fs::path record = mailcommit::RecordPath(mail);
+    std::ofstream(record.string() + ".bad") << "taken";
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    EXPECT_EQ(mailcommit::FinishRecord(record.string(), OutDir(), MoveFaxFrmtFile), mailcommit::Finish::Left);
+    EXPECT_TRUE(fs::is_fifo(record));
+    EXPECT_EQ(FileBytes(record.string() + ".bad"), "taken");
+    EXPECT_TRUE(fs::exists(mail));
 }
 
 // The SMS job is made only for a mail that can give it a recipient: a fax
@@ -759,10 +836,18 @@ TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
     class CountingUtilities : public CUtilities {
     public:
         int taken = 0;
+        bool loseBody = false;   // the body file goes while it is converted: the job cannot take it
         void WriteSmtpLog(int direction, const char16_t *, const char16_t *, const char16_t *,
                           const char16_t *) override
         {
             taken += direction != 0;
+        }
+        HRESULT ConvertFile(UINT codePage, const char *input, const char *output) override
+        {
+            if (!loseBody)
+                return CUtilities::ConvertFile(codePage, input, output);
+            ::unlink(input);
+            return E_FAIL;
         }
     } counting;
     std::vector<std::string> manyFiles;
@@ -775,6 +860,7 @@ TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
         bool diskFault;
         int result, taken, answered;
         bool bad, jobs;
+        bool loseBody = false;
     } cases[] = {
         {"converted", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), false, kRsxDone, 1, 0, false, true},
         {"to the errors mailbox", Mail("x-receiver: <errors@fax.quorvel>\r\n", Text("hi")), false, kRsxLeave, 1, 0,
@@ -783,9 +869,14 @@ TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
          kRsxLeave, 0, 1, true, false},
         {"the disk fails", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), true, kRsxRetry, 0, 0, false,
          false},
+        // A failure that is no passing fault of the machine ends this mail
+        // alone: kept as ".bad", answered, never tried again for ever.
+        {"the job cannot take the body", Mail("x-receiver: <1@fax.quorvel>\r\n", Text("hi")), false, kRsxLeave, 0,
+         1, true, false, true},
     };
     for (const Case &c : cases) {
         counting.taken = 0;
+        counting.loseBody = c.loseBody;
         reports.answered.clear();
         fs::path temp = env.program() / "temp";
         if (c.diskFault) {
@@ -810,6 +901,47 @@ TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
         fs::remove_all(env.program() / "SinkDrop");
         fs::create_directories(env.program() / "SinkDrop");
         fs::remove(temp);
+    }
+}
+
+// The "smtpout" log lists the recipients a job took: an entry whose number
+// was refused (none, or longer than a job holds) is not listed as taken. A
+// "zqd" mail names its recipients in its file: its entries are listed as
+// they stand.
+TEST_F(RsxMessageTest, TheSmtpLogListsOnlyTheRecipientsTaken)
+{
+    class ListingUtilities : public CUtilities {
+    public:
+        std::vector<std::u16string> listed;
+        void WriteSmtpLog(int direction, const char16_t *, const char16_t *recipients, const char16_t *,
+                          const char16_t *) override
+        {
+            if (direction != 0)
+                listed.emplace_back(recipients ? recipients : u"");
+        }
+    } listing;
+    const std::string tooLong = std::string(64, '5') + "@fax.quorvel";
+    struct Case {
+        const char *what;
+        std::string receivers, body;
+        std::u16string listed;
+    } cases[] = {
+        {"all taken", "<1@fax.quorvel>,<2@sms.quorvel>", Text("hi"), u"1@fax.quorvel,2@sms.quorvel"},
+        {"one refused among them", "<1@fax.quorvel>,<" + tooLong + ">,<Bob@fax.quorvel>", Text("hi"),
+         u"1@fax.quorvel"},
+        {"none taken", "<" + tooLong + ">", Text("hi"), u""},
+        {"a zqd mail", "<Bob@fax.quorvel>", Multipart({Text("x"), Attachment("j.zqd", "Z")}), u"Bob@fax.quorvel"},
+    };
+    for (const Case &c : cases) {
+        listing.listed.clear();
+        fs::path path = WriteMail(Mail("x-receiver: " + c.receivers + "\r\n", c.body));
+        {
+            CRSxMessage rsx(path.c_str(), &config, &reports, &listing, &status, mime);
+            EXPECT_EQ(rsx.ProcessMessage(), kRsxDone) << c.what;
+        }
+        EXPECT_EQ(listing.listed, std::vector<std::u16string>{c.listed}) << c.what;
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
+#include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -171,6 +172,70 @@ TEST(SinkDropDeliver, TheMessagesOwnReceiverFieldsAreRemoved)
     Deliver("-d '" + drop.string() + "' 1@fax.quorvel", cases[0].message, errors.string());
     EXPECT_EQ(FileBytes(errors),
               "sinkdrop-deliver: removed the message's own x-receiver field: X-Receiver: <+4990012345@fax.quorvel>\n");
+}
+
+// A message whose first line begins with a blank or a tab belongs to no
+// field of its own; behind the tool's lines it would continue the last of
+// them and add a number of the sender's choosing. Such lines (up to the
+// first field) are removed and named; the envelope's number alone becomes
+// a fax recipient.
+TEST(SinkDropDeliver, ALeadingContinuationNeverJoinsTheToolsLines)
+{
+    velt::testing::TempEnv env;
+    fs::path drop = env.program() / "SinkDrop";
+    fs::create_directories(drop);
+    const fs::path errors = env.root() / "errors.txt";
+    struct Case {
+        const char *what;
+        std::string message, kept;
+        int removed;
+    } cases[] = {
+        {"a blank and a field", " X-Receiver: <+4990011004@fax.quorvel>\nFrom: a@x\n\nbody\n", "From: a@x\n\nbody\n",
+         1},
+        {"a tab, a comma and a number", "\t,<+4990011004@fax.quorvel>\nSubject: s\n\nbody\n", "Subject: s\n\nbody\n",
+         1},
+        {"several lines", " ,<+4990011004@fax.quorvel>\n\t,<+4990011005@fax.quorvel>\nFrom: a@x\n\nb\n",
+         "From: a@x\n\nb\n", 1},
+        {"after a mailbox From line", "From eve@x Sat Dec 12 10:00:00 2026\n ,<+4990011004@fax.quorvel>\n\nb\n",
+         "From eve@x Sat Dec 12 10:00:00 2026\n\nb\n", 1},
+        {"a continuation of a field stays", "Subject: s\n ,<+4990011004@fax.quorvel>\n\nb\n",
+         "Subject: s\n ,<+4990011004@fax.quorvel>\n\nb\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", c.message, errors.string()), 0);
+        std::vector<fs::path> files = Entries(drop);
+        ASSERT_EQ(files.size(), 1u);
+        std::string expected = "x-receiver: <+493011111@fax.quorvel>\r\n";
+        for (char ch : c.kept)
+            expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(FileBytes(files[0]), expected);
+        fs::remove(files[0]);
+        EXPECT_EQ(Count(FileBytes(errors), "sinkdrop-deliver: removed a continuation line in front of the message's "
+                                           "header: "),
+                  static_cast<size_t>(c.removed))
+            << FileBytes(errors);
+    }
+
+    // And on into a job: one fax recipient, the envelope's.
+    ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", cases[0].message), 0);
+    DownloadRig<> rig;
+    rig.Start();
+    rig.RunPasses();
+    std::vector<std::string> numbers;
+    for (const fs::path &p : Entries(env.program() / "out")) {
+        if (p.extension() != ".sfm")
+            continue;
+        CFaxFrmtMessage job;
+        ASSERT_TRUE(job.Open(p.c_str()));
+        char16_t name[256];
+        personalinfo_s info{};
+        if (job.RecipFindInit())
+            while (job.RecipFindNext(name, 256, &info))
+                numbers.emplace_back(info.szFaxNumber);
+        job.Close();
+    }
+    EXPECT_EQ(numbers, std::vector<std::string>{"+493011111"});
 }
 
 }  // namespace

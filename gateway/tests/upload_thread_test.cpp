@@ -10,6 +10,7 @@
 #include "gateway/upload_thread.h"
 
 #include "gateway/utilities.h"
+#include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/io_faults.h"
@@ -27,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <utility>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -129,7 +132,12 @@ protected:
         config.SetDomainSMS("sms.example");
         ASSERT_TRUE(config.Save(nullptr));
         fs::create_directories(In());
+        // As the service does: every step below the in folder is taken from
+        // its held descriptor.
+        ASSERT_TRUE(velt::platform::RegisterSharedFolder(In().string()));
     }
+
+    void TearDown() override { velt::platform::ForgetSharedFolders(); }
 
     fs::path In() const { return env.program() / "in"; }
     fs::path Undeliverable() const { return In() / "undeliverable"; }
@@ -152,13 +160,13 @@ protected:
     }
 
     // WriteJob - a committed result job in `folder` (the in folder by default).
-    fs::path WriteJob(const JobSpec &spec, fs::path folder = {})
+    fs::path WriteJob(const JobSpec &spec, fs::path folder = {}, const std::string &given = "")
     {
         if (folder.empty())
             folder = In();
         char name[64];
         snprintf(name, sizeof name, "%032d.sfm", ++jobs);
-        fs::path path = folder / name;
+        fs::path path = folder / (given.empty() ? std::string(name) : given);
         fs::path scratch = env.root() / ("scratch" + std::to_string(jobs));
         fs::create_directories(scratch);
         std::u16string body16 = Utf8ToUtf16(spec.body);
@@ -390,7 +398,8 @@ TEST_F(UploadThreadTest, AStagedCopyLeftByACrashIsReplaced)
 
 // What a cut build left in the staging folders (of the in folder and of the
 // undeliverable folder) is removed at start, whether or not its job is still
-// there; a staging folder that links elsewhere is not cleared through.
+// there; a staging folder that links elsewhere is not cleared through: it is
+// set aside as it is.
 TEST_F(UploadThreadTest, StagingLeftOversAreRemovedAtStart)
 {
     const fs::path undeliverable = In() / "undeliverable";
@@ -409,7 +418,7 @@ TEST_F(UploadThreadTest, StagingLeftOversAreRemovedAtStart)
     WriteFile(elsewhere / "gone" / "keep.txt", "not the MTA's");
     fs::create_directory_symlink(elsewhere, In() / "staging");
     RunPasses(0);
-    EXPECT_TRUE(fs::is_symlink(In() / "staging"));
+    EXPECT_TRUE(fs::is_symlink(In() / "staging.bad"));
     EXPECT_TRUE(fs::exists(elsewhere / "gone" / "keep.txt"));
 }
 
@@ -716,8 +725,9 @@ TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
 }
 
 // The marker of a run is made and flushed before anything enters the queue
-// folder: when it cannot be, the run moves nothing and sends nothing, and
-// every file waits where it was for a later pass.
+// folder: when it cannot be, the run moves nothing and sends nothing, every
+// file waits where it was for a later pass, and the failure is told of once
+// however many passes meet it.
 TEST_F(UploadThreadTest, NoRunWithoutAFlushedMarker)
 {
     const std::string readyMade = "MAIL FROM:<a@example.com>\r\nRCPT TO:<alice@example.com>\r\nDATA\r\nSubject: r"
@@ -746,8 +756,13 @@ TEST_F(UploadThreadTest, NoRunWithoutAFlushedMarker)
             else
                 fault = std::make_unique<velt::testing::FailIo>(velt::testing::io_faults::Call::Fsync,
                                                                 In() / "emailqueue");
-            RunPasses(1);
+            fs::remove(env.program() / "logs" / "zqmta.csv");
+            OpenServiceLog();
+            RunPasses(3);   // in folder, retry, in folder
+            CloseServiceLog();
         }
+        EXPECT_EQ(Count(ReadFile(env.program() / "logs" / "zqmta.csv"), "cannot make the marker"),
+                  c.marker ? 1u : 2u);   // a failing flush fails both kinds of run
         EXPECT_EQ(fs::exists(In() / "ready.queued"), c.readyStays);
         EXPECT_EQ(fs::exists(job), c.jobStays);
         EXPECT_TRUE(Names(Undeliverable(), ".queued").empty());
@@ -928,6 +943,273 @@ TEST_F(UploadThreadTest, FilesThatAreNoFileOfTheJobAreNeverMailed)
     EXPECT_EQ(ReadFile(outside / "1" / "a.txt"), secret);
     EXPECT_TRUE(fs::exists(outside / "moved.d" / "body.txt"));
     EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+}
+
+// ---------------------------------------------------------------------------
+// The subfolders the thread keeps in the in folder, and names of jobs, as a
+// member of the group that writes the in folder would spoil them. A private
+// "canary" folder outside holds a database file, a staging folder and a
+// result job with a key attached: it must stay as it is, name for name and
+// byte for byte, and nothing of it may reach a mail.
+
+constexpr char kCanaryMark[] = "CANARY-SECRET";
+
+// Snapshot - every entry below `folder` (links not followed): its kind,
+// permissions and, for a file, its bytes, by relative name.
+std::map<std::string, std::string> Snapshot(const fs::path &folder)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        fs::file_status st = it->symlink_status();
+        std::string facts = std::to_string(int(st.type())) + "/" + std::to_string(int(st.permissions()));
+        if (st.type() == fs::file_type::regular)
+            facts += "/" + ReadFile(it->path());
+        entries[fs::relative(it->path(), folder).string()] = facts;
+    }
+    return entries;
+}
+
+// What a member puts in place of a folder the thread keeps.
+enum class Spoil { kLinkToCanary, kFile, kFifo };
+
+class UploadKeptFoldersTest : public UploadThreadTest {
+protected:
+    fs::path canary;
+    std::map<std::string, std::string> canaryBefore;
+
+    void SetUp() override
+    {
+        UploadThreadTest::SetUp();
+        canary = env.root() / "canary";
+        fs::create_directories(canary / "staging");
+        WriteFile(canary / "precious.db", std::string(kCanaryMark) + " database");
+        WriteFile(canary / "staging" / "kept.bin", std::string(kCanaryMark) + " staged");
+        JobSpec secret;
+        secret.subject = Utf8ToUtf16(std::string(kCanaryMark) + " job");
+        secret.attachments = {{"att.pem", std::string(kCanaryMark) + " key"}};
+        WriteJob(secret, canary);
+        for (const auto &e : fs::recursive_directory_iterator(canary))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::owner_all
+                                                       : fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(canary, fs::perms::owner_all);
+        canaryBefore = Snapshot(canary);
+        ASSERT_GE(canaryBefore.size(), 5u);
+        OpenServiceLog();
+    }
+
+    void TearDown() override
+    {
+        CloseServiceLog();
+        UploadThreadTest::TearDown();
+    }
+
+    // Put - `what` in place of the entry `path`.
+    void Put(const fs::path &path, Spoil what)
+    {
+        fs::remove_all(path);
+        switch (what) {
+        case Spoil::kLinkToCanary: fs::create_directory_symlink(canary, path); break;
+        case Spoil::kFile: WriteFile(path, "a member's file"); break;
+        case Spoil::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0); break;
+        }
+    }
+
+    static fs::file_type TypeOf(Spoil what)
+    {
+        return what == Spoil::kLinkToCanary ? fs::file_type::symlink
+               : what == Spoil::kFile       ? fs::file_type::regular
+                                            : fs::file_type::fifo;
+    }
+
+    std::string Log()
+    {
+        CloseServiceLog();
+        std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+        OpenServiceLog();
+        return log;
+    }
+
+    // CanaryUntouched - the canary as it was, and none of it mailed.
+    void CanaryUntouched(const std::vector<SmtpServer::Message> &messages)
+    {
+        EXPECT_EQ(Snapshot(canary), canaryBefore);
+        for (const auto &m : messages)
+            EXPECT_EQ(m.data.find(kCanaryMark), std::string::npos) << m.data;
+    }
+};
+
+// Each subfolder of the in folder the thread keeps, replaced by a link to
+// the canary, a file or a FIFO and then used (a result mail; a start with
+// its staging sweep and the retry run; a job without recipients; a job
+// whose tagged attachment is staged): the replacement is set aside with one
+// log line, a folder of the thread's own takes its place, the job is
+// handled, and nothing of the canary is deleted, written, made or mailed.
+TEST_F(UploadKeptFoldersTest, AReplacedFolderIsSetAsideAndNeverFollowed)
+{
+    enum class Use { kResult, kStartAndRetry, kNoRecipient, kStaged };
+    struct Case {
+        const char *name;
+        const char *entry;   // below the in folder
+        Spoil what;
+        Use use;
+    } cases[] = {
+        {"queue linked", "emailqueue", Spoil::kLinkToCanary, Use::kResult},
+        {"queue a file", "emailqueue", Spoil::kFile, Use::kResult},
+        {"queue a FIFO", "emailqueue", Spoil::kFifo, Use::kResult},
+        {"undeliverable linked", "undeliverable", Spoil::kLinkToCanary, Use::kStartAndRetry},
+        {"undeliverable a file", "undeliverable", Spoil::kFile, Use::kStartAndRetry},
+        {"unprocessed linked", "unprocessed", Spoil::kLinkToCanary, Use::kNoRecipient},
+        {"unprocessed a file", "unprocessed", Spoil::kFile, Use::kNoRecipient},
+        {"staging linked", "staging", Spoil::kLinkToCanary, Use::kStaged},
+        {"staging linked at start", "staging", Spoil::kLinkToCanary, Use::kStartAndRetry},
+        {"undeliverable's staging linked at start", "undeliverable/staging", Spoil::kLinkToCanary,
+         Use::kStartAndRetry},
+    };
+    SmtpServer server;
+    UsePort(server.port());
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(In());
+        fs::create_directories(In() / "undeliverable");
+        const fs::path entry = In() / c.entry;
+        Put(entry, c.what);
+        JobSpec spec;
+        spec.subject = Utf8ToUtf16(c.name);
+        if (c.use == Use::kNoRecipient)
+            spec.recipients.clear();
+        if (c.use == Use::kStaged)
+            spec.attachments = {{std::string("report.pdf") + kStagingTag, "%PDF-1.4 staged"}};
+        fs::path job = WriteJob(spec);
+        const std::string told = "[" + entry.string() + "] was ";
+        const size_t toldBefore = Count(Log(), told);
+
+        RunPasses(c.use == Use::kStartAndRetry ? 2 : 1);
+
+        auto messages = server.Messages();
+        if (c.use == Use::kNoRecipient) {
+            EXPECT_EQ(messages.size(), sent);
+            EXPECT_EQ(Names(In() / "unprocessed", ".sfm").size(), 1u);
+        } else {
+            ASSERT_EQ(messages.size(), ++sent);
+            EXPECT_EQ(Header(messages.back().data, "Subject"), c.name);
+            if (c.use == Use::kStaged)
+                EXPECT_NE(messages.back().data.find("filename=\"report.pdf\""), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(job)));
+        CanaryUntouched(messages);
+        fs::file_status now = fs::symlink_status(entry);
+        EXPECT_TRUE(now.type() == fs::file_type::directory || now.type() == fs::file_type::not_found);
+        EXPECT_EQ(fs::symlink_status(entry.string() + ".bad").type(), TypeOf(c.what));
+        EXPECT_EQ(Count(Log(), told), toldBefore + 1) << Log();
+        EXPECT_TRUE(Names(In() / "emailqueue", ".queued").empty());
+    }
+}
+
+// The staging folder swapped for a link to the canary while a job's mail
+// is built (after its tagged attachment was staged, before the staged copy
+// is removed): the removal never reaches through the link, though the
+// canary holds a folder named as the job's staging folder; the mail goes,
+// and the next build sets the link aside.
+TEST_F(UploadKeptFoldersTest, StagingSwappedForALinkDuringABuildRemovesNothingThroughIt)
+{
+    // SwappingMessage - swaps the staging folder once the message is saved.
+    struct SwappingMessage : CEmailMessageEx {
+        std::function<void()> swap;
+        HRESULT Save(IStream *stream) override
+        {
+            HRESULT hr = CEmailMessageEx::Save(stream);
+            if (swap)
+                std::exchange(swap, nullptr)();
+            return hr;
+        }
+    } message;
+    SmtpServer server;
+    UsePort(server.port());
+    JobSpec spec;
+    spec.attachments = {{std::string("report.pdf") + kStagingTag, "%PDF-1.4 staged"}};
+    fs::path job = WriteJob(spec);
+    fs::create_directories(canary / job.stem());
+    WriteFile(canary / job.stem() / "report.pdf", std::string(kCanaryMark) + " the canary's own");
+    fs::permissions(canary / job.stem(), fs::perms::owner_all);
+    canaryBefore = Snapshot(canary);
+    message.swap = [&] {
+        ASSERT_TRUE(fs::is_regular_file(In() / "staging" / job.stem() / "report.pdf"));
+        fs::rename(In() / "staging", In() / "staging.moved");
+        fs::create_directory_symlink(canary, In() / "staging");
+    };
+
+    CUploadThread thread(&config, &utilities, &status, &message);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_FALSE(fs::exists(job));
+    CanaryUntouched(server.Messages());
+    EXPECT_TRUE(fs::is_symlink(In() / "staging"));
+
+    // The next staged build sets the link aside and stages in a folder of its own.
+    WriteJob(spec);
+    thread.DoWork();   // the retry pass: the undeliverable folder, empty
+    thread.DoWork();
+    ASSERT_EQ(server.Messages().size(), 2u);
+    EXPECT_TRUE(fs::is_symlink(In() / "staging.bad"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(In() / "staging")));
+    CanaryUntouched(server.Messages());
+}
+
+// Result jobs whose names make no path of their own (a stem that is ".."
+// with a tagged attachment the build would stage, ".", empty, a name with a
+// backslash, which the job library reads as a separator) and a folder named
+// like a job: each is set aside with one log line over several passes and
+// retry passes, none is opened or mailed, nothing else of the in folder
+// goes (a file of the fax server, a job in unprocessed, the next job).
+TEST_F(UploadKeptFoldersTest, JobNamesWithoutAStemOfTheirOwnAreSetAsideOnce)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    fs::create_directories(In() / "unprocessed");
+    WriteFile(In() / "unprocessed" / "kept.sfm", "kept");
+    WriteFile(In() / "fax-server.note", "kept");
+    fs::path scratch = env.root() / "named";
+    fs::create_directories(scratch);
+    std::vector<fs::path> odd;
+    for (const char *name : {"...sfm", "..sfm", ".sfm"}) {
+        JobSpec spec;
+        spec.subject = Utf8ToUtf16(std::string("stemless ") + name);
+        spec.attachments = {{std::string("report.pdf") + kStagingTag, "%PDF-1.4 staged"}};
+        fs::path made = WriteJob(spec, scratch, name);
+        ASSERT_TRUE(MoveFaxFrmtFile(made.c_str(), (In() / name).c_str())) << name;
+        odd.push_back(In() / name);
+    }
+    // The job library cannot make this name: the bytes of a job are put there.
+    JobSpec slashed;
+    slashed.subject = u"stemless backslash";
+    WriteFile(In() / "a\\..sfm", ReadFile(WriteJob(slashed, scratch)));
+    odd.push_back(In() / "a\\..sfm");
+    fs::create_directories(In() / "x.sfm");
+    odd.push_back(In() / "x.sfm");
+    JobSpec good;
+    good.subject = u"after them";
+    WriteJob(good);
+
+    RunPasses(3);
+
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Header(messages[0].data, "Subject"), "after them");
+    EXPECT_EQ(ReadFile(In() / "unprocessed" / "kept.sfm"), "kept");
+    EXPECT_EQ(ReadFile(In() / "fax-server.note"), "kept");
+    std::string log = Log();
+    for (const fs::path &entry : odd) {
+        SCOPED_TRACE(entry.filename().string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(entry.string() + ".bad")));
+        EXPECT_EQ(Count(log, "[" + entry.string() + "] "), 1u) << log;
+    }
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    CanaryUntouched(messages);
 }
 
 // The authentication mechanisms and TLS modes the settings select.

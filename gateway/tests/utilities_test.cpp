@@ -198,6 +198,15 @@ TEST(AnswerAddress, OneAddressOrNobody)
         {"the longest address", longest, longest},
         {"one character longer", u"a" + longest, u""},
         {"2,000 characters", std::u16string(1990, u'a') + u"@x.example", u""},
+        // More than one mailbox, whichever address would be taken from it.
+        {"two angle addresses", u"<attacker@evil.test>,<victim@third.test>", u""},
+        {"an address, then an angle address", u"attacker@evil.test, <victim@third.test>", u""},
+        {"two angle addresses side by side", u"<attacker@evil.test> <victim@third.test>", u""},
+        {"a group", u"team: <a@evil.test>; <v@third.test>", u""},
+        // Separators that quoting or a comment hides name one mailbox.
+        {"a quoted comma in the name", u"\"Smith, John\" <john@example.org>", u"john@example.org"},
+        {"a comma in a comment", u"Ann (work, home) <ann@example.org>", u"ann@example.org"},
+        {"a quoted angle bracket", u"\"a <b>\" <ann@example.org>", u"ann@example.org"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AnswerAddress(c.sender.c_str()), c.expected) << c.what;

@@ -4,6 +4,7 @@
 #include "platform/mailclient/envelope.h"
 #include "platform/mailclient/queued_file.h"
 #include "platform/mailclient/sasl.h"
+#include "platform/files/shared_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +46,7 @@ bool EndsWithQueued(const std::string &name)
 bool ListQueued(const std::string &folder, std::set<std::string> &seen, std::vector<std::string> &names)
 {
     names.clear();
-    DIR *dir = opendir(folder.c_str());
+    DIR *dir = velt::platform::EntryListing(folder);
     if (!dir)
         return false;
     while (dirent *e = readdir(dir)) {
@@ -659,7 +660,7 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
         FirePITrail(PITRAIL_INFO, kSmtpProcessingFile + name);
         FileOutcome outcome = SendQueuedFile(path);
         if (outcome == FileOutcome::Sent) {
-            if (!(sentRemover_ ? sentRemover_(path) : unlink(path.c_str()) == 0))
+            if (!(sentRemover_ ? sentRemover_(path) : velt::platform::EntryUnlink(path) == 0))
                 FirePITrail(PITRAIL_INFO, "Cannot delete the sent file " + name + ": " + strerror(errno));
             FirePITrail(PITRAIL_INFO, kSmtpFileSent);
             continue;
@@ -672,7 +673,7 @@ int SmtpComponent::ProcessQueue(const std::string &folderIn)
                 outcome = FileOutcome::ConnectionLost;
         }
         std::string failed = folder + name.substr(0, name.size() - 7) + ".failed";
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, failed.c_str(), RENAME_NOREPLACE) != 0)
+        if (velt::platform::EntryRename(path, failed, RENAME_NOREPLACE) != 0)
             FirePITrail(PITRAIL_INFO, "Cannot rename the failed file " + name + ": " + strerror(errno));
         FirePITrail(PITRAIL_INFO, kSmtpFileFailed);
         if (outcome != FileOutcome::Failed) {

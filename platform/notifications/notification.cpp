@@ -3,6 +3,7 @@
 
 #include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/text_convert.h"
 #include "platform/mailclient/sasl.h"
@@ -10,8 +11,6 @@
 #include "platform/unicode/utf8.h"
 
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,7 +54,7 @@ std::string Mailbox(const std::string &display, const std::string &address)
 std::string TempPath(const char *extension)
 {
     std::string folder = velt::platform::ProgramFolder() + "/temp";
-    ::mkdir(folder.c_str(), 0755);
+    velt::platform::EntryMakeFolder(folder, 0755);
     char name[256];
     if (!CreateFileNameA(extension, name, sizeof name))
         return std::string();
@@ -143,7 +142,7 @@ public:
             !AddRecipients(job, info) || !job.SetBodyFile(body.c_str()))
             hr = HresultFromLastError();
         if (!body.empty())
-            ::unlink(body.c_str());   // the job keeps its own copy
+            velt::platform::EntryUnlink(body);   // the job keeps its own copy
         HRESULT closed = job.Close();
         if (SUCCEEDED(hr))
             hr = closed;
@@ -208,7 +207,7 @@ private:
     void RemoveFiles()
     {
         if (!mailFile_.empty())
-            ::unlink(mailFile_.c_str());
+            velt::platform::EntryUnlink(mailFile_);
         mailFile_.clear();
         if (step_ == Step::Prepared)
             step_ = Step::Initialised;

@@ -77,15 +77,22 @@ void ReceiverFilter::Judge(bool lineEnded, std::string &out)
 
     if (lineEnded && content.empty()) {
         next = State::Body;   // the empty line that ends the header
+    } else if ((content[0] == ' ' || content[0] == '\t') && !fieldSeen_) {
+        // Before any field: it would join the tool's own last line.
+        if (!dropping_)
+            removed_(Removed::LeadingContinuation, content);
+        dropping_ = true;
+        pass = false;
     } else if (content[0] == ' ' || content[0] == '\t') {
         pass = !dropping_;   // a continuation belongs to the field before it
     } else {
         const size_t colon = content.find(':');
         const std::string name = colon == std::string::npos ? std::string() : content.substr(0, colon);
+        fieldSeen_ = fieldSeen_ || IsFieldName(name);
         if (IsFieldName(name) && strcasecmp(name.c_str(), kReceiverField) == 0) {
             dropping_ = true;
             pass = false;
-            removed_(content);
+            removed_(Removed::ReceiverField, content);
         } else if (IsFieldName(name)) {
             dropping_ = false;
         } else if (!(first && content.compare(0, 5, "From ") == 0)) {

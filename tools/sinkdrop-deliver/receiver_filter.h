@@ -5,7 +5,9 @@
 // sinkdrop-deliver writes them. A message that brings its own "X-Receiver"
 // field would otherwise name fax recipients the mail server never routed
 // here, so every such field of the header (its continuation lines too) is
-// removed; the rest passes byte for byte.
+// removed. So is a continuation line in front of the message's first
+// field: it belongs to no field of the message, and behind the tool's own
+// lines it would continue the last of them. The rest passes byte for byte.
 //
 // The header is read as the MTA's MIME parser reads it: it ends at the first
 // empty line or at the first line that is no field (a first "From " line of
@@ -24,9 +26,15 @@ class ReceiverFilter {
 public:
     static constexpr size_t kPrefixLimit = 1024;
 
-    // removed - called once for each field removed, with its first line
-    // (without the line end, at most kPrefixLimit bytes).
-    explicit ReceiverFilter(std::function<void(const std::string &)> removed) : removed_(std::move(removed)) {}
+    // What was removed: an "x-receiver" field, or continuation lines in
+    // front of the first field.
+    enum class Removed { ReceiverField, LeadingContinuation };
+
+    // removed - called once for each field (or leading run of continuation
+    // lines) removed, with its first line (without the line end, at most
+    // kPrefixLimit bytes).
+    explicit ReceiverFilter(std::function<void(Removed, const std::string &)> removed)
+        : removed_(std::move(removed)) {}
 
     // Feed - the next bytes of the message; what passes is appended to out.
     void Feed(const char *data, size_t size, std::string &out);
@@ -39,9 +47,10 @@ private:
 
     void Judge(bool lineEnded, std::string &out);
 
-    std::function<void(const std::string &)> removed_;
+    std::function<void(Removed, const std::string &)> removed_;
     State state_ = State::LineStart;
     std::string line_;        // the header line held while it is judged
     bool dropping_ = false;   // the field the coming continuation lines belong to is removed
     bool firstLine_ = true;
+    bool fieldSeen_ = false;  // a field of the message has begun
 };

@@ -4,7 +4,9 @@
 // envelope recipient in front, as a new "*.eml" file into the sink-drop
 // folder, where the MTA's download thread takes it up. The envelope alone
 // names the recipients: every "x-receiver" field of the message's own header
-// is removed (receiver_filter.h), each named in a line on standard error.
+// is removed, and so are continuation lines in front of its first field,
+// which would continue the tool's own last line (receiver_filter.h); each
+// is named in a line on standard error.
 //
 // The file appears whole or not at all: it is written under a hidden
 // temporary name (".<unique>.part", which no pass of the MTA reads),
@@ -127,8 +129,11 @@ int Deliver(const std::string &folder, const std::vector<std::string> &recipient
         head += "x-receiver: <" + r + ">\r\n";
     if (!velt::platform::WriteAll(fd, head))
         return fail(kExTempFail, "cannot write");
-    ReceiverFilter filter([](const std::string &line) {
-        std::fprintf(stderr, "sinkdrop-deliver: removed the message's own x-receiver field: %s\n",
+    ReceiverFilter filter([](ReceiverFilter::Removed what, const std::string &line) {
+        std::fprintf(stderr,
+                     what == ReceiverFilter::Removed::ReceiverField
+                         ? "sinkdrop-deliver: removed the message's own x-receiver field: %s\n"
+                         : "sinkdrop-deliver: removed a continuation line in front of the message's header: %s\n",
                      WithoutControlChars(line).c_str());
     });
     std::vector<char> block(kReadBlock);
