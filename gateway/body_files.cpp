@@ -9,6 +9,7 @@
 #include "platform/charset/charset.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "service/service_log.h"
 
 #include <cstdio>
@@ -39,10 +40,10 @@ bool UniqueBeside(const char *path, std::string &out)
 // "repairHTMLbody").
 bool ReplaceWith(const std::string &fresh, const char *body, const char *who)
 {
-    if (std::rename(fresh.c_str(), body) == 0)
+    if (velt::platform::EntryRename(fresh, body, 0) == 0)
         return true;
     ServiceLogError("%s: failed to copy [%s] to [%s], err[%d]", who, fresh.c_str(), body, errno);
-    std::remove(fresh.c_str());
+    velt::platform::EntryUnlink(fresh);
     return false;
 }
 
@@ -115,7 +116,7 @@ BOOL convertfile2UTF8(IUtilities &utilities, const char *charset, const char *pa
     UINT cp = CodePageForCharset(charset ? charset : "us-ascii");
     HRESULT hr = utilities.ConvertFile(cp, path, fresh.c_str());
     if (FAILED(hr)) {
-        std::remove(fresh.c_str());
+        velt::platform::EntryUnlink(fresh);
         ServiceLogError("convertfile2UTF8: failed to convert [%s], err[0x%X]", path, static_cast<unsigned>(hr));
         return FALSE;
     }

@@ -7,11 +7,17 @@
 //   SinkDrop/rsp<8 hex>.rsp.<6>      a POP3 message being fetched (still on
 //                                    the server)
 //   temp/rsao<8 hex>.<ext>           a body or attachment being saved
-//   <out>/<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
+//   <out>/mta<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
 //                                    "<name>.d") that no commit record
 //                                    names: their mail is converted again
-//   <out>/<draft>.tmp.<pid>.<n>      a draft being written
-// Committed jobs, records, mail files and every other name stay.
+//   <out>/<draft>.tmp.<pid>.<n>      one of these drafts being written
+// Committed jobs, records, mail files and every other name stay. The
+// outgoing folder is shared: other programs write jobs there with the job
+// library too, and their drafts ("<32 hex>.sf_", "<32 hex>.sf_.tmp.<pid>.<n>",
+// the form this MTA's drafts had before they took its own prefix) may be
+// in the middle of being written. So only a draft of this MTA's own name form
+// that is a regular file of its own user goes; every other draft name is
+// left, with a log line.
 #include "gateway/download_thread.h"
 
 #include "gateway/hex_names.h"
@@ -22,8 +28,12 @@
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
 
+#include "platform/files/shared_folders.h"
+
 #include <algorithm>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,11 +43,11 @@ bool IsDigits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// IsDraftWriteName - "<draft>.tmp.<pid>.<n>".
+// IsDraftWriteName - "<draft of this MTA>.tmp.<pid>.<n>".
 bool IsDraftWriteName(const std::string &name)
 {
     size_t at = name.find(".sf_.tmp.");
-    if (at == std::string::npos || !mailcommit::IsDraftName(name.substr(0, at + 4)))
+    if (at == std::string::npos || !mailcommit::IsOwnDraftName(name.substr(0, at + 4)))
         return false;
     std::string rest = name.substr(at + 9);
     size_t dot = rest.find('.');
@@ -48,6 +58,21 @@ void Remove(const std::string &path)
 {
     if (DeleteFileA(path.c_str()))
         ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
+}
+
+// MadeHere - whether the entry is a regular file of this process's user, as
+// every draft this MTA writes is.
+bool MadeHere(const std::string &path)
+{
+    struct stat st {};
+    return velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Leave - a draft name of the outgoing folder that is not this MTA's to
+// remove.
+void Leave(const std::string &path, const char *why)
+{
+    ServiceLogWarning("DownloadThread::StartWork: left the job draft[%s]: %s", path.c_str(), why);
 }
 
 }  // namespace
@@ -77,11 +102,21 @@ void CDownloadThread::RemoveLeftOvers()
     std::vector<std::string> named = mailcommit::DraftsOfRecords(drop);
     for (const std::string &name : Names(out, "*.sf_*")) {
         std::string path = out + "/" + name;
-        if (IsDraftWriteName(name)) {
+        bool draft = name.size() > 4 && name.compare(name.size() - 4, 4, ".sf_") == 0;
+        bool written = name.find(".sf_.tmp.") != std::string::npos;
+        if (!draft && !written)
+            continue;   // another name ("x.sf_old" ...)
+        if (std::find(named.begin(), named.end(), path) != named.end())
+            continue;   // a commit record finishes it
+        bool ours = written ? IsDraftWriteName(name) : mailcommit::IsOwnDraftName(name);
+        if (!ours) {
+            Leave(path, "not made by this MTA");
+        } else if (!MadeHere(path)) {
+            Leave(path, "named like a draft of this MTA, but no file of its own");
+        } else if (written) {
             Remove(path);
-        } else if (mailcommit::IsDraftName(name) && std::find(named.begin(), named.end(), path) == named.end()) {
-            if (DiscardFaxFrmtFile(path.c_str()))
-                ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
+        } else if (DiscardFaxFrmtFile(path.c_str())) {
+            ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
         }
     }
 }

@@ -213,20 +213,16 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
 bool CDownloadThread::FinishCommits()
 {
     for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
-        mailcommit::Finish done =
-            mailcommit::FinishRecord(record, m_config->GetOutDir(),
-                                     [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); });
+        mailcommit::Finish done = mailcommit::FinishRecord(
+            record, m_config->GetOutDir(), [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); },
+            &m_setAside);
         if (done == mailcommit::Finish::Failed) {
             m_convertGate.Fault(Now(), "a commit could not be finished", record, HresultFromLastError(),
                                 m_status);
             return false;
         }
-        // A record none of ours that cannot be set aside stays, unread; the
-        // other records and mails go on.
-        if (done == mailcommit::Finish::Left && m_leftRecords.Remember(record))
-            ServiceLogError("DloadThread: [%s] is no commit record of this MTA and cannot be set aside: left in "
-                            "place and not read",
-                            record.c_str());
+        // A record none of ours that cannot be set aside stays, unread (told
+        // of once, through the set-aside list); the other records and mails go on.
         if (done == mailcommit::Finish::Done)
             ServiceLogInfo("DloadThread: finished the commit of[%s]", record.c_str());
     }

@@ -122,6 +122,9 @@ private:
     enum class IntakeResult { Normalised, Left, Bad, PassingFault };
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
     IntakeResult PassingFault(const char *what, HRESULT hr);
+    // StillOurs - whether the normalised file at `path` is still a regular
+    // file of one name; anything else there is set aside and logged once.
+    bool StillOurs(const std::string &path);
     // ConvertMailFile - false when a passing fault ends the pass.
     bool ConvertMailFile(const std::string &path);
     bool FinishCommits();
@@ -144,7 +147,6 @@ private:
     bool m_sourceArchive = false;             // cached at start
     velt::platform::CSetAsideList m_setAside; // entries refused and set aside
     CRememberedPaths m_leftMails;             // mails whose ".bad" rename failed: never converted again
-    CRememberedPaths m_leftRecords;           // foreign commit records that could not be set aside
     // The name each mail normalised in this run was dropped under, by the
     // path of its normalised file: a mail kept as ".bad" takes that name.
     // Forgotten as the mail is done (all at once beyond kMaxDroppedNames).

@@ -19,6 +19,13 @@
 // anything reads it; a passing fault (full disk, I/O error, no descriptors,
 // no memory) removes what the attempt made, leaves the mail under its name
 // and stops the pass (NormaliseEml's result tells the caller).
+//
+// The folder is shared: the normalised file is flushed through the handle
+// this pass made it with (never opened again by name), and it is published,
+// and the claimed source let go, only while its name still holds a regular
+// file of one name. A link, FIFO or folder that another account puts there
+// is set aside and told of once; the mail stays for the next pass, with no
+// pause (it is no passing fault).
 #include "gateway/download_thread.h"
 
 #include "gateway/hex_names.h"
@@ -33,13 +40,12 @@
 #include "platform/com/guid.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
-#include "platform/files/sync_io.h"
+#include "platform/files/shared_folders.h"
 #include "service/service_log.h"
 #include "service/utilities_interface.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,18 +66,32 @@ std::string NewTmpPath(const std::string &folder, const std::string &hex = "")
     return folder + "/" + name + ".tmp";
 }
 
-// FlushFile - make the file's bytes durable (fsync through a descriptor of
-// its own); false with the last error set from the system's.
-bool FlushFile(const std::string &path)
+// KindOf - what an entry that is no file of one name is, for a log line.
+const char *KindOf(const struct stat &st)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && fsync(fd) == 0;
-    if (!ok)
-        SetLastErrorFromErrno();
-    if (fd >= 0)
-        close(fd);
-    return ok;
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (!S_ISREG(st.st_mode))
+        return "no regular file";
+    return st.st_nlink != 1 ? "a file with a second name" : "";
 }
+
+// HeldHandle - one more reference to a handle that a stream owns, so the
+// file can still be flushed through it once the stream has closed its own.
+struct HeldHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~HeldHandle() { Close(); }
+    void Close()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+};
 
 // ClaimedHex - for "<32 hex digits>.tmp.eml" (a source claimed by an earlier
 // pass) its 32 digits, else "".
@@ -116,12 +136,23 @@ void CDownloadThread::ProcessEML()
         if (!list.getpathA(path, sizeof path))
             continue;
         std::string hex = ClaimedHex(path);
-        if (!hex.empty() && GetFileAttributesA((SinkDropFolder() + "/" + hex + ".tmp.rsa").c_str()) !=
-                                INVALID_FILE_ATTRIBUTES) {
-            // Normalised before the process ended; the ".rsa" is the copy that counts.
-            if (DeleteFileA(path))
-                ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
-            continue;
+        std::string ready = SinkDropFolder() + "/" + hex + ".tmp.rsa";
+        struct stat st {};
+        if (!hex.empty() && velt::platform::EntryStat(ready, &st) == 0) {
+            /*
+             * Normalised before the process ended: the ".rsa" is the copy
+             * that counts, when it is a file of one name. Anything else
+             * under its name is set aside (logged once) and the source, the
+             * only copy of the mail, is normalised again; while such an
+             * entry stays, the source waits beside it.
+             */
+            if (StillOurs(ready)) {
+                if (DeleteFileA(path))
+                    ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
+                continue;
+            }
+            if (velt::platform::EntryStat(ready, &st) == 0)
+                continue;
         }
         IntakeResult result = NormaliseEml(path, hex);
         if (result == IntakeResult::Normalised) {
@@ -164,10 +195,12 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
 
     std::string merged, destination;
     CStreamOnFileWithOffset mergedStream, target;
+    HeldHandle ownFile;   // the destination as this pass made it: flushed through this, never reopened
     auto removeAttempt = [&] {
         source.CloseFile();
         mergedStream.CloseFile();
         target.CloseFile();
+        ownFile.Close();
         RemoveFile(destination);
         RemoveFile(merged);
     };
@@ -240,7 +273,10 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     if (!hex.empty())
         RemoveFile(destination);
     ServiceLogInfo("ProcessEML: destination file[%s]", destination.c_str());
-    hr = target.OpenFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
+    HANDLE made = CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    hr = made == INVALID_HANDLE_VALUE ? HresultFromLastError() : target.AttachHandle(made);
+    if (made != INVALID_HANDLE_VALUE)
+        ownFile.handle = DuplicateHandleRef(made);
     if (FAILED(hr)) {
         destination.clear();
         ServiceLogError("ProcessEML: failed to create destination file, err[%ld]", static_cast<long>(hr));
@@ -281,9 +317,15 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     std::string digits = destination.substr(destination.size() - 36, 32);
     std::string claimed = SinkDropFolder() + "/" + digits + ".tmp.eml";
     std::string ready = destination + ".rsa";
-    if (!FlushFile(destination)) {
+    if (!FlushFileBuffers(ownFile.handle)) {
         hr = HresultFromLastError();
         return passing("ProcessEML: failed to flush the destination file[0x%lX]", hr);
+    }
+    ownFile.Close();
+    if (!StillOurs(destination)) {
+        destination.clear();   // not ours: set aside, never removed as ours
+        removeAttempt();
+        return IntakeResult::Left;
     }
     if (hex.empty() && !MoveFileExA(emlPath.c_str(), claimed.c_str(), MOVEFILE_WRITE_THROUGH)) {
         hr = HresultFromLastError();
@@ -303,6 +345,8 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
             RemoveFile(ready);   // renamed but its name not flushed: the source is the copy that counts
         return PassingFault("the normalised mail could not be renamed", hr);
     }
+    if (!StillOurs(ready))
+        return IntakeResult::Left;   // the claimed source stays: the next pass normalises it again
     if (!DeleteFileA(claimed.c_str()))
         ServiceLogError("ProcessEML: failed to delete source file after processing[%ld]",
                         static_cast<long>(GetLastError()));
@@ -315,6 +359,39 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         ServiceLogInfo("ProcessEML: [%s] is taken in as [%s]", emlPath.c_str(), ready.c_str());
     }
     return IntakeResult::Normalised;
+}
+
+/*
+ * StillOurs - the normalised file is published by its name, so the entry
+ * under that name must still be the file this pass wrote: a regular file of
+ * one name. Another account may have put a link, a FIFO or a folder there
+ * meanwhile: that is set aside (renamed ".bad", or left and told of once),
+ * and the mail, still under its own name, is normalised again by the next
+ * pass; it is no passing fault, so nothing waits for it.
+ */
+bool CDownloadThread::StillOurs(const std::string &path)
+{
+    struct stat st {};
+    if (velt::platform::EntryStat(path, &st) != 0) {
+        ServiceLogError("ProcessEML: the destination file[%s] is gone; the mail stays for the next pass", path.c_str());
+        return false;
+    }
+    const char *kind = KindOf(st);
+    if (!*kind)
+        return true;
+    switch (m_setAside.SetAside(path)) {
+    case velt::platform::CSetAsideList::Outcome::kRenamed:
+        ServiceLogError("ProcessEML: [%s] was replaced by %s, not our file: renamed to .bad; the mail stays for the "
+                        "next pass", path.c_str(), kind);
+        break;
+    case velt::platform::CSetAsideList::Outcome::kLeft:
+        ServiceLogError("ProcessEML: [%s] was replaced by %s, not our file: left in place; the mail stays for the "
+                        "next pass", path.c_str(), kind);
+        break;
+    case velt::platform::CSetAsideList::Outcome::kKnown:
+        break;
+    }
+    return false;
 }
 
 CDownloadThread::IntakeResult CDownloadThread::PassingFault(const char *what, HRESULT hr)

@@ -2,11 +2,15 @@
 // lexical frame scan of HTML bodies.
 #include "gateway/html_text_extract.h"
 
+#include "platform/files/shared_folders.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -186,9 +190,13 @@ HtmlFrame HtmlScanFrame(std::string_view text)
 
 bool HtmlScanFrameFile(const char *path, HtmlFrame &frame)
 {
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f)
+    int fd = path ? velt::platform::EntryOpen(path, O_RDONLY) : -1;
+    std::FILE *f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     FrameScanner scanner;
     char block[16384];
     size_t n;

@@ -7,6 +7,7 @@
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/shared_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/service_log.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sstream>
 #include <strings.h>
 #include <sys/stat.h>
@@ -59,20 +59,31 @@ bool ReadLines(const std::string &path, std::vector<std::string> &lines)
     return true;
 }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 bool EndsWithNoCase(const std::string &s, const char *suffix)
 {
     size_t n = std::strlen(suffix);
     return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
+// Normal - a folder path as components joined by one "/" ("." parts
+// dropped), so two spellings of one folder compare equal. ".." is kept as it
+// is: a line naming it is no draft directly in the outgoing folder.
 std::string Normal(const std::string &folder)
 {
-    std::string out = std::filesystem::path(folder).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    return out;
+    std::string out;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        size_t slash = folder.find('/', start);
+        if (slash == std::string::npos)
+            slash = folder.size();
+        std::string part = folder.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            out += "/" + part;
+        start = slash + 1;
+    }
+    if (out.empty())
+        return folder.empty() || folder[0] != '/' ? "." : "/";
+    return folder[0] == '/' ? out : out.substr(1);
 }
 
 // Trusted - whether the record's mail and every line could be ours.
@@ -90,15 +101,33 @@ bool Trusted(const std::string &recordPath, const std::vector<std::string> &draf
     return true;
 }
 
-// SetAside - a record that is not ours: renamed ".bad", never acted on;
-// left in place when that fails (the caller tells of it once).
-Finish SetAside(const std::string &recordPath)
+// SetAside - a record that is not ours: renamed ".bad", never acted on; or
+// left where it is, logged once, when it cannot be moved.
+Finish SetAside(const std::string &recordPath, velt::platform::CSetAsideList *setAside)
 {
-    std::string bad = recordPath + ".bad";
-    if (!MoveFileA(recordPath.c_str(), bad.c_str()))
+    velt::platform::CSetAsideList own;
+    switch ((setAside ? *setAside : own).SetAside(recordPath)) {
+    case velt::platform::CSetAsideList::Outcome::kRenamed:
+        ServiceLogError("DloadThread: [%s] is no commit record of this MTA: renamed to .bad", recordPath.c_str());
+        return Finish::Cut;
+    case velt::platform::CSetAsideList::Outcome::kLeft:
+        ServiceLogError("DloadThread: [%s] is no commit record of this MTA and cannot be set aside: left in place, "
+                        "its mail waits",
+                        recordPath.c_str());
         return Finish::Left;
-    ServiceLogError("DloadThread: [%s] is no commit record of this MTA: renamed to .bad", recordPath.c_str());
-    return Finish::Cut;
+    case velt::platform::CSetAsideList::Outcome::kKnown:
+        break;
+    }
+    return Finish::Left;
+}
+
+// IsJobFile - whether the draft's entry is a job file (a regular file of one
+// name); false when it is gone or something else stands there.
+bool IsJobFile(const std::string &draft, bool &gone)
+{
+    struct stat st {};
+    gone = velt::platform::EntryStat(draft, &st) != 0 && errno == ENOENT;
+    return !gone && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 }  // namespace
@@ -118,7 +147,15 @@ bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &dr
     text += std::string(kEnd) + "\n";
     if (velt::platform::WriteFlushedFile(record, text, 0600))
         return true;
-    SetLastErrorFromErrno();
+    /*
+     * A name that holds what cannot be removed (a folder) is a refusal: the
+     * entry is set aside by the download thread, and it is not waited for.
+     */
+    if (errno == EISDIR || errno == EEXIST || errno == ENOTEMPTY || errno == ELOOP || errno == EINVAL ||
+        errno == ENOTDIR)
+        SetLastError(ERROR_INVALID_DATA);
+    else
+        SetLastErrorFromErrno();
     return false;
 }
 
@@ -138,19 +175,29 @@ bool RemoveMail(const std::string &mailPath)
     return true;
 }
 
-bool IsDraftName(const std::string &name)
+bool IsOwnDraftName(const std::string &name)
 {
-    return (name.size() == 36 && IsHexRun(name, 0, 32) && name.compare(32, 4, ".sf_") == 0) ||
-           (name.size() == 15 && name.compare(0, 3, "mta") == 0 && IsHexRun(name, 3, 8) &&
-            name.compare(11, 4, ".sf_") == 0);
+    const size_t prefix = sizeof kOwnDraftPrefix - 1;
+    if (name.compare(0, prefix, kOwnDraftPrefix) != 0 || name.size() < prefix + 4)
+        return false;
+    size_t digits = name.size() - prefix - 4;
+    return (digits == 32 || digits == 8) && IsHexRun(name, prefix, digits) &&
+           name.compare(name.size() - 4, 4, ".sf_") == 0;
 }
 
-Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit)
+bool IsDraftName(const std::string &name)
+{
+    return IsOwnDraftName(name) ||
+           (name.size() == 36 && IsHexRun(name, 0, 32) && name.compare(32, 4, ".sf_") == 0);
+}
+
+Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit,
+                    velt::platform::CSetAsideList *setAside)
 {
     std::vector<std::string> lines;
     if (!ReadLines(recordPath, lines)) {
         if (GetLastError() == ERROR_INVALID_DATA)
-            return SetAside(recordPath);
+            return SetAside(recordPath, setAside);
         return GetLastError() == ERROR_FILE_NOT_FOUND ? Finish::Done : Finish::Failed;
     }
     bool whole = !lines.empty() && lines.back() == kEnd;
@@ -159,7 +206,7 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
     else if (!lines.empty())
         lines.pop_back();   // the line the cut fell in
     if (!Trusted(recordPath, lines, outFolder))
-        return SetAside(recordPath);
+        return SetAside(recordPath, setAside);
     if (!whole) {
         for (const std::string &draft : lines)
             DiscardFaxFrmtFile(draft.c_str());
@@ -169,8 +216,14 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
         return Finish::Cut;
     }
     for (const std::string &draft : lines) {
-        if (!Exists(draft))
-            continue;   // committed before
+        bool gone = false;
+        if (!IsJobFile(draft, gone)) {
+            if (!gone)
+                ServiceLogError("DloadThread: [%s] is no job draft of this MTA any more (something else was put "
+                                "there): left, not committed",
+                                draft.c_str());
+            continue;   // committed before, or not ours to commit
+        }
         std::string committed = CommittedPath(draft);
         if (!commit(draft.c_str(), committed.c_str())) {
             ServiceLogError("DloadThread: failed to rename file[%s] to [%s], err[%d]", draft.c_str(),
@@ -184,7 +237,7 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
 std::vector<std::string> DraftsOfRecords(const std::string &folder)
 {
     std::vector<std::string> drafts;
-    DIR *dir = ::opendir(folder.c_str());
+    DIR *dir = velt::platform::EntryListing(folder);
     if (!dir)
         return drafts;
     while (dirent *e = ::readdir(dir)) {

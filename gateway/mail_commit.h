@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/core/wintypes.h"
+#include "platform/files/shared_file.h"
 
 #include <functional>
 #include <string>
@@ -34,7 +35,11 @@ std::string MailOfRecord(const std::string &recordPath);
 std::string CommittedPath(const std::string &draft);
 
 // WriteRecord - list `drafts` for the mail, durably (nothing is left when
-// it fails).
+// it fails). Whatever another account put under the record's name is
+// replaced (a link or FIFO there is removed itself, never followed or
+// opened), except an entry that cannot be (a folder): the result is then
+// false with ERROR_INVALID_DATA, a refusal and no passing fault, and the
+// entry is left for the download thread to set aside.
 bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &drafts);
 
 // Commit - move one draft to its committed name (a seam for tests).
@@ -52,15 +57,25 @@ enum class Finish { Done, Failed, Cut, Left };
 // name drafts of this conversion's form (IsDraftName) directly in
 // `outFolder`. Anything else is renamed ".bad" with a log line, untouched
 // otherwise (Cut: a mail beside it is converted as any other); when it
-// cannot be renamed (its ".bad" name taken, the folder refusing) it is left
-// where it is, unread and never acted on (Left, not logged here: the
-// caller tells of it once and goes on; the mail beside it is not converted
-// while it stays).
-Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit);
+// cannot be renamed it is left in place, logged once (through `setAside`,
+// which remembers it; a list of this call's own when null): Left, no
+// passing fault. A listed draft that is no longer a job file of one name (a
+// link, FIFO or folder put in its place) is not committed: it is left, with
+// a log line, and the rest of the record is finished.
+Finish FinishRecord(const std::string &recordPath, const std::string &outFolder, const Commit &commit,
+                    velt::platform::CSetAsideList *setAside = nullptr);
 
-// IsDraftName - a job name as the conversion makes them: "<32 hex>.sf_"
-// (the fax job) or "mta<8 hex>.sf_" (the SMS job).
+// kOwnDraftPrefix - what begins the name of every job draft this MTA makes
+// in the outgoing folder, so its drafts are told from those of the other
+// programs that write jobs there (which name theirs "<32 hex>.sf_").
+inline constexpr char kOwnDraftPrefix[] = "mta";
+
+// IsDraftName - a job name as the conversion makes them: "mta<32 hex>.sf_"
+// (the fax job), "mta<8 hex>.sf_" (the SMS job), or "<32 hex>.sf_" (the fax
+// job as earlier versions named it, still named by their records).
 bool IsDraftName(const std::string &name);
+// IsOwnDraftName - one of the first two forms: a draft only this MTA makes.
+bool IsOwnDraftName(const std::string &name);
 
 // RemoveMail - the mail, then its record (a missing one is no failure);
 // false when the mail stays.

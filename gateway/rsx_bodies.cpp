@@ -21,6 +21,7 @@
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
 #include "platform/core/lasterror.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/job_storage.h"
 #include "platform/unicode/utf8.h"
@@ -100,7 +101,7 @@ HRESULT CopyPartTo(CMimeEntity *part, int fd, bool *writeFailed)
 // (a file that cannot be made or closed is a write failure too).
 HRESULT CopyPartToFile(CMimeEntity *part, const char *path, bool *created, bool *writeFailed)
 {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     *created = fd >= 0;
     *writeFailed = fd < 0;
     if (fd < 0)
@@ -458,7 +459,7 @@ BOOL CRSxMessage::SaveSmsBody()
         out += static_cast<char>(c & 0xFF);
         out += static_cast<char>(c >> 8);
     }
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     bool written = fd >= 0 && velt::platform::WriteAll(fd, out);
     hr = written ? S_OK : ErrnoResult();
     if (fd >= 0 && ::close(fd) != 0 && written) {

@@ -185,6 +185,8 @@ int CRSxMessage::ProcessMessage()
         DiscardJobs();   // those not named in the commit record
         if (m_localFault)
             return Retry(m_faultText.c_str(), m_faultCode);
+        if (m_recordInTheWay)
+            return kRsxLeave;   // the next pass sets the entry aside and converts the mail again
         return kRsxCommitFailed;
     }
     DiscardJobs();
@@ -386,10 +388,10 @@ BOOL CRSxMessage::CreateJobFiles()
     }
     std::string outDir = m_config->GetOutDir();
     char name[256] = "";
-    CreateFileNameA("sf_", name, sizeof name);
-    m_faxJobPath = outDir + "/" + name;
+    bool named = CreateFileNameA("sf_", name, sizeof name);
+    m_faxJobPath = outDir + "/" + mailcommit::kOwnDraftPrefix + name;   // a draft only this MTA makes
     ServiceLogInfo("DloadThread: creating SFM for fax[%s]", m_faxJobPath.c_str());
-    if (!CreateJob(m_faxJob, m_faxJobPath.c_str())) {
+    if (!named || !CreateJob(m_faxJob, m_faxJobPath.c_str())) {
         m_faultCode = HresultFromLastError();
         ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
         return FALSE;
@@ -402,7 +404,7 @@ BOOL CRSxMessage::CreateJobFiles()
         return TRUE;
 
     char smsName[300] = "", smsPath[4096] = "";
-    bool named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", smsName, sizeof smsName, smsPath,
+    named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", smsName, sizeof smsName, smsPath,
                                                           sizeof smsPath, "mta");
     m_smsJobPath = named ? smsPath : "";
     ServiceLogInfo("DloadThread: creating SFM for sms[%s]", m_smsJobPath.c_str());
@@ -543,6 +545,13 @@ BOOL CRSxMessage::RenameJobFiles()
         return TRUE;
     if (!mailcommit::WriteRecord(m_mailPath, drafts)) {
         HRESULT hr = HresultFromLastError();
+        if (GetLastError() == ERROR_INVALID_DATA) {
+            ServiceLogError("DloadThread: the commit record of[%s] cannot be written: something not ours holds its "
+                            "name; the mail is left for the next pass",
+                            m_mailPath.c_str());
+            m_recordInTheWay = true;
+            return FALSE;
+        }
         ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
                         static_cast<unsigned>(hr));
         LocalFault("the commit record could not be written", hr);

@@ -172,6 +172,7 @@ private:
     unsigned m_attachmentsSaved = 0;
     bool m_smsRecipients = false, m_faxRecipients = false, m_smsBodyMissing = false;
     bool m_localFault = false;             // a file of the jobs could not be written (passing)
+    bool m_recordInTheWay = false;         // something not ours holds the commit record's name
     std::string m_faultText;
     HRESULT m_faultCode = S_OK;
     std::string m_refusal;                 // why the mail was refused ("": it was not)

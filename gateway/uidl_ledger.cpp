@@ -4,8 +4,8 @@
 #include "platform/core/paths.h"
 #include "platform/core/text_lines.h"
 #include "platform/files/replace_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/security/private_files.h"
-#include "platform/files/sync_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +48,7 @@ bool CUidlLedger::Load()
     m_taken.clear();
     m_loaded = false;
     m_why.clear();
-    int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = velt::platform::EntryOpen(m_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return m_loaded = true;
@@ -108,21 +108,12 @@ bool CUidlLedger::KeepOnly(const std::set<std::string> &present)
 
 /*
  * Save - temporary file, every write checked, fsync, rename over the list,
- * folder flushed.
+ * folder flushed (ReplaceFileContents).
  */
 bool CUidlLedger::Save()
 {
     std::string text;
     for (const std::string &uid : m_taken)
         text += uid + "\n";
-    std::string temp = m_path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velt::platform::kPrivateFileMode);
-    if (fd < 0)
-        return false;
-    bool ok = velt::platform::WriteAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), m_path.c_str()) == 0 && velt::platform::SyncFolderOf(m_path);
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    return velt::platform::ReplaceFileContents(m_path, text, velt::platform::kPrivateFileMode);
 }

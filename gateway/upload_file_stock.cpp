@@ -45,7 +45,8 @@ bool CUploadFileStock::Place(const std::string &path)
     char source[64];
     std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
     velt::platform::EntryAt target(path);
-    bool placed = target.ok() && linkat(AT_FDCWD, source, target.dir(), target.name(), AT_SYMLINK_FOLLOW) == 0;
+    bool placed = target.ok() &&
+                  linkat(AT_FDCWD, source, target.dir(), target.name(), AT_SYMLINK_FOLLOW) == 0;   // held folder
     if (!placed && errno != EEXIST) {
         // Files that cannot be named (no /proc) are not made any more.
         std::lock_guard<std::mutex> hold(lock_);
@@ -119,7 +120,7 @@ void CUploadFileStock::Run(std::string folder)
         // Made in the folder as the file layer reaches it: never through a
         // link put in its place.
         int dir = velt::platform::EntryOpen(folder, O_RDONLY | O_DIRECTORY);
-        int fd = dir < 0 ? -1 : openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int fd = dir < 0 ? -1 : openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);   // held folder
         if (dir >= 0)
             close(dir);
         hold.lock();

@@ -9,7 +9,8 @@
 #
 # A call on a folder no other account can write (the machine root, the
 # program's own folder, temp) may stay raw when its line says so with the
-# comment "// private folder" and why. Tests are not checked.
+# comment "// private folder" and why; an *at call on a folder descriptor the
+# file layer handed out says "// held folder". Tests are not checked.
 #
 # Usage: scripts/check-shared-folder-calls.sh [TREE]  (default: the
 # repository this script is in). Prints each offending line and exits 1, or
@@ -17,7 +18,7 @@
 set -euo pipefail
 case "${1:-}" in
 -h | --help)
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
   ;;
 esac
@@ -31,7 +32,7 @@ filesystem='(fs|std::filesystem)::(remove|remove_all|create_directory|create_dir
 
 files=$(git ls-files -- "${dirs[@]}" | grep -E '\.(cpp|h)$' | grep -v -E '(^|/)tests?/|_test\.cpp$|/simulator/' || true)
 bad=$(printf '%s\n' $files | xargs -r grep -n -H -E "$calls|$streams|$filesystem" |
-  grep -v -E ':[0-9]+:[[:space:]]*(//|/?\*)' | grep -v -F '// private folder' || true)
+  grep -v -E ':[0-9]+:[[:space:]]*(//|/?\*)' | grep -v -F -e '// private folder' -e '// held folder' || true)
 if [ -n "$bad" ]; then
   echo "Path-based file calls outside the file layer (use platform/files/shared_folders.h, or mark a private folder):"
   printf '%s\n' "$bad"

@@ -341,51 +341,80 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
 
 // What a process that died half-way left under the thread's own names is
 // removed at start (a ".tmp" being normalised, a POP3 message being
-// fetched, a body being saved, a job draft with its storage and its
-// half-written file); everything else stays: other names, committed jobs,
-// mail, and drafts that a commit record still names.
+// fetched, a body being saved, a job draft of this MTA's own name form with
+// its storage and its half-written file); everything else stays: other
+// names, committed jobs, mail, drafts that a commit record still names, and
+// the drafts that other programs of the outgoing folder make with the job
+// library ("<32 hex>.sf_", "<32 hex>.sf_.tmp.<pid>.<n>"), each told of once.
+// An entry of the MTA's own form that is no file of its own (a link to a
+// private file) is left too, and a link in a draft's storage place is
+// removed itself: the private folder outside stays as it was.
 TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
 {
     thread->EndWork();
     fs::create_directories(env.program() / "temp");
     const fs::path temp = env.program() / "temp";
+    const fs::path canary = env.root() / "canary";
+    fs::create_directories(canary / "inner");
+    std::ofstream(canary / "precious.db") << "precious";
+    std::ofstream(canary / "inner" / "key.pem") << "key";
+    fs::permissions(canary, fs::perms::owner_all);
+    const std::string own = "mta0123456789ABCDEF0123456789ABCDEF";
     // A draft that a commit record names: its commit is finished later.
     const fs::path recorded = Out() / "mta0000BEEF.sf_";
     std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa") << "mail";
     std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa.cmt") << recorded.string() << "\nend\n";
+    enum Make { kFile, kFolder, kLinkToCanaryFile, kLinkToCanary };
     struct Case {
         fs::path path;
-        bool folder, removed;
+        Make make;
+        bool removed;
+        bool toldOf = false;   // a draft name left with a log line
     } cases[] = {
-        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp", false, true},
-        {Drop() / "notes.tmp", false, false},
-        {Drop() / "rsp0000ABCD.rsp.Xy12Zq", false, true},
-        {Drop() / "rsp0000ABCD.rsp", false, false},
-        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa", false, false},
-        {temp / "rsao00C0FFEE.bdy", false, true},
-        {temp / "rsao00C0FFEE.pdf", false, true},
-        {temp / "other.bdy", false, false},
-        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_", false, true},
-        {Out() / "FEDCBA9876543210FEDCBA9876543210.d", true, true},
-        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_.tmp.4242.7", false, true},
-        {Out() / "mta0000ABCD.sf_", false, true},
-        {Out() / "mta0000ABCD.d", true, true},
-        {recorded, false, false},
-        {Out() / "11111111111111111111111111111111.sfm", false, false},
-        {Out() / "11111111111111111111111111111111.d", true, false},
-        {Out() / "theirs.sf_", false, false},
+        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp", kFile, true},
+        {Drop() / "notes.tmp", kFile, false},
+        {Drop() / "rsp0000ABCD.rsp.Xy12Zq", kFile, true},
+        {Drop() / "rsp0000ABCD.rsp", kFile, false},
+        {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa", kFile, false},
+        {temp / "rsao00C0FFEE.bdy", kFile, true},
+        {temp / "rsao00C0FFEE.pdf", kFile, true},
+        {temp / "other.bdy", kFile, false},
+        {Out() / (own + ".sf_"), kFile, true},
+        {Out() / (own + ".d"), kFolder, true},
+        {Out() / (own + ".sf_.tmp.4242.7"), kFile, true},
+        {Out() / "mta0000ABCD.sf_", kFile, true},
+        {Out() / "mta0000ABCD.d", kLinkToCanary, true},
+        {recorded, kFile, false},
+        {Out() / "11111111111111111111111111111111.sfm", kFile, false},
+        {Out() / "11111111111111111111111111111111.d", kFolder, false},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_", kFile, false, true},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.d", kFolder, false},
+        {Out() / "FEDCBA9876543210FEDCBA9876543210.sf_.tmp.4242.7", kFile, false, true},
+        {Out() / "mtaAAAABBBBCCCCDDDDEEEEFFFF00001111.sf_", kLinkToCanaryFile, false, true},
+        {Out() / "theirs.sf_", kFile, false, true},
     };
     for (const Case &c : cases) {
-        if (c.folder) {
+        switch (c.make) {
+        case kFile: std::ofstream(c.path) << "x"; break;
+        case kFolder:
             fs::create_directories(c.path);
             std::ofstream(c.path / "page.tif") << "stored";
-        } else {
-            std::ofstream(c.path) << "x";
+            break;
+        case kLinkToCanaryFile: fs::create_symlink(canary / "precious.db", c.path); break;
+        case kLinkToCanary: fs::create_symlink(canary, c.path); break;
         }
     }
+    OpenServiceLog();
     ASSERT_TRUE(thread->StartWork());
-    for (const Case &c : cases)
-        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    CloseServiceLog();
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    for (const Case &c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.removed) << c.path;
+        EXPECT_EQ(Count(log, "left the job draft[" + c.path.string() + "]"), c.toldOf ? 1u : 0u) << c.path << log;
+    }
+    EXPECT_EQ(FileBytes(canary / "precious.db"), "precious");
+    EXPECT_EQ(FileBytes(canary / "inner" / "key.pem"), "key");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(canary), fs::recursive_directory_iterator()), 3);
 }
 
 // What a kill leaves at each step of the intake and the commit, and that a

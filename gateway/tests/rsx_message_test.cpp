@@ -74,11 +74,14 @@ public:
     using CRSxMessage::CRSxMessage;
     int failCreateAt = -1;   // the n-th CreateJob (0: fax, 1: SMS) fails
     bool failCommit = false;
+    std::function<void()> whileCreating;   // run at each CreateJob: another account at work meanwhile
     int Creates() const { return creates_; }
 
 protected:
     BOOL CreateJob(CFaxFrmtMessage *job, const char *path) override
     {
+        if (whileCreating)
+            whileCreating();
         return creates_++ == failCreateAt ? FALSE : CRSxMessage::CreateJob(job, path);
     }
     BOOL CommitJob(const char *from, const char *to) override
@@ -750,6 +753,34 @@ TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
     EXPECT_TRUE(fs::is_fifo(record));
     EXPECT_EQ(FileBytes(record.string() + ".bad"), "taken");
     EXPECT_TRUE(fs::exists(mail));
+}
+
+// Another account puts a folder under the name of the mail's commit record
+// while the mail is converted: the record cannot be written, which is no
+// fault of the machine (nothing to wait for) nor of the mail (never
+// ".bad"). The mail is left as it is for the next pass, no draft stays, and
+// nothing was committed; with the name free again the mail goes through.
+TEST_F(RsxMessageTest, ACommitRecordsNameTakenMeanwhileLeavesTheMailForTheNextPass)
+{
+    fs::path path = WriteMail(Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text("hi")));
+    const fs::path record = mailcommit::RecordPath(path);
+    {
+        FaultyRsx rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+        rsx.whileCreating = [&] { fs::create_directories(record / "x"); };
+        EXPECT_EQ(rsx.ProcessMessage(), kRsxLeave);
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.string() + ".bad"));
+    EXPECT_TRUE(Files(".sf_").empty());
+    EXPECT_TRUE(Files(".sfm").empty());
+
+    fs::remove_all(record);
+    FaultyRsx again(path.c_str(), &config, &reports, &utilities, &status, mime);
+    EXPECT_EQ(again.ProcessMessage(), kRsxDone);
+    std::vector<Job> fax, sms;
+    Committed(fax, sms);
+    EXPECT_EQ(fax.size(), 1u);
+    EXPECT_EQ(sms.size(), 1u);
 }
 
 // The SMS job is made only for a mail that can give it a recipient: a fax

@@ -1095,8 +1095,9 @@ TEST_F(UploadKeptFoldersTest, AReplacedFolderIsSetAsideAndNeverFollowed)
         } else {
             ASSERT_EQ(messages.size(), ++sent);
             EXPECT_EQ(Header(messages.back().data, "Subject"), c.name);
-            if (c.use == Use::kStaged)
+            if (c.use == Use::kStaged) {
                 EXPECT_NE(messages.back().data.find("filename=\"report.pdf\""), std::string::npos);
+            }
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(job)));
         CanaryUntouched(messages);

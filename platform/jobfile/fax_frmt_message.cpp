@@ -6,6 +6,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/shared_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/text_convert.h"
 #include "platform/jobfile/job_record.h"
 #include "platform/jobfile/job_storage.h"
@@ -23,6 +24,10 @@
 #include <unistd.h>
 
 using velt::jobfile::JobRecord;
+using velt::platform::EntryOpen;
+using velt::platform::EntryRename;
+using velt::platform::EntryStat;
+using velt::platform::EntryUnlink;
 
 namespace {
 
@@ -37,11 +42,12 @@ std::u16string Cut(const char16_t *text)
     return std::u16string(view);
 }
 
-// FileSize - the size of a regular file, -1 when it is none.
+// FileSize - the size of a regular file, -1 when it is none (a link is
+// never followed: it is no job file).
 long long FileSize(const std::string &path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (EntryStat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return st.st_size;
 }
@@ -122,11 +128,11 @@ BOOL CFaxFrmtMessage::Create(const char *path)
     }
     std::string native = velt::platform::NativePath(path);
     struct stat st {};
-    if (::lstat(velt::jobfile::StorageFolderOf(native).c_str(), &st) == 0) {
+    if (EntryStat(velt::jobfile::StorageFolderOf(native), &st) == 0) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = EntryOpen(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) {
         SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno));
         return FALSE;
@@ -174,7 +180,7 @@ HRESULT CFaxFrmtMessage::Close()
         return S_OK;
     HRESULT hr = S_OK;
     if (job.deleteOnClose) {
-        if (::unlink(job.native.c_str()) != 0 && errno != ENOENT)
+        if (EntryUnlink(job.native) != 0 && errno != ENOENT)
             hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno());
         else if (!velt::jobfile::RemoveStorage(job.Storage()))
             hr = HresultFromLastError();
@@ -384,7 +390,7 @@ BOOL DiscardFaxFrmtFiles(const char *const *paths, DWORD count)
             continue;
         }
         std::string native = velt::platform::NativePath(paths[i]);
-        if (::unlink(native.c_str()) != 0) {
+        if (EntryUnlink(native) != 0) {
             if (errno != ENOENT)
                 fail(Win32ErrorFromErrno(errno));
             continue;
@@ -430,7 +436,7 @@ namespace {
 // the source, so the target folder never shows half a job.
 bool MoveJobFileOnly(const std::string &from, const std::string &to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (EntryRename(from, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EEXIST) {
         SetLastError(ERROR_ALREADY_EXISTS);
@@ -444,15 +450,15 @@ bool MoveJobFileOnly(const std::string &from, const std::string &to)
     if (!velt::platform::ReadSharedFile(from, content, FAXFRMT_MAX_FILE_BYTES, refusal))
         return false;
     std::string temporary = to + ".moving";
-    ::unlink(temporary.c_str());
+    EntryUnlink(temporary);
     if (!velt::platform::ReplaceFileContents(temporary, content))
         return false;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (EntryRename(temporary, to, RENAME_NOREPLACE) != 0) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno));
-        ::unlink(temporary.c_str());
+        EntryUnlink(temporary);
         return false;
     }
-    ::unlink(from.c_str());
+    EntryUnlink(from);
     return true;
 }
 
@@ -476,7 +482,7 @@ BOOL MoveFaxFrmtFile(const char *source, const char *target)
         return FALSE;
     }
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (EntryStat(to, &st) == 0) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }

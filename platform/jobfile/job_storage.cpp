@@ -4,16 +4,25 @@
 #include "platform/core/lasterror.h"
 #include "platform/core/wintypes.h"
 #include "platform/files/shared_file.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-namespace fs = std::filesystem;
+using velt::platform::EntryListing;
+using velt::platform::EntryMakeFolder;
+using velt::platform::EntryOpen;
+using velt::platform::EntryRemoveFolder;
+using velt::platform::EntryRename;
+using velt::platform::EntryStat;
+using velt::platform::EntryUnlink;
 
 namespace velt::jobfile {
 
@@ -27,20 +36,23 @@ std::string FileNameOf(const std::string &path)
     return name.empty() || name == "." || name == ".." ? std::string("file") : name;
 }
 
-// MakeFolder - mkdir that accepts an existing folder.
+// MakeFolder - a storage folder or subfolder made by this job, or one that
+// is there; below a shared folder it is made with mkdirat on the folder that
+// holds it, never through a link. Whether a folder that is there may be
+// written to is the next open's business (which never goes through a link).
 bool MakeFolder(const std::string &folder)
 {
-    if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST)
+    if (EntryMakeFolder(folder, 0755) == 0 || errno == EEXIST)
         return true;
     SetLastErrorFromErrno();
     return false;
 }
 
 // OpenExclusive - create the new file `path` for writing, never over an
-// existing entry.
+// existing entry and never through a link on the way or at the end.
 int OpenExclusive(const std::string &path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return EntryOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
 }
 
 // OpenNew - create `to` for writing; a leftover of a copy that was cut short
@@ -48,7 +60,7 @@ int OpenExclusive(const std::string &path)
 int OpenNew(const std::string &to)
 {
     int out = OpenExclusive(to);
-    if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0)
+    if (out < 0 && errno == EEXIST && EntryUnlink(to) == 0)
         out = OpenExclusive(to);
     return out;
 }
@@ -74,9 +86,30 @@ bool CopyBytes(const std::string &from, const std::string &to)
     if (::close(out) != 0 && err == 0)
         err = errno;
     if (err != 0) {
-        ::unlink(to.c_str());
+        EntryUnlink(to);
         SetLastErrorFromErrno(err);
     }
+    return err == 0;
+}
+
+// ListNames - the names in the folder `folder` (no "." or ".."), listed
+// from the folder opened without following a link; false with the last
+// error set when it cannot be listed.
+bool ListNames(const std::string &folder, std::vector<std::string> &names)
+{
+    DIR *listing = EntryListing(folder);
+    if (!listing) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    errno = 0;
+    while (dirent *e = ::readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    int err = errno;
+    ::closedir(listing);
+    if (err != 0)
+        SetLastErrorFromErrno(err);
     return err == 0;
 }
 
@@ -113,7 +146,7 @@ int NewStoredFile(const std::string &storage, const std::string &sub, const std:
     for (int n = 0; n < kMaxSubFolderTries; ++n) {
         std::string folder = n == 0 ? sub : sub + "." + std::to_string(n);
         std::string full = storage + "/" + folder;
-        bool made = ::mkdir(full.c_str(), 0755) == 0;
+        bool made = EntryMakeFolder(full, 0755) == 0;
         if (!made && errno != EEXIST) {
             SetLastErrorFromErrno();
             return -1;
@@ -124,7 +157,7 @@ int NewStoredFile(const std::string &storage, const std::string &sub, const std:
         if (fd < 0) {
             int err = errno;
             if (made)
-                ::rmdir(full.c_str());
+                EntryRemoveFolder(full);
             SetLastErrorFromErrno(err);
             return -1;
         }
@@ -169,9 +202,9 @@ bool CopyIntoStorage(const std::string &storage, const std::string &sub, const s
      * file of another job): it is opened without following a link and
      * without waiting, and what was opened is what is checked.
      */
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int in = EntryOpen(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
-        if (errno == ELOOP)
+        if (errno == ELOOP || errno == EINVAL)
             SetLastError(ERROR_ACCESS_DENIED);
         else
             SetLastErrorFromErrno();
@@ -255,29 +288,28 @@ bool SyncStorage(const std::string &storage, CStorageFlusher &flusher)
 // empty; never the storage folder (a name without a folder has none).
 void RemoveStorageEntry(const std::string &storage, const std::string &relative)
 {
-    ::unlink((storage + "/" + relative).c_str());
+    EntryUnlink(storage + "/" + relative);
     size_t slash = relative.find('/');
     if (slash != std::string::npos && slash > 0)
-        ::rmdir((storage + "/" + relative.substr(0, slash)).c_str());
+        EntryRemoveFolder(storage + "/" + relative.substr(0, slash));
 }
 
+// RemoveStorage - by descriptors: a link in the storage's place or inside
+// it is removed itself, never followed, and no mount is crossed.
 bool RemoveStorage(const std::string &storage)
 {
-    std::error_code ec;
-    fs::remove_all(storage, ec);
-    if (ec) {
-        SetLastErrorFromErrno(ec.value());
-        return false;
-    }
-    return true;
+    if (velt::platform::RemoveTree(storage))
+        return true;
+    SetLastErrorFromErrno();
+    return false;
 }
 
 bool MoveStorage(const std::string &from, const std::string &to)
 {
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0)
+    if (EntryStat(from, &st) != 0)
         return errno == ENOENT ? true : (SetLastErrorFromErrno(), false);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (EntryRename(from, to, RENAME_NOREPLACE) == 0) {
         SyncFolder(FolderOf(to));
         SyncFolder(FolderOf(from));
         return true;
@@ -295,33 +327,40 @@ bool MoveStorage(const std::string &from, const std::string &to)
      * Another file system: copy every entry (flushed), then remove the
      * source. A failed copy removes what it made and keeps the source.
      */
-    if (::mkdir(to.c_str(), 0755) != 0) {
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);   // a link or a file in the storage's place: never followed
+        return false;
+    }
+    if (EntryMakeFolder(to, 0755) != 0) {
         if (errno == EEXIST)
             SetLastError(ERROR_ALREADY_EXISTS);
         else
             SetLastErrorFromErrno();
         return false;
     }
-    std::error_code ec;
-    for (const auto &sub : fs::directory_iterator(from, ec)) {
-        std::string subTarget = to + "/" + sub.path().filename().string();
-        bool folder = sub.symlink_status(ec).type() == fs::file_type::directory;   // a link is copied as no folder
-        bool ok = folder ? ::mkdir(subTarget.c_str(), 0755) == 0 : CopyBytes(sub.path(), subTarget);
+    std::vector<std::string> names;
+    bool ok = ListNames(from, names);
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        std::string sub = from + "/" + names[i], subTarget = to + "/" + names[i];
+        struct stat entry {};
+        bool folder = EntryStat(sub, &entry) == 0 && S_ISDIR(entry.st_mode);   // a link is copied as no folder
+        ok = folder ? MakeFolder(subTarget) : CopyBytes(sub, subTarget);
         if (ok && folder) {
-            for (const auto &file : fs::directory_iterator(sub.path(), ec)) {
-                ok = ok && CopyBytes(file.path(), subTarget + "/" + file.path().filename().string());
-            }
+            std::vector<std::string> files;
+            ok = ListNames(sub, files);
+            for (size_t j = 0; ok && j < files.size(); ++j)
+                ok = CopyBytes(sub + "/" + files[j], subTarget + "/" + files[j]);
             if (ok && !SyncFolder(subTarget)) {
                 SetLastErrorFromErrno();
                 ok = false;
             }
         }
-        if (!ok || ec) {
-            DWORD err = ec ? Win32ErrorFromErrno(ec.value()) : GetLastError();
-            RemoveStorage(to);
-            SetLastError(err ? err : ERROR_CANTWRITE);
-            return false;
-        }
+    }
+    if (!ok) {
+        DWORD err = GetLastError();
+        RemoveStorage(to);
+        SetLastError(err ? err : ERROR_CANTWRITE);
+        return false;
     }
     if (!SyncFolder(to) || !SyncFolder(FolderOf(to))) {
         // The copy may not survive a crash: keep the source, drop the copy.

@@ -2,6 +2,8 @@
 // storage_flusher.h).
 #include "platform/jobfile/storage_flusher.h"
 
+#include "platform/files/shared_folders.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -33,7 +35,7 @@ int CStorageFlusher::Run(const Item &item)
         err = errno;
     if (err != 0 || item.folder.empty())
         return err;
-    int dir = ::open(item.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = velt::platform::EntryOpen(item.folder, O_RDONLY | O_DIRECTORY);
     if (dir < 0)
         return errno == ENOENT && item.fd >= 0 ? 0 : errno;
     if (::fsync(dir) != 0)

@@ -1,12 +1,14 @@
 // pop3_component.cpp - the POP3 client component.
 #include "platform/mailclient/pop3_component.h"
 
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,13 +419,37 @@ int Pop3Component::RetrieveToMemory()
     return MAIL_OK;
 }
 
+namespace {
+
+// NewBeside - a new file "<path>.XXXXXX" (six letters or digits) made for
+// writing, never over an entry and never through a link (the folder may be
+// shared); its name into `made`. -1 with errno set.
+int NewBeside(const std::string &path, std::string &made)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = path + ".";
+        for (int i = 0; i < 6; ++i)
+            made += kLetters[letter(pick)];
+        int fd = velt::platform::EntryOpen(made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 // RetrieveToFile - stream into "<LocalFile>.XXXXXX", fsync, rename. A
 // local failure (cannot create or write) still reads the message to its end,
 // so the session stays usable; only the temporary file is removed.
 int Pop3Component::RetrieveToFile()
 {
-    std::string temp = localFile_ + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    int fd = NewBeside(localFile_, temp);
     std::string fileError;
     if (fd < 0)
         fileError = "cannot create a file beside " + localFile_ + ": " + strerror(errno);
@@ -448,10 +474,10 @@ int Pop3Component::RetrieveToFile()
             fileError = "cannot flush " + temp + ": " + strerror(errno);
         if (close(fd) != 0 && fileError.empty())
             fileError = "cannot close " + temp + ": " + strerror(errno);
-        if (r == MAIL_OK && fileError.empty() && rename(temp.c_str(), localFile_.c_str()) != 0)
+        if (r == MAIL_OK && fileError.empty() && velt::platform::EntryRename(temp, localFile_, 0) != 0)
             fileError = "cannot rename " + temp + " to " + localFile_ + ": " + strerror(errno);
         if (r != MAIL_OK || !fileError.empty())
-            unlink(temp.c_str());
+            velt::platform::EntryUnlink(temp);
     }
     if (r != MAIL_OK)
         return r;
@@ -466,7 +492,7 @@ int Pop3Component::RetrieveToFile()
      */
     if (!velt::platform::SyncFolderOf(localFile_)) {
         fileError = "cannot flush the folder of " + localFile_ + ": " + strerror(errno);
-        unlink(localFile_.c_str());
+        velt::platform::EntryUnlink(localFile_);
         return Fail(MAIL_ERR_FILE, fileError);
     }
     return MAIL_OK;

@@ -10,9 +10,9 @@
 // close: the descriptor is closed all the same; read) or, for write, writes
 // at most one byte, and nothing at all once `writeLimit` bytes were
 // written (or, given an errno, fails with it then, as a full disk does).
-// unlink and rename (and unlinkat and renameat2, which the file layer uses)
-// of the armed path as the source fail with EPERM, as
-// on a file the system will not let go. Armed with FilesIn, the calls on
+// unlink and rename (of the armed path as the source), and their *at forms
+// (unlinkat, renameat, renameat2: the entry the folder descriptor and the
+// name reach), fail with EPERM, as on a file the system will not let go. Armed with FilesIn, the calls on
 // a descriptor of any file directly inside a folder fail so.
 // Include this header in one test file of a test program that needs it; a
 // second file of the same program that arms faults defines
@@ -75,20 +75,21 @@ inline bool HitsPath(Call call, const char *path)
     return (g_calls & Bit(call)) && !ec && named == g_path;
 }
 
-// HitsAt - the same for a name in the folder open on `dir` (the *at calls
-// of the file layer), or taken from the working folder (AT_FDCWD).
-inline bool HitsAt(Call call, int dir, const char *name)
+// HitsAt - is this call on the armed path, named by a folder's descriptor
+// and a name in it (the *at calls of the file layer)?
+inline bool HitsAt(Call call, int dirfd, const char *name)
 {
     if (!name)
         return false;
-    if (dir == AT_FDCWD || name[0] == '/')
+    if (name[0] == '/' || dirfd == AT_FDCWD)
         return HitsPath(call, name);
     char link[PATH_MAX];
-    const std::string proc = "/proc/self/fd/" + std::to_string(dir);
-    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    std::string proc = "/proc/self/fd/" + std::to_string(dirfd);
+    ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
     if (n <= 0)
         return false;
-    return HitsPath(call, (std::string(link, static_cast<size_t>(n)) + "/" + name).c_str());
+    std::string full = std::string(link, static_cast<size_t>(n)) + "/" + name;
+    return HitsPath(call, full.c_str());
 }
 
 template <typename F>
@@ -226,16 +227,28 @@ extern "C" int rename(const char *from, const char *to)
     }
     return next(from, to);
 }
-
-extern "C" int unlinkat(int dir, const char *path, int flags)
+// The same for the *at calls the file layer makes (on the entry a folder's
+// descriptor and a name reach).
+extern "C" int unlinkat(int dirfd, const char *path, int flags)
 {
     using namespace velt::testing::io_faults;
     static auto next = Next<int (*)(int, const char *, int)>("unlinkat");
-    if (g_armed && HitsAt(Call::Unlink, dir, path)) {
+    if (g_armed && HitsAt(Call::Unlink, dirfd, path)) {
         errno = EPERM;
         return -1;
     }
-    return next(dir, path, flags);
+    return next(dirfd, path, flags);
+}
+
+extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int, const char *, int, const char *)>("renameat");
+    if (g_armed && HitsAt(Call::Rename, fromDir, from)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fromDir, from, toDir, to);
 }
 
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)

@@ -1,0 +1,216 @@
+// Tests of the download thread against another account of the shared group:
+// entries it puts where the thread keeps its own files (a mail's commit
+// record, the normalised file of a claimed source) and drop files with a
+// second name. The sink-drop, outgoing and in folders are registered as
+// shared folders (download_rig.h); a private folder outside stands for what
+// the other account must never reach, and stays as it was.
+#include "gateway/download_thread.h"
+
+#include "gateway/mail_commit.h"
+#include "gateway/tests/download_rig.h"
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/temp_env.h"
+#include "service/service_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using velt::testing::FileBytes;
+
+namespace {
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+std::string FaxMail(const std::string &number)
+{
+    return "x-receiver: <Bob." + number +
+           "@fax.quorvel>\r\nFrom: Ann <ann@example.com>\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n\r\nhello\r\n";
+}
+
+// Snapshot - every name below a folder with the bytes of each file (and
+// the target of each link), for a before-and-after comparison.
+std::map<std::string, std::string> Snapshot(const fs::path &folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_symlink())
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            out[name] = FileBytes(e.path());
+        else
+            out[name] = "(folder)";
+    }
+    return out;
+}
+
+class DownloadSharedFoldersTest : public ::testing::Test {
+protected:
+    velt::testing::TempEnv env;
+    DownloadRig<CDownloadThread> rig;
+    fs::path canary;
+    std::map<std::string, std::string> canaryBefore;
+
+    void SetUp() override
+    {
+        fs::create_directories(Drop());
+        canary = env.root() / "canary";
+        fs::create_directories(canary / "inner");
+        std::ofstream(canary / "precious.db") << "From: <x@example.com>\r\n\r\nPRIVATE TEXT\r\n";
+        std::ofstream(canary / "inner" / "key.pem") << "PRIVATE KEY";
+        fs::permissions(canary / "precious.db", fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(canary, fs::perms::owner_all);
+        canaryBefore = Snapshot(canary);
+        rig.Start();
+        ASSERT_TRUE(rig.config.Save(nullptr));
+        OpenServiceLog();
+    }
+    void TearDown() override
+    {
+        CloseServiceLog();
+        EXPECT_EQ(Snapshot(canary), canaryBefore);
+        for (const auto &e : fs::recursive_directory_iterator(Out()))
+            if (e.is_regular_file() && !e.is_symlink())
+                EXPECT_EQ(FileBytes(e.path()).find("PRIVATE"), std::string::npos) << e.path();
+    }
+
+    fs::path Drop() const { return env.program() / "SinkDrop"; }
+    fs::path Out() const { return env.program() / "out"; }
+    std::string Log() const { return FileBytes(env.program() / "logs" / "zqmta.csv"); }
+
+    fs::path Dropped(const std::string &mail, const std::string &name)
+    {
+        fs::path tmp = Drop() / (name + ".part");
+        std::ofstream(tmp, std::ios::binary) << mail;
+        fs::rename(tmp, Drop() / name);
+        return Drop() / name;
+    }
+    size_t Jobs() const
+    {
+        return static_cast<size_t>(std::count_if(fs::directory_iterator(Out()), fs::directory_iterator(), [](const auto &e) {
+            return e.path().extension() == ".sfm";
+        }));
+    }
+};
+
+// Entries another account puts under the name of a mail's commit record (a
+// file the thread writes itself, "<mail>.cmt"): a FIFO is never waited on,
+// a link never followed, and each is set aside once; the mail beside it is
+// converted in the same pass. One that cannot be set aside (its ".bad" name
+// is taken) is left, told of once however many passes see it, and only its
+// own mail waits: the pass goes on and a mail dropped later is converted at
+// once, with no pause for a passing fault.
+TEST_F(DownloadSharedFoldersTest, EntriesUnderACommitRecordsNameAreSetAsideOnceAndNoPassWaits)
+{
+    struct Case {
+        const char *mail;
+        std::function<void(const fs::path &record)> make;
+        bool setAside;
+    } cases[] = {
+        {"fifo.rsa", [](const fs::path &r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }, true},
+        {"link.rsa", [&](const fs::path &r) { fs::create_symlink(canary / "precious.db", r); }, true},
+        {"folder-link.rsa", [&](const fs::path &r) { fs::create_symlink(canary, r); }, true},
+        {"folder.rsa", [](const fs::path &r) { fs::create_directories(r / "x"); }, true},
+        {"stuck.rsa",
+         [](const fs::path &r) {
+             fs::create_directories(r);
+             std::ofstream(r.string() + ".bad") << "an earlier record set aside";
+         },
+         false},
+    };
+    for (const Case &c : cases)
+        c.make(mailcommit::RecordPath((Drop() / c.mail).string()));
+    for (const Case &c : cases)
+        Dropped(FaxMail("5551000"), c.mail);
+
+    rig.RunPasses();
+    rig.RunPasses();
+    Dropped(FaxMail("5552000"), "later.eml");
+    rig.RunPasses();
+
+    const std::string log = Log();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mail);
+        fs::path record = mailcommit::RecordPath((Drop() / c.mail).string());
+        EXPECT_EQ(Count(log, "[" + record.string() + "] is no commit record of this MTA"), 1u) << log;
+        EXPECT_EQ(fs::exists(Drop() / c.mail), !c.setAside);   // converted, or waiting beside the entry
+        EXPECT_EQ(fs::exists(fs::symlink_status(record)), !c.setAside);
+    }
+    EXPECT_EQ(Jobs(), std::size(cases));   // each set-aside mail's job and the later one
+    EXPECT_EQ(Count(log, "the mail stays and is tried again later"), 0u) << log;   // no pass stopped
+}
+
+// The normalised file of a claimed source ("<hex>.tmp.rsa" beside
+// "<hex>.tmp.eml") is the one copy of a mail that counts once it is there:
+// something else under its name (a link, a FIFO, a folder) must not make
+// the intake drop the source. It is set aside once, and the source is
+// normalised and converted as the mail it is.
+TEST_F(DownloadSharedFoldersTest, SomethingElseUnderANormalisedFilesNameNeverCostsTheSource)
+{
+    struct Case {
+        const char *hex;
+        std::function<void(const fs::path &)> make;
+    } cases[] = {
+        {"00000000000000000000000000000001", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"00000000000000000000000000000002", [&](const fs::path &p) { fs::create_symlink(canary / "precious.db", p); }},
+        {"00000000000000000000000000000003", [](const fs::path &p) { fs::create_directories(p); }},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(Drop() / (std::string(c.hex) + ".tmp.eml")) << FaxMail("5553000");
+        c.make(Drop() / (std::string(c.hex) + ".tmp.rsa"));
+    }
+    rig.RunPasses();
+    rig.RunPasses();
+
+    const std::string log = Log();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hex);
+        fs::path ready = Drop() / (std::string(c.hex) + ".tmp.rsa");
+        EXPECT_EQ(Count(log, "[" + ready.string() + "] was replaced by"), 1u) << log;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(ready.string() + ".bad")));
+        EXPECT_FALSE(fs::exists(Drop() / (std::string(c.hex) + ".tmp.eml")));
+    }
+    EXPECT_EQ(Jobs(), std::size(cases));
+}
+
+// A drop file with a second name may still be being published (linked in,
+// its first name not yet removed): it is left where it is and unread, told
+// of once however many passes see it, and taken as any mail once it has
+// one name. Its content reaches no job while it has two.
+TEST_F(DownloadSharedFoldersTest, AFileWithTwoNamesIsLeftUntilItHasOne)
+{
+    const fs::path first = env.root() / "publishing.part";
+    std::ofstream(first) << FaxMail("5554000");
+    const fs::path eml = Drop() / "linked.eml";
+    fs::create_hard_link(first, eml);
+
+    rig.RunPasses();
+    rig.RunPasses();
+    rig.RunPasses();
+    EXPECT_TRUE(fs::exists(eml));
+    EXPECT_FALSE(fs::exists(Drop() / "linked.eml.bad"));
+    EXPECT_EQ(Jobs(), 0u);
+    EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a file with 2 links"), 1u) << Log();
+
+    fs::remove(first);   // the writer finishes: one name left
+    rig.RunPasses();
+    EXPECT_FALSE(fs::exists(eml));
+    EXPECT_EQ(Jobs(), 1u);
+    EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a file with"), 1u) << Log();
+}
+
+}  // namespace
