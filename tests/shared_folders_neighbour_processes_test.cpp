@@ -317,7 +317,9 @@ std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + s
 // Steps of the member (plain system calls: they run in the forked process).
 
 // Plant - one kind of entry the member puts at `at`; 0 when it is there.
-enum class Thing { kLinkToFile, kLinkToFolder, kLinkToStaging, kLinkToZero, kDanglingLink, kFifo, kHardLink, kFolder, kFile };
+enum class Thing {
+    kLinkToFile, kLinkToFolder, kLinkToStaging, kLinkToZero, kDanglingLink, kFifo, kHardLink, kFolder, kFile
+};
 constexpr Thing kThings[] = {Thing::kLinkToFile, Thing::kLinkToFolder, Thing::kLinkToStaging,
                              Thing::kLinkToZero, Thing::kDanglingLink,  Thing::kFifo,
                              Thing::kHardLink,   Thing::kFolder,        Thing::kFile};
@@ -792,11 +794,12 @@ TEST_F(SharedFoldersNeighbour, JobNamesWithoutAStemAreSetAsideOnceAndEmptyNothin
     const bool setAside = WaitFor([&] { return std::all_of(odd.begin(), odd.end(), Gone); });
     EXPECT_TRUE(setAside) << "still under their names in in\n" << Logs();
     // Later passes must not tell of them again.
-    const bool flows = setAside && FaxRoundTrip("after the stemless jobs") && MailStillFlows("after the stemless jobs");
+    const bool flows =
+        setAside && FaxRoundTrip("after the odd job names") && MailStillFlows("after the odd job names");
 
     EXPECT_TRUE(fs::exists(in / "fax-server.note")) << "a file of the fax server in in was removed";
     EXPECT_TRUE(fs::exists(in / "unprocessed" / "kept.sfm")) << "a job in in/unprocessed was removed";
-    EXPECT_FALSE(AnyMailHolds(sink, "stemless"));
+    EXPECT_EQ(MailHolding(sink, "stemless"), "") << "a job without a stem was mailed";
     const std::string serviceLog = ServiceLog();
     for (const fs::path &entry : odd)
         EXPECT_EQ(LinesNaming(serviceLog, "/in/" + entry.filename().string()), 1) << entry << "\n" << serviceLog;
@@ -1009,7 +1012,8 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_EQ(LinesNaming(ServiceLog(), "linked.eml"), 1) << ServiceLog();
 
     ASSERT_EQ(member.Run([&] { return unlink(first.c_str()) == 0 || errno == ENOENT ? 0 : 1; }), 0);
-    const bool taken = passes && KindOf(second) == fs::file_type::regular && WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
+    const bool taken = passes && KindOf(second) == fs::file_type::regular &&
+                       WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
     EXPECT_TRUE(taken) << "the file, with one name again, is not taken\n" << Logs();
     ReachedNothing();
     if (taken)
@@ -1139,7 +1143,8 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
                 if (S_ISDIR(st.st_mode) && event->wd == inWatch &&
                     (name == "staging" || name == "emailqueue" || name == "unprocessed" || name == "undeliverable")) {
                     // A folder the MTA just made (a build's staging folder).
-                    counts["kept folders swapped"] += swap(made, pick(2) ? Thing::kLinkToFolder : Thing::kLinkToStaging);
+                    counts["kept folders swapped"] +=
+                        swap(made, pick(2) ? Thing::kLinkToFolder : Thing::kLinkToStaging);
                     continue;
                 }
                 if (!S_ISREG(st.st_mode))
@@ -1217,7 +1222,8 @@ TEST_F(SharedFoldersNeighbour, AHostileNeighbourForAMinuteReachesNothingAndMailG
 {
     const int seconds = NeighbourSeconds();
     const fs::path report = home / "neighbour.txt";
-    const pid_t neighbour = StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, kNeighbourSeed, report); });
+    const pid_t neighbour =
+        StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, kNeighbourSeed, report); });
     int code = -1, round = 0;
     // Fax and SMS mail flows while it acts, a pair every two seconds.
     while (!Ended(neighbour, code)) {
