@@ -3,6 +3,8 @@
 #include "gateway/reports.h"
 
 #include "gateway/address_checks.h"
+#include "platform/com/comerror.h"
+#include "platform/core/lasterror.h"
 #include "platform/files/shared_folders.h"
 #include "platform/notifications/notifications.h"
 #include "platform/unicode/utf8.h"
@@ -24,6 +26,21 @@ constexpr size_t kHeadlineLimit = 1023;
 
 std::u16string Wide(const char *ansi) { return velt::charset::Utf8ToUtf16(ansi ? ansi : ""); }
 std::u16string Text(const char16_t *text) { return text ? text : u""; }
+
+// KeepFault - leave the cause of a failed step as the thread's last error,
+// so a caller can tell a passing fault of the machine (a full disk) from a
+// report that can never be made; any other failure leaves ERROR_INVALID_DATA.
+void KeepFault(HRESULT hr)
+{
+    if ((static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u)
+        SetLastError(static_cast<DWORD>(hr) & 0xFFFFu);
+    else if (hr == E_OUTOFMEMORY)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    else if (hr == STG_E_MEDIUMFULL)
+        SetLastError(ERROR_DISK_FULL);
+    else
+        SetLastError(ERROR_INVALID_DATA);
+}
 
 // TemplateFor - the template of a report type; null for an unknown type.
 const char16_t *TemplateFor(int type, const NotificationData &record)
@@ -174,16 +191,19 @@ int CReports::CreateReport(int type, const char16_t *sender, const char16_t *rec
     const char16_t *templateName = TemplateFor(type, *record);
     if (!templateName) {
         StatusLog("CReports::CreateReport _ Cannot create unsupported report type.");
+        KeepFault(E_FAIL);
         return 0;
     }
     const std::u16string recipients = ReportRecipients(type, recipient);
     if (recipients.empty()) {
         StatusLog("CReports::CreateReport _ No recipient for the report, not sent.");
+        KeepFault(E_FAIL);
         return 0;
     }
     record->reportType() = type == 5 ? kSummaryMail : kReportMail;
     if (!LoadReportSettings(record)) {
         StatusLog("CReports::CreateReport _ Cannot load config details for reporting.");
+        KeepFault(E_FAIL);
         return 0;
     }
     if (ansiText)
@@ -199,18 +219,22 @@ int CReports::CreateReport(int type, const char16_t *sender, const char16_t *rec
     INotification *notification = NewNotification();
     if (!notification) {
         StatusLog("CReports::CreateReport:: Error in init notification email.");
+        KeepFault(E_OUTOFMEMORY);
         return 0;
     }
     int result = 0;
-    if (notification->Init(record, templateName, 1) != S_OK)
+    HRESULT hr = S_OK;
+    if ((hr = notification->Init(record, templateName, 1)) != S_OK)
         StatusLog("CReports::CreateReport:: Error in init notification email.");
-    else if (notification->Prepare() != S_OK)
+    else if ((hr = notification->Prepare()) != S_OK)
         StatusLog("CReports::CreateReport:: Error in preparing notification email.");
-    else if (notification->Queue() != S_OK)
+    else if ((hr = notification->Queue()) != S_OK)
         StatusLog("CReports::CreateReport:: Error in queueing notification email.");
     else
         result = 1;
     FreeNotification(notification);
+    if (!result)
+        KeepFault(hr);
     return result;
 }
 

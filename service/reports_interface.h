@@ -4,7 +4,11 @@
 //
 // Results: the operations that return int give 1 when the mail (or the
 // message, or the appended details) was made and 0 on any failure; failures
-// are written to the status log by the implementation. Texts are UTF-16
+// are written to the status log by the implementation, and a report mail
+// that was not made (CreateReport and the report operations built on it)
+// leaves the cause as the thread's last error: a fault of the machine (a
+// full disk, an I/O error) as its system error, any other as
+// ERROR_INVALID_DATA. Texts are UTF-16
 // unless the parameter name says ansi (UTF-8).
 #pragma once
 

@@ -291,6 +291,9 @@ void CGSMServicesThread::DoWork()
 {
     if (!initialised_)
         return;
+    // Reports kept for want of room are made first, whatever the library's
+    // state: their SMS went out already.
+    RetryKeptReports();
     auto usable = [this] {
         if (!gsmConfig_) {
             log_->LogErrorA("CGSMServicesThread::DoWork - Error: global SMS configuration is invalid.");
@@ -388,6 +391,7 @@ void CGSMServicesThread::EndWork()
         queueSignal_.notify_all();
         receiver_.join();
     }
+    KeepJobsOfKeptReports();
     if (lib_->IsLoaded())
         lib_->Unload();
     for (IZQLogger **logger : {&smsIn_, &smsOut_})

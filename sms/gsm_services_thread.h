@@ -32,11 +32,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,13 @@ struct SmsThreadParts {
     std::u16string libraryPath;          // empty: the library beside the program
     std::string programFolder;           // empty: the program's folder
     std::function<int64_t()> clock;      // seconds since 1970; empty: the system's
+};
+
+// SmsOutcome - the result of one number of a job: its place in the job's
+// number list and its result code (0 sent).
+struct SmsOutcome {
+    size_t index = 0;
+    int code = 0;
 };
 
 // GsmEvent - one queued event: a send result (the record) or a received SMS.
@@ -139,15 +148,49 @@ public:
     void SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record);
     void FailedToSendSMS(const char16_t *text, SmsSendRecord *record);
     void ProcessRecvSMS(SmsReceivedRecord *record);
-    // JobFileDone - every SMS of the job file at `path` is handled: the
-    // file goes (or is set aside when it cannot be removed).
-    void JobFileDone(const std::string &path);
+    // JobFileDone - every SMS of the job file at `path` is handled and
+    // reported: the file goes (or is set aside when it cannot be removed),
+    // and its progress record after it. With `keep` it stays as it is.
+    void JobFileDone(const std::string &path, bool keep = false);
     bool InboundRouting(SmsReceivedRecord *record);
 
 private:
     friend class SmsThreadTestAccess;
 
     void ReloadGSMConfiguration();
+
+    // Reports (sms_pending_reports.cpp). MakeReportOrKeep - run `make` (a
+    // report mail; 1 made, 0 not made with the cause as the last error).
+    // A report that fails for a passing fault of the machine (a full disk,
+    // an I/O error), or that comes while earlier ones wait, is kept with
+    // `file` (the job stays in out/sms meanwhile) and made again at every
+    // period in the order they came, until it is made; the outage is
+    // written to the service log once, and once when reports go through
+    // again. True when made or kept; false when it can never be made (the
+    // caller logs that as before).
+    // With `outcome` (the single report of one number) a kept report is
+    // also written down in the job's progress record, so that a later run
+    // still makes it (see SmsJobProgress), and marked there once made.
+    bool MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
+                          std::optional<SmsOutcome> outcome = std::nullopt);
+    // KeepOutcome / OutcomeReported (reportsLock_ held) - a kept single
+    // report written down in its job's progress record, and marked made.
+    void KeepOutcome(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
+    void OutcomeReported(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
+    // MakeOwedReports - the reports an earlier run kept for the job being
+    // sent and could not make (SMS thread).
+    void MakeOwedReports(const std::string &numbers, const char16_t *sender, const char16_t *subject,
+                         const std::u16string &text);
+    // OutcomeOf - the number and result of a send record, for the progress
+    // record; none when the record belongs to no job file.
+    static std::optional<SmsOutcome> OutcomeOf(const SmsSendRecord *record, int code);
+    // FailureDetails - the details text of a failed SMS with `code`.
+    std::string FailureDetails(int code);
+    // RetryKeptReports - make the kept reports again (every period).
+    void RetryKeptReports();
+    // KeepJobsOfKeptReports - the thread stops: the kept reports are tried
+    // once more; the jobs of those still waiting stay in out/sms.
+    void KeepJobsOfKeptReports();
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
     // regular files only), oldest first.
     std::vector<std::string> ListJobs();
@@ -186,6 +229,10 @@ private:
     // is still the one it made; the first time it is not, that is logged
     // and no details are written or reported any more.
     bool DetailsFileKept(CSmsState *state);
+    // ReportOf - the making of the single report of a send result, with
+    // copies of everything it reads.
+    std::function<int()> ReportOf(int type, const SmsSendRecord *record, const std::string &status,
+                                  const char16_t *text, const std::string &details, int failureCode);
     int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
                         const std::string &status, const char16_t *text, const std::string &details,
                         int failureCode);
@@ -251,6 +298,17 @@ private:
     std::set<std::string> inFlight_;
     std::map<std::string, std::pair<uint64_t, uint64_t>> unremovable_;
     std::shared_ptr<SmsJobFile> currentJobFile_;  // the job being sent (SMS thread)
+    size_t currentIndex_ = 0;                      // the number being sent, in its job's list (SMS thread)
+    // Reports kept for a passing fault, oldest first, with the job each
+    // belongs to; reportsLock_ also serialises the making of SMS reports.
+    struct KeptReport {
+        std::shared_ptr<SmsJobFile> file;
+        std::function<int()> make;
+        std::optional<SmsOutcome> outcome;
+    };
+    std::mutex reportsLock_;
+    std::deque<KeptReport> keptReports_;
+    bool reportOutage_ = false;
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;

@@ -15,7 +15,9 @@
 #include "service/config/mta_config.h"
 #include "service/resource_format.h"
 #include "service/status_interface.h"
+#include "gateway/passing_faults.h"
 #include "sms/gsm_services_thread.h"
+#include "sms/sms_job_progress.h"
 #include "sms/sms_numbers.h"
 #include "sms/sms_send_job.h"
 #include "sms/sms_text.h"
@@ -112,13 +114,23 @@ HRESULT CGSMServicesThread::RemoveJobFile(const std::string &path)
     return GetLastError() == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(GetLastError());
 }
 
-void CGSMServicesThread::JobFileDone(const std::string &path)
+void CGSMServicesThread::JobFileDone(const std::string &path, bool keep)
 {
+    if (keep) {
+        std::lock_guard<std::mutex> g(jobsLock_);
+        inFlight_.erase(path);
+        return;
+    }
     const HRESULT closed = RemoveJobFile(path);
     std::lock_guard<std::mutex> g(jobsLock_);
     inFlight_.erase(path);
     if (FAILED(closed))
         SetSentJobAside(path, closed);
+    // The progress record goes after its job, never before: a kill between
+    // the two leaves no job to send again.
+    struct stat st{};
+    if (velt::platform::EntryStat(path, &st) != 0)
+        SmsJobProgress::RemoveFor(path);
 }
 
 void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed)
@@ -160,9 +172,17 @@ void CGSMServicesThread::DoSMSWork()
         // a FIFO since the listing is refused, never followed or waited on.
         HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE)
-            continue;
-        CloseHandle(probe);
+        if (probe == INVALID_HANDLE_VALUE) {
+            // Gone, in use, a file of two names on its way in, or a passing
+            // fault: taken up in a later pass. Any other failure lasts (no
+            // right to read it): ProcessSMS sets the job aside.
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                error == ERROR_INVALID_PARAMETER || IsPassingFault(HRESULT_FROM_WIN32(error)))
+                continue;
+        } else {
+            CloseHandle(probe);
+        }
         ProcessSMS(path.c_str());
     }
     parts_.status->SetSmsSendStatus(2050);
@@ -269,9 +289,10 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] is gone.", path);
             return 0;
         }
-        if (error != ERROR_INVALID_DATA && uint64_t(st.st_size) <= FAXFRMT_MAX_FILE_BYTES) {
+        if (IsPassingFault(HRESULT_FROM_WIN32(error)) && uint64_t(st.st_size) <= FAXFRMT_MAX_FILE_BYTES) {
             // A passing fault (too many open files, I/O error): the job is
-            // taken again in a later pass.
+            // taken again in a later pass. Any other failure (no right to
+            // read it, not a job) lasts: the job is set aside below.
             log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] (erc: %d), left for "
                               "the next pass",
                               path, int(error));
@@ -284,8 +305,8 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         const std::string bad = std::string(path) + ".bad";
         switch (badJobs_.SetAside(path)) {
         case velt::platform::CSetAsideList::Outcome::kRenamed:
-            log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] kept as [%s]", path,
-                            bad.c_str());
+            log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] (erc: %d) kept as [%s]",
+                            path, int(error), bad.c_str());
             break;
         case velt::platform::CSetAsideList::Outcome::kLeft:
             log_->LogErrorA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] could not be renamed "
@@ -353,6 +374,13 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     std::replace(shown.begin(), shown.end(), ';', ',');
 
     int result = 1;
+    // The job stays until every SMS of it is handled and reported (see
+    // SmsJobFile); the last holder removes it.
+    {
+        std::lock_guard<std::mutex> g(jobsLock_);
+        inFlight_.insert(path);
+    }
+    currentJobFile_ = std::make_shared<SmsJobFile>(this, path);
     if (count == 0) {
         if (testMode)
             lib_->ExecuteCommand(2, "4", 0);
@@ -367,44 +395,65 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         const std::string statusText = FormatWithText(ResourceText(2064), shown.c_str());
         parts_.status->SetSmsSendStatusText(statusText.c_str());
         parts_.status->SetLastSmsNumberText(shown.c_str());
-        CountSentJob(sender, numbers);
-
-        {
-            std::lock_guard<std::mutex> g(jobsLock_);
-            inFlight_.insert(path);
+        // A job taken again after the service stopped while it was out
+        // sends only the numbers its progress record does not name.
+        SmsJobProgress &progress = currentJobFile_->progress;
+        switch (progress.Load()) {
+        case SmsJobProgress::Loaded::kRead:
+            log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] was handed over in part before: %zu of %d "
+                           "numbers went out already and are not sent again",
+                           path, progress.HandedCount(), count);
+            break;
+        case SmsJobProgress::Loaded::kNotOurs:
+            log_->LogWarningA("CGSMServicesThread::ProcessSMS - [%s] is no progress record of this service; "
+                              "ignored",
+                              SmsJobProgress::PathFor(path).c_str());
+            break;
+        case SmsJobProgress::Loaded::kNone:
+            break;
         }
-        currentJobFile_ = std::make_shared<SmsJobFile>(this, path);
+        MakeOwedReports(numbers, sender, subject, text);
+        const long toSend = long(count) - long(progress.HandedCount());
+        if (progress.HandedCount() == 0)
+            CountSentJob(sender, numbers);
+
         const DWORD flags = job->GetFlags();
         CSmsState *state = nullptr;
-        if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB))
-            state = new (std::nothrow) CSmsState(count, true);
-        else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary)))
-            state = new (std::nothrow) CSmsState(count, false);
+        if (toSend <= 0)
+            state = nullptr;
+        else if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB))
+            state = new (std::nothrow) CSmsState(toSend, true);
+        else if (toSend > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary)))
+            state = new (std::nothrow) CSmsState(toSend, false);
         const char16_t *custom = job->GetCustomString() ? job->GetCustomString() : u"";
         const char16_t *lineText = job->GetFaxLine();
         const int lineId = lineText && *lineText ? std::atoi(Narrow(lineText).c_str()) : -1;
         size_t start = 0;
-        while (start <= numbers.size()) {
+        bool progressLogged = false;
+        for (size_t index = 0; start <= numbers.size(); ++index) {
             size_t end = numbers.find(';', start);
             if (end == std::string::npos)
                 end = numbers.size();
             const std::string number = numbers.substr(start, std::min<size_t>(end - start, 255));
+            start = end + 1;
+            if (progress.Handed(index))
+                continue;
+            currentIndex_ = index;
             result = SendProcessedMessage(number.c_str(), subject, sender, text, testMode, flags,
                                           job->GetSubmissionType(), custom, lineId, state);
-            start = end + 1;
+            if (!progress.MarkHanded(index) && !progressLogged) {
+                progressLogged = true;
+                log_->LogWarningA("CGSMServicesThread::ProcessSMS - the progress of job [%s] cannot be written "
+                                  "(erc: %d); were the service stopped now, its numbers would be sent again",
+                                  path, errno);
+            }
         }
         if (state)
             state->Release();
-        // The file goes when the last SMS of it has been handled.
-        job->Close();
-        currentJobFile_.reset();
-        return result;
     }
-    job->DeleteOnClose();
-    if (const HRESULT closed = job->Close(); FAILED(closed)) {
-        std::lock_guard<std::mutex> g(jobsLock_);
-        SetSentJobAside(path, closed);
-    }
+    // The file goes when the last SMS of it has been handled and reported.
+    job->Close();
+    currentJobFile_.reset();
     return result;
 }
 
@@ -458,6 +507,8 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         CopyCut(stand.record.subject, GSM_SUBJECT_SIZE, subject);
         stand.record.testMode = testMode;
         stand.record.result = ERROR_NOT_ENOUGH_MEMORY;
+        stand.file = currentJobFile_;
+        stand.index = currentIndex_;
         if (state)
             state->AddRef();
         stand.state = state;
@@ -467,6 +518,7 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         return 0;
     }
     job->file = currentJobFile_;
+    job->index = currentIndex_;
     SmsSendRecord &r = job->record;
     r.testMode = testMode;
     std::snprintf(r.number, sizeof r.number, "%s", number);
@@ -535,7 +587,10 @@ void CGSMServicesThread::ReportUnsentJob(const char *who, UINT detailsId, int ta
     const std::string status = ResourceText(1100);
     const std::string details = ResourceText(detailsId);
     char line[160];
-    if (!CreateSmsReport(1, sender, subject, shown.c_str(), status, text.c_str(), details, 0)) {
+    const std::u16string from = sender ? sender : u"", about = subject ? subject : u"";
+    if (!MakeReportOrKeep(currentJobFile_, [this, from, about, shown, status, text, details] {
+            return CreateSmsReport(1, from.c_str(), about.c_str(), shown.c_str(), status, text.c_str(), details, 0);
+        })) {
         std::snprintf(line, sizeof line, "CGSMServicesThread::%s: _ Could not create MTA report. [%d]", who, tag);
         parts_.status->Log(line);
     }

@@ -8,6 +8,7 @@
 
 #include "sms/gsm_services_api.h"
 #include "sms/gsm_services_thread.h"
+#include "sms/sms_job_progress.h"
 #include "sms/sms_state.h"
 
 #include <memory>
@@ -15,14 +16,17 @@
 #include <string>
 
 // SmsJobFile - a job file whose SMS are out: while any of them awaits its
-// result the file stays (a crash then sends the job again rather than
-// leave a number without an outcome) and the scan leaves it alone; the
-// last holder to let go removes it.
+// result, or a report of it waits for room to be made, the file stays and
+// the scan leaves it alone; the last holder to let go removes it (with its
+// progress record), unless `keep` was set (the thread stopped with a report
+// still waiting: the job stays for the next run).
 struct SmsJobFile {
     CGSMServicesThread *thread;
     std::string path;
-    SmsJobFile(CGSMServicesThread *t, std::string p) : thread(t), path(std::move(p)) {}
-    ~SmsJobFile() { thread->JobFileDone(path); }
+    SmsJobProgress progress;
+    bool keep = false;
+    SmsJobFile(CGSMServicesThread *t, std::string p) : thread(t), path(p), progress(std::move(p)) {}
+    ~SmsJobFile() { thread->JobFileDone(path, keep); }
 };
 
 struct SmsSendJob {
@@ -34,6 +38,7 @@ struct SmsSendJob {
     // The job file this SMS came from: it is removed once the last of its
     // SMS has been handled (see SmsJobFile).
     std::shared_ptr<SmsJobFile> file;
+    size_t index = 0;  // the number's place in the job's number list
 
     // Make - a job with a fresh record; null when memory runs out.
     static SmsSendJob *Make()

@@ -3,6 +3,7 @@
 // line, archive record and auto-route; and the shared report helpers.
 #include "gateway/xml_archive_writer.h"
 #include "helpers/hlp_c_ex.h"
+#include "platform/core/lasterror.h"
 #include "platform/core/localtime.h"
 #include "platform/files/shared_folders.h"
 #include "platform/notifications/notifications.h"
@@ -127,6 +128,19 @@ int CGSMServicesThread::CreateSmsReport(int type, const char16_t *user, const ch
                                            text ? text : u"", lengthAndParts.c_str(), number, failureCode);
 }
 
+std::function<int()> CGSMServicesThread::ReportOf(int type, const SmsSendRecord *record, const std::string &status,
+                                                  const char16_t *text, const std::string &details, int failureCode)
+{
+    // Everything the report needs is copied: it may be made after the
+    // record has gone.
+    const std::u16string sender = record->sender, subject = record->subject, body = text ? text : u"";
+    const std::string number = record->number;
+    return [this, type, sender, subject, body, number, status, details, failureCode] {
+        return CreateSmsReport(type, sender.c_str(), subject.c_str(), number.c_str(), status, body.c_str(), details,
+                               failureCode);
+    };
+}
+
 int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status,
                                             const char16_t *text, const std::string &details, int failureCode)
 {
@@ -177,15 +191,30 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
         return 0;
     std::u16string lengthAndParts;
     const std::u16string recipient = GetReportRecipient(record->sender, text, lengthAndParts);
-    const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), record->subject, text ? text : u"",
-                                                            lengthAndParts.c_str(), int(state->total),
-                                                            int(failures), detailsFile.c_str());
-    {
-        std::lock_guard<std::mutex> g(state->lock);
-        if (!state->DropDetailsFile())
+    // The summary may have to wait for room: it keeps the state, and with
+    // it the details file, until it is made.
+    state->AddRef();
+    std::shared_ptr<CSmsState> held(state, [](CSmsState *s) { s->Release(); });
+    const std::u16string subject = record->subject, body = text ? text : u"";
+    auto make = [this, held, recipient, subject, body, lengthAndParts, failures, detailsFile] {
+        const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), subject.c_str(), body.c_str(),
+                                                                lengthAndParts.c_str(), int(held->total),
+                                                                int(failures), detailsFile.c_str());
+        if (!made)
+            return 0;
+        const DWORD error = GetLastError();
+        std::lock_guard<std::mutex> g(held->lock);
+        if (!held->DropDetailsFile())
             log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - [%s] is no longer the report details file; "
                               "left as it is",
-                              state->detailsFile.c_str());
+                              held->detailsFile.c_str());
+        SetLastError(error);
+        return made;
+    };
+    const bool made = MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, std::move(make));
+    if (!made) {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->DropDetailsFile();
     }
     return result && made;
 }
@@ -255,7 +284,8 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
     if (!state) {
         if (ServerFlags() & kServerReportsSent) {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery enabled");
-            if (!CreateSmsReport(2, record->sender, record->subject, record->number, status, text, details, 0))
+            if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(2, record, status, text, details, 0),
+                                  OutcomeOf(record, 0)))
                 parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
         } else {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
@@ -279,6 +309,20 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
         log_->LogWarningA("CGSMServicesThread::StoreAutoRoutes - %s", routes_.LastError().c_str());
 }
 
+std::string CGSMServicesThread::FailureDetails(int code)
+{
+    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
+    return FormatWithText(ResourceText(detailsId), "");
+}
+
+std::optional<SmsOutcome> CGSMServicesThread::OutcomeOf(const SmsSendRecord *record, int code)
+{
+    const SmsSendJob *job = SmsSendJob::FromRecord(const_cast<SmsSendRecord *>(record));
+    if (!job->file)
+        return std::nullopt;
+    return SmsOutcome{job->index, code};
+}
+
 void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *record)
 {
     if (!record)
@@ -289,11 +333,11 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
     }
     const int code = int(record->result);
     const std::string status = ResourceText(1100);
-    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
-    const std::string details = FormatWithText(ResourceText(detailsId), "");
+    const std::string details = FailureDetails(code);
     CSmsState *state = SmsSendJob::FromRecord(record)->state;
     if (!state) {
-        if (!CreateSmsReport(1, record->sender, record->subject, record->number, status, text, details, code))
+        if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code),
+                              OutcomeOf(record, code)))
             parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create MTA report. [4]");
     } else if (!state->noReports) {
         if (!CreateSummaryReport(record, false, status, text, details, code))

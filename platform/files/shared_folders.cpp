@@ -3,7 +3,6 @@
 #include "platform/files/shared_folders.h"
 
 #include <algorithm>
-#include <list>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -47,11 +46,12 @@ struct Registration {
 };
 
 // The registrations, made on first use: files are reached from static
-// initialisers of other modules too. A list, so a step keeps a reference to
-// its registration while unlocked.
+// initialisers of other modules too. Each registration is shared: a step
+// keeps its own reference while unlocked, whatever is registered or
+// forgotten meanwhile.
 struct Registry {
     std::shared_mutex lock;
-    std::list<Registration> folders;
+    std::vector<std::shared_ptr<Registration>> folders;
     // Serialises the look and the rename where the file system has no
     // RENAME_NOREPLACE.
     std::mutex renameLock;
@@ -176,15 +176,15 @@ bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir,
         return false;
     }
     std::vector<std::string> parts = Components(path);
-    Registration *best = nullptr;
+    std::shared_ptr<Registration> best;
     size_t depth = 0;
     {
         std::shared_lock lock(TheRegistry().lock);
-        for (auto &reg : TheRegistry().folders)
-            for (const auto &known : reg.names)
+        for (const auto &reg : TheRegistry().folders)
+            for (const auto &known : reg->names)
                 if (known.size() > depth && known.size() <= parts.size() &&
                     std::equal(known.begin(), known.end(), parts.begin())) {
-                    best = &reg;
+                    best = reg;
                     depth = known.size();
                 }
     }
@@ -368,19 +368,19 @@ bool RegisterSharedFolder(const std::string &folder)
 
     std::unique_lock lock(TheRegistry().lock);
     std::vector<std::string> given = Components(folder), canon = Components(canonical);
-    for (auto &reg : TheRegistry().folders)
-        if (reg.canonical == canonical) {
-            if (std::find(reg.names.begin(), reg.names.end(), given) == reg.names.end())
-                reg.names.push_back(given);
-            reg.held = held;
+    for (const auto &reg : TheRegistry().folders)
+        if (reg->canonical == canonical) {
+            if (std::find(reg->names.begin(), reg->names.end(), given) == reg->names.end())
+                reg->names.push_back(given);
+            reg->held = held;
             return true;
         }
-    Registration reg;
-    reg.names.push_back(canon);
+    auto reg = std::make_shared<Registration>();
+    reg->names.push_back(canon);
     if (given != canon)
-        reg.names.push_back(given);
-    reg.canonical = canonical;
-    reg.held = held;
+        reg->names.push_back(given);
+    reg->canonical = canonical;
+    reg->held = held;
     TheRegistry().folders.push_back(std::move(reg));
     return true;
 }
@@ -390,7 +390,7 @@ bool IsBelowSharedFolder(const std::string &path)
     std::vector<std::string> parts = Components(path);
     std::shared_lock lock(TheRegistry().lock);
     for (const auto &reg : TheRegistry().folders)
-        for (const auto &name : reg.names)
+        for (const auto &name : reg->names)
             if (name.size() <= parts.size() && std::equal(name.begin(), name.end(), parts.begin()))
                 return true;
     return false;

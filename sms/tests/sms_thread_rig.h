@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,13 @@ struct RowStatus : RecordingStatus {
         std::lock_guard<std::mutex> g(rows);
         return linesSummary;
     }
+    // WaitSummary - until the lines' summary row reads `text` (the service
+    // row turns ready before every line has reported).
+    void WaitSummary(const std::string &text)
+    {
+        std::unique_lock<std::mutex> g(rows);
+        changed.wait(g, [&] { return linesSummary == text; });
+    }
     void Keep(const char *line) override
     {
         std::lock_guard<std::mutex> g(rows);
@@ -193,8 +201,15 @@ struct CountingLibrary : GSMServicesLibInterface::libinterface {
     // refuseWith - when nonzero, SendSMS returns it without reaching the
     // library and leaves the record's failure code at 0 (a faulty library).
     std::atomic<uint32_t> refuseWith{0};
+    // dieAtSend - when nonzero, the process ends at that SendSMS call
+    // (counted from 1), before the library has its number: a kill between
+    // two numbers of a job.
+    std::atomic<int> dieAtSend{0};
+    std::atomic<int> sends{0};
     uint32_t SendSMS(SmsSendRecord *record) override
     {
+        if (++sends == dieAtSend.load())
+            _exit(9);
         if (const uint32_t refused = refuseWith.load()) {
             record->result = 0;
             return refused;
@@ -334,6 +349,7 @@ public:
     TeeLog *log = nullptr;  // the thread's log
     ISmsDetailsStore *details = nullptr;  // given to the thread when set
     ISmsPublisherHolder *publisher = nullptr;
+    IReports *reportsInstead = nullptr;   // given to the thread instead of `reports` when set
     std::unique_ptr<CGSMServicesThread> thread;
 
     SmsThreadRig()
@@ -369,7 +385,7 @@ public:
         WriteSimConfig(env.program(), xml);
         SmsThreadParts parts;
         parts.config = &config;
-        parts.reports = &reports;
+        parts.reports = reportsInstead ? reportsInstead : &reports;
         parts.status = &status;
         auto captured = std::make_unique<TeeLog>();
         log = captured.get();

@@ -456,6 +456,7 @@ TEST(SmsThread, ALineReportingWhileUpdateReplacesTheConfigurationReadsNoOldRecor
     rig.Make(TwoLines("0"));
     ASSERT_TRUE(rig.thread->StartWork());
     rig.status.WaitState(58300);
+    rig.status.WaitSummary(Summary(0, 2, 0));   // both lines in: the thread's work may start
     rig.library->replaceOnUpdate = true;
     const auto file = rig.env.program() / "zqsmscomms.xml";
     rig.thread->DoWork();  // the first record of the library's own

@@ -3,6 +3,7 @@
 // through the GSM simulator, and every result mail at the senders' mail
 // server (an aiosmtpd sink), checked per mail by tests/e2e/account.py.
 #include "tests/e2e/feed.h"
+#include "tests/e2e/small_disk.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 namespace {
 
 using e2e::Pipeline;
+using e2e::PipelineOptions;
 
 // WaitAccounted - waits until account.py finds every mail accounted for
 // (result arrived or kept); its final verdict and output. The bound only
@@ -48,29 +50,7 @@ TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
     std::printf("%s", report.c_str());
 }
 
-// SmallDisk - a tmpfs of `bytes` mounted on `folder` for the test's life;
-// why() says why none could be mounted (mounting needs root with the right
-// to mount), and the test is then skipped.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path &folder, size_t bytes) : folder_(folder)
-    {
-        std::filesystem::create_directories(folder);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("zqmta-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            why_ = std::string("no small file system can be mounted here (") + std::strerror(errno) + ")";
-    }
-    ~SmallDisk()
-    {
-        if (why_.empty())
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    const std::string &why() const { return why_; }
-
-private:
-    std::filesystem::path folder_;
-    std::string why_;
-};
+using e2e::SmallDisk;
 
 // The fax server's outgoing folder fills up while the fax server is paused:
 // 50 mails with attachments are dropped while it is full. No mail is parked
@@ -115,6 +95,72 @@ TEST(EndToEnd, AFullDiskKeepsEveryMailUntilThereIsRoomAgain)
     EXPECT_EQ(count(p.drop(), ".bad"), 0);
     EXPECT_NE(p.env().serviceLog().find("conversion goes on"), std::string::npos);
     EXPECT_EQ(p.StopZqmta(), 0);
+}
+
+// SMS traffic while the in folder, then the temp folder, is full: the SMS
+// go out, their reports cannot be written (in holds the report jobs, temp
+// their drafts). The outage is logged once; once there is room again every
+// SMS sender gets the report of each of their SMS, exactly once.
+TEST(EndToEnd, EverySmsSenderGetsItsReportOnceAFullInOrTempHasRoomAgain)
+{
+    if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const char *full : {"in", "temp"}) {
+        SCOPED_TRACE(full);
+        PipelineOptions options;
+        options.sms = true;
+        Pipeline p(options);
+        SmallDisk disk(p.program() / full, 512 * 1024);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        const auto corpus = p.env().root() / "corpus";
+        const int mails = 12;
+        e2e::MakeCorpus(corpus, mails, 37, 0.0, 1.0);
+        p.StartZqmta();
+        mailtest::SmtpClient smtp(p.postfix().port());
+        for (const auto &m : e2e::ReadCorpus(corpus))
+            ASSERT_EQ(e2e::Feed(p, smtp, corpus, m), "");
+        // Every mail is an SMS job in out, waiting for the fax server.
+        auto jobs = [&] {
+            int n = 0;
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(p.program() / "out", ec))
+                n += e.path().extension() == ".sfm";
+            return n;
+        };
+        ASSERT_TRUE(velt::testing::WaitFor([&] { return jobs() == mails; })) << p.Logs();
+
+        // Full: the fax server hands the jobs to the SMS thread, every SMS
+        // goes out and its result is logged, no report can be written.
+        ASSERT_TRUE(disk.Fill());
+        p.StartFaxsim();
+        auto smsLines = [&] {
+            std::ifstream in(p.program() / "logs/smsout.csv");
+            int n = -1;  // the header
+            for (std::string line; std::getline(in, line);)
+                ++n;
+            return n;
+        };
+        ASSERT_TRUE(velt::testing::WaitFor([&] {
+            return smsLines() >= mails &&
+                   p.env().serviceLog().find("SMS reports cannot be made") != std::string::npos;
+        })) << p.Logs();
+
+        // Room again: each sender gets each report once.
+        disk.Free();
+        std::string report;
+        EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
+        const std::string log = p.env().serviceLog();
+        auto count = [&](const std::string &text) {
+            size_t n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("SMS reports cannot be made"), 1u) << log;
+        EXPECT_EQ(count("SMS reports are made again"), 1u) << log;
+        EXPECT_EQ(p.StopZqmta(), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// sms_job_progress.cpp - the durable record of an SMS job's handed numbers
+// (see sms_job_progress.h).
+#include "sms/sms_job_progress.h"
+
+#include "platform/files/replace_file.h"
+#include "platform/files/shared_folders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kHeader = "sms-job-progress 2";
+constexpr size_t kRecordLimit = 1u << 20;
+
+// Ours - the entry at `path` is a regular file of one name of our user.
+bool Ours(const std::string &path)
+{
+    struct stat st{};
+    return velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+SmsJobProgress::SmsJobProgress(std::string jobPath) : path_(PathFor(jobPath)) {}
+
+SmsJobProgress::Loaded SmsJobProgress::Load()
+{
+    struct stat st{};
+    if (velt::platform::EntryStat(path_, &st) != 0)
+        return Loaded::kNone;
+    if (!Ours(path_))
+        return Loaded::kNotOurs;
+    const int fd = velt::platform::EntryOpen(path_, O_RDONLY);
+    if (fd < 0)
+        return Loaded::kNone;
+    std::string text;
+    if (!velt::platform::ReadWholeDescriptor(fd, text, kRecordLimit))
+        return Loaded::kNone;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader)
+        return Loaded::kNotOurs;
+    // Lines: "h <index>" handed over, "o <index> <code>" a report owed,
+    // "r <index>" that report made.
+    std::lock_guard<std::mutex> g(lock_);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        char kind = 0;
+        size_t index = 0;
+        if (!(fields >> kind >> index))
+            continue;
+        int code = 0;
+        if (kind == 'h')
+            handed_.insert(index);
+        else if (kind == 'o' && fields >> code)
+            owed_[index] = code;
+        else if (kind == 'r')
+            owed_.erase(index);
+    }
+    return Loaded::kRead;
+}
+
+bool SmsJobProgress::Handed(size_t index) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return handed_.count(index) != 0;
+}
+
+size_t SmsJobProgress::HandedCount() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return handed_.size();
+}
+
+bool SmsJobProgress::MarkHanded(size_t index)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    handed_.insert(index);
+    return WriteLocked();
+}
+
+bool SmsJobProgress::MarkOutcome(size_t index, int code)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    owed_[index] = code;
+    return WriteLocked();
+}
+
+bool SmsJobProgress::MarkReported(size_t index)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    owed_.erase(index);
+    return WriteLocked();
+}
+
+std::map<size_t, int> SmsJobProgress::Owed() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return owed_;
+}
+
+bool SmsJobProgress::WriteLocked()
+{
+    std::string text = std::string(kHeader) + "\n";
+    for (size_t i : handed_)
+        text += "h " + std::to_string(i) + "\n";
+    for (const auto &[i, code] : owed_)
+        text += "o " + std::to_string(i) + " " + std::to_string(code) + "\n";
+    return velt::platform::ReplaceFileContents(path_, text, 0600);
+}
+
+void SmsJobProgress::RemoveFor(const std::string &jobPath)
+{
+    const std::string path = PathFor(jobPath);
+    if (Ours(path))
+        velt::platform::EntryUnlink(path);
+}

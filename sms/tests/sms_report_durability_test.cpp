@@ -1,0 +1,286 @@
+// Tests of what an SMS result and an SMS job survive: a report that meets a
+// full temp or in folder is made once room returns (exactly once, the
+// outage logged once each way); a job that cannot be read for a lasting
+// reason is set aside at once; a job cut off between two of its numbers
+// sends only the rest when it is taken again; and reports still owed when
+// the thread stops are made by the next run.
+//
+// The full disk comes from io_faults.h (writes of files in one folder fail
+// with ENOSPC); the report generator is the real one, writing report jobs
+// into the in folder.
+#include "gateway/reports.h"
+#define VELT_IO_FAULTS_ARMING_ONLY  // the calls are defined in sms_jobs_test.cpp
+#include "platform/testing/io_faults.h"
+#include "service/service_log.h"
+#include "sms/tests/sms_thread_rig.h"
+
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace smstest;
+namespace fs = std::filesystem;
+using velt::testing::FailIo;
+using velt::testing::FilesIn;
+using velt::testing::io_faults::Call;
+
+constexpr LONG kServerReportsSent = 0x2000000;
+
+size_t CountNamed(const fs::path &folder, const std::string &ending)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        n += name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+    }
+    return n;
+}
+
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// WaitUntil - polls what the code publishes (files, log lines); the test
+// run's own time limit ends a test that never gets there.
+template <typename F>
+void WaitUntil(F done)
+{
+    while (!done())
+        poll(nullptr, 0, 10);
+}
+
+// Three SMS of one job (sent at once, sent late, failed) and a job without
+// a usable number: four reports, none of which can be made while the
+// folder is full. The jobs stay; once there is room each report is made by
+// the next period, once, and the service log tells of the outage and its
+// end once each.
+TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
+{
+    for (const char *full : {"temp", "in"}) {
+        SCOPED_TRACE(full);
+        SmsThreadRig rig;
+        fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
+        fs::create_directories(rig.env.program() / "temp");
+        OpenServiceLog();
+        CReports reports(&rig.status, &rig.config);
+        rig.reportsInstead = &reports;
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        rig.SetServerFlags(kServerReportsSent);
+        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                 R"(<rule pattern="555*" result="success"/>)"
+                 R"(<rule pattern="666*" result="async-success" delay="20"/>)"
+                 R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)");
+        ASSERT_TRUE(rig.thread->StartWork());
+        Job three;
+        three.recipients = {{1, "5551"}, {1, "6661"}, {1, "7771"}};
+        const std::string sent = rig.Place(three, "three");
+        Job none;
+        none.recipients = {{1, "no digits"}};
+        const std::string unsent = rig.Place(none, "none");
+        const fs::path in = rig.env.program() / "in";
+        {
+            FailIo disk(Call::Write, FilesIn{rig.env.program() / full}, 0, ENOSPC);
+            rig.thread->DoWork();
+            ASSERT_TRUE(sim.waitIdle(120000));
+            // Every result is handled (its CSV line written) with no report.
+            WaitUntil([&] { return rig.CsvLines("smsout").size() == 4; });
+            rig.thread->DoWork();  // still full: tried again, kept again
+            EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+            EXPECT_TRUE(fs::exists(sent));
+            EXPECT_TRUE(fs::exists(unsent));
+        }
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 4u);
+        EXPECT_FALSE(fs::exists(sent));
+        EXPECT_FALSE(fs::exists(unsent));
+        EXPECT_EQ(CountNamed(rig.env.program() / "out/sms", ".progress"), 0u);
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 4u) << "a report made twice";
+        rig.thread->EndWork();
+        CloseServiceLog();
+        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        EXPECT_EQ(Occurrences(log, "SMS reports cannot be made"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 0u) << log;
+        fs::remove_all(rig.env.program() / "logs");
+    }
+}
+
+// The thread stops while the reports of a job still wait for room: the job
+// stays, its progress record naming the results owed. The next run sends
+// none of its numbers again and makes each owed report once.
+TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
+{
+    SmsThreadRig rig;
+    fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
+    fs::create_directories(rig.env.program() / "temp");
+    OpenServiceLog();
+    CReports reports(&rig.status, &rig.config);
+    rig.reportsInstead = &reports;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.SetServerFlags(kServerReportsSent);
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
+                      R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.recipients = {{1, "5551"}, {1, "7771"}};
+    const std::string path = rig.Place(job, "two");
+    const fs::path in = rig.env.program() / "in";
+    {
+        FailIo disk(Call::Write, FilesIn{rig.env.program() / "temp"}, 0, ENOSPC);
+        rig.thread->DoWork();
+        rig.thread->EndWork();
+    }
+    EXPECT_EQ(sim.sentCount(), 2u);
+    EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(fs::exists(path + ".progress"));
+
+    sim.reset();
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->DoWork();
+    rig.thread->DoWork();
+    EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again";
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".progress"));
+    rig.thread->EndWork();
+    CloseServiceLog();
+    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 1u) << log;
+}
+
+// DropReadRights - this thread reads files only by their mode bits (root
+// included), until the guard goes: capabilities are the thread's own.
+class DropReadRights {
+public:
+    DropReadRights()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        ok_ = syscall(SYS_capget, &header, saved_) == 0;
+        if (!ok_)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ok_ = syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~DropReadRights()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (ok_)
+            syscall(SYS_capset, &header, saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    __user_cap_data_struct saved_[2]{};
+};
+
+// A job the service has no right to read is set aside as "<job>.bad" the
+// first time, with one log line, and neither taken nor told of again; a
+// ".bad" entry there already is never replaced.
+TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
+{
+    for (bool badThere : {false, true}) {
+        SCOPED_TRACE(badThere ? "a .bad entry there already" : "no .bad entry");
+        SmsThreadRig rig;
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
+        ASSERT_TRUE(rig.thread->StartWork());
+        Job job;
+        job.recipients = {{1, "5551"}};
+        const std::string path = rig.Place(job, "locked");
+        if (badThere)
+            std::ofstream(path + ".bad") << "earlier";
+        fs::permissions(path, fs::perms::none);
+        {
+            DropReadRights unprivileged;
+            ASSERT_TRUE(unprivileged.ok());
+            for (int pass = 0; pass < 3; ++pass)
+                rig.thread->DoWork();
+        }
+        EXPECT_EQ(sim.sentCount(), 0u);
+        EXPECT_EQ(rig.Count("Failed to open FFM file"), 1u);
+        EXPECT_EQ(rig.Count("left for the next pass"), 0u);
+        if (badThere) {
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_EQ(ReadAll(path + ".bad"), "earlier");
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_TRUE(fs::exists(path + ".bad"));
+        }
+    }
+}
+
+// A job of four numbers cut off (the process ends) after two of them were
+// handed to the library: taken again, it sends the other two only, and
+// each number is in the CSV log once.
+TEST(SmsReportDurability, AJobCutOffBetweenNumbersSendsOnlyTheRestWhenTakenAgain)
+{
+    SmsThreadRig rig;
+    Job job;
+    job.recipients = {{1, "5551"}, {1, "5552"}, {1, "5553"}, {1, "5554"}};
+    const std::string path = rig.Place(job, "four");
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/></zqsmscomms>)";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first run: it ends at its third send, as a kill would end it.
+        rig.Make(xml);
+        rig.library->dieAtSend = 3;
+        if (!rig.thread->StartWork())
+            _exit(2);
+        rig.thread->DoWork();
+        _exit(3);  // not reached: the third send ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(fs::exists(path + ".progress"));
+
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->DoWork();
+    rig.Finish(sim);
+    std::vector<std::string> numbers;
+    for (uint32_t i = 0; i < sim.sentCount(); ++i) {
+        GsmSimSent sent{};
+        ASSERT_EQ(sim.getSent(i, &sent), 0u);
+        numbers.push_back(sent.number);
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"5553", "5554"}));
+    const auto lines = rig.CsvLines("smsout");
+    for (const char *number : {"5551", "5552", "5553", "5554"}) {
+        size_t n = 0;
+        for (const std::string &line : lines)
+            n += line.find(std::string("\"") + number + "\"") != std::string::npos;
+        EXPECT_EQ(n, 1u) << number;
+    }
+    EXPECT_TRUE(rig.Logged("numbers went out already"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".progress"));
+}
+
+}  // namespace
