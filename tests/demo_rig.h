@@ -113,6 +113,24 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // EndWaiting - as End, but the wait for the script is WaitFor's: false
+    // when it did not end (a stop that hangs fails the test, not the run;
+    // the demo is then left to a later End or to the destructor). `status`
+    // gets its exit status, -1 when it did not exit by itself; `ms` is
+    // WaitFor's guard.
+    bool EndWaiting(int signal, int &status, DWORD ms = 120000)
+    {
+        status = -1;
+        if (reaped_ || kill(-pid_, signal) != 0)
+            return false;
+        int raw = 0;
+        if (!WaitFor([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, ms))
+            return false;
+        reaped_ = true;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
+    }
+
 private:
     pid_t pid_;
     fs::path log_;
