@@ -83,9 +83,11 @@ protected:
     {
         CloseServiceLog();
         EXPECT_EQ(Snapshot(canary), canaryBefore);
-        for (const auto &e : fs::recursive_directory_iterator(Out()))
-            if (e.is_regular_file() && !e.is_symlink())
+        for (const auto &e : fs::recursive_directory_iterator(Out())) {
+            if (e.is_regular_file() && !e.is_symlink()) {
                 EXPECT_EQ(FileBytes(e.path()).find("PRIVATE"), std::string::npos) << e.path();
+            }
+        }
     }
 
     fs::path Drop() const { return env.program() / "SinkDrop"; }
