@@ -309,6 +309,9 @@ private:
     std::mutex reportsLock_;
     std::deque<KeptReport> keptReports_;
     bool reportOutage_ = false;
+    // A passing fault (too many open files, I/O error) keeps jobs from being
+    // opened: told of once, and once when jobs open again (SMS thread).
+    bool jobOpenOutage_ = false;
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;

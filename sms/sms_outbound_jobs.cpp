@@ -2,6 +2,7 @@
 // (text, numbers, test mode, job state), the send call for one number and
 // the report for a job that is not sent (no usable number, or no text).
 #include "helpers/dirfilelist_c.h"
+#include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_file.h"
@@ -14,6 +15,7 @@
 #include "platform/telstore/tel_store.h"
 #include "service/config/mta_config.h"
 #include "service/resource_format.h"
+#include "service/service_log.h"
 #include "service/status_interface.h"
 #include "gateway/passing_faults.h"
 #include "sms/gsm_services_thread.h"
@@ -177,11 +179,21 @@ void CGSMServicesThread::DoSMSWork()
             // fault: taken up in a later pass. Any other failure lasts (no
             // right to read it): ProcessSMS sets the job aside.
             const DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                error == ERROR_INVALID_PARAMETER || IsPassingFault(HRESULT_FROM_WIN32(error)))
+            const bool passing = IsPassingFault(HRESULT_FROM_WIN32(error));
+            if (passing && !jobOpenOutage_) {
+                jobOpenOutage_ = true;
+                ServiceLogError("SmsThread: SMS jobs cannot be opened for now: %s [%s]; they are taken again later",
+                                velthlps::ErrorTextWithNumber(error).c_str(), path.c_str());
+            }
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_PARAMETER ||
+                passing)
                 continue;
         } else {
             CloseHandle(probe);
+            if (jobOpenOutage_) {
+                jobOpenOutage_ = false;
+                ServiceLogInfo("SmsThread: SMS jobs can be opened again");
+            }
         }
         ProcessSMS(path.c_str());
     }
