@@ -6,7 +6,9 @@
 //                                    still there)
 //   SinkDrop/rsp<8 hex>.rsp.<6>      a POP3 message being fetched (still on
 //                                    the server)
-//   temp/rsao<8 hex>.<ext>           a body or attachment being saved
+//   temp/rsa<8 hex>.<ext>            a body or attachment being saved
+//   temp/rsa<8 hex><n>.<ext>         a body being rewritten in UTF-8 or
+//                                    framed as HTML (body_files.h)
 //   <out>/mta<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
 //                                    "<name>.d") that no commit record
 //                                    names: their mail is converted again
@@ -54,6 +56,15 @@ bool IsDraftWriteName(const std::string &name)
     return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
+// IsTempFileName - "rsa<8 hex>.<ext>" (tempfiles_c with the prefix "rsa"),
+// or "rsa<8 hex><digits>.<ext>" (a new file beside such a body).
+bool IsTempFileName(const std::string &name)
+{
+    size_t dot = name.find('.', 11);
+    return name.compare(0, 3, "rsa") == 0 && IsHexRun(name, 3, 8) && dot != std::string::npos &&
+           dot + 1 < name.size() && (dot == 11 || IsDigits(name.substr(11, dot - 11)));
+}
+
 void Remove(const std::string &path)
 {
     if (DeleteFileA(path.c_str()))
@@ -94,8 +105,8 @@ void CDownloadThread::RemoveLeftOvers()
             Remove(drop + "/" + name);   // ("rsp" 8 hex ".rsp." and 6 characters)
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";
-    for (const std::string &name : Names(temp, "rsao*.*"))
-        if (name.size() > 13 && IsHexRun(name, 4, 8) && name[12] == '.')
+    for (const std::string &name : Names(temp, "rsa*.*"))
+        if (IsTempFileName(name) && MadeHere(temp + "/" + name))
             Remove(temp + "/" + name);
 
     const std::string out = m_config->GetOutDir();

@@ -18,6 +18,12 @@
 // appends a file left from an earlier report; an administration message
 // leaves no file behind at any failure, and its folder is made when missing.
 //
+// RemoveLeftOvers (report_leftovers.cpp) removes, at start-up, only files of
+// the report name forms (notifications.h) that are this process's user's:
+// in the shared in folder the prefixed drafts, the files being written and
+// the storage folders whose job is gone; everything else stays, a storage
+// folder without a job of another program with a log line.
+//
 // Any thread may call it; it keeps no state besides the in-folder text.
 #pragma once
 
@@ -53,6 +59,7 @@ public:
                            const char *lastLine) override;
     void SetInDir(const char *folder) override;
     int LoadReportSettings(NotificationData *record) override;
+    void RemoveLeftOvers() override;
 
     // NewReportRecord - a record as every report starts it: number 1 at 88,
     // settings unloaded, the creation time now.

@@ -60,7 +60,7 @@ std::string RawField(CMimeEntity *entity, const char *name)
 CRSxMessage::CRSxMessage(const char *mailPath, CMtaConfig *config, IReports *reports, IUtilities *utilities,
                          IStatusInterface *status, CUtils *mimeLibrary)
     : m_mailPath(mailPath ? mailPath : ""),
-      m_tempFiles(TempFolder().c_str(), "rsao"),
+      m_tempFiles(TempFolder().c_str(), "rsa"),
       m_config(config),
       m_reports(reports),
       m_utilities(utilities),

@@ -84,8 +84,12 @@ int CLintrelApp::ServiceRun()
         MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir(), ReadSharedGroup());
     if (!folders.empty())
         return fail(folders.c_str());
-    if (m_pReports)  // the factory may leave the application without one
+    if (m_pReports) {  // the factory may leave the application without one
         m_pReports->SetInDir(m_config.GetInDir().c_str());
+        // What a crash cut while a report was made goes now, while no worker
+        // makes one.
+        m_pReports->RemoveLeftOvers();
+    }
 
     /*
      * A desktop run ends on SIGINT, SIGTERM and SIGHUP, which close the

@@ -50,4 +50,8 @@ public:
     virtual void SetInDir(const char *folder) = 0;
     // LoadReportSettings - copy the configuration's settings into `record`.
     virtual int LoadReportSettings(NotificationData *record) = 0;
+    // RemoveLeftOvers - remove the files that a process ended half-way
+    // through making a report left behind; called once at start-up, before
+    // any worker makes a report. The default removes nothing.
+    virtual void RemoveLeftOvers() {}
 };

@@ -341,7 +341,8 @@ TEST_F(DownloadThreadTest, EntriesThatAreNoMailFileAreSetAsideOnceUnread)
 
 // What a process that died half-way left under the thread's own names is
 // removed at start (a ".tmp" being normalised, a POP3 message being
-// fetched, a body being saved, a job draft of this MTA's own name form with
+// fetched, a body or attachment being saved or a body being rewritten in
+// temp, a job draft of this MTA's own name form with
 // its storage and its half-written file); everything else stays: other
 // names, committed jobs, mail, drafts that a commit record still names, and
 // the drafts that other programs of the outgoing folder make with the job
@@ -376,8 +377,17 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         {Drop() / "rsp0000ABCD.rsp.Xy12Zq", kFile, true},
         {Drop() / "rsp0000ABCD.rsp", kFile, false},
         {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa", kFile, false},
-        {temp / "rsao00C0FFEE.bdy", kFile, true},
-        {temp / "rsao00C0FFEE.pdf", kFile, true},
+        {temp / "rsa00C0FFEE.bdy", kFile, true},
+        {temp / "rsa00C0FFEE.pdf", kFile, true},
+        {temp / "rsa00C0FFEE1.bdy", kFile, true},    // a body being rewritten beside it
+        {temp / "rsa00C0FFEE12.htm", kFile, true},
+        {temp / "rsa00C0FFED.bdy", kLinkToCanaryFile, false},
+        {temp / "rsa00C0FFEE", kFile, false},
+        {temp / "rsa00C0FFEE.", kFile, false},
+        {temp / "rsa00C0FFEEx.bdy", kFile, false},
+        {temp / "rsaNOTAHEX0.bdy", kFile, false},
+        {temp / "rsb00C0FFEE.bdy", kFile, false},
+        {temp / "rsao00C0FFEE.bdy", kFile, false},
         {temp / "other.bdy", kFile, false},
         {Out() / (own + ".sf_"), kFile, true},
         {Out() / (own + ".d"), kFolder, true},

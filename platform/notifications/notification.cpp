@@ -125,7 +125,7 @@ public:
         char name[256];
         if (!CreateFileNameA("sf_", name, sizeof name))
             return HresultFromLastError();
-        std::string path = folder + "/" + name;
+        std::string path = folder + "/" + kReportJobPrefix + name;   // a name only this MTA gives a job
         CFaxFrmtMessage job;
         if (!job.Create(path.c_str()))
             return HresultFromLastError();

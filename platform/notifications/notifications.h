@@ -27,6 +27,19 @@
 // The file of Prepare belongs to the notification and is removed by
 // DeleteNotification (or the next Prepare). Templates (tags, escaping, the
 // include tag) are described in template_filler.h.
+//
+// The names these files take (a crash leaves them behind; the report
+// generator's start-up sweep removes them by these forms, so they can't
+// change without it):
+//   temp/<32 hex>.eml, .txt     the file of Prepare; .bdy the job's body
+//                               while Queue copies it into the job;
+//                               "<name>.tmp.<pid>.<n>" while either is written
+//   in/mta<32 hex>.sf_          the job draft of Queue ("<draft>.tmp.<pid>.<n>"
+//                               while it is written), committed to
+//                               "mta<32 hex>.sfm"; both keep their body in the
+//                               storage folder "mta<32 hex>.d". The in folder
+//                               is shared with the fax server, whose jobs
+//                               there have no prefix: the prefix tells ours.
 #pragma once
 
 #include "platform/core/wintypes.h"
@@ -35,6 +48,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// kReportJobPrefix - what begins the name of every report job Queue writes.
+inline constexpr char kReportJobPrefix[] = "mta";
 
 // A record's recipient may list several addresses, separated by this
 // character; SplitRecipients gives the entries that are not empty.

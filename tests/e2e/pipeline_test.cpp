@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <sys/mount.h>
 #include <thread>
 
@@ -190,6 +191,64 @@ KillPlan PlanFromEnvironment()
     return plan;
 }
 
+// OwnLeftOvers - the entries of temp, in, out and SinkDrop that have a name
+// form of the MTA's own half-made files (what its start-up sweeps remove):
+// in temp its temporary bodies and report files; in the shared folders its
+// drafts, files being written, report storages without a job, and the
+// intake's files and commit records. The fax server's entries are not
+// counted; `theirs` is told how many of its storage folders have no job.
+std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
+{
+    namespace fs = std::filesystem;
+    const std::string hex = "[0-9A-Fa-f]{32}", write = "(\\.tmp\\.[0-9]+\\.[0-9]+)?";
+    const std::regex temp("rsa[0-9A-Fa-f]{8}[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
+                          "|mimebody-.*\\.tmp");
+    const std::regex draft("mta(" + hex + "|[0-9A-Fa-f]{8})\\.(sf_|sfm\\.tmp\\.[0-9]+\\.[0-9]+)" + write);
+    const std::regex drop(hex + "\\.tmp|rsp[0-9A-Fa-f]{8}\\.rsp\\..{6}|.*\\.cmt");
+    std::vector<std::string> found;
+    *theirs = 0;
+    auto look = [&](const fs::path &folder, const std::function<bool(const std::string &)> &ours) {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (ours(name))
+                found.push_back(e.path().string());
+        }
+    };
+    // A storage folder whose job (draft or committed) is gone.
+    auto jobless = [](const fs::path &folder, const std::string &name) {
+        const std::string stem = name.substr(0, name.size() - 2);
+        return name.size() > 2 && name.compare(name.size() - 2, 2, ".d") == 0 &&
+               !fs::exists(folder / (stem + ".sf_")) && !fs::exists(folder / (stem + ".sfm"));
+    };
+    const fs::path in = p.program() / "in", out = p.program() / "out";
+    look(p.program() / "temp", [&](const std::string &n) { return std::regex_match(n, temp); });
+    look(p.drop(), [&](const std::string &n) { return std::regex_match(n, drop); });
+    look(out, [&](const std::string &n) {
+        return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(out, n));
+    });
+    look(in, [&](const std::string &n) {
+        if (std::regex_match(n, std::regex(hex + "\\.d")) && jobless(in, n))
+            ++*theirs;
+        return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n));
+    });
+    return found;
+}
+
+// ExpectNoLeftOverAfterACleanRestart - zqmta started again (its workers
+// running) and stopped: nothing of the MTA's own half-made files is left.
+void ExpectNoLeftOverAfterACleanRestart(e2e::Pipeline &p)
+{
+    p.StartZqmta();
+    EXPECT_EQ(p.StopZqmta(), 0);
+    size_t theirs = 0;
+    const std::vector<std::string> left = OwnLeftOvers(p, &theirs);
+    std::printf("after a clean restart: %zu left-overs of zqmta's own, %zu storage folders of the fax server's "
+                "jobs without a job in in\n",
+                left.size(), theirs);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << p.Logs();
+}
+
 // Nothing is lost while zqmta is killed with SIGKILL at random moments and
 // started again, the senders' mail server goes away once and comes back,
 // and part of the mail comes from a POP3 mailbox: every mail ends with its
@@ -252,4 +311,7 @@ TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
                                   std::filesystem::copy_options::recursive, ec);
         }
     EXPECT_EQ(p.StopZqmta(), 0);
+
+    // The kills' left-overs are gone after a clean restart.
+    ExpectNoLeftOverAfterACleanRestart(p);
 }
