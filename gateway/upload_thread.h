@@ -19,12 +19,17 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message, together with the
-// other sent jobs of the run: on a thread of their own, while the next
-// messages are sent, whatever was sent meanwhile, up to kDiscardBatch jobs,
-// goes as one batch with one folder flush (job_discarder.h), and the run
-// waits for them at its end. A crash before a job's discard sends it again
-// (at most twice kDiscardBatch jobs); it loses none. A job that failed
+// discarded only after the server accepted its message. Its file is removed
+// at once, on this thread, before the next message goes out; its storage
+// goes with the other sent jobs of the run: on a thread of their own, while
+// the next messages are sent, whatever was sent meanwhile, up to
+// kDiscardBatch jobs, goes as one batch with one folder flush before the
+// storages are removed (job_discarder.h), and the run waits for them at its
+// end. So a kill of the process sends at most the message in flight again
+// (accepted by the server, its job not yet removed); a power loss may also
+// bring back the jobs whose removal was not yet flushed (at most twice
+// kDiscardBatch), which are then sent again; no crash loses a job or leaves
+// one without its files. A job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
@@ -118,8 +123,8 @@ struct QueuedMailRecord {
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 inline constexpr char kJobRunMarker[] = "job-built.run";
 
-// The most sent jobs discarded as one batch, and the most that wait for the
-// batch in progress.
+// The most sent jobs whose storages are discarded as one batch (one folder
+// flush), and the most that wait for the batch in progress.
 inline constexpr size_t kDiscardBatch = 50;
 
 // The extension of a tagged attachment: moved aside (staged) before sending.
