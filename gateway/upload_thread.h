@@ -42,7 +42,10 @@
 //
 // A passing fault (full disk, I/O error) while a mail is built leaves its
 // job, and the jobs after it, where they are for the next pass, logged once
-// per outage; only a job its mail cannot be built from is moved aside.
+// per outage; only a job its mail cannot be built from is moved aside. So
+// does one (no descriptors or memory left, an I/O error) that keeps a
+// folder from being listed or a job from being opened: told of once, with
+// the system's text, and once when a pass meets none again.
 //
 // The in folder is written by the fax server's account. A job file, queued
 // file or stored file (body, attachment) that is no regular file of one link
@@ -212,6 +215,8 @@ private:
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
+    bool TakeFault(const char *what, const std::string &path, DWORD err);
+    void EndTakeOutage();
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     bool IsListedEntryUsable(const std::string &folder, const std::string &name, bool folderEntry);
     std::string UndeliverableFolder();
@@ -244,6 +249,8 @@ private:
     std::mutex smtpLogLock_;  // the SMTP log is written by both threads
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
+    std::atomic<bool> takeOutage_{false};   // a passing fault kept jobs from being listed or opened, told of
+    std::atomic<bool> takeFaulted_{false};  // one did in this pass (both threads)
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
     std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
     std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_
