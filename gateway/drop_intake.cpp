@@ -178,7 +178,8 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         if (setAside)
             return IntakeResult::Left;
         HRESULT opened = HresultFromLastError();
-        ServiceLogError("ProcessEML: failed to open stream over file[0x%X]", static_cast<unsigned>(opened));
+        if (!m_intakeGate.InOutage())   // an outage is told of once, not on every try
+            ServiceLogError("ProcessEML: failed to open stream over file[0x%X]", static_cast<unsigned>(opened));
         if (IsPassingFault(opened) && opened != HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION))
             return PassingFault("the mail could not be opened", opened);
         return IntakeResult::Left;
@@ -208,7 +209,8 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     };
     // passing - the machine failed: the attempt is undone, the mail stays.
     auto passing = [&](const char *format, HRESULT code) {
-        ServiceLogError(format, static_cast<unsigned long>(code));
+        if (!m_intakeGate.InOutage())
+            ServiceLogError(format, static_cast<unsigned long>(code));
         removeAttempt();
         return PassingFault("the mail could not be normalised", code);
     };
@@ -274,7 +276,8 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         ownFile.handle = DuplicateHandleRef(made);
     if (FAILED(hr)) {
         destination.clear();
-        ServiceLogError("ProcessEML: failed to create destination file, err[%ld]", static_cast<long>(hr));
+        if (!m_intakeGate.InOutage())
+            ServiceLogError("ProcessEML: failed to create destination file, err[%ld]", static_cast<long>(hr));
         removeAttempt();
         return PassingFault("the normalised mail could not be created", hr);
     }
@@ -327,14 +330,16 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         removeAttempt();
         if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             return IntakeResult::Left;   // taken away meanwhile
-        ServiceLogError("ProcessEML: failed to claim the source file[%s][0x%X]", emlPath.c_str(),
-                        static_cast<unsigned>(hr));
+        if (!m_intakeGate.InOutage())
+            ServiceLogError("ProcessEML: failed to claim the source file[%s][0x%X]", emlPath.c_str(),
+                            static_cast<unsigned>(hr));
         return PassingFault("the mail could not be claimed", hr);
     }
     ServiceLogInfo("ProcessEML: renaming the destination file to .rsa");
     if (!MoveFileExA(destination.c_str(), ready.c_str(), MOVEFILE_WRITE_THROUGH)) {
         hr = HresultFromLastError();
-        ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
+        if (!m_intakeGate.InOutage())
+            ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
         removeAttempt();
         if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
             RemoveFile(ready);   // renamed but its name not flushed: the source is the copy that counts

@@ -1,12 +1,14 @@
 // passing_faults.cpp - IsPassingFault and RetryGate (contract in the header).
 #include "gateway/passing_faults.h"
 
+#include "helpers/error_text.h"
 #include "platform/com/comerror.h"
 #include "platform/core/lasterror.h"
 #include "service/service_log.h"
 #include "service/status_interface.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -36,6 +38,16 @@ bool IsPassingFault(HRESULT hr)
         if (hr == HRESULT_FROM_WIN32(err))
             return true;
     return false;
+}
+
+std::string FaultText(HRESULT hr)
+{
+    const uint32_t code = static_cast<uint32_t>(hr);
+    if ((code & 0xFFFF0000u) == 0x80070000u)
+        return velthlps::ErrorTextWithNumber(code & 0xFFFFu);
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(code));
+    return ComError(hr).DescriptionA() + " [" + number + "]";
 }
 
 RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs)

@@ -22,6 +22,11 @@ class IStatusInterface;
 // IsPassingFault - whether `hr` is a fault of the machine, not of the mail.
 bool IsPassingFault(HRESULT hr);
 
+// FaultText - `hr` as a person reads it in a log line: the system's text of
+// a Win32 error with its number ("There is not enough space on the disk.
+// [112]"), else the HRESULT's text with it in hex.
+std::string FaultText(HRESULT hr);
+
 class RetryGate {
 public:
     // `name` names the pass in the log lines ("drop intake", ...).

@@ -165,7 +165,7 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
         if (IsPassingFault(e.Error())) {
             KeepForLater(job, e);
         } else {
-            ServiceLogError("UploadThread: COM error[0x%X, %s]", unsigned(e.Error()), e.DescriptionA().c_str());
+            ServiceLogError("UploadThread: COM error: %s", FaultText(e.Error()).c_str());
             FailBuild(job, "Failed - Email not created: " + e.DescriptionA());
         }
     } catch (const CEmailMessageException &e) {
@@ -240,9 +240,9 @@ void CUploadThread::KeepForLater(CFaxFrmtMessage *job, const ComError &e)
 {
     message_->Close();
     if (!buildOutage_.exchange(true))
-        ServiceLogError("UploadThread: cannot build the mail of [%s] for now: %s [0x%X]; it and the jobs after it "
+        ServiceLogError("UploadThread: cannot build the mail of [%s] for now: %s; it and the jobs after it "
                         "wait for a later pass",
-                        job->GetFilePath(), e.DescriptionA().c_str(), unsigned(e.Error()));
+                        job->GetFilePath(), FaultText(e.Error()).c_str());
     {
         std::lock_guard<std::mutex> hold(queueLock_);
         cancelBuild_ = true;

@@ -262,8 +262,10 @@ bool CRSxMessage::NewTempFile(const char *extension, char *path, int size, const
     if (m_tempFiles.createfilenameA(extension, path, size))
         return true;
     HRESULT hr = HresultFromLastError();
-    m_status->Log(kNoTempFile);
-    ServiceLogError("%s", logLine);
+    if (!IsPassingFault(hr)) {
+        m_status->Log(kNoTempFile);
+        ServiceLogError("%s", logLine);
+    }
     LocalFault("no temporary file could be made", hr);
     return false;
 }
@@ -291,7 +293,8 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
         return SUCCEEDED(saved);
     });
     if (FAILED(saved)) {
-        ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
+        if (!IsPassingFault(saved))
+            ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
         if (writeFailed)
             LocalFault("an attachment could not be written", saved);
         else
@@ -327,9 +330,10 @@ BOOL CRSxMessage::SaveAttachmentToTempFile(CMimeEntity *entity, const std::strin
     bool created = false, writeFailed = false;
     HRESULT hr = CopyPartToFile(entity, path, &created, &writeFailed);
     if (FAILED(hr)) {
-        ServiceLogError(created ? "ProcessAttachments: failed to save attachment[0x%X]"
-                                : "ProcessAttachments: failed to create temp file for attachment[0x%X]",
-                        static_cast<unsigned>(hr));
+        if (!IsPassingFault(hr))
+            ServiceLogError(created ? "ProcessAttachments: failed to save attachment[0x%X]"
+                                    : "ProcessAttachments: failed to create temp file for attachment[0x%X]",
+                            static_cast<unsigned>(hr));
         if (writeFailed)
             LocalFault("an attachment could not be written", hr);
         else
@@ -367,10 +371,11 @@ BOOL CRSxMessage::GatherBodyText()
     } catch (const ComError &e) {
         // Ends the step with its result as it stood; a passing fault leaves
         // the mail for a later pass.
-        ServiceLogError("DloadThread: inner COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
-                        e.DescriptionA().c_str());
         if (IsPassingFault(e.Error()))
             LocalFault("a body could not be read", e.Error());
+        else
+            ServiceLogError("DloadThread: inner COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
+                            e.DescriptionA().c_str());
     } catch (...) {
         ServiceLogError("DloadThread: inner general exception");
     }
@@ -390,9 +395,10 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
     bool created = false, writeFailed = false;
     HRESULT hr = CopyPartToFile(part, path, &created, &writeFailed);
     if (FAILED(hr)) {
-        ServiceLogError(created ? "DloadThread: saving bodypart content to the temp file failed, 0x%X"
-                                : "DloadThread: failed to create temporary file for the body part, 0x%X",
-                        static_cast<unsigned>(hr));
+        if (!IsPassingFault(hr))
+            ServiceLogError(created ? "DloadThread: saving bodypart content to the temp file failed, 0x%X"
+                                    : "DloadThread: failed to create temporary file for the body part, 0x%X",
+                            static_cast<unsigned>(hr));
         if (writeFailed)
             LocalFault("a body could not be written", hr);
         else
@@ -467,8 +473,9 @@ BOOL CRSxMessage::SaveSmsBody()
         hr = ErrnoResult();
     }
     if (!written) {
-        ServiceLogError("DloadThread: failed to create temp file for SMS body[%s], 0x%X", path,
-                        static_cast<unsigned>(hr));
+        if (!IsPassingFault(hr))
+            ServiceLogError("DloadThread: failed to create temp file for SMS body[%s], 0x%X", path,
+                            static_cast<unsigned>(hr));
         LocalFault("a body could not be written", hr);
         return FALSE;
     }

@@ -141,11 +141,13 @@ int CRSxMessage::ProcessMessage()
             m_smsJob->SetSubject(m_subject.c_str());
         converted = IsTnefMail() && ProcessMessageAttachments() && GatherBodyText();
     } catch (const ComError &e) {
-        ServiceLogError("DloadThread: COM error[0x%X, %s]", static_cast<unsigned>(e.Error()), e.DescriptionA().c_str());
-        if (IsPassingFault(e.Error()))
+        if (IsPassingFault(e.Error())) {
             LocalFault("the conversion failed", e.Error());
-        else
+        } else {
+            ServiceLogError("DloadThread: COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
+                            e.DescriptionA().c_str());
             failed = true;
+        }
     } catch (...) {
         ServiceLogError("DloadThread: general exception");
         failed = true;
@@ -154,7 +156,8 @@ int CRSxMessage::ProcessMessage()
     if (failed)
         Refuse("the conversion failed", kRsxUnconvertibleText);
     if (m_localFault || !m_refusal.empty()) {
-        m_status->Log("Failed to process mail.");
+        if (!m_localFault || !IsPassingFault(m_faultCode))
+            m_status->Log("Failed to process mail.");
         DiscardJobs();
         if (m_localFault)
             return Retry(m_faultText.c_str(), m_faultCode);
@@ -172,12 +175,12 @@ int CRSxMessage::ProcessMessage()
     HRESULT smsClosed = commitSms ? m_smsJob->Close() : S_OK;
     if (FAILED(faxClosed) || FAILED(smsClosed)) {
         HRESULT hr = FAILED(faxClosed) ? faxClosed : smsClosed;
-        ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
-                        static_cast<unsigned>(smsClosed));
-        m_status->Log("Failed to process mail.");
         DiscardJobs();
         if (IsPassingFault(hr))
             return Retry("its jobs could not be written", hr);
+        ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
+                        static_cast<unsigned>(smsClosed));
+        m_status->Log("Failed to process mail.");
         Refuse("its jobs could not be written", kRsxUnconvertibleText);
         return RefuseMail();
     }
@@ -250,8 +253,9 @@ int CRSxMessage::Retry(const char *what, HRESULT hr)
 {
     m_faultText = what;
     m_faultCode = hr;
-    ServiceLogError("DloadThread: mail file[%s] left for a later pass: %s[0x%X]", m_mailPath.c_str(), what,
-                    static_cast<unsigned>(hr));
+    if (!IsPassingFault(hr))
+        ServiceLogError("DloadThread: mail file[%s] left for a later pass: %s[0x%X]", m_mailPath.c_str(), what,
+                        static_cast<unsigned>(hr));
     return kRsxRetry;
 }
 

@@ -96,9 +96,11 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
             MoveToUndeliverable(record.jobPath);
         return;
     }
-    WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
+    // The job goes before the next message does: a kill from now on does
+    // not send it again (a ready-made file was removed by the sender).
     if (!queuedMode_)
         discarder_.Add(record.jobPath);
+    WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
 }
 
 // FinishDiscards - every sent job discarded.

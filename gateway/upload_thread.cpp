@@ -4,6 +4,7 @@
 // mail in result_mail.cpp.
 #include "gateway/upload_thread.h"
 
+#include "gateway/passing_faults.h"
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
@@ -114,6 +115,7 @@ LONG CUploadThread::RetryPasses(LONG minutes, LONG intervalMs)
  */
 void CUploadThread::DoWork()
 {
+    takeFaulted_ = false;
     try {
         if (!config_->Load(nullptr))
             ServiceLogError("UploadThread: failed to reload MTA config");
@@ -148,7 +150,32 @@ void CUploadThread::DoWork()
         DeleteSmtpSender(sender_);
         sender_ = nullptr;
     }
+    EndTakeOutage();
     status_->SetUploadStatus(kStatusIdle);
+}
+
+/*
+ * TakeFault - a folder could not be listed or a job opened for `err`. A
+ * passing fault of the machine (no descriptors or memory, an I/O error) is
+ * told of once per outage; a file in use, or gone, is an ordinary wait.
+ * True when `err` is such a passing fault.
+ */
+bool CUploadThread::TakeFault(const char *what, const std::string &path, DWORD err)
+{
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || !IsPassingFault(HRESULT_FROM_WIN32(err)))
+        return false;
+    takeFaulted_ = true;
+    if (!takeOutage_.exchange(true))
+        ServiceLogError("UploadThread: result jobs wait: %s [%s]: %s; they are tried again on the next passes", what,
+                        path.c_str(), FaultText(HRESULT_FROM_WIN32(err)).c_str());
+    return true;
+}
+
+// EndTakeOutage - a pass that met no such fault ends the outage (one line).
+void CUploadThread::EndTakeOutage()
+{
+    if (!takeFaulted_ && takeOutage_.exchange(false))
+        ServiceLogInfo("UploadThread: result jobs can be listed and opened again");
 }
 
 std::string CUploadThread::UndeliverableFolder() { return config_->GetUndeliverableFolder(); }
@@ -193,8 +220,10 @@ std::vector<std::string> CUploadThread::ListFiles(const std::string &folder, con
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA((folder + "/" + mask).c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        TakeFault("the folder cannot be listed", folder, GetLastError());
         return names;
+    }
     const bool jobMask = std::strcmp(mask, "*") != 0;
     do {
         bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -244,8 +273,11 @@ bool CUploadThread::IsFileInUse(const char *path)
     HANDLE h = velt::platform::OpenSharedFileHandle(path, 0, refusal);
     if (!refusal.empty())
         SetAside(path, std::string("[") + path + "] is " + refusal + ", not a job or mail file");
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        if (refusal.empty())
+            TakeFault("a job or mail file cannot be opened", path, GetLastError());
         return true;
+    }
     CloseHandle(h);
     return false;
 }
@@ -284,8 +316,10 @@ void CUploadThread::ProcessUnprocessedFolder()
         if (IsFileInUse(path.c_str()))
             continue;
         CFaxFrmtMessage job;
-        if (!job.Open(path.c_str()))
+        if (!job.Open(path.c_str())) {
+            TakeFault("a job cannot be read", path, GetLastError());
             continue;
+        }
         char16_t probe[kRecipientProbe];
         bool hasRecipient = job.RecipFindInit() && job.RecipFindNext(probe, kRecipientProbe, nullptr);
         job.Close();
@@ -477,6 +511,8 @@ bool CUploadThread::BuildNextJob()
         if (job.GetCustomLong() != 1)
             BuildMessage(&job);
         job.Close();
+    } else {
+        TakeFault("a job cannot be read", path, GetLastError());
     }
     if (IsStopRequested())
         buildNext_ = buildNames_.size();

@@ -19,12 +19,17 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message, together with the
-// other sent jobs of the run: on a thread of their own, while the next
-// messages are sent, whatever was sent meanwhile, up to kDiscardBatch jobs,
-// goes as one batch with one folder flush (job_discarder.h), and the run
-// waits for them at its end. A crash before a job's discard sends it again
-// (at most twice kDiscardBatch jobs); it loses none. A job that failed
+// discarded only after the server accepted its message. Its file is removed
+// at once, on this thread, before the next message goes out; its storage
+// goes with the other sent jobs of the run: on a thread of their own, while
+// the next messages are sent, whatever was sent meanwhile, up to
+// kDiscardBatch jobs, goes as one batch with one folder flush before the
+// storages are removed (job_discarder.h), and the run waits for them at its
+// end. So a kill of the process sends at most the message in flight again
+// (accepted by the server, its job not yet removed); a power loss may also
+// bring back the jobs whose removal was not yet flushed (at most twice
+// kDiscardBatch), which are then sent again; no crash loses a job or leaves
+// one without its files. A job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
@@ -37,7 +42,10 @@
 //
 // A passing fault (full disk, I/O error) while a mail is built leaves its
 // job, and the jobs after it, where they are for the next pass, logged once
-// per outage; only a job its mail cannot be built from is moved aside.
+// per outage; only a job its mail cannot be built from is moved aside. So
+// does one (no descriptors or memory left, an I/O error) that keeps a
+// folder from being listed or a job from being opened: told of once, with
+// the system's text, and once when a pass meets none again.
 //
 // The in folder is written by the fax server's account. A job file, queued
 // file or stored file (body, attachment) that is no regular file of one link
@@ -118,8 +126,8 @@ struct QueuedMailRecord {
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 inline constexpr char kJobRunMarker[] = "job-built.run";
 
-// The most sent jobs discarded as one batch, and the most that wait for the
-// batch in progress.
+// The most sent jobs whose storages are discarded as one batch (one folder
+// flush), and the most that wait for the batch in progress.
 inline constexpr size_t kDiscardBatch = 50;
 
 // The extension of a tagged attachment: moved aside (staged) before sending.
@@ -207,6 +215,8 @@ private:
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
+    bool TakeFault(const char *what, const std::string &path, DWORD err);
+    void EndTakeOutage();
     std::vector<std::string> ListFiles(const std::string &folder, const char *mask);
     bool IsListedEntryUsable(const std::string &folder, const std::string &name, bool folderEntry);
     std::string UndeliverableFolder();
@@ -239,6 +249,8 @@ private:
     std::mutex smtpLogLock_;  // the SMTP log is written by both threads
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
+    std::atomic<bool> takeOutage_{false};   // a passing fault kept jobs from being listed or opened, told of
+    std::atomic<bool> takeFaulted_{false};  // one did in this pass (both threads)
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
     std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
     std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_

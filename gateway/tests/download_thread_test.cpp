@@ -485,7 +485,8 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
 // A passing fault of the machine (a full disk, a disk that cannot flush a
 // folder) is not the mail's: in the drop intake and in the conversion the
 // mail stays, once and under its name (or its claimed name), never ".bad";
-// nothing of the attempt is left; the outage is logged once; the pass waits
+// nothing of the attempt is left; the outage is logged once (no error line
+// of the mail on each later try); the pass waits
 // before it tries again (5 s, doubling); and the mail goes through once the
 // disk is back.
 TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
@@ -518,10 +519,13 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         if (c.normaliseFirst)
             thread->ProcessEML();
         const std::string before = FileBytes(log);
+        size_t firstTry = 0;
         {
             std::unique_ptr<FailIo> failing = c.fault();
             for (uint64_t wait : {5000, 10000, 20000}) {
                 rig.RunPasses();
+                if (wait == 5000)
+                    firstTry = FileBytes(log).size();
                 thread->clock += wait - 1;   // not yet: no try
                 rig.RunPasses();
                 thread->clock += 1;
@@ -530,6 +534,8 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         std::string lines = FileBytes(log).substr(before.size());
         EXPECT_EQ(Count(lines, c.attemptLine), 3u) << c.what;
         EXPECT_EQ(Count(lines, c.outageLine), 1u) << c.what;
+        // The tries after the first add no error line.
+        EXPECT_EQ(Count(FileBytes(log).substr(firstTry), ",Error,"), 0u) << c.what << lines;
         std::vector<std::string> left = Names(Drop());
         EXPECT_EQ(left.size(), 1u) << c.what;
         for (const std::string &name : left)

@@ -1,10 +1,13 @@
-// Tests of the job discarder: every job handed in is gone with its storage
-// once Wait returns, and while jobs are handed in faster than they can go,
-// no more than twice the batch bound of them are still in place (the most a
-// crash would send again).
+// Tests of the job discarder: a job's file is gone when Add returns (so a
+// kill after it never sends the job again), its storage once its folder
+// was flushed; while jobs are handed in faster than their storages can go,
+// no more than twice the batch bound of storages are still in place. A job
+// file that cannot be removed stays whole; a folder that cannot be flushed
+// keeps its storages.
 #include "gateway/job_discarder.h"
 
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +16,19 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using velt::testing::FailIo;
+using velt::testing::io_faults::Call;
 
 namespace {
 
 // WriteJobs - count committed jobs with a body file each; their paths.
-std::vector<std::string> WriteJobs(const fs::path &folder, int count)
+std::vector<std::string> WriteJobs(const fs::path &folder, int count, const std::string &prefix = "job")
 {
     fs::path body = folder / "body.txt";
     std::ofstream(body) << "text";
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        std::string path = (folder / ("job" + std::to_string(i) + ".sfm")).string();
+        std::string path = (folder / (prefix + std::to_string(i) + ".sfm")).string();
         CFaxFrmtMessage job;
         EXPECT_TRUE(job.Create(path.c_str()));
         EXPECT_TRUE(job.SetBodyFile(body.c_str()));
@@ -33,37 +38,78 @@ std::vector<std::string> WriteJobs(const fs::path &folder, int count)
     return paths;
 }
 
-size_t Remaining(const std::vector<std::string> &paths, size_t upTo)
+fs::path StorageOf(const std::string &job) { return fs::path(job).replace_extension(".d"); }
+
+// Storages - how many of the first `upTo` jobs still have their storage.
+size_t Storages(const std::vector<std::string> &paths, size_t upTo)
 {
     size_t n = 0;
     for (size_t i = 0; i < upTo; ++i)
-        n += fs::exists(paths[i]);
+        n += fs::exists(StorageOf(paths[i]));
     return n;
 }
 
 }  // namespace
 
-TEST(JobDiscarder, DiscardsEveryJobWithAtMostTwoBatchesPending)
+TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
 {
     velt::testing::TempEnv env;
     const size_t bound = 3;
     std::vector<std::string> jobs = WriteJobs(env.root(), 40);
     CJobDiscarder discarder(bound);
     for (size_t i = 0; i < jobs.size(); ++i) {
-        discarder.Add(jobs[i]);
-        EXPECT_LE(Remaining(jobs, i + 1), 2 * bound) << "after job " << i;
+        ASSERT_TRUE(fs::exists(StorageOf(jobs[i])));
+        EXPECT_TRUE(discarder.Add(jobs[i]));
+        EXPECT_FALSE(fs::exists(jobs[i])) << "job " << i << " still there after Add";
+        EXPECT_LE(Storages(jobs, i + 1), 2 * bound) << "after job " << i;
     }
     EXPECT_TRUE(discarder.Wait());
-    EXPECT_EQ(Remaining(jobs, jobs.size()), 0u);
     for (const auto &e : fs::directory_iterator(env.root()))
         EXPECT_NE(e.path().extension(), ".d") << e.path() << " storage left";
 
-    // A job that cannot go fails that Wait only; the discarder goes on.
-    discarder.Add("");
-    EXPECT_FALSE(discarder.Wait());
-    std::vector<std::string> later = WriteJobs(env.root(), 2);
-    for (const auto &job : later)
-        discarder.Add(job);
+    // A job gone already is nothing to discard: its name's storage stays.
+    std::vector<std::string> gone = WriteJobs(env.root(), 1, "gone");
+    fs::remove(gone[0]);
+    EXPECT_TRUE(discarder.Add(gone[0]));
     EXPECT_TRUE(discarder.Wait());
-    EXPECT_EQ(Remaining(later, later.size()), 0u);
+    EXPECT_TRUE(fs::exists(StorageOf(gone[0])));
+}
+
+// A job file the system will not remove stays whole (it is sent again) and
+// fails that Wait only; a folder that cannot be flushed keeps the storages
+// of its removed jobs (a power loss might bring such a job back).
+TEST(JobDiscarder, WhatCannotGoStaysWhole)
+{
+    velt::testing::TempEnv env;
+    CJobDiscarder discarder(4);
+    std::vector<std::string> jobs = WriteJobs(env.root(), 3);
+    {
+        FailIo stuck(Call::Unlink, jobs[1]);
+        EXPECT_TRUE(discarder.Add(jobs[0]));
+        EXPECT_FALSE(discarder.Add(jobs[1]));
+        EXPECT_TRUE(discarder.Add(jobs[2]));
+    }
+    EXPECT_FALSE(discarder.Wait());
+    EXPECT_FALSE(fs::exists(jobs[0]) || fs::exists(StorageOf(jobs[0])));
+    EXPECT_FALSE(fs::exists(jobs[2]) || fs::exists(StorageOf(jobs[2])));
+    CFaxFrmtMessage kept;
+    ASSERT_TRUE(kept.Open(jobs[1].c_str()));
+    ASSERT_NE(kept.GetBodyFile(), nullptr);
+    EXPECT_TRUE(fs::exists(kept.GetBodyFile()));
+    kept.Close();
+
+    std::vector<std::string> later = WriteJobs(env.root(), 2, "later");
+    {
+        FailIo unflushed(Call::Fsync, env.root());
+        for (const auto &job : later)
+            EXPECT_TRUE(discarder.Add(job));
+        EXPECT_FALSE(discarder.Wait());
+    }
+    for (const auto &job : later) {
+        EXPECT_FALSE(fs::exists(job));
+        EXPECT_TRUE(fs::exists(StorageOf(job)));
+    }
+    EXPECT_TRUE(discarder.Add(jobs[1]));
+    EXPECT_TRUE(discarder.Wait());
+    EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
 }

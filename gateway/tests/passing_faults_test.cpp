@@ -31,4 +31,22 @@ TEST(PassingFaults, FaultsOfTheMachineAreRetriedOthersAreNot)
     EXPECT_FALSE(IsPassingFault(static_cast<HRESULT>(0x80040070)));  // 112 in another facility
 }
 
+// A fault in a log line reads as the system says it: a Win32 error by its
+// text and number, any other HRESULT by its text and its number in hex.
+TEST(PassingFaults, AFaultReadsAsTheSystemSaysIt)
+{
+    struct Case {
+        HRESULT hr;
+        const char *text;
+    } cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "There is not enough space on the disk. [112]"},
+        {HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES), "Too many files are open. [4]"},
+        {E_OUTOFMEMORY, "Not enough memory is available to complete this operation. [14]"},
+        {STG_E_MEDIUMFULL, "There is insufficient disk space to complete operation [0x80030070]"},
+        {E_FAIL, "Unspecified error [0x80004005]"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FaultText(c.hr), c.text);
+}
+
 }  // namespace

@@ -30,7 +30,10 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using mailtest::ReadFile;
@@ -675,10 +678,11 @@ TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
         const char *name;
         int error;
         size_t writeLimit;
+        const char *text;   // what the outage line says of the fault
     } cases[] = {
-        {"disk full at once", ENOSPC, 0},
-        {"disk full in the middle of a file", ENOSPC, 100},
-        {"I/O error", EIO, 0},
+        {"disk full at once", ENOSPC, 0, "There is not enough space on the disk. [112]"},
+        {"disk full in the middle of a file", ENOSPC, 100, "There is not enough space on the disk. [112]"},
+        {"I/O error", EIO, 0, "error [1013]"},
     };
     SmtpServer server;
     UsePort(server.port());
@@ -720,8 +724,57 @@ TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
         for (size_t at = log.find("for now:"); at != std::string::npos; at = log.find("for now:", at + 1))
             ++outages;
         EXPECT_EQ(outages, 1u) << log;
+        EXPECT_NE(log.find(std::string("for now: ") + c.text), std::string::npos) << log;
+        EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
         EXPECT_NE(log.find("result mails can be built again"), std::string::npos);
     }
+}
+
+// Out of descriptors, the in folder cannot be listed nor a job opened: the
+// jobs wait where they are (none goes to the undeliverable or unprocessed
+// folder, nothing is sent), the outage is told of once with the system's
+// text however many passes meet it, and once when a pass meets it no more;
+// then every job is sent once.
+TEST_F(UploadThreadTest, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    for (int i = 0; i < 3; ++i)
+        WriteJob(JobSpec{});
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    {
+        // Every descriptor below a low limit taken.
+        rlimit was{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit low = was;
+        low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        for (int pass = 0; pass < 3; ++pass)   // in folder, retry, in folder
+            thread.DoWork();
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    EXPECT_EQ(server.Messages().size(), 0u);
+    EXPECT_EQ(Names(In(), ".sfm").size(), 3u);
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    EXPECT_FALSE(fs::exists(In() / "unprocessed") && !fs::is_empty(In() / "unprocessed"));
+    thread.DoWork();
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 3u);
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    CloseServiceLog();
+    std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "result jobs wait:"), 1u) << log;
+    EXPECT_EQ(Count(log, "Too many files are open. [4]"), 1u) << log;
+    EXPECT_EQ(Count(log, "result jobs can be listed and opened again"), 1u) << log;
 }
 
 // The marker of a run is made and flushed before anything enters the queue

@@ -2,7 +2,7 @@
 """account.py - accounts for every mail of a corpus (corpus.py) after it went
 through the gateway, and prints the counts.
 
-  account.py --corpus DIR --program DIR --sink DIR [--sink DIR]... [--kill] [--quiet]
+  account.py --corpus DIR --program DIR --sink DIR [--sink DIR]... [--kills N] [--quiet]
 
 Per mail of the manifest, each expected result must have arrived at the sink
 (parsed with Python's email package): one mail to the original sender,
@@ -14,9 +14,10 @@ attachments byte for byte (SHA-256); an SMS mail's report names the number and
 the SMS is in the GSM simulator's outbox (--sim-outbox) with the mail's text. A mail
 without such results must lie, whole, in SinkDrop/Ignored (loops, bounces),
 as SinkDrop/*.bad, or as a result job in in/undeliverable, each with a log
-line of zqmta saying why. Without --kill every result arrives exactly once;
-with --kill (zqmta was killed on the way) a result may arrive more than once
-(its mail was in flight at a kill) and the duplicates are counted.
+line of zqmta saying why. Without --kills every result arrives exactly once;
+with --kills N (zqmta was killed N times on the way) a result may arrive
+twice when its mail was in flight at a kill: a kill sends at most that one
+mail again, so more than N duplicates in all is a fault.
 With --sink-up the sink runs at the end, so a result in undeliverable is
 still on its way (the upload thread's retry sends it), not accounted for.
 Exit status 0 when every mail is accounted for, 1 otherwise (the faults
@@ -91,7 +92,7 @@ def main():
     p.add_argument("--corpus", required=True)
     p.add_argument("--program", required=True)
     p.add_argument("--sink", action="append", default=[])
-    p.add_argument("--kill", action="store_true")
+    p.add_argument("--kills", type=int, default=0, help="how often zqmta was killed on the way")
     p.add_argument("--pending", action="store_true")
     p.add_argument("--quiet", action="store_true")
     p.add_argument("--sink-up", action="store_true",
@@ -178,7 +179,7 @@ def main():
                 counts["sms reports"] += bool(want.get("sms"))
                 if len(hits) > 1:
                     counts["duplicates"] += len(hits) - 1
-                    if not a.kill:
+                    if not a.kills:
                         faults.append("%s: %d copies of %r" % (mid, len(hits), want.get("subject")))
         if matched == len(entry["results"]):
             continue
@@ -187,7 +188,7 @@ def main():
         if places:
             for place, path in places:
                 counts[place] = counts.get(place, 0) + 1
-            if entry["kind"] not in ("malformed",) and not a.kill:
+            if entry["kind"] not in ("malformed",) and not a.kills:
                 faults.append("%s (%s): kept in %s" % (mid, entry["kind"], places))
             continue
         pending.append("%s (%s): %d of %d results arrived, not kept anywhere"
@@ -212,6 +213,9 @@ def main():
                 faults.append("%s: %s without a log line naming it" % (i, name))
     if kept_ids["undeliverable"] and "undeliverable" not in logs.lower():
         faults.append("results in undeliverable without a log line")
+    if a.kills and counts["duplicates"] > a.kills:
+        faults.append("%d duplicate result mails after %d kills: a kill sent more than the mail in flight again"
+                      % (counts["duplicates"], a.kills))
     print("accounted: " + ", ".join("%s %d" % (k, v) for k, v in counts.items()))
     for line in faults + ([] if a.pending else pending):
         print("FAULT " + line)

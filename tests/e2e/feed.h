@@ -63,17 +63,19 @@ inline std::string Feed(Pipeline &pipeline, mailtest::SmtpClient &smtp, const fs
 }
 
 // Account - runs account.py over the corpus and the pipeline (whose sink
-// runs: undeliverable results are still on their way); its exit status (0
-// all accounted for, 1 a fault, 2 still pending) and its output.
-inline int Account(Pipeline &pipeline, const fs::path &corpus, bool kill, bool pending, std::string *output)
+// runs: undeliverable results are still on their way), zqmta having been
+// killed `kills` times on the way (at most one duplicate result per kill);
+// its exit status (0 all accounted for, 1 a fault, 2 still pending) and its
+// output.
+inline int Account(Pipeline &pipeline, const fs::path &corpus, int kills, bool pending, std::string *output)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", (mailtest::SourceDir() / "tests/e2e/account.py").string(),
                                      "--corpus", corpus.string(), "--program", pipeline.program().string(),
                                      "--sink-up"};
     for (const fs::path &f : pipeline.sink().Folders())
         argv.insert(argv.end(), {"--sink", f.string()});
-    if (kill)
-        argv.push_back("--kill");
+    if (kills > 0)
+        argv.insert(argv.end(), {"--kills", std::to_string(kills)});
     if (fs::exists(pipeline.simOutbox()))
         argv.insert(argv.end(), {"--sim-outbox", pipeline.simOutbox().string()});
     if (pending)

@@ -18,19 +18,20 @@ using e2e::Pipeline;
 using e2e::PipelineOptions;
 
 // WaitAccounted - waits until account.py finds every mail accounted for
-// (result arrived or kept); its final verdict and output. The bound only
-// turns a pipeline that stops moving into a failure instead of a hang.
-int WaitAccounted(Pipeline &p, const std::filesystem::path &corpus, bool kill, std::string *output,
+// (result arrived or kept), zqmta having been killed `kills` times; its
+// final verdict and output. The bound only turns a pipeline that stops
+// moving into a failure instead of a hang.
+int WaitAccounted(Pipeline &p, const std::filesystem::path &corpus, int kills, std::string *output,
                   const std::function<void()> &between = [] {})
 {
     for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
          std::chrono::steady_clock::now() < end;) {
-        if (e2e::Account(p, corpus, kill, true, output) != 2)
+        if (e2e::Account(p, corpus, kills, true, output) != 2)
             break;
         between();
         poll(nullptr, 0, 300);
     }
-    return e2e::Account(p, corpus, kill, false, output);
+    return e2e::Account(p, corpus, kills, false, output);
 }
 
 TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
@@ -47,7 +48,7 @@ TEST(EndToEnd, EveryMailComesBackToItsSenderAsResultMail)
         ASSERT_EQ(e2e::Feed(p, smtp, corpus, m), "");
 
     std::string report;
-    EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
+    EXPECT_EQ(WaitAccounted(p, corpus, 0, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
     std::printf("%s", report.c_str());
 }
 
@@ -92,7 +93,7 @@ TEST(EndToEnd, AFullDiskKeepsEveryMailUntilThereIsRoomAgain)
     // Room again: the fax server takes the jobs away.
     p.StartFaxsim();
     std::string report;
-    EXPECT_EQ(WaitAccounted(p, corpus, false, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
+    EXPECT_EQ(WaitAccounted(p, corpus, 0, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
     EXPECT_EQ(count(p.drop(), ".bad"), 0);
     EXPECT_NE(p.env().serviceLog().find("conversion goes on"), std::string::npos);
     EXPECT_EQ(p.StopZqmta(), 0);
@@ -253,7 +254,8 @@ void ExpectNoLeftOverAfterACleanRestart(e2e::Pipeline &p)
 // started again, the senders' mail server goes away once and comes back,
 // and part of the mail comes from a POP3 mailbox: every mail ends with its
 // results at the sink, or kept in Ignored, ".bad" or undeliverable with a log
-// line; duplicates only for mails in flight at a kill.
+// line; a duplicate result mail only for a mail in flight at a kill, at
+// most one per kill.
 TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
 {
     if (std::string why = mailtest::PrivatePostfix::Unavailable(); !why.empty())
@@ -281,11 +283,13 @@ TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
                 refused = why;
     });
     const int sinkOutageAt = plan.kills / 2;
+    int kills = 0;
     for (int kill = 0; kill < plan.kills; ++kill) {
         // A random moment: up to three seconds into this run of zqmta.
         std::uniform_int_distribution<int> moment(50, 3000);
         poll(nullptr, 0, moment(rng));
         p.KillZqmta();
+        ++kills;
         if (kill == sinkOutageAt)
             p.sink().Stop();
         if (kill == sinkOutageAt + 1)
@@ -300,7 +304,7 @@ TEST(EndToEnd, NothingIsLostWhileZqmtaIsKilled)
         p.sink().Restart();
 
     std::string report;
-    int verdict = WaitAccounted(p, corpus, true, &report, [&] { p.Wake(); });
+    int verdict = WaitAccounted(p, corpus, kills, &report, [&] { p.Wake(); });
     std::printf("kill test (seed %u, %d kills): %s", plan.seed, plan.kills, report.c_str());
     EXPECT_EQ(verdict, 0) << report;
     if (const char *keep = std::getenv("VELT_E2E_KEEP"); keep && verdict != 0)
