@@ -102,7 +102,7 @@ void PutIntoDrop(e2e::Pipeline &p, const fs::path &staged)
 void Check(e2e::Pipeline &p, const fs::path &corpus)
 {
     std::string report;
-    if (e2e::Account(p, corpus, false, false, &report) != 0)
+    if (e2e::Account(p, corpus, 0, false, &report) != 0)
         Fail("the results are not all right:\n" + report);
 }
 
