@@ -181,6 +181,9 @@ private:
     // sent and could not make (SMS thread).
     void MakeOwedReports(const std::string &numbers, const char16_t *sender, const char16_t *subject,
                          const std::u16string &text);
+    // NumberDone - the number of `record` is done with (no report of its own
+    // to wait for): written down in its job's progress record.
+    void NumberDone(const SmsSendRecord *record);
     // OutcomeOf - the number and result of a send record, for the progress
     // record; none when the record belongs to no job file.
     static std::optional<SmsOutcome> OutcomeOf(const SmsSendRecord *record, int code);

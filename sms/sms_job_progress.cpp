@@ -1,4 +1,4 @@
-// sms_job_progress.cpp - the durable record of an SMS job's handed numbers
+// sms_job_progress.cpp - the durable record of the numbers of an SMS job that are done
 // (see sms_job_progress.h).
 #include "sms/sms_job_progress.h"
 
@@ -45,7 +45,7 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
     std::string line;
     if (!std::getline(in, line) || line != kHeader)
         return Loaded::kNotOurs;
-    // Lines: "h <index>" handed over, "o <index> <code>" a report owed,
+    // Lines: "h <index>" done with, "o <index> <code>" a report owed,
     // "r <index>" that report made.
     std::lock_guard<std::mutex> g(lock_);
     while (std::getline(in, line)) {
@@ -65,19 +65,19 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
     return Loaded::kRead;
 }
 
-bool SmsJobProgress::Handed(size_t index) const
+bool SmsJobProgress::Done(size_t index) const
 {
     std::lock_guard<std::mutex> g(lock_);
     return handed_.count(index) != 0;
 }
 
-size_t SmsJobProgress::HandedCount() const
+size_t SmsJobProgress::DoneCount() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return handed_.size();
 }
 
-bool SmsJobProgress::MarkHanded(size_t index)
+bool SmsJobProgress::MarkDone(size_t index)
 {
     std::lock_guard<std::mutex> g(lock_);
     handed_.insert(index);
@@ -87,6 +87,7 @@ bool SmsJobProgress::MarkHanded(size_t index)
 bool SmsJobProgress::MarkOutcome(size_t index, int code)
 {
     std::lock_guard<std::mutex> g(lock_);
+    handed_.insert(index);
     owed_[index] = code;
     return WriteLocked();
 }

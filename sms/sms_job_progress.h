@@ -1,14 +1,16 @@
 // sms_job_progress.h - SmsJobProgress, the durable record of which numbers
-// of an SMS job were handed to the GSM library.
+// of an SMS job are done with: their outcome logged, archived and reported
+// (or their report written down to be made later).
 //
 // A job file stays in out/sms until the last of its SMS has been handled.
 // Were the service killed meanwhile, the next run would take the job again;
 // this record, "<job>.progress" beside the job, tells that run which of the
-// job's numbers (by their place in the job's number list) went out already,
-// so only the others are sent. Each number is written down as soon as the
-// library has it, and the record is replaced whole and flushed (the
-// replace-file step of the file layer), so a kill leaves the old record or
-// the new one: at most the number in hand at the kill is sent twice.
+// job's numbers (by their place in the job's number list) are done, so only
+// the others are sent: the number in hand at the kill, and the numbers whose
+// result had not come yet (their result died with the service; sent again,
+// their senders still hear what became of them). The record is replaced
+// whole and flushed (the replace-file step of the file layer), so a kill
+// leaves the old record or the new one.
 //
 // A result whose report has to wait for room (a full disk) is written down
 // too, with its result code, and marked once its report is made: a run that
@@ -38,15 +40,15 @@ public:
     // now on), kNone (no record, or none readable), kNotOurs (an entry the
     // service did not write: ignored).
     Loaded Load();
-    bool Handed(size_t index) const;
-    size_t HandedCount() const;
-    // MarkHanded - the number at `index` was handed to the library: the
-    // record is rewritten and flushed; false (errno set) when it could not
-    // be (a crash would then send that number again).
-    bool MarkHanded(size_t index);
+    bool Done(size_t index) const;
+    size_t DoneCount() const;
+    // MarkDone - the number at `index` is done with (its outcome logged and
+    // reported): the record is rewritten and flushed; false (errno set)
+    // when it could not be (a crash would then send that number again).
+    bool MarkDone(size_t index);
     // MarkOutcome - the number at `index` ended with `code` (0 sent) and its
-    // report waits; MarkReported - that report is made. Both rewrite the
-    // record as MarkHanded does.
+    // report waits (the number is done); MarkReported - that report is made. Both rewrite the
+    // record as MarkDone does.
     bool MarkOutcome(size_t index, int code);
     bool MarkReported(size_t index);
     // Owed - the numbers whose report an earlier run owes: index and code.
@@ -60,6 +62,6 @@ private:
     mutable std::mutex lock_;
     bool WriteLocked();  // lock_ held
 
-    std::set<size_t> handed_;
+    std::set<size_t> handed_;   // numbers done with ("h" lines: the form records keep)
     std::map<size_t, int> owed_;  // outcomes whose report waits
 };

@@ -412,9 +412,9 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         SmsJobProgress &progress = currentJobFile_->progress;
         switch (progress.Load()) {
         case SmsJobProgress::Loaded::kRead:
-            log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] was handed over in part before: %zu of %d "
+            log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] was taken in part before: %zu of %d "
                            "numbers went out already and are not sent again",
-                           path, progress.HandedCount(), count);
+                           path, progress.DoneCount(), count);
             break;
         case SmsJobProgress::Loaded::kNotOurs:
             log_->LogWarningA("CGSMServicesThread::ProcessSMS - [%s] is no progress record of this service; "
@@ -425,8 +425,8 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             break;
         }
         MakeOwedReports(numbers, sender, subject, text);
-        const long toSend = long(count) - long(progress.HandedCount());
-        if (progress.HandedCount() == 0)
+        const long toSend = long(count) - long(progress.DoneCount());
+        if (progress.DoneCount() == 0)
             CountSentJob(sender, numbers);
 
         const DWORD flags = job->GetFlags();
@@ -441,24 +441,17 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         const char16_t *lineText = job->GetFaxLine();
         const int lineId = lineText && *lineText ? std::atoi(Narrow(lineText).c_str()) : -1;
         size_t start = 0;
-        bool progressLogged = false;
         for (size_t index = 0; start <= numbers.size(); ++index) {
             size_t end = numbers.find(';', start);
             if (end == std::string::npos)
                 end = numbers.size();
             const std::string number = numbers.substr(start, std::min<size_t>(end - start, 255));
             start = end + 1;
-            if (progress.Handed(index))
+            if (progress.Done(index))
                 continue;
             currentIndex_ = index;
             result = SendProcessedMessage(number.c_str(), subject, sender, text, testMode, flags,
                                           job->GetSubmissionType(), custom, lineId, state);
-            if (!progress.MarkHanded(index) && !progressLogged) {
-                progressLogged = true;
-                log_->LogWarningA("CGSMServicesThread::ProcessSMS - the progress of job [%s] cannot be written "
-                                  "(erc: %d); were the service stopped now, its numbers would be sent again",
-                                  path, errno);
-            }
         }
         if (state)
             state->Release();

@@ -27,8 +27,20 @@ void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
 void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file,
                                          const std::optional<SmsOutcome> &outcome)
 {
-    if (file && outcome && file->progress.Owed().count(outcome->index))
+    if (!file || !outcome)
+        return;
+    if (file->progress.Owed().count(outcome->index)) {
         file->progress.MarkReported(outcome->index);
+        return;
+    }
+    // The number's outcome is logged, archived and reported: a run that
+    // takes the job again never sends it again. A number whose result had
+    // not come when the service stopped is sent again, so that its sender
+    // hears what became of it.
+    if (!file->progress.MarkDone(outcome->index))
+        log_->LogWarningA("CGSMServicesThread - the progress of job [%s] cannot be written (erc: %d); were the "
+                          "service stopped now, its number would be sent again",
+                          file->path.c_str(), errno);
 }
 
 bool CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,

@@ -289,12 +289,14 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
                 parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
         } else {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
+            NumberDone(record);
         }
     } else if (!state->noReports) {
         if (!CreateSummaryReport(record, true, status, text, details, 0))
             parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create summary report.");
     } else {
         state->pending.fetch_sub(1);
+        NumberDone(record);
     }
     const std::u16string number = Wide(record->number);
     if (!LogSmsEntry(2, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), 0,
@@ -313,6 +315,13 @@ std::string CGSMServicesThread::FailureDetails(int code)
 {
     const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
     return FormatWithText(ResourceText(detailsId), "");
+}
+
+void CGSMServicesThread::NumberDone(const SmsSendRecord *record)
+{
+    const SmsSendJob *job = SmsSendJob::FromRecord(const_cast<SmsSendRecord *>(record));
+    if (job->file)
+        OutcomeReported(job->file, SmsOutcome{job->index, 0});
 }
 
 std::optional<SmsOutcome> CGSMServicesThread::OutcomeOf(const SmsSendRecord *record, int code)
@@ -344,6 +353,7 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
             parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create summary report.");
     } else {
         state->pending.fetch_sub(1);
+        NumberDone(record);
     }
     const std::u16string number = Wide(record->number);
     if (!LogSmsEntry(1, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), code,

@@ -230,8 +230,8 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
 }
 
 // A job of four numbers cut off (the process ends) after two of them were
-// handed to the library: taken again, it sends the other two only, and
-// each number is in the CSV log once.
+// sent and reported: taken again, it sends the other two only, and each
+// number is in the CSV log once.
 TEST(SmsReportDurability, AJobCutOffBetweenNumbersSendsOnlyTheRestWhenTakenAgain)
 {
     SmsThreadRig rig;

@@ -4,10 +4,12 @@
 // killed with SIGKILL once in the middle and started again. check.py then
 // accounts for every number (CSV line, archive record, report or summary
 // mail), parses every CSV line and archive record, and counts the SMS sent
-// twice, which must all straddle the kill. That window is the job being sent
-// when zqmta died plus the jobs whose late results were still awaited (a job
-// file stays until every result of it is handled, so those jobs are sent
-// again whole): with results 5 ms late, one to three jobs.
+// twice, which must all straddle the kill. That window is the number being
+// sent when zqmta died plus the numbers whose late results were still
+// awaited (a job file stays until every result of it is handled, and its
+// progress record names only the numbers done with; a job that reports in
+// one summary is sent again whole): with results 5 ms late, one to three
+// jobs.
 //
 // VELT_SMS_SOAK_JOBS sets the number of jobs (1,000; 200 in a sanitizer
 // build), VELT_SMS_SOAK_SEED replays a run.
