@@ -70,8 +70,9 @@ bool DiscardBatch(const std::vector<CJobDiscarder::Removed> &removed)
  * sweep knows the job for a sent one. The trees to remove with the job
  * into `trees`: that folder (with the storage, or empty when the job has
  * none); when the folder cannot be made or the storage not moved into it
- * (logged), the storage under its own name (and the folder made), as it was
- * before there was a set-aside name. True when the storage is set aside.
+ * (logged), the storage under its own name (the folder made is removed
+ * again), as it was before there was a set-aside name. True when the
+ * storage is set aside.
  */
 bool SetStorageAside(const std::string &job, std::vector<std::string> &trees)
 {
@@ -90,7 +91,11 @@ bool SetStorageAside(const std::string &job, std::vector<std::string> &trees)
     ServiceLogWarning("UploadThread: the storage [%s] of a sent job cannot be moved into [%s]: %s; it is removed "
                       "under its own name",
                       storage.c_str(), aside.c_str(), ErrnoText(errno).c_str());
-    trees.push_back(storage);
+    // The empty folder would mark the job as sent should it stay.
+    if (velt::platform::EntryRemoveFolder(aside) == 0)
+        trees = {storage};
+    else
+        trees.push_back(storage);
     return false;
 }
 
