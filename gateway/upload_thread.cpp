@@ -5,6 +5,7 @@
 #include "gateway/upload_thread.h"
 
 #include "gateway/passing_faults.h"
+#include "gateway/sent_storages.h"
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
@@ -96,6 +97,10 @@ BOOL CUploadThread::StartWork()
     // can fail for want of it.
     KeepOwnFolder(UndeliverableFolder());
     RemoveStagingLeftOvers();
+    // What a kill left of a sent job's discard goes before any job is read.
+    if (!config_->GetInDir().empty())
+        for (const std::string &folder : {config_->GetInDir(), UndeliverableFolder()})
+            RemoveSentLeftOvers(folder, sentTold_);
     ServiceLogInfo("UploadThread: started.");
     return TRUE;
 }
@@ -399,7 +404,14 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
 
     // List the work.
     std::string scanFolder = retry ? UndeliverableFolder() : config_->GetInDir();
+    // A sent job whose file could not be removed stays beside its set-aside
+    // storage: it is never read, and goes at a later sweep.
+    std::set<std::string> sent;
+    if (!queuedMode)
+        sent = RemoveSentLeftOvers(scanFolder, sentTold_);
     std::vector<std::string> names = ListFiles(scanFolder, queuedMode ? "*.queued" : "*.sfm");
+    names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &n) { return sent.count(n) > 0; }),
+                names.end());
     if (names.empty())
         return;
     ServiceLogInfo("UploadThread: scanning [%s]", scanFolder.c_str());

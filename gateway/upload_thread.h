@@ -19,17 +19,23 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message. Its file is removed
-// at once, on this thread, before the next message goes out; its storage
-// goes with the other sent jobs of the run: on a thread of their own, while
-// the next messages are sent, whatever was sent meanwhile, up to
-// kDiscardBatch jobs, goes as one batch with one folder flush before the
+// discarded only after the server accepted its message. At once, on this
+// thread, before the next message goes out, its storage is set aside as
+// "mtasent.<job>.d" (sent_storages.h) and its file removed; the set-aside
+// storage goes with the other sent jobs of the run: on a thread of their
+// own, while the next messages are sent, whatever was sent meanwhile, up
+// to kDiscardBatch jobs, goes as one batch with one folder flush before the
 // storages are removed (job_discarder.h), and the run waits for them at its
-// end. So a kill of the process sends at most the message in flight again
-// (accepted by the server, its job not yet removed); a power loss may also
-// bring back the jobs whose removal was not yet flushed (at most twice
-// kDiscardBatch), which are then sent again; no crash loses a job or leaves
-// one without its files. A job that failed
+// end. At start, and before each job run lists its folder, the in and
+// undeliverable folders are swept of what a cut discard left
+// (RemoveSentLeftOvers): a job beside its set-aside storage was accepted and
+// is removed with it, unsent; a lone set-aside storage goes. So a kill of
+// the process sends at most the message in flight again (accepted by the
+// server, its storage not yet set aside) and leaves nothing of a sent job
+// after the next start; a power loss may also bring back the jobs whose
+// removal was not yet flushed (at most twice kDiscardBatch), which are then
+// sent again unless their storage was set aside; no crash loses a job or
+// sends one without its files. A job that failed
 // moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
@@ -254,5 +260,6 @@ private:
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
     std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
     std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_
+    std::set<std::string> sentTold_;           // sent jobs' left-overs told of (RemoveSentLeftOvers)
     std::mutex setAsideLock_;
 };

@@ -1,12 +1,17 @@
 // Tests of the job discarder: a job's file is gone when Add returns (so a
-// kill after it never sends the job again), its storage once its folder
-// was flushed; while jobs are handed in faster than their storages can go,
-// no more than twice the batch bound of storages are still in place. A job
-// file that cannot be removed stays whole; a folder that cannot be flushed
-// keeps its storages.
+// kill after it never sends the job again) and its storage set aside under
+// the MTA's own name form (so a kill leaves none under the fax server's),
+// removed once its folder was flushed; while jobs are handed in faster than
+// their storages can go, no more than twice the batch bound of storages are
+// still in place. A job file that cannot be removed stays whole; a folder
+// that cannot be flushed keeps its storages; a storage that cannot be set
+// aside goes under its own name.
 #include "gateway/job_discarder.h"
 
+#include "gateway/sent_storages.h"
+
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 
@@ -14,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 using velt::testing::FailIo;
@@ -40,13 +46,27 @@ std::vector<std::string> WriteJobs(const fs::path &folder, int count, const std:
 
 fs::path StorageOf(const std::string &job) { return fs::path(job).replace_extension(".d"); }
 
-// Storages - how many of the first `upTo` jobs still have their storage.
+// SetAsideOf - where the storage of `job` lies once set aside.
+fs::path SetAsideOf(const std::string &job) { return fs::path(SentStorageOf(job)) / StorageOf(job).filename(); }
+
+// Storages - how many of the first `upTo` jobs still have their storage
+// (under its own name or set aside).
 size_t Storages(const std::vector<std::string> &paths, size_t upTo)
 {
     size_t n = 0;
     for (size_t i = 0; i < upTo; ++i)
-        n += fs::exists(StorageOf(paths[i]));
+        n += fs::exists(StorageOf(paths[i])) || fs::exists(fs::path(SentStorageOf(paths[i])));
     return n;
+}
+
+// SetAsideLeft - the set-aside storages ("mtasent.*") in `folder`.
+std::vector<std::string> SetAsideLeft(const fs::path &folder)
+{
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(kSentStoragePrefix))
+            left.push_back(e.path().string());
+    return left;
 }
 
 }  // namespace
@@ -61,11 +81,13 @@ TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
         ASSERT_TRUE(fs::exists(StorageOf(jobs[i])));
         EXPECT_TRUE(discarder.Add(jobs[i]));
         EXPECT_FALSE(fs::exists(jobs[i])) << "job " << i << " still there after Add";
+        EXPECT_FALSE(fs::exists(StorageOf(jobs[i]))) << "job " << i << "'s storage not set aside by Add";
         EXPECT_LE(Storages(jobs, i + 1), 2 * bound) << "after job " << i;
     }
     EXPECT_TRUE(discarder.Wait());
     for (const auto &e : fs::directory_iterator(env.root()))
         EXPECT_NE(e.path().extension(), ".d") << e.path() << " storage left";
+    EXPECT_EQ(SetAsideLeft(env.root()), std::vector<std::string>{});
 
     // A job gone already is nothing to discard: its name's storage stays.
     std::vector<std::string> gone = WriteJobs(env.root(), 1, "gone");
@@ -73,11 +95,13 @@ TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
     EXPECT_TRUE(discarder.Add(gone[0]));
     EXPECT_TRUE(discarder.Wait());
     EXPECT_TRUE(fs::exists(StorageOf(gone[0])));
+    EXPECT_EQ(SetAsideLeft(env.root()), std::vector<std::string>{});
 }
 
-// A job file the system will not remove stays whole (it is sent again) and
-// fails that Wait only; a folder that cannot be flushed keeps the storages
-// of its removed jobs (a power loss might bring such a job back).
+// A job file the system will not remove stays whole, its storage back under
+// its own name (it is sent again), and fails that Wait only; a folder that
+// cannot be flushed keeps the set-aside storages of its removed jobs (a
+// power loss might bring such a job back).
 TEST(JobDiscarder, WhatCannotGoStaysWhole)
 {
     velt::testing::TempEnv env;
@@ -97,6 +121,7 @@ TEST(JobDiscarder, WhatCannotGoStaysWhole)
     ASSERT_NE(kept.GetBodyFile(), nullptr);
     EXPECT_TRUE(fs::exists(kept.GetBodyFile()));
     kept.Close();
+    EXPECT_EQ(SetAsideLeft(env.root()), std::vector<std::string>{});
 
     std::vector<std::string> later = WriteJobs(env.root(), 2, "later");
     {
@@ -107,9 +132,49 @@ TEST(JobDiscarder, WhatCannotGoStaysWhole)
     }
     for (const auto &job : later) {
         EXPECT_FALSE(fs::exists(job));
-        EXPECT_TRUE(fs::exists(StorageOf(job)));
+        EXPECT_TRUE(fs::exists(SetAsideOf(job) / "body.txt")) << job;
     }
     EXPECT_TRUE(discarder.Add(jobs[1]));
     EXPECT_TRUE(discarder.Wait());
     EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
+}
+
+// A storage that cannot be set aside (the move refused, or the set-aside
+// name taken by an entry that is not ours to use) goes under its own name
+// with the batch, as before there was a set-aside name: the job is still
+// removed at once (never sent again), and the entry in the way stays as it
+// was, never followed.
+TEST(JobDiscarder, AStorageThatCannotBeSetAsideGoesUnderItsOwnName)
+{
+    velt::testing::TempEnv env;
+    const fs::path canary = env.root() / "canary";
+    fs::create_directories(canary);
+    std::ofstream(canary / "precious.db") << "precious";
+    enum Way { kMoveRefused, kNameIsAFile, kNameIsALink } ways[] = {kMoveRefused, kNameIsAFile, kNameIsALink};
+    fs::create_directories(env.root() / "in");
+    std::vector<std::string> jobs = WriteJobs(env.root() / "in", 3);
+    CJobDiscarder discarder(4);
+    for (Way way : ways) {
+        const std::string &job = jobs[way];
+        const fs::path aside = SentStorageOf(job);
+        if (way == kNameIsAFile)
+            std::ofstream(aside) << "not ours to use";
+        if (way == kNameIsALink)
+            fs::create_symlink(canary, aside);
+        {
+            std::optional<FailIo> refused;
+            if (way == kMoveRefused)
+                refused.emplace(Call::Rename, StorageOf(job));
+            EXPECT_TRUE(discarder.Add(job)) << way;
+        }
+        EXPECT_FALSE(fs::exists(job)) << way;
+        EXPECT_TRUE(discarder.Wait()) << way;
+        EXPECT_FALSE(fs::exists(StorageOf(job))) << way;
+        if (way == kMoveRefused)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(aside))) << way;
+        else
+            EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << way;
+    }
+    EXPECT_EQ(velt::testing::FileBytes(canary / "precious.db"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(canary), fs::directory_iterator()), 1);
 }

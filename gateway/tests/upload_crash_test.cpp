@@ -3,8 +3,13 @@
 // loopback, and is killed at random points of the run (each time once the
 // server has accepted some more messages); a last child sends the rest.
 // Every job arrives, and a kill sends at most one message again: the one in
-// flight, accepted by the server before its job was removed.
+// flight, accepted by the server before its job was removed; every message,
+// first or again, carries the job's attachment. After a clean restart
+// nothing of a sent job is left in the in folder: no storage without its
+// job, no set-aside storage.
 #include "gateway/upload_thread.h"
+
+#include "gateway/sent_storages.h"
 
 #include "gateway/utilities.h"
 #include "platform/files/shared_folders.h"
@@ -73,12 +78,21 @@ pid_t StartChild()
     return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// WriteJob - a committed result job "job-NN" with a body file.
+// AttachmentOf - the name of the file attached to job "job-NN".
+std::string AttachmentOf(const std::string &subject)
+{
+    return "page-" + subject.substr(std::min<size_t>(4, subject.size())) + ".txt";
+}
+
+// WriteJob - a committed result job "job-NN" with a body file and an
+// attachment "page-NN.txt".
 void WriteJob(const fs::path &scratch, int k)
 {
     char subject[32], name[64];
     std::snprintf(subject, sizeof subject, "job-%02d", k);
     std::snprintf(name, sizeof name, "%032d.sfm", k);
+    fs::path page = scratch / AttachmentOf(subject);
+    mailtest::WriteFile(page, std::string("the fax of ") + subject + "\n");
     fs::path body = scratch / "body.txt";
     mailtest::WriteFile(body, std::string("\xFF\xFE" "R\0e\0s\0u\0l\0t\0", 14));
     CFaxFrmtMessage job;
@@ -92,6 +106,7 @@ void WriteJob(const fs::path &scratch, int k)
     personalinfo_s to{};
     ASSERT_TRUE(job.RecipAdd(u"alice@example.com", &to));
     ASSERT_TRUE(job.SetBodyFile(body.c_str()));
+    ASSERT_EQ(job.AddAttachment(page.c_str()), 0);
     ASSERT_EQ(job.Close(), S_OK);
 }
 
@@ -177,10 +192,27 @@ TEST(UploadCrash, AKillSendsAtMostTheMessageInFlightAgain)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(JobsLeft(), 0u);
 
+    // A clean restart: nothing of a sent job is left in the in folder.
+    last = StartChild();
+    ASSERT_GT(last, 0);
+    waitpid(last, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(In())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(kSentStoragePrefix) ||
+            (e.path().extension() == ".d" && !fs::exists(fs::path(e.path()).replace_extension(".sfm"))))
+            left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left of sent jobs in in";
+
     // Every job arrived; what came again after a kill was sent before it.
     std::vector<std::string> subjects;
-    for (const auto &m : server.Messages())
+    for (const auto &m : server.Messages()) {
         subjects.push_back(SubjectOf(m.data));
+        EXPECT_NE(m.data.find(AttachmentOf(subjects.back())), std::string::npos)
+            << subjects.back() << " (message " << subjects.size() << ") was sent without its attachment";
+    }
     std::map<std::string, int> copies;
     for (const auto &s : subjects)
         ++copies[s];

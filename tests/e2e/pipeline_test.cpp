@@ -195,9 +195,10 @@ KillPlan PlanFromEnvironment()
 // OwnLeftOvers - the entries of temp, in, out and SinkDrop that have a name
 // form of the MTA's own half-made files (what its start-up sweeps remove):
 // in temp its temporary bodies and report files; in the shared folders its
-// drafts, files being written, report storages without a job, and the
-// intake's files and commit records. The fax server's entries are not
-// counted; `theirs` is told how many of its storage folders have no job.
+// drafts, files being written, report storages without a job, the
+// set-aside storages of sent jobs, and the intake's files and commit
+// records. The fax server's entries are not counted; `theirs` is told how
+// many of its storage folders have no job.
 std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
 {
     namespace fs = std::filesystem;
@@ -233,11 +234,15 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
             ++*theirs;
         return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n));
     });
+    // The set-aside storages of sent jobs (and those jobs), in in and undeliverable.
+    for (const fs::path &folder : {in, in / "undeliverable"})
+        look(folder, [&](const std::string &n) { return n.starts_with("mtasent."); });
     return found;
 }
 
 // ExpectNoLeftOverAfterACleanRestart - zqmta started again (its workers
-// running) and stopped: nothing of the MTA's own half-made files is left.
+// running) and stopped: nothing of the MTA's own half-made files is left,
+// nor a storage of a sent job.
 void ExpectNoLeftOverAfterACleanRestart(e2e::Pipeline &p)
 {
     p.StartZqmta();
@@ -248,6 +253,9 @@ void ExpectNoLeftOverAfterACleanRestart(e2e::Pipeline &p)
                 "jobs without a job in in\n",
                 left.size(), theirs);
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << p.Logs();
+    // The fax server is done: a storage of its name form without a job can
+    // only be that of a job zqmta sent, cut by a kill.
+    EXPECT_EQ(theirs, 0u) << p.Logs();
 }
 
 // Nothing is lost while zqmta is killed with SIGKILL at random moments and

@@ -1,0 +1,137 @@
+// sent_storages.cpp - SentStorageOf and RemoveSentLeftOvers (contracts in
+// sent_storages.h).
+#include "gateway/sent_storages.h"
+
+#include "helpers/error_text.h"
+#include "platform/core/lasterror.h"
+#include "platform/files/shared_folders.h"
+#include "platform/files/sync_io.h"
+#include "service/service_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const size_t kPrefix = sizeof kSentStoragePrefix - 1;
+
+std::string ErrnoText(int err) { return velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(err)); }
+
+bool EndsWith(const std::string &s, const char *end)
+{
+    size_t n = std::strlen(end);
+    return s.size() >= n && s.compare(s.size() - n, n, end) == 0;
+}
+
+// Names - the entries of `folder`; false (errno set) when it cannot be
+// listed.
+bool Names(const std::string &folder, std::set<std::string> &names)
+{
+    DIR *dir = velt::platform::EntryListing(folder);
+    if (!dir)
+        return false;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    ::closedir(dir);
+    return true;
+}
+
+// OwnFolder - a folder of this process's user, looked at itself.
+bool OwnFolder(const std::string &path)
+{
+    struct stat st {};
+    return velt::platform::EntryStat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void RemoveSetAside(const std::string &path)
+{
+    if (velt::platform::RemoveTree(path))
+        ServiceLogWarning("UploadThread: removed [%s], the storage of a sent job a cut discard left", path.c_str());
+    else
+        ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed: %s", path.c_str(),
+                        ErrnoText(errno).c_str());
+}
+
+}  // namespace
+
+std::string SentStorageOf(const std::string &jobPath)
+{
+    size_t slash = jobPath.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : jobPath.substr(0, slash + 1);
+    std::string name = jobPath.substr(folder.size());
+    return folder + kSentStoragePrefix + name.substr(0, name.rfind('.')) + ".d";
+}
+
+std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<std::string> &told)
+{
+    std::set<std::string> names, stuck;
+    if (!Names(folder, names))
+        return stuck;   // nothing of it is read either
+
+    // The set-aside folders: those of jobs still there (the job file goes
+    // first), and lone ones.
+    struct Pair {
+        std::string setAside, storage;
+    };
+    std::vector<Pair> finished;
+    std::vector<std::string> lone;
+    for (const std::string &name : names) {
+        if (name.compare(0, kPrefix, kSentStoragePrefix) != 0 || !EndsWith(name, ".d") || name.size() <= kPrefix + 2)
+            continue;
+        const std::string path = folder + "/" + name;
+        const std::string own = name.substr(0, name.size() - 2);
+        if (names.count(own + ".sfm") || names.count(own + ".sf_"))
+            continue;   // the storage of a job of that very name
+        if (!OwnFolder(path)) {
+            if (told.insert(path).second)
+                ServiceLogWarning("UploadThread: left [%s]: named like the storage of a sent job, but no folder "
+                                  "of this MTA's own",
+                                  path.c_str());
+            continue;
+        }
+        const std::string stem = name.substr(kPrefix, name.size() - kPrefix - 2);
+        const std::string job = stem + ".sfm";
+        if (!names.count(job)) {
+            lone.push_back(path);
+            continue;
+        }
+        const std::string jobPath = folder + "/" + job;
+        if (velt::platform::EntryUnlink(jobPath) != 0 && errno != ENOENT) {
+            int err = errno;
+            if (told.insert(jobPath).second)
+                ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; it is not sent again",
+                                jobPath.c_str(), ErrnoText(err).c_str());
+            stuck.insert(job);
+            continue;
+        }
+        told.erase(jobPath);
+        ServiceLogWarning("UploadThread: removed the sent job [%s] a cut discard left; it is not sent again",
+                          jobPath.c_str());
+        finished.push_back({path, folder + "/" + stem + ".d"});
+    }
+
+    for (const std::string &path : lone)
+        RemoveSetAside(path);
+    if (finished.empty())
+        return stuck;
+    // The removed jobs are durable before their files go: a power loss never
+    // brings one back without them.
+    if (!velt::platform::SyncFolder(folder)) {
+        ServiceLogError("UploadThread: the folder [%s] of sent jobs cannot be flushed: %s; their storages are kept",
+                        folder.c_str(), ErrnoText(errno).c_str());
+        return stuck;
+    }
+    for (const Pair &pair : finished) {
+        RemoveSetAside(pair.setAside);
+        // A discard cut before the storage was moved: it is that sent job's.
+        struct stat st {};
+        if (velt::platform::EntryStat(pair.storage, &st) == 0)
+            RemoveSetAside(pair.storage);
+    }
+    return stuck;
+}

@@ -1,0 +1,41 @@
+// sent_storages.h - the name a sent job's storage is set aside under until
+// it is removed, and the start-up sweep that finishes what a kill left of
+// a discard (job_discarder.h).
+//
+// When the server has accepted a job's message, the discarder makes a
+// folder of the MTA's own user, "mtasent.<job>.d" beside the job (a name
+// form neither the fax server nor anyone but this MTA makes), moves the
+// job's storage "<job>.d" (job_storage.h) into it, removes the job file and
+// later removes the folder with the storage. Whatever of this a kill cut
+// shows at the next start as such a folder:
+//   with its job "<job>.sfm" beside it    the job was accepted: the job file
+//                                         goes, the folder is flushed, then
+//                                         the set-aside folder and a storage
+//                                         "<job>.d" still under its own name
+//                                         go; the job is never sent again
+//                                         and never sent without its files
+//   alone                                 it goes
+// An entry of that form that is not a folder of the MTA's own user (a link,
+// a file, someone else's folder) is left, logged once per `told`, and never
+// followed; so is one that is the storage of a job of its own name
+// ("mtasent.<x>.sfm" beside it).
+#pragma once
+
+#include <set>
+#include <string>
+
+// kSentStoragePrefix - what begins the name of a sent job's set-aside
+// storage folder.
+inline constexpr char kSentStoragePrefix[] = "mtasent.";
+
+// SentStorageOf - the folder the storage of the job at `jobPath` is set
+// aside in: "<folder>/mtasent.<job name without extension>.d".
+std::string SentStorageOf(const std::string &jobPath);
+
+// RemoveSentLeftOvers - the sweep above over `folder` (the in or the
+// undeliverable folder), to run while no job of it is being sent. Returns
+// the names ("<job>.sfm") of the accepted jobs whose file could not be
+// removed (logged): they must not be read or sent, and are finished by a
+// later sweep. A folder that cannot be flushed keeps those set-aside
+// folders whose job was just removed (logged): a later sweep removes them.
+std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<std::string> &told);
