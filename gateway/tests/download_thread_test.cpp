@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 using tneftest::TnefWriter;
 using velt::testing::FileBytes;
 
+using velt::testing::Count;
+
 namespace {
 
 // CountingPop3 - a connector that counts its connections and has no mail.
@@ -158,14 +160,6 @@ std::string SmallTnef()
         .Attribute(2, kTnefAttAttachTitle, std::string("notes.txt\0", 10))
         .Attribute(2, kTnefAttAttachData, "plain notes")
         .Bytes();
-}
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
 }
 
 // What the drop intake makes of each kind of mail: the ".rsa" (or ".bad"),

@@ -22,15 +22,9 @@
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
 
-namespace {
+using velt::testing::Count;
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
+namespace {
 
 class ReportLeftOversTest : public ::testing::Test {
 protected:

@@ -23,15 +23,9 @@ using velt::testing::FailIo;
 using velt::testing::FileBytes;
 using velt::testing::io_faults::Call;
 
-namespace {
+using velt::testing::Count;
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
+namespace {
 
 void Stored(const fs::path &storage)
 {
@@ -122,8 +116,9 @@ TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
         EXPECT_EQ(fs::exists(fs::symlink_status(storage(c))), c.storageLeft) << c.stem;
         EXPECT_EQ(fs::exists(fs::symlink_status(aside(c))), c.asideLeft) << c.stem;
         EXPECT_EQ(Count(log, "left [" + aside(c).string() + "]"), c.toldOf ? 1u : 0u) << c.stem << log;
-        if (c.make == kOwnJobsStorage)
+        if (c.make == kOwnJobsStorage) {
             EXPECT_TRUE(fs::exists(in / (kSentStoragePrefix + c.stem + ".sfm")));
+        }
     }
     EXPECT_EQ(FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(FileBytes(canary / "inner" / "key.pem"), "key");

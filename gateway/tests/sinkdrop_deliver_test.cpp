@@ -24,6 +24,8 @@
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
 
+using velt::testing::Count;
+
 namespace {
 
 // Deliver - run the tool with the arguments and the message on its
@@ -40,14 +42,6 @@ int Deliver(const std::string &args, const std::string &message, const std::stri
     fwrite(message.data(), 1, message.size(), in);
     int status = pclose(in);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 std::vector<fs::path> Entries(const fs::path &folder)

@@ -10,6 +10,7 @@
 #include "gateway/upload_thread.h"
 
 #include "gateway/utilities.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
@@ -41,16 +42,9 @@ using mailtest::SmtpServer;
 using mailtest::WriteFile;
 using velt::charset::Utf8ToUtf16;
 
-namespace {
+using velt::testing::Count;
 
-// Count - how often `what` occurs in `text`.
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
+namespace {
 
 // QuietStatus - status-log lines counted, not written.
 struct QuietStatus : CStatusInterface {
