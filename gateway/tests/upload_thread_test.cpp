@@ -731,6 +731,11 @@ TEST_F(UploadThreadTest, APassingFaultWhileBuildingKeepsEveryJobForTheNextPass)
 // then every job is sent once.
 TEST_F(UploadThreadTest, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks open descriptors (a pipe to test memory):
+    // with none left they report faults of their own.
+    GTEST_SKIP() << "needs every descriptor taken, which the sanitizer runtime cannot do without";
+#endif
     SmtpServer server;
     UsePort(server.port());
     for (int i = 0; i < 3; ++i)
