@@ -2,6 +2,7 @@
 // that polls "*.sfm" while another process writes and commits jobs only ever
 // sees whole jobs; a batch discard killed half-way leaves every job whole or
 // gone; a job moved to another file system keeps its files.
+#include "platform/core/lasterror.h"
 #include "platform/jobfile/fax_frmt_message.h"
 
 #include "platform/testing/child_process.h"
@@ -74,7 +75,11 @@ VELT_CHILD_ROLE(JobWriter)
 void CheckWhole(const fs::path &path)
 {
     CFaxFrmtMessage *job = CreateFaxFrmtMessage();
-    ASSERT_TRUE(job->Open(path.c_str())) << path;
+    if (!job->Open(path.c_str())) {
+        const DWORD error = GetLastError();
+        DeleteFaxFrmtMessage(job);
+        FAIL() << path << " does not open: error " << error;
+    }
     EXPECT_EQ(std::u16string(job->GetSubject()).substr(0, 4), u"job ");
     for (int a = 0; a < kAttachments; ++a) {
         const char *file = job->GetAttachmentPath(a);
