@@ -11,6 +11,9 @@
 //   in/mta<32 hex>.d                   a report job's storage whose job is
 //                                      gone (a discard cut between the job
 //                                      file and its storage)
+//   in/mrd<8 hex>.txt                  the details file of an SMS summary
+//                                      not made (the SMS side makes the
+//                                      summary again from its job's record)
 // temp is the MTA's own folder. The in folder is shared with the fax server,
 // which writes its jobs and their storage folders there under names without
 // the prefix, and may be in the middle of doing so: only entries of the
@@ -77,6 +80,13 @@ bool IsReportTempName(const std::string &name)
 {
     std::string file = WithoutWriteSuffix(name);
     return IsHexStem(file, 0, ".eml") || IsHexStem(file, 0, ".txt") || IsHexStem(file, 0, ".bdy");
+}
+
+// IsSummaryDetailsName - "mrd<8 hex>.txt", the SMS side's details file.
+bool IsSummaryDetailsName(const std::string &name)
+{
+    return name.size() == 15 && name.compare(0, 3, "mrd") == 0 && IsHexRun(name, 3, 8) &&
+           name.compare(11, 4, ".txt") == 0;
 }
 
 const size_t kPrefix = sizeof kReportJobPrefix - 1;
@@ -171,6 +181,11 @@ void SweepIn(const std::string &in)
                 ServiceLogWarning("Reports: removed the unfinished report job[%s]", path.c_str());
         } else if (EndsWith(name, ".d")) {
             SweepStorage(in, name, names);
+        } else if (IsSummaryDetailsName(name)) {
+            if (Ours(path, S_IFREG))
+                RemoveFile(path);
+            else
+                Leave(path, "named like an SMS summary's details file of this MTA, but no file of its own");
         }
     }
 }

@@ -166,6 +166,7 @@ BOOL CGSMServicesThread::StartWork()
         return TRUE;
     }
     log_->LogInfoA("____ SMS Thread Initializing ____");
+    RemoveLoneProgressRecords();
     log_->LogInfoA("CGSMServicesThread::StartWork - init SmsInLogger / SmsOutLogger...");
     const char16_t *header = u"Date,Time,Sender,Recipient,Status,Message,Details";
     smsIn_ = CreateZQLogger(u"smsin", header);

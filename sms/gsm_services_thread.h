@@ -46,6 +46,7 @@
 class CMtaConfig;
 class CSmsState;
 struct SmsJobFile;
+class SmsJobProgress;
 class IReports;
 class IStatusInterface;
 class IUtilities;
@@ -78,6 +79,11 @@ struct SmsOutcome {
     size_t index = 0;
     int code = 0;
 };
+
+// kResultUnknown - the outcome of a number an earlier run handed to the
+// library whose result died with that run: it is not sent again, and its
+// sender hears that its result is not known.
+constexpr int kResultUnknown = -1;
 
 // GsmEvent - one queued event: a send result (the record) or a received SMS.
 struct GsmEvent {
@@ -181,13 +187,16 @@ private:
     // sent and could not make (SMS thread).
     void MakeOwedReports(const std::string &numbers, const char16_t *sender, const char16_t *subject,
                          const std::u16string &text);
-    // NumberDone - the number of `record` is done with (no report of its own
-    // to wait for): written down in its job's progress record.
-    void NumberDone(const SmsSendRecord *record);
+    // NumberDone - the number of `record` is done with, its result `code`
+    // (no report of its own to wait for): written down in its job's
+    // progress record.
+    void NumberDone(const SmsSendRecord *record, int code);
     // OutcomeOf - the number and result of a send record, for the progress
     // record; none when the record belongs to no job file.
     static std::optional<SmsOutcome> OutcomeOf(const SmsSendRecord *record, int code);
-    // FailureDetails - the details text of a failed SMS with `code`.
+    // FailureStatus / FailureDetails - the status and details texts of an
+    // SMS that failed with `code` (kResultUnknown: its result is not known).
+    std::string FailureStatus(int code);
     std::string FailureDetails(int code);
     // RetryKeptReports - make the kept reports again (every period).
     void RetryKeptReports();
@@ -197,6 +206,9 @@ private:
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
     // regular files only), oldest first.
     std::vector<std::string> ListJobs();
+    // RemoveLoneProgressRecords - at start: the progress records in out/sms
+    // whose job is gone (a kill came between the two removals) go.
+    void RemoveLoneProgressRecords();
     // SentButNotRemoved - a job not to take: its SMS await their results,
     // or it was sent and could not be removed (its removal is retried).
     // SetSentJobAside (jobsLock_ held) - a sent job whose file could not be
@@ -222,8 +234,30 @@ private:
     void LowerQueued();
     void ShowQueued();
 
+    // CreateSummaryReport - one result of a job that reports in one
+    // summary: counted (a failure's details added to the details file), the
+    // number marked done, and the summary made by the last result.
     int CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status, const char16_t *text,
                             const std::string &details, int failureCode);
+    // AddSummaryFailure - a failure counted into the state and its details
+    // written to the state's details file (made at the first failure); 0
+    // when the details could not be kept.
+    int AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
+                          const std::string &details, int failureCode);
+    // FinishSummary - every number of the job has its outcome: the summary
+    // is made (or kept until there is room; see MakeReportOrKeep).
+    int FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file, const char16_t *sender,
+                      const char16_t *subject, const char16_t *text);
+    // ResumeSummary - a job taken again: the outcomes its progress record
+    // names are counted into `state` (the failures' details written again),
+    // `list` being the job's numbers.
+    void ResumeSummary(CSmsState *state, const std::vector<std::string> &list, const SmsJobProgress &progress);
+    // HandleUnsent - the outcome `result` of a number that is not handed to
+    // the library (no memory for its send job, or its result died with an
+    // earlier run): handled as that result from the library would be.
+    void HandleUnsent(const char *number, const char16_t *subject, const char16_t *sender,
+                      const std::u16string &text, bool testMode, DWORD submissionType,
+                      const char16_t *customString, CSmsState *state, uint32_t result);
     // MakeDetailsFile (state lock held) - a new details file in `inDir`,
     // created without replacing or following any entry and held by the
     // state; false (logged) when none can be made.

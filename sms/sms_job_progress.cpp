@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr const char *kHeader = "sms-job-progress 2";
+constexpr const char *kHeader = "sms-job-progress 3";
+// Records of the form before: "h" lines without a code (a number sent or
+// reported), no "s" lines.
+constexpr const char *kHeaderBefore = "sms-job-progress 2";
 constexpr size_t kRecordLimit = 1u << 20;
 
 // Ours - the entry at `path` is a regular file of one name of our user.
@@ -43,10 +46,11 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
         return Loaded::kNone;
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader)
+    if (!std::getline(in, line) || (line != kHeader && line != kHeaderBefore))
         return Loaded::kNotOurs;
-    // Lines: "h <index>" done with, "o <index> <code>" a report owed,
-    // "r <index>" that report made.
+    // Lines: "h <index> <code>" done with, "s <index>" handed over and its
+    // result awaited, "o <index> <code>" a report owed, "r <index>" that
+    // report made.
     std::lock_guard<std::mutex> g(lock_);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -56,38 +60,65 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
             continue;
         int code = 0;
         if (kind == 'h')
+            done_[index] = fields >> code ? code : 0;
+        else if (kind == 's')
             handed_.insert(index);
         else if (kind == 'o' && fields >> code)
             owed_[index] = code;
         else if (kind == 'r')
             owed_.erase(index);
     }
+    for (const auto &[i, c] : done_)
+        handed_.erase(i);
     return Loaded::kRead;
 }
 
 bool SmsJobProgress::Done(size_t index) const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return handed_.count(index) != 0;
+    return done_.count(index) != 0;
 }
 
 size_t SmsJobProgress::DoneCount() const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return handed_.size();
+    return done_.size();
 }
 
-bool SmsJobProgress::MarkDone(size_t index)
+std::map<size_t, int> SmsJobProgress::Outcomes() const
 {
     std::lock_guard<std::mutex> g(lock_);
+    return done_;
+}
+
+bool SmsJobProgress::Unanswered(size_t index) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return handed_.count(index) != 0;
+}
+
+bool SmsJobProgress::MarkHanded(size_t index)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (done_.count(index))
+        return true;
     handed_.insert(index);
+    return WriteLocked();
+}
+
+bool SmsJobProgress::MarkDone(size_t index, int code)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    handed_.erase(index);
+    done_[index] = code;
     return WriteLocked();
 }
 
 bool SmsJobProgress::MarkOutcome(size_t index, int code)
 {
     std::lock_guard<std::mutex> g(lock_);
-    handed_.insert(index);
+    handed_.erase(index);
+    done_[index] = code;
     owed_[index] = code;
     return WriteLocked();
 }
@@ -108,16 +139,17 @@ std::map<size_t, int> SmsJobProgress::Owed() const
 bool SmsJobProgress::WriteLocked()
 {
     std::string text = std::string(kHeader) + "\n";
+    for (const auto &[i, code] : done_)
+        text += "h " + std::to_string(i) + " " + std::to_string(code) + "\n";
     for (size_t i : handed_)
-        text += "h " + std::to_string(i) + "\n";
+        text += "s " + std::to_string(i) + "\n";
     for (const auto &[i, code] : owed_)
         text += "o " + std::to_string(i) + " " + std::to_string(code) + "\n";
     return velt::platform::ReplaceFileContents(path_, text, 0600);
 }
 
-void SmsJobProgress::RemoveFor(const std::string &jobPath)
+bool SmsJobProgress::RemoveFor(const std::string &jobPath)
 {
     const std::string path = PathFor(jobPath);
-    if (Ours(path))
-        velt::platform::EntryUnlink(path);
+    return Ours(path) && velt::platform::EntryUnlink(path) == 0;
 }

@@ -1,16 +1,22 @@
-// sms_job_progress.h - SmsJobProgress, the durable record of which numbers
-// of an SMS job are done with: their outcome logged, archived and reported
-// (or their report written down to be made later).
+// sms_job_progress.h - SmsJobProgress, the durable record of how far an
+// SMS job got: which numbers are handed to the library, which are done with
+// (their outcome logged, archived and reported, or counted into the job's
+// summary), and which reports still wait for room.
 //
 // A job file stays in out/sms until the last of its SMS has been handled.
 // Were the service killed meanwhile, the next run would take the job again;
-// this record, "<job>.progress" beside the job, tells that run which of the
-// job's numbers (by their place in the job's number list) are done, so only
-// the others are sent: the number in hand at the kill, and the numbers whose
-// result had not come yet (their result died with the service; sent again,
-// their senders still hear what became of them). The record is replaced
-// whole and flushed (the replace-file step of the file layer), so a kill
-// leaves the old record or the new one.
+// this record, "<job>.progress" beside the job, tells that run how far the
+// job got, by each number's place in the job's number list:
+//   - a number done with is neither sent nor reported again; its result
+//     code is kept, so that the summary of a job that reports in one can be
+//     made again from the record;
+//   - a number handed to the library whose result died with the service is
+//     not sent again (it may well have reached the phone): it is reported
+//     with the outcome "result unknown";
+//   - only the others are sent: the number in hand at the kill among them,
+//     so a kill sends at most that one SMS twice.
+// The record is replaced whole and flushed (the replace-file step of the
+// file layer), so a kill leaves the old record or the new one.
 //
 // A result whose report has to wait for room (a full disk) is written down
 // too, with its result code, and marked once its report is made: a run that
@@ -42,26 +48,35 @@ public:
     Loaded Load();
     bool Done(size_t index) const;
     size_t DoneCount() const;
-    // MarkDone - the number at `index` is done with (its outcome logged and
-    // reported): the record is rewritten and flushed; false (errno set)
-    // when it could not be (a crash would then send that number again).
-    bool MarkDone(size_t index);
-    // MarkOutcome - the number at `index` ended with `code` (0 sent) and its
-    // report waits (the number is done); MarkReported - that report is made. Both rewrite the
-    // record as MarkDone does.
+    // Outcomes - the numbers done with and their result codes.
+    std::map<size_t, int> Outcomes() const;
+    // Unanswered - handed to the library by an earlier run, no result since.
+    bool Unanswered(size_t index) const;
+    // MarkHanded - the library took the number at `index`; its result comes
+    // later. The record is rewritten and flushed; false (errno set) when it
+    // could not be (a crash would then send that number again). Nothing is
+    // written when the number is done with already (its result came first).
+    bool MarkHanded(size_t index);
+    // MarkDone - the number at `index` is done with, its result `code` (0
+    // sent) logged and reported: rewritten as MarkHanded does.
+    bool MarkDone(size_t index, int code);
+    // MarkOutcome - the number at `index` ended with `code` and its report
+    // waits (the number is done); MarkReported - that report is made. Both
+    // rewrite the record as MarkHanded does.
     bool MarkOutcome(size_t index, int code);
     bool MarkReported(size_t index);
     // Owed - the numbers whose report an earlier run owes: index and code.
     std::map<size_t, int> Owed() const;
     // RemoveFor - the record of a job that is gone (removed or set aside),
-    // removed when it is ours.
-    static void RemoveFor(const std::string &jobPath);
+    // removed when it is ours; true when it was.
+    static bool RemoveFor(const std::string &jobPath);
 
 private:
     std::string path_;
     mutable std::mutex lock_;
     bool WriteLocked();  // lock_ held
 
-    std::set<size_t> handed_;   // numbers done with ("h" lines: the form records keep)
-    std::map<size_t, int> owed_;  // outcomes whose report waits
+    std::map<size_t, int> done_;   // numbers done with, by result code ("h" lines)
+    std::set<size_t> handed_;      // handed to the library, result awaited ("s" lines)
+    std::map<size_t, int> owed_;   // outcomes whose report waits ("o" lines)
 };

@@ -54,3 +54,18 @@ std::string SmsKeepNumberChars(const std::string &text)
             out.push_back(c);
     return out;
 }
+
+std::vector<std::string> SmsJobNumbers(const std::string &numbers)
+{
+    std::vector<std::string> list;
+    if (numbers.empty())
+        return list;
+    for (size_t start = 0; start <= numbers.size();) {
+        size_t end = numbers.find(';', start);
+        if (end == std::string::npos)
+            end = numbers.size();
+        list.push_back(numbers.substr(start, std::min<size_t>(end - start, 255)));
+        start = end + 1;
+    }
+    return list;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // SmsNumbersMatch - true when two numbers are the same number: with
 // `normalize`, leading "0"s are dropped first; then only the digits count,
@@ -17,3 +18,8 @@ bool SmsIsInternationalNumber(const std::string &number, const std::string &coun
 
 // SmsKeepNumberChars - only the characters of "0123456789+", in order.
 std::string SmsKeepNumberChars(const std::string &text);
+
+// SmsJobNumbers - the numbers of a job's ";"-separated list, in order
+// (their places are the indexes of the job's progress record), each cut to
+// 255 characters; none for an empty list.
+std::vector<std::string> SmsJobNumbers(const std::string &numbers);

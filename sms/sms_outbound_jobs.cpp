@@ -81,6 +81,30 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
     return jobs;
 }
 
+void CGSMServicesThread::RemoveLoneProgressRecords()
+{
+    // A kill between the removal of a job and that of its progress record
+    // leaves the record alone; it is of no use any more.
+    const std::string folder = ProgramPath("out/sms");
+    const std::string ending = ".progress";
+    std::vector<std::string> lone;
+    velthlps::dirfilelist_c list(folder.c_str(), "*.sfm.progress", -1);
+    for (bool more = list.first(); more; more = list.next()) {
+        char path[4096];
+        if (!list.getpathA(path, sizeof path))
+            continue;
+        const std::string record = path;
+        const std::string job = record.substr(0, record.size() - ending.size());
+        struct stat st{};
+        if (velt::platform::EntryStat(job, &st) != 0 && errno == ENOENT)
+            lone.push_back(job);
+    }
+    for (const std::string &job : lone)
+        if (SmsJobProgress::RemoveFor(job))
+            log_->LogInfoA("CGSMServicesThread::StartWork - the progress record of job [%s], which is gone, removed",
+                           job.c_str());
+}
+
 bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
 {
     std::lock_guard<std::mutex> g(jobsLock_);
@@ -425,32 +449,57 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             break;
         }
         MakeOwedReports(numbers, sender, subject, text);
-        const long toSend = long(count) - long(progress.DoneCount());
+        const std::vector<std::string> list = SmsJobNumbers(numbers);
         if (progress.DoneCount() == 0)
             CountSentJob(sender, numbers);
 
         const DWORD flags = job->GetFlags();
+        // A job of several numbers reports in one summary when the job or
+        // the server asks for it; taken again, the summary counts the
+        // outcomes of the earlier run too.
+        long open = 0;  // numbers without an outcome yet
+        for (size_t index = 0; index < list.size(); ++index)
+            open += !progress.Done(index);
         CSmsState *state = nullptr;
-        if (toSend <= 0)
-            state = nullptr;
-        else if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB))
-            state = new (std::nothrow) CSmsState(toSend, true);
-        else if (toSend > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary)))
-            state = new (std::nothrow) CSmsState(toSend, false);
-        const char16_t *custom = job->GetCustomString() ? job->GetCustomString() : u"";
+        if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB)) {
+            if (open > 0)
+                state = new (std::nothrow) CSmsState(open, true);
+        } else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary))) {
+            state = new (std::nothrow) CSmsState(count, false);
+            if (state) {
+                state->pending = open;
+                ResumeSummary(state, list, progress);
+            }
+        }
+        if (state && !state->noReports && open <= 0) {
+            // Every outcome came before the service stopped; the summary
+            // had not been made.
+            if (!FinishSummary(state, currentJobFile_, sender, subject, text.c_str()))
+                parts_.status->Log("CGSMServicesThread::ProcessSMS - Could not create summary report.");
+        }
+        // What the archive record names as the job's own identifier.
+        const char16_t *custom = (flags & kJobCustomString) && job->GetCustomString() ? job->GetCustomString()
+                                                                                    : u"-1";
         const char16_t *lineText = job->GetFaxLine();
         const int lineId = lineText && *lineText ? std::atoi(Narrow(lineText).c_str()) : -1;
-        size_t start = 0;
-        for (size_t index = 0; start <= numbers.size(); ++index) {
-            size_t end = numbers.find(';', start);
-            if (end == std::string::npos)
-                end = numbers.size();
-            const std::string number = numbers.substr(start, std::min<size_t>(end - start, 255));
-            start = end + 1;
+        for (size_t index = 0; index < list.size(); ++index) {
             if (progress.Done(index))
                 continue;
             currentIndex_ = index;
-            result = SendProcessedMessage(number.c_str(), subject, sender, text, testMode, flags,
+            if (progress.Unanswered(index)) {
+                // Handed to the library by the run that stopped; its result
+                // died with it. The SMS may have reached the phone: it is not
+                // sent again, and its sender hears its result is not known.
+                log_->LogWarningA("CGSMServicesThread::ProcessSMS - job [%s]: the result of the SMS to [%s] was "
+                                  "still awaited when the service stopped; it is not sent again and is reported "
+                                  "as unknown",
+                                  path, list[index].c_str());
+                if (!testMode)
+                    HandleUnsent(list[index].c_str(), subject, sender, text, testMode, job->GetSubmissionType(),
+                                 custom, state, uint32_t(kResultUnknown));
+                continue;
+            }
+            result = SendProcessedMessage(list[index].c_str(), subject, sender, text, testMode, flags,
                                           job->GetSubmissionType(), custom, lineId, state);
         }
         if (state)
@@ -504,22 +553,8 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         log_->LogErrorA("CGSMServicesThread::SendProcessedMessage - Failed To Create Instance Data.");
         // The number still counts as a result of the job, so the state is
         // released and its summary still comes.
-        SmsSendJob stand;
-        GsmInitSendRecord(&stand.record);
-        stand.record.state = &stand;
-        std::snprintf(stand.record.number, sizeof stand.record.number, "%s", number);
-        CopyCut(stand.record.sender, GSM_SENDER_SIZE, sender);
-        CopyCut(stand.record.subject, GSM_SUBJECT_SIZE, subject);
-        stand.record.testMode = testMode;
-        stand.record.result = ERROR_NOT_ENOUGH_MEMORY;
-        stand.file = currentJobFile_;
-        stand.index = currentIndex_;
-        if (state)
-            state->AddRef();
-        stand.state = state;
-        FailedToSendSMS(text.c_str(), &stand.record);
-        if (state)
-            state->Release();
+        HandleUnsent(number, subject, sender, text, testMode, submissionType, customString, state,
+                     ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
     job->file = currentJobFile_;
@@ -542,15 +577,25 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
         job->state = state;
     }
     r.submissionType = submissionType;
-    job->custom = (jobFlags & kJobCustomString) && customString ? customString : u"-1";
+    job->custom = customString ? customString : u"-1";
     r.customString = job->custom.c_str();
 
     // Counted before the call: a late result may be handled before SendSMS
     // returns here.
     queued_.fetch_add(1);
+    // The job may be gone as soon as the library has it: what the progress
+    // mark needs is copied first.
+    const std::shared_ptr<SmsJobFile> file = job->file;
+    const size_t index = job->index;
     const uint32_t result = lib_->SendSMS(&r);
     CountSent(submissionType);
     if (result == GSM_ACCEPTED) {
+        // The number is out: a run that takes the job again before its
+        // result comes does not send it again.
+        if (file && !testMode && !file->progress.MarkHanded(index))
+            log_->LogWarningA("CGSMServicesThread::SendProcessedMessage - the progress of job [%s] cannot be "
+                              "written (erc: %d); were the service stopped now, [%s] would be sent again",
+                              file->path.c_str(), errno, number);
         ShowQueued();
         return 1;  // the job now belongs to the result handling
     }
@@ -570,6 +615,32 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
     }
     SmsSendJob::Finish(job);
     return sent;
+}
+
+void CGSMServicesThread::HandleUnsent(const char *number, const char16_t *subject, const char16_t *sender,
+                                      const std::u16string &text, bool testMode, DWORD submissionType,
+                                      const char16_t *customString, CSmsState *state, uint32_t result)
+{
+    SmsSendJob stand;
+    GsmInitSendRecord(&stand.record);
+    stand.record.state = &stand;
+    std::snprintf(stand.record.number, sizeof stand.record.number, "%s", number);
+    CopyCut(stand.record.sender, GSM_SENDER_SIZE, sender);
+    CopyCut(stand.record.subject, GSM_SUBJECT_SIZE, subject);
+    stand.record.testMode = testMode;
+    stand.record.result = result;
+    stand.record.submissionType = submissionType;
+    stand.custom = customString ? customString : u"-1";
+    stand.record.customString = stand.custom.c_str();
+    stand.file = currentJobFile_;
+    stand.index = currentIndex_;
+    if (state)
+        state->AddRef();
+    stand.state = state;
+    FailedToSendSMS(text.c_str(), &stand.record);
+    // The stand's reference goes with it (~SmsSendJob does not release it).
+    if (state)
+        state->Release();
 }
 
 void CGSMServicesThread::ReportSMSNoNumber(const std::string &numbers, const std::string &shown,

@@ -7,6 +7,7 @@
 #include "service/service_log.h"
 #include "service/status_interface.h"
 #include "sms/gsm_services_thread.h"
+#include "sms/sms_numbers.h"
 #include "sms/sms_send_job.h"
 
 #include <algorithm>
@@ -34,10 +35,8 @@ void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file
         return;
     }
     // The number's outcome is logged, archived and reported: a run that
-    // takes the job again never sends it again. A number whose result had
-    // not come when the service stopped is sent again, so that its sender
-    // hears what became of it.
-    if (!file->progress.MarkDone(outcome->index))
+    // takes the job again neither sends nor reports it again.
+    if (!file->progress.MarkDone(outcome->index, outcome->code))
         log_->LogWarningA("CGSMServicesThread - the progress of job [%s] cannot be written (erc: %d); were the "
                           "service stopped now, its number would be sent again",
                           file->path.c_str(), errno);
@@ -81,14 +80,7 @@ void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char1
     const std::map<size_t, int> owed = currentJobFile_->progress.Owed();
     if (owed.empty())
         return;
-    std::vector<std::string> list;
-    for (size_t start = 0; start <= numbers.size();) {
-        size_t end = numbers.find(';', start);
-        if (end == std::string::npos)
-            end = numbers.size();
-        list.push_back(numbers.substr(start, std::min<size_t>(end - start, 255)));
-        start = end + 1;
-    }
+    const std::vector<std::string> list = SmsJobNumbers(numbers);
     log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s]: %zu reports kept by an earlier run are made",
                    currentJobFile_->path.c_str(), owed.size());
     const std::u16string from = sender ? sender : u"", about = subject ? subject : u"";
@@ -96,7 +88,7 @@ void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char1
         if (index >= list.size())
             continue;
         const std::string number = list[index];
-        const std::string status = ResourceText(code == 0 ? 1101 : 1100);
+        const std::string status = code == 0 ? ResourceText(1101) : FailureStatus(code);
         const std::string details = code == 0 ? ResourceText(4159) : FailureDetails(code);
         const int type = code == 0 ? 2 : 1;
         if (!MakeReportOrKeep(currentJobFile_,

@@ -144,34 +144,46 @@ std::function<int()> CGSMServicesThread::ReportOf(int type, const SmsSendRecord 
 int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status,
                                             const char16_t *text, const std::string &details, int failureCode)
 {
-    CSmsState *state = SmsSendJob::FromRecord(record)->state;
+    SmsSendJob *job = SmsSendJob::FromRecord(record);
+    CSmsState *state = job->state;
     if (!state)
         return 1;
-    const std::string inDir = parts_.config->GetInDir();
-    if (parts_.reports)
-        parts_.reports->SetInDir(inDir.c_str());
-    int result = 1;
-    if (!sent) {
-        std::lock_guard<std::mutex> g(state->lock);
-        if (state->detailsFile.empty() && !MakeDetailsFile(inDir, state))
-            result = 0;
-        // The failure counts even when its details could not be kept.
-        ++state->failures;
-        // Details go only into the file made for them; once it has been
-        // replaced, the failures are counted without their details.
-        if (result && DetailsFileKept(state)) {
-            if (parts_.reports) {
-                const std::u16string wStatus = Wide(status), wDetails = Wide(details);
-                parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(),
-                                                         wDetails.c_str(), record->number, state->failures > 1,
-                                                         failureCode);
-            }
-        }
-    }
+    const int result = sent ? 1 : AddSummaryFailure(state, record->number, status, details, failureCode);
+    // The outcome is counted: a run that takes the job again counts it from
+    // the progress record instead of sending the number again.
+    NumberDone(record, sent ? 0 : failureCode);
     // Every result counts, even one whose details could not be kept: the
     // last one must still send the summary.
     if (state->pending.fetch_sub(1) != 1)
         return result;
+    return FinishSummary(state, job->file, record->sender, record->subject, text) && result;
+}
+
+int CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
+                                          const std::string &details, int failureCode)
+{
+    const std::string inDir = parts_.config->GetInDir();
+    if (parts_.reports)
+        parts_.reports->SetInDir(inDir.c_str());
+    int result = 1;
+    std::lock_guard<std::mutex> g(state->lock);
+    if (state->detailsFile.empty() && !MakeDetailsFile(inDir, state))
+        result = 0;
+    // The failure counts even when its details could not be kept.
+    ++state->failures;
+    // Details go only into the file made for them; once it has been
+    // replaced, the failures are counted without their details.
+    if (result && DetailsFileKept(state) && parts_.reports) {
+        const std::u16string wStatus = Wide(status), wDetails = Wide(details);
+        parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(), wDetails.c_str(),
+                                                 number, state->failures > 1, failureCode);
+    }
+    return result;
+}
+
+int CGSMServicesThread::FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file,
+                                      const char16_t *sender, const char16_t *subject, const char16_t *text)
+{
     long failures;
     std::string detailsFile;
     {
@@ -185,19 +197,19 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
     }
     if (failures == 0 && !(ServerFlags() & kServerReportsSent)) {
         log_->LogInfoA("CGSMServicesThread::CreateSummaryReport - report not enabled (all transmissions succeeded)");
-        return result;
+        return 1;
     }
     if (!parts_.reports)
         return 0;
     std::u16string lengthAndParts;
-    const std::u16string recipient = GetReportRecipient(record->sender, text, lengthAndParts);
+    const std::u16string recipient = GetReportRecipient(sender, text, lengthAndParts);
     // The summary may have to wait for room: it keeps the state, and with
     // it the details file, until it is made.
     state->AddRef();
     std::shared_ptr<CSmsState> held(state, [](CSmsState *s) { s->Release(); });
-    const std::u16string subject = record->subject, body = text ? text : u"";
-    auto make = [this, held, recipient, subject, body, lengthAndParts, failures, detailsFile] {
-        const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), subject.c_str(), body.c_str(),
+    const std::u16string about = subject ? subject : u"", body = text ? text : u"";
+    auto make = [this, held, recipient, about, body, lengthAndParts, failures, detailsFile] {
+        const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), about.c_str(), body.c_str(),
                                                                 lengthAndParts.c_str(), int(held->total),
                                                                 int(failures), detailsFile.c_str());
         if (!made)
@@ -211,12 +223,20 @@ int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, co
         SetLastError(error);
         return made;
     };
-    const bool made = MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, std::move(make));
+    const bool made = MakeReportOrKeep(file, std::move(make));
     if (!made) {
         std::lock_guard<std::mutex> g(state->lock);
         state->DropDetailsFile();
     }
-    return result && made;
+    return made;
+}
+
+void CGSMServicesThread::ResumeSummary(CSmsState *state, const std::vector<std::string> &list,
+                                       const SmsJobProgress &progress)
+{
+    for (const auto &[index, code] : progress.Outcomes())
+        if (code != 0 && index < list.size())
+            AddSummaryFailure(state, list[index].c_str(), FailureStatus(code), FailureDetails(code), code);
 }
 
 bool CGSMServicesThread::MakeDetailsFile(const std::string &inDir, CSmsState *state)
@@ -280,6 +300,13 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
     }
     const std::string status = ResourceText(1101);
     const std::string details = ResourceText(4159);
+    // The CSV line and the archive record come first: the report, or the
+    // progress mark, that follows says the number is done with, and a kill
+    // between them makes a second line rather than none.
+    const std::u16string number = Wide(record->number);
+    if (!LogSmsEntry(2, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), 0,
+                     LONG(record->submissionType), record->customString))
+        log_->LogErrorA("CGSMServicesThread::SuccessfullySentSMS - Could not log entry. [5]");
     CSmsState *state = SmsSendJob::FromRecord(record)->state;
     if (!state) {
         if (ServerFlags() & kServerReportsSent) {
@@ -289,19 +316,15 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
                 parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
         } else {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
-            NumberDone(record);
+            NumberDone(record, 0);
         }
     } else if (!state->noReports) {
         if (!CreateSummaryReport(record, true, status, text, details, 0))
             parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create summary report.");
     } else {
         state->pending.fetch_sub(1);
-        NumberDone(record);
+        NumberDone(record, 0);
     }
-    const std::u16string number = Wide(record->number);
-    if (!LogSmsEntry(2, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), 0,
-                     LONG(record->submissionType), record->customString))
-        log_->LogErrorA("CGSMServicesThread::SuccessfullySentSMS - Could not log entry. [5]");
     const GsmSettings s = Settings();
     const std::string user = Narrow(record->sender);
     if (!routes_.StoreRoute(record->number, user, s.routeLifetimeMinutes, Now(),
@@ -311,17 +334,25 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
         log_->LogWarningA("CGSMServicesThread::StoreAutoRoutes - %s", routes_.LastError().c_str());
 }
 
+std::string CGSMServicesThread::FailureStatus(int code)
+{
+    return ResourceText(code == kResultUnknown ? 1102 : 1100);
+}
+
 std::string CGSMServicesThread::FailureDetails(int code)
 {
-    const UINT detailsId = (code == 122 || code == 100 || code == 104) ? 59000 : code == 123 ? 59001 : 4158;
+    const UINT detailsId = code == kResultUnknown                           ? 4161
+                           : (code == 122 || code == 100 || code == 104) ? 59000
+                           : code == 123                                   ? 59001
+                                                                           : 4158;
     return FormatWithText(ResourceText(detailsId), "");
 }
 
-void CGSMServicesThread::NumberDone(const SmsSendRecord *record)
+void CGSMServicesThread::NumberDone(const SmsSendRecord *record, int code)
 {
     const SmsSendJob *job = SmsSendJob::FromRecord(const_cast<SmsSendRecord *>(record));
     if (job->file)
-        OutcomeReported(job->file, SmsOutcome{job->index, 0});
+        OutcomeReported(job->file, SmsOutcome{job->index, code});
 }
 
 std::optional<SmsOutcome> CGSMServicesThread::OutcomeOf(const SmsSendRecord *record, int code)
@@ -341,8 +372,13 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
         return;
     }
     const int code = int(record->result);
-    const std::string status = ResourceText(1100);
+    const std::string status = FailureStatus(code);
     const std::string details = FailureDetails(code);
+    // Logged before the report, as a sent SMS is.
+    const std::u16string number = Wide(record->number);
+    if (!LogSmsEntry(1, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), code,
+                     LONG(record->submissionType), record->customString))
+        parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not log entry. [4]");
     CSmsState *state = SmsSendJob::FromRecord(record)->state;
     if (!state) {
         if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code),
@@ -353,10 +389,6 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
             parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create summary report.");
     } else {
         state->pending.fetch_sub(1);
-        NumberDone(record);
+        NumberDone(record, code);
     }
-    const std::u16string number = Wide(record->number);
-    if (!LogSmsEntry(1, record->sender, number.c_str(), status.c_str(), text ? text : u"", details.c_str(), code,
-                     LONG(record->submissionType), record->customString))
-        parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not log entry. [4]");
 }

@@ -49,8 +49,9 @@ protected:
 
 // Each form a cut report leaves goes (temp: the mail file, the job's body,
 // either being written; in: a draft with its storage, a job being written, a
-// storage whose job is gone); what has a job, what another program names
-// (the fax server's jobs, drafts and storages), what only looks like ours,
+// storage whose job is gone, an SMS summary's details file, none of which is
+// in use before the workers start); what has a job, what another program
+// names (the fax server's jobs, drafts and storages), what only looks like ours,
 // and an entry of our form that is a link, a file where a folder belongs
 // or a link to a private folder stay, those of in that could be leftovers
 // told of once. The private folder outside stays as it was.
@@ -99,7 +100,9 @@ TEST_F(ReportLeftOversTest, LeftOversOfACutReportAreRemovedAtStart)
         {in / "33333333333333333333333333333333.sf_.tmp.4242.7", kFile, false, true},
         {in / "mta0000ABCD.d", kFolder, false},
         {in / "mtaAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAZ.d", kFolder, false},
-        {in / "mrd00000001.txt", kFile, false},
+        {in / "mrd00000001.txt", kFile, true},
+        {in / "mrd0000000F.txt", kLinkToCanaryFile, false, true},
+        {in / "mrd0000001.txt", kFile, false},
         {in / "staging", kFolder, false},
     };
     for (const Case &c : cases) {

@@ -2,8 +2,9 @@
 // full temp or in folder is made once room returns (exactly once, the
 // outage logged once each way); a job that cannot be read for a lasting
 // reason is set aside at once; a job cut off between two of its numbers
-// sends only the rest when it is taken again; and reports still owed when
-// the thread stops are made by the next run.
+// sends only the numbers not handed to the library when it is taken again,
+// and its summary is made from what the earlier run recorded; and reports
+// still owed when the thread stops are made by the next run.
 //
 // The full disk comes from io_faults.h (writes of files in one folder fail
 // with ENOSPC); the report generator is the real one, writing report jobs
@@ -229,58 +230,151 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
     }
 }
 
-// A job of four numbers cut off (the process ends) after two of them were
-// sent and reported: taken again, it sends the other two only, and each
-// number is in the CSV log once.
-TEST(SmsReportDurability, AJobCutOffBetweenNumbersSendsOnlyTheRestWhenTakenAgain)
+// NumbersOfCsv - how many CSV lines name `number`, and their statuses.
+std::vector<std::string> CsvStatusesOf(SmsThreadRig &rig, const std::string &number)
+{
+    std::vector<std::string> statuses;
+    for (const std::string &line : rig.CsvLines("smsout")) {
+        if (line.find("\"" + number + "\"") == std::string::npos)
+            continue;
+        // Date, Time, Sender, Recipient, Status, ...: the fifth quoted field.
+        size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string::npos; ++field)
+            at = line.find("\",\"", at + 1);
+        const size_t from = at + 3, to = line.find('"', from);
+        statuses.push_back(at == std::string::npos ? line : line.substr(from, to - from));
+    }
+    return statuses;
+}
+
+// A job of four numbers cut off (the process ends, as a kill would end it,
+// at its third send): the first number had its outcome, the second was
+// handed to the library and its result never came. Taken again, the job
+// sends only the two numbers the first run had not handed over; the second
+// is not sent again, it is logged and reported as "Result unknown"; each
+// number is in the CSV log once, and the job reports as it was asked to:
+// one report per number (the first run's not made again), or one summary
+// of all four numbers counting the first run's failure.
+TEST(SmsReportDurability, AJobCutOffSendsOnlyTheNumbersNotHandedOverWhenTakenAgain)
+{
+    for (bool summary : {false, true}) {
+        SCOPED_TRACE(summary ? "one summary" : "a report per number");
+        SmsThreadRig rig;
+        rig.SetServerFlags(kServerReportsSent);
+        Job job;
+        job.recipients = {{1, "7771"}, {1, "3332"}, {1, "5553"}, {1, "5554"}};
+        if (summary)
+            job.flags = 0x800000;
+        const std::string path = rig.Place(job, "four");
+        const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
+                          R"(<rule pattern="777*" result="failure" code="123"/>)"
+                          R"(<rule pattern="333*" result="async-success" delay="600000"/></zqsmscomms>)";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rig.Make(xml);
+            rig.library->dieAtSend = 3;
+            if (!rig.thread->StartWork())
+                _exit(2);
+            rig.thread->DoWork();
+            _exit(3);  // not reached: the third send ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 9);
+        ASSERT_TRUE(fs::exists(path));
+        ASSERT_TRUE(fs::exists(path + ".progress"));
+
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        rig.Make(xml);
+        ASSERT_TRUE(rig.thread->StartWork());
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        std::vector<std::string> numbers;
+        for (uint32_t i = 0; i < sim.sentCount(); ++i) {
+            GsmSimSent sent{};
+            ASSERT_EQ(sim.getSent(i, &sent), 0u);
+            numbers.push_back(sent.number);
+        }
+        EXPECT_EQ(numbers, (std::vector<std::string>{"5553", "5554"}));
+        const std::map<std::string, std::string> expected = {
+            {"7771", "Not sent"}, {"3332", "Result unknown"}, {"5553", "Sent"}, {"5554", "Sent"}};
+        for (const auto &[number, outcome] : expected)
+            EXPECT_EQ(CsvStatusesOf(rig, number), std::vector<std::string>{outcome}) << number;
+        EXPECT_EQ(rig.ArchiveStatus("3332"), std::vector<int>{0});
+        EXPECT_TRUE(rig.Logged("still awaited when the service stopped"));
+        const std::vector<SmsReport> reports = rig.reports.Snapshot();
+        if (summary) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].kind, SmsReport::kSummary);
+            EXPECT_EQ(reports[0].total, 4);
+            EXPECT_EQ(reports[0].failed, 2);
+            EXPECT_EQ(reports[0].details, "7771\n3332\n");
+        } else {
+            std::vector<std::pair<std::string, int>> made;
+            for (const SmsReport &r : reports)
+                made.emplace_back(r.number, r.failureCode);
+            EXPECT_EQ(made, (std::vector<std::pair<std::string, int>>{{"3332", -1}, {"5553", 0}, {"5554", 0}}));
+        }
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".progress"));
+    }
+}
+
+// A job of one summary whose every number had its outcome when the service
+// stopped, but whose summary was not made yet: taken again, it sends
+// nothing and makes the summary from its progress record.
+TEST(SmsReportDurability, ASummaryNotMadeBeforeAStopIsMadeFromTheRecord)
 {
     SmsThreadRig rig;
-    Job job;
-    job.recipients = {{1, "5551"}, {1, "5552"}, {1, "5553"}, {1, "5554"}};
-    const std::string path = rig.Place(job, "four");
-    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/></zqsmscomms>)";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first run: it ends at its third send, as a kill would end it.
-        rig.Make(xml);
-        rig.library->dieAtSend = 3;
-        if (!rig.thread->StartWork())
-            _exit(2);
-        rig.thread->DoWork();
-        _exit(3);  // not reached: the third send ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 9);
-    ASSERT_TRUE(fs::exists(path));
-    ASSERT_TRUE(fs::exists(path + ".progress"));
-
     SimControl sim;
     ASSERT_TRUE(sim.ready());
     sim.reset();
-    rig.Make(xml);
+    Job job;
+    job.recipients = {{1, "5551"}, {1, "7772"}, {1, "5553"}};
+    job.flags = 0x800000;
+    const std::string path = rig.Place(job, "done");
+    std::ofstream(path + ".progress") << "sms-job-progress 3\nh 0 0\nh 1 123\nh 2 0\n";
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
     ASSERT_TRUE(rig.thread->StartWork());
     rig.thread->DoWork();
     rig.Finish(sim);
-    std::vector<std::string> numbers;
-    for (uint32_t i = 0; i < sim.sentCount(); ++i) {
-        GsmSimSent sent{};
-        ASSERT_EQ(sim.getSent(i, &sent), 0u);
-        numbers.push_back(sent.number);
-    }
-    EXPECT_EQ(numbers, (std::vector<std::string>{"5553", "5554"}));
-    const auto lines = rig.CsvLines("smsout");
-    for (const char *number : {"5551", "5552", "5553", "5554"}) {
-        size_t n = 0;
-        for (const std::string &line : lines)
-            n += line.find(std::string("\"") + number + "\"") != std::string::npos;
-        EXPECT_EQ(n, 1u) << number;
-    }
-    EXPECT_TRUE(rig.Logged("numbers went out already"));
+    EXPECT_EQ(sim.sentCount(), 0u);
+    const std::vector<SmsReport> reports = rig.reports.Snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, SmsReport::kSummary);
+    EXPECT_EQ(reports[0].total, 3);
+    EXPECT_EQ(reports[0].failed, 1);
+    EXPECT_EQ(reports[0].details, "7772\n");
+    EXPECT_TRUE(rig.CsvLines("smsout").empty());
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".progress"));
+}
+
+// A kill between the removal of a job and that of its progress record
+// leaves the record alone: the next start removes it, and leaves the record
+// of a job still there and an entry of that name that is no record of ours.
+TEST(SmsReportDurability, AProgressRecordWhoseJobIsGoneIsRemovedAtStart)
+{
+    SmsThreadRig rig;
+    const fs::path jobs = rig.env.program() / "out/sms";
+    Job job;
+    job.recipients = {{1, "5551"}};
+    const std::string kept = rig.Place(job, "kept");
+    std::ofstream(kept + ".progress") << "sms-job-progress 3\n";
+    std::ofstream(jobs / "gone.sfm.progress") << "sms-job-progress 3\nh 0 0\n";
+    std::ofstream(rig.env.root() / "elsewhere") << "not ours";
+    fs::create_symlink(rig.env.root() / "elsewhere", jobs / "link.sfm.progress");
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    EXPECT_FALSE(fs::exists(jobs / "gone.sfm.progress"));
+    EXPECT_TRUE(fs::exists(kept + ".progress"));
+    EXPECT_TRUE(fs::is_symlink(jobs / "link.sfm.progress"));
+    EXPECT_EQ(ReadAll(rig.env.root() / "elsewhere"), "not ours");
+    EXPECT_EQ(rig.Count("which is gone, removed"), 1u);
 }
 
 }  // namespace

@@ -195,10 +195,11 @@ KillPlan PlanFromEnvironment()
 // OwnLeftOvers - the entries of temp, in, out and SinkDrop that have a name
 // form of the MTA's own half-made files (what its start-up sweeps remove):
 // in temp its temporary bodies and report files; in the shared folders its
-// drafts, files being written, report storages without a job, the
-// set-aside storages of sent jobs, and the intake's files and commit
-// records. The fax server's entries are not counted; `theirs` is told how
-// many of its storage folders have no job.
+// drafts, files being written, report storages without a job, SMS summary
+// details files, progress records of SMS jobs that are gone, the set-aside
+// storages of sent jobs, and the intake's files and commit records. The
+// fax server's entries are not counted; `theirs` is told how many of its
+// storage folders have no job.
 std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
 {
     namespace fs = std::filesystem;
@@ -232,7 +233,12 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
     look(in, [&](const std::string &n) {
         if (std::regex_match(n, std::regex(hex + "\\.d")) && jobless(in, n))
             ++*theirs;
-        return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n));
+        return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n)) ||
+               std::regex_match(n, std::regex("mrd[0-9A-Fa-f]{8}\\.txt"));
+    });
+    // The progress record of an SMS job that is gone.
+    look(out / "sms", [&](const std::string &n) {
+        return n.ends_with(".progress") && !fs::exists(out / "sms" / n.substr(0, n.size() - 9));
     });
     // The set-aside storages of sent jobs (and those jobs), in in and undeliverable.
     for (const fs::path &folder : {in, in / "undeliverable"})

@@ -10,11 +10,14 @@ archive records and the report mails at the SMTP sink, and checks:
   record is well-formed XML;
 - every number was sent, with the job's text byte for byte, and has a CSV
   line and an archive record whose status is its outcome (the last digit
-  of a number chose it: 1 fails late, 2 fails at once, else sent);
+  of a number chose it: 1 fails late, 2 fails at once, else sent), or
+  "Result unknown" for a number handed over before the kill, whose result
+  died with zqmta, and not sent again;
 - every job has its report mail (a single report, or a summary for a job of
   several numbers) and every failed number of a summary is named in it;
-- an SMS sent twice was sent once before the kill and again after it
-  (`--sent-at-kill` SMS were in the outbox when zqmta was killed).
+- at most one SMS was sent twice, once before the kill and again after it
+  (`--sent-at-kill` SMS were in the outbox when zqmta was killed): the one
+  in hand when zqmta died.
 
 Prints the counts. Exit status: 0 all accounted for, 1 a fault, 2 with
 --pending when outcomes are still on their way and nothing is wrong yet.
@@ -163,7 +166,9 @@ def main():
 
     # Every number and job accounted for.
     status_text = {"sent": "Sent", "failed late": "Not sent", "failed at once": "Not sent"}
+    unknown = "Result unknown"
     counts = defaultdict(int)
+    unknowns = []
     for j in jobs:
         if not mails.get(j["job"]):
             missing.append(f"{j['job']}: no report mail")
@@ -172,15 +177,23 @@ def main():
             counts[kind] += 1
             if not sends.get(n):
                 missing.append(f"{n}: never sent")
+            # "Result unknown": handed over before the kill, never after.
+            in_window = bool(sends.get(n)) and max(sends[n]) <= a.sent_at_kill
+            if unknown in csv_status.get(n, []):
+                unknowns.append(n)
+                if not in_window:
+                    faults.append(f"{n}: result unknown, but handed over at {sends.get(n)} "
+                                  f"({a.sent_at_kill} before the kill)")
             if not csv_status.get(n):
                 missing.append(f"{n}: no CSV line")
-            elif any(s != status_text[kind] for s in csv_status[n]):
+            elif any(s not in (status_text[kind], unknown) for s in csv_status[n]):
                 faults.append(f"{n} ({kind}): CSV status {csv_status[n]}")
             if not archived.get(n):
                 missing.append(f"{n}: no archive record")
-            elif any(s != (1 if kind == "sent" else 0) for s in archived[n]):
+            elif any(s != (1 if kind == "sent" else 0) and not (s == 0 and n in unknowns) for s in archived[n]):
                 faults.append(f"{n} ({kind}): archive status {archived[n]}")
-            if len(j["numbers"]) > 1 and kind != "sent" and mails.get(j["job"]) and \
+            failed = kind != "sent" or n in unknowns
+            if len(j["numbers"]) > 1 and failed and mails.get(j["job"]) and \
                     not any(n in m for m in mails[j["job"]]):
                 faults.append(f"{n}: failed, but not named in the summary of {j['job']}: "
                               f"{mails[j['job']][0][:600]!r}")
@@ -195,6 +208,8 @@ def main():
         before = [i for i in idx if i <= a.sent_at_kill]
         if len(before) != 1 or len(idx) != 2:
             faults.append(f"{n}: sent {len(idx)} times, {len(before)} before the kill: {idx}")
+    if len(twice) > 1:
+        faults.append(f"{len(twice)} numbers sent twice, more than the one in hand at the kill: {sorted(twice)}")
     # The kill's window: jobs with SMS handed over both before and after it.
     window = sorted({job_of[n]["job"] for n, idx in sends.items()
                      if min(idx) <= a.sent_at_kill < max(idx)})
@@ -209,6 +224,7 @@ def main():
     print(f"sms soak: {csv_rows} CSV lines, {records} archive records, {mail_count} report mails")
     print(f"sms soak: sent twice: {len(twice)} numbers of {len(twice_jobs)} jobs {twice_jobs}; "
           f"jobs sent across the kill: {len(window)} {window}")
+    print(f"sms soak: result unknown (awaited at the kill, not sent again): {len(unknowns)} {unknowns[:10]}")
     for line in (faults + missing)[:40]:
         print("FAULT: " + line)
     return 1 if faults or missing else 0

@@ -4,12 +4,12 @@
 // killed with SIGKILL once in the middle and started again. check.py then
 // accounts for every number (CSV line, archive record, report or summary
 // mail), parses every CSV line and archive record, and counts the SMS sent
-// twice, which must all straddle the kill. That window is the number being
-// sent when zqmta died plus the numbers whose late results were still
-// awaited (a job file stays until every result of it is handled, and its
-// progress record names only the numbers done with; a job that reports in
-// one summary is sent again whole): with results 5 ms late, one to three
-// jobs.
+// twice: at most the one being sent when zqmta died. A number whose late
+// result was still awaited at the kill is not sent again: its CSV line,
+// archive record and report say "Result unknown" (a job file stays until
+// every result of it is handled, and its progress record names the numbers
+// handed over and those done with; a summary is made again from it). The
+// late results come 50 ms after the send, so a few are awaited at the kill.
 //
 // VELT_SMS_SOAK_JOBS sets the number of jobs (1,000; 200 in a sanitizer
 // build), VELT_SMS_SOAK_SEED replays a run.
@@ -96,9 +96,9 @@ TEST(SmsSoak, EveryNumberGetsItsOutcomeAcrossAKill)
     fs::copy(fs::path(VELT_BUILD_DIR) / "templates", env.program() / "templates");
     smstest::WriteSimConfig(
         env.program(), std::string("<zqsmscomms enabled=\"1\"><service name=\"Simulated GSM\" autoroute=\"1\"/>") +
-                           "<rule pattern=\"*" + kLateFailure + "\" result=\"late-failure\" code=\"123\" delay=\"5\"/>" +
+                           "<rule pattern=\"*" + kLateFailure + "\" result=\"late-failure\" code=\"123\" delay=\"50\"/>" +
                            "<rule pattern=\"*" + kFailureNow + "\" result=\"failure\" code=\"100\"/>" +
-                           "<rule pattern=\"*" + kSentLate + "\" result=\"async-success\" delay=\"5\"/>" +
+                           "<rule pattern=\"*" + kSentLate + "\" result=\"async-success\" delay=\"50\"/>" +
                            "<folders outbox=\"" + outbox.string() + "\"/></zqsmscomms>");
     const int senders = 5;
     {
