@@ -47,7 +47,7 @@ const char16_t *TemplateFor(int type, const NotificationData &record)
 {
     switch (type) {
     case 0: return u"mtaerror.fbt";
-    case 1: return u"sms_error.fbt";
+    case 1: return int(record.failureCode) == kSmsResultUnknown ? u"sms_unknown.fbt" : u"sms_error.fbt";
     case 2: return record.failureCode ? u"sms_sent_fails.fbt" : u"sms_sent_success.fbt";
     case 3: return record.failureCode ? u"fax_recv_fails.fbt" : u"sms_recv_success.fbt";
     case 4: return u"admin.fbt";
@@ -246,7 +246,9 @@ int CReports::CreateSmsReport(int type, const char16_t *recipient, const char16_
     std::u16string subjectText = Text(subject);
     std::u16string headline;
     switch (type) {
-    case 1: headline = FormatTexts(LoadResourceText(227), {subjectText, number}); break;
+    case 1:
+        headline = FormatTexts(LoadResourceText(failureCode == kSmsResultUnknown ? 230 : 227), {subjectText, number});
+        break;
     case 2: headline = FormatTexts(LoadResourceText(225), {subjectText, number}); break;
     case 3: headline = FormatTexts(LoadResourceText(228), {number}); break;
     default: return 0;

@@ -16,6 +16,10 @@
 
 struct NotificationData;
 
+// kSmsResultUnknown - the failure code of an SMS handed to the GSM service
+// whose result died with the service that sent it.
+constexpr int kSmsResultUnknown = -1;
+
 class IReports {
 public:
     virtual ~IReports() = default;
@@ -27,6 +31,8 @@ public:
                              NotificationData *record, const char *ansiText, int ignoredValue) = 0;
     // CreateSmsReport - an SMS report of type 1 (failed), 2 (sent) or 3
     // (received); 0 for any other type. Null subject or number count as empty.
+    // Type 1 with `failureCode` kSmsResultUnknown tells that the SMS was
+    // handed to the GSM service but its result never came.
     virtual int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
                                 const char16_t *text2, const char16_t *text3, const char16_t *text4,
                                 const char *ansiNumber, int failureCode) = 0;

@@ -28,6 +28,7 @@
 #include "service/db/db_connection.h"
 #include "sms/gsm_lib_interface.h"
 #include "sms/sms_auto_routes.h"
+#include "service/reports_interface.h"
 #include "sms/sms_received_record.h"
 
 #include <atomic>
@@ -83,7 +84,7 @@ struct SmsOutcome {
 // kResultUnknown - the outcome of a number an earlier run handed to the
 // library whose result died with that run: it is not sent again, and its
 // sender hears that its result is not known.
-constexpr int kResultUnknown = -1;
+constexpr int kResultUnknown = kSmsResultUnknown;
 
 // GsmEvent - one queued event: a send result (the record) or a received SMS.
 struct GsmEvent {

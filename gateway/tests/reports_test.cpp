@@ -117,6 +117,9 @@ TEST_F(ReportsTest, TemplateAndReportTypeByReport)
          "mtaerror.fbt", 5, 0},
         {"SMS error", [](CReports &r) { return r.CreateSmsReport(1, u"a@x", u"s", u"", u"", u"", u"", "01", 0); },
          "sms_error.fbt", 5, 0},
+        {"SMS result unknown",
+         [](CReports &r) { return r.CreateSmsReport(1, u"a@x", u"s", u"", u"", u"", u"", "01", kSmsResultUnknown); },
+         "sms_unknown.fbt", 5, DWORD(kSmsResultUnknown)},
         {"SMS sent", [](CReports &r) { return r.CreateSmsReport(2, u"a@x", u"s", u"", u"", u"", u"", "01", 0); },
          "sms_sent_success.fbt", 5, 0},
         {"SMS sent, failed", [](CReports &r) { return r.CreateSmsReport(2, u"a@x", u"s", u"", u"", u"", u"", "01", 7); },
@@ -172,6 +175,11 @@ TEST_F(ReportsTest, FieldsOfTheSmsReportsAndTheSenders)
     EXPECT_EQ(rec.record.text3664, u"+4412");
     EXPECT_EQ(rec.record.reportText(), u"+4412");
     EXPECT_EQ(rec.record.headline, u"SMS \"Hello\" sent to +4412");
+    ASSERT_EQ(reports.CreateSmsReport(1, u"a@x", u"Hello", u"st", u"de", u"msg", u"1/1", "+4412", 0), 1);
+    EXPECT_EQ(rec.record.headline, u"SMS \"Hello\" to +4412 could not be sent");
+    ASSERT_EQ(reports.CreateSmsReport(1, u"a@x", u"Hello", u"st", u"de", u"msg", u"1/1", "+4412", kSmsResultUnknown),
+              1);
+    EXPECT_EQ(rec.record.headline, u"SMS \"Hello\" to +4412: result unknown");
     ASSERT_EQ(reports.CreateSmsSummaryReport(u"a@x", u"Ann", u"t1", u"t2", 5, 2, "/tmp/d.txt"), 1);
     EXPECT_EQ(rec.record.senderDisplay, u"Reports");
     EXPECT_EQ(rec.record.totalAll, u"5");
