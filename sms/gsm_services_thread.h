@@ -207,6 +207,10 @@ private:
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
     // regular files only), oldest first.
     std::vector<std::string> ListJobs();
+    // JobOutage - out/sms or the job at `path` could not be reached for
+    // `error`: true when that is a passing fault of the machine, told of
+    // once per outage (see jobOpenOutage_).
+    bool JobOutage(DWORD error, const std::string &path);
     // RemoveLoneProgressRecords - at start: the progress records in out/sms
     // whose job is gone (a kill came between the two removals) go.
     void RemoveLoneProgressRecords();
@@ -347,9 +351,11 @@ private:
     std::mutex reportsLock_;
     std::deque<KeptReport> keptReports_;
     bool reportOutage_ = false;
-    // A passing fault (too many open files, I/O error) keeps jobs from being
-    // opened: told of once, and once when jobs open again (SMS thread).
+    // A passing fault (too many open files, I/O error) keeps out/sms from
+    // being listed or jobs from being opened: told of once, and once when a
+    // pass meets no such fault again (SMS thread).
     bool jobOpenOutage_ = false;
+    bool jobFaultThisPass_ = false;
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;

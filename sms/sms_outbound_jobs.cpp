@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -71,6 +72,15 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
         return jobs;
     }
     smsFolderRefusedLogged_ = false;
+    // The listing says nothing of a failure: the folder is opened first, so
+    // that no descriptors (or an I/O error) is told of, not taken for an
+    // empty folder.
+    if (DIR *dir = velt::platform::EntryListing(folder)) {
+        ::closedir(dir);
+    } else {
+        JobOutage(Win32ErrorFromErrno(errno), folder);
+        return jobs;
+    }
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
     for (bool more = list.first(); more; more = list.next()) {
         char path[4096];
@@ -180,11 +190,30 @@ void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed
     unremovable_[path] = {st.st_dev, st.st_ino};
 }
 
+bool CGSMServicesThread::JobOutage(DWORD error, const std::string &path)
+{
+    if (!IsPassingFault(HRESULT_FROM_WIN32(error)))
+        return false;
+    jobFaultThisPass_ = true;
+    if (!jobOpenOutage_) {
+        jobOpenOutage_ = true;
+        ServiceLogError("SmsThread: SMS jobs cannot be opened for now: %s [%s]; they are taken again later",
+                        velthlps::ErrorTextWithNumber(error).c_str(), path.c_str());
+    }
+    return true;
+}
+
 void CGSMServicesThread::DoSMSWork()
 {
+    jobFaultThisPass_ = false;
     const std::vector<std::string> jobs = ListJobs();
-    if (jobs.empty())
+    if (jobs.empty()) {
+        if (jobOpenOutage_ && !jobFaultThisPass_) {
+            jobOpenOutage_ = false;
+            ServiceLogInfo("SmsThread: SMS jobs can be opened again");
+        }
         return;
+    }
     if (!parts_.config->Load(nullptr))
         log_->LogWarningA("CGSMServicesThread::DoSMSWork - Failed to reload MTA configuration.");
     parts_.status->SetSmsSendStatus(58307);
@@ -203,23 +232,18 @@ void CGSMServicesThread::DoSMSWork()
             // fault: taken up in a later pass. Any other failure lasts (no
             // right to read it): ProcessSMS sets the job aside.
             const DWORD error = GetLastError();
-            const bool passing = IsPassingFault(HRESULT_FROM_WIN32(error));
-            if (passing && !jobOpenOutage_) {
-                jobOpenOutage_ = true;
-                ServiceLogError("SmsThread: SMS jobs cannot be opened for now: %s [%s]; they are taken again later",
-                                velthlps::ErrorTextWithNumber(error).c_str(), path.c_str());
-            }
+            const bool passing = JobOutage(error, path);
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_PARAMETER ||
                 passing)
                 continue;
         } else {
             CloseHandle(probe);
-            if (jobOpenOutage_) {
-                jobOpenOutage_ = false;
-                ServiceLogInfo("SmsThread: SMS jobs can be opened again");
-            }
         }
         ProcessSMS(path.c_str());
+    }
+    if (jobOpenOutage_ && !jobFaultThisPass_) {
+        jobOpenOutage_ = false;
+        ServiceLogInfo("SmsThread: SMS jobs can be opened again");
     }
     parts_.status->SetSmsSendStatus(2050);
 }

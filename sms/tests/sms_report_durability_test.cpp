@@ -15,8 +15,10 @@
 #include "service/service_log.h"
 #include "sms/tests/sms_thread_rig.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -375,6 +377,59 @@ TEST(SmsReportDurability, AProgressRecordWhoseJobIsGoneIsRemovedAtStart)
     EXPECT_TRUE(fs::is_symlink(jobs / "link.sfm.progress"));
     EXPECT_EQ(ReadAll(rig.env.root() / "elsewhere"), "not ours");
     EXPECT_EQ(rig.Count("which is gone, removed"), 1u);
+}
+
+// Out of descriptors, out/sms cannot even be listed: the jobs wait (none is
+// set aside or sent), the service log tells of the outage once over several
+// passes and once when the jobs can be reached again, and the next pass
+// sends them.
+TEST(SmsReportDurability, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks open descriptors (a pipe to test memory):
+    // with none left they report faults of their own.
+    GTEST_SKIP() << "needs every descriptor taken, which the sanitizer runtime cannot do without";
+#endif
+    SmsThreadRig rig;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    fs::remove_all(rig.env.program() / "logs");
+    OpenServiceLog();
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job job;
+    job.recipients = {{1, "5551"}};
+    rig.Place(job, "first");
+    rig.Place(job, "second");
+    {
+        rlimit was{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit low = was;
+        low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        const int error = errno;
+        for (int pass = 0; pass < 3; ++pass)
+            rig.thread->DoWork();
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+        ASSERT_EQ(error, EMFILE);
+    }
+    EXPECT_EQ(sim.sentCount(), 0u);
+    EXPECT_EQ(CountNamed(rig.env.program() / "out/sms", ".sfm"), 2u);
+    EXPECT_EQ(CountNamed(rig.env.program() / "out/sms", ".bad"), 0u);
+    rig.thread->DoWork();
+    rig.Finish(sim);
+    EXPECT_EQ(sim.sentCount(), 2u);
+    CloseServiceLog();
+    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    EXPECT_EQ(Occurrences(log, "SMS jobs cannot be opened for now"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Too many files are open."), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "SMS jobs can be opened again"), 1u) << log;
 }
 
 }  // namespace
