@@ -513,6 +513,7 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         if (c.normaliseFirst)
             thread->ProcessEML();
         const std::string before = FileBytes(log);
+        const size_t statusBefore = FileBytes(env.program() / "ltmta.txt").size();
         size_t firstTry = 0;
         {
             std::unique_ptr<FailIo> failing = c.fault();
@@ -528,8 +529,12 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         std::string lines = FileBytes(log).substr(before.size());
         EXPECT_EQ(Count(lines, c.attemptLine), 3u) << c.what;
         EXPECT_EQ(Count(lines, c.outageLine), 1u) << c.what;
-        // The tries after the first add no error line.
+        // The tries after the first add no error line; the status log says
+        // the outage once, and never that the mail failed.
         EXPECT_EQ(Count(FileBytes(log).substr(firstTry), ",Error,"), 0u) << c.what << lines;
+        const std::string statusLines = FileBytes(env.program() / "ltmta.txt").substr(statusBefore);
+        EXPECT_EQ(Count(statusLines, "Mail could not be taken in"), 1u) << c.what << statusLines;
+        EXPECT_EQ(Count(statusLines, "Failed to process mail."), 0u) << c.what << statusLines;
         std::vector<std::string> left = Names(Drop());
         EXPECT_EQ(left.size(), 1u) << c.what;
         for (const std::string &name : left)
