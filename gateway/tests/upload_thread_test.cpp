@@ -15,6 +15,7 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/io_faults.h"
+#include "platform/testing/no_descriptors.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
@@ -745,21 +746,10 @@ TEST_F(UploadThreadTest, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
     CUploadThread thread(&config, &utilities, &status);
     ASSERT_TRUE(thread.StartWork());
     {
-        // Every descriptor below a low limit taken.
-        rlimit was{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit low = was;
-        low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> taken;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            taken.push_back(fd);
-        ASSERT_EQ(errno, EMFILE);
+        velt::testing::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.ok());
         for (int pass = 0; pass < 3; ++pass)   // in folder, retry, in folder
             thread.DoWork();
-        for (int fd : taken)
-            ::close(fd);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
     }
     EXPECT_EQ(server.Messages().size(), 0u);
     EXPECT_EQ(Names(In(), ".sfm").size(), 3u);

@@ -12,13 +12,12 @@
 #include "gateway/reports.h"
 #define VELT_IO_FAULTS_ARMING_ONLY  // the calls are defined in sms_jobs_test.cpp
 #include "platform/testing/io_faults.h"
+#include "platform/testing/no_descriptors.h"
 #include "service/service_log.h"
 #include "sms/tests/sms_thread_rig.h"
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -60,6 +59,29 @@ void WaitUntil(F done)
         poll(nullptr, 0, 10);
 }
 
+// WithRealReports - a thread rig whose reports are made by the real report
+// generator, as report jobs in the in folder (templates and temp in place,
+// the service log open, every sent SMS reported). The thread ends before
+// the generator goes.
+struct WithRealReports {
+    SmsThreadRig rig;
+    CReports reports{&rig.status, &rig.config};
+    WithRealReports()
+    {
+        fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
+        fs::create_directories(rig.env.program() / "temp");
+        OpenServiceLog();
+        rig.reportsInstead = &reports;
+        rig.SetServerFlags(kServerReportsSent);
+    }
+    ~WithRealReports()
+    {
+        if (rig.thread)
+            rig.thread->EndWork();
+        rig.thread.reset();
+    }
+};
+
 // Three SMS of one job (sent at once, sent late, failed) and a job without
 // a usable number: four reports, none of which can be made while the
 // folder is full. The jobs stay; once there is room each report is made by
@@ -69,16 +91,11 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
 {
     for (const char *full : {"temp", "in"}) {
         SCOPED_TRACE(full);
-        SmsThreadRig rig;
-        fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
-        fs::create_directories(rig.env.program() / "temp");
-        OpenServiceLog();
-        CReports reports(&rig.status, &rig.config);
-        rig.reportsInstead = &reports;
+        WithRealReports real;
+        SmsThreadRig &rig = real.rig;
         SimControl sim;
         ASSERT_TRUE(sim.ready());
         sim.reset();
-        rig.SetServerFlags(kServerReportsSent);
         rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
                  R"(<rule pattern="555*" result="success"/>)"
                  R"(<rule pattern="666*" result="async-success" delay="20"/>)"
@@ -124,16 +141,11 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
 // none of its numbers again and makes each owed report once.
 TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
 {
-    SmsThreadRig rig;
-    fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
-    fs::create_directories(rig.env.program() / "temp");
-    OpenServiceLog();
-    CReports reports(&rig.status, &rig.config);
-    rig.reportsInstead = &reports;
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
     SimControl sim;
     ASSERT_TRUE(sim.ready());
     sim.reset();
-    rig.SetServerFlags(kServerReportsSent);
     const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
                       R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
     rig.Make(xml);
@@ -403,21 +415,10 @@ TEST(SmsReportDurability, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
     rig.Place(job, "first");
     rig.Place(job, "second");
     {
-        rlimit was{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit low = was;
-        low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> taken;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            taken.push_back(fd);
-        const int error = errno;
+        velt::testing::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.ok());
         for (int pass = 0; pass < 3; ++pass)
             rig.thread->DoWork();
-        for (int fd : taken)
-            ::close(fd);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-        ASSERT_EQ(error, EMFILE);
     }
     EXPECT_EQ(sim.sentCount(), 0u);
     EXPECT_EQ(CountNamed(rig.env.program() / "out/sms", ".sfm"), 2u);
