@@ -1,6 +1,7 @@
 // sms_state.cpp - the shared state of one SMS job (see sms_state.h).
 #include "sms/sms_state.h"
 
+#include "platform/files/held_entries.h"
 #include "platform/files/shared_folders.h"
 
 #include <sys/stat.h>
@@ -24,6 +25,10 @@ void CSmsState::HoldDetailsFile(const std::string &path, int fd)
     }
     detailsFile = path;
     detailsFd_ = fd;
+    // The report steps that append to it and include it know only its
+    // name: the file layer opens this file for them, whatever entry holds
+    // the name meanwhile.
+    velt::platform::HoldEntry(path, fd);
 }
 
 bool CSmsState::DetailsFileIsOurs() const
@@ -42,6 +47,7 @@ bool CSmsState::DropDetailsFile()
     const bool ours = DetailsFileIsOurs();
     if (ours)
         velt::platform::EntryUnlink(detailsFile);
+    velt::platform::LetGoOfEntry(detailsFile);
     ::close(detailsFd_);
     detailsFd_ = -1;
     return ours;

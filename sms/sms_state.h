@@ -12,7 +12,10 @@
 // is created new (never over an entry, never through a link), held open for
 // as long as the job lasts, and known by its file identity. An entry found
 // at its name that is not that file (replaced by a link, a FIFO or another
-// file) is never appended to, read or removed.
+// file) is never appended to, read or removed: the report steps that know
+// the file by its name reach it through the held descriptor
+// (platform/files/held_entries.h), and the state stops using the name once
+// it names another entry.
 #pragma once
 
 #include <atomic>

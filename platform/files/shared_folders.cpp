@@ -2,6 +2,8 @@
 // descriptors, and the *at steps on them (see shared_folders.h).
 #include "platform/files/shared_folders.h"
 
+#include "platform/files/held_entries.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -404,6 +406,14 @@ void ForgetSharedFolders()
 
 int EntryOpen(const std::string &path, int flags, mode_t mode)
 {
+    // A file the process holds in a shared folder is opened through its
+    // descriptor, never through whatever entry holds its name now
+    // (held_entries.h).
+    if (!(flags & O_CREAT)) {
+        const int held = OpenHeldEntry(path, flags);
+        if (held >= 0 || errno != ENOENT)
+            return held;
+    }
     EntryAt t(path);
     if (!t.ok())
         return -1;

@@ -5,8 +5,10 @@
 // own subfolders are made anew when something else stands in their place.
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/held_entries.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
+#include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +176,62 @@ TEST_F(SharedFolders, OpensTakeOnlyARegularFileOfOneName)
     EXPECT_TRUE(WriteFlushedFile(In("marker"), "done", 0600));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "marker")));
     fs::remove(shared / "two-names");
+}
+
+// A file the process holds is reached through its descriptor: whatever is
+// renamed over its name (another file, a link to a private file) or done to
+// the name (removed), a read or an append by path meets the held file, and
+// the entry now at the name keeps its bytes. Let go of, the name counts
+// again.
+TEST_F(SharedFolders, AHeldFileIsReachedThroughItsDescriptorWhateverHoldsItsName)
+{
+    enum Swap { kOtherFile, kLinkToPrivate, kRemoved };
+    for (Swap swap : {kOtherFile, kLinkToPrivate, kRemoved}) {
+        SCOPED_TRACE(int(swap));
+        const std::string path = In("details.txt");
+        const int held = EntryOpen(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::write(held, "first\n", 6), 6);
+        HoldEntry(path, held);
+        switch (swap) {
+        case kOtherFile:
+            Write(shared / "other", "another file of ours\n");
+            fs::rename(shared / "other", shared / "details.txt");
+            break;
+        case kLinkToPrivate:
+            fs::remove(shared / "details.txt");
+            fs::create_symlink(canary / "precious.db", shared / "details.txt");
+            break;
+        case kRemoved: fs::remove(shared / "details.txt"); break;
+        }
+        const std::string before = fs::exists(fs::symlink_status(shared / "details.txt")) &&
+                                           !fs::is_symlink(shared / "details.txt")
+                                       ? velt::testing::FileBytes(shared / "details.txt")
+                                       : "";
+        int fd = EntryOpen(path, O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "second\n", 7), 7);
+        ::close(fd);
+        fd = EntryOpen(path, O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::string read(64, '\0');
+        read.resize(size_t(std::max<ssize_t>(0, ::read(fd, read.data(), read.size()))));
+        ::close(fd);
+        EXPECT_EQ(read, "first\nsecond\n");
+        if (!before.empty())
+            EXPECT_EQ(velt::testing::FileBytes(shared / "details.txt"), before);
+
+        LetGoOfEntry(path);
+        ::close(held);
+        fd = EntryOpen(path, O_RDONLY);
+        if (swap == kOtherFile) {
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        } else {
+            EXPECT_LT(fd, 0);
+        }
+        fs::remove(shared / "details.txt");
+    }
 }
 
 // A subfolder the MTA keeps is a folder of its own user: a link, a file or
