@@ -44,8 +44,9 @@ case "$target" in
     seeds=(fuzz/jobfile_seeds)
     ;;
   html)
-    srcs=(fuzz/html_fuzz.cpp gateway/html_text_extract.cpp platform/files/shared_folders.cpp)
-    headers=(gateway/html_text_extract.h platform/files/shared_folders.h)
+    srcs=(fuzz/html_fuzz.cpp gateway/html_text_extract.cpp platform/files/shared_folders.cpp
+          platform/files/held_entries.cpp)
+    headers=(gateway/html_text_extract.h platform/files/shared_folders.h platform/files/held_entries.h)
     libs=($(pkg-config --cflags --libs libxml-2.0))
     binary=html_fuzz corpus=corpus-html log=fuzz-html.log prefix=html- max_len=100000
     seeds=(fuzz/html_seeds)
