@@ -80,8 +80,10 @@ void dirfilelist_c::list(const char16_t *pattern, int maxCount)
         maxCount = 10000;
     WIN32_FIND_DATAW data;
     HANDLE search = layer::FindFirstFileW(joined(m_folderW, pattern).c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        m_listError = GetLastError();
         return;
+    }
     int found = 0;
     do {
         if (found >= maxCount)

@@ -78,6 +78,11 @@ public:
 
     // getnameW - the current entry's wide name (null without one).
     const char16_t *getnameW() const;
+    // listerror - why the listing found nothing: 0 when it found entries,
+    // else the search's last error (ERROR_FILE_NOT_FOUND: nothing matched;
+    // ERROR_PATH_NOT_FOUND: no folder; a passing fault such as
+    // ERROR_TOO_MANY_OPEN_FILES: the folder could not be read now).
+    DWORD listerror() const { return m_listError; }
 
 private:
     struct entry_t {
@@ -93,6 +98,7 @@ private:
     std::u16string m_folderW;     // the same in wide text
     std::list<entry_t> m_entries; // ascending creation time
     std::list<entry_t>::iterator m_current;  // m_entries.end() when none
+    DWORD m_listError = 0;        // see listerror
 };
 
 // CreateDirFileList - a dirfilelist_c on the heap (folder, pattern, maximum

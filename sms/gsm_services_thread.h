@@ -211,6 +211,9 @@ private:
     // `error`: true when that is a passing fault of the machine, told of
     // once per outage (see jobOpenOutage_).
     bool JobOutage(DWORD error, const std::string &path);
+    // EndJobOutageAfterAPass - a pass met no such fault: an outage told of
+    // ends, with one line.
+    void EndJobOutageAfterAPass();
     // RemoveLoneProgressRecords - at start: the progress records in out/sms
     // whose job is gone (a kill came between the two removals) go.
     void RemoveLoneProgressRecords();

@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -72,16 +71,11 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
         return jobs;
     }
     smsFolderRefusedLogged_ = false;
-    // The listing says nothing of a failure: the folder is opened first, so
-    // that no descriptors (or an I/O error) is told of, not taken for an
-    // empty folder.
-    if (DIR *dir = velt::platform::EntryListing(folder)) {
-        ::closedir(dir);
-    } else {
-        JobOutage(Win32ErrorFromErrno(errno), folder);
-        return jobs;
-    }
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
+    // A folder that cannot be read now (no descriptors, an I/O error) is
+    // told of, not taken for an empty one.
+    if (list.listerror())
+        JobOutage(list.listerror(), folder);
     for (bool more = list.first(); more; more = list.next()) {
         char path[4096];
         struct stat st{};
@@ -203,15 +197,20 @@ bool CGSMServicesThread::JobOutage(DWORD error, const std::string &path)
     return true;
 }
 
+void CGSMServicesThread::EndJobOutageAfterAPass()
+{
+    if (!jobOpenOutage_ || jobFaultThisPass_)
+        return;
+    jobOpenOutage_ = false;
+    ServiceLogInfo("SmsThread: SMS jobs can be opened again");
+}
+
 void CGSMServicesThread::DoSMSWork()
 {
     jobFaultThisPass_ = false;
     const std::vector<std::string> jobs = ListJobs();
     if (jobs.empty()) {
-        if (jobOpenOutage_ && !jobFaultThisPass_) {
-            jobOpenOutage_ = false;
-            ServiceLogInfo("SmsThread: SMS jobs can be opened again");
-        }
+        EndJobOutageAfterAPass();
         return;
     }
     if (!parts_.config->Load(nullptr))
@@ -241,10 +240,7 @@ void CGSMServicesThread::DoSMSWork()
         }
         ProcessSMS(path.c_str());
     }
-    if (jobOpenOutage_ && !jobFaultThisPass_) {
-        jobOpenOutage_ = false;
-        ServiceLogInfo("SmsThread: SMS jobs can be opened again");
-    }
+    EndJobOutageAfterAPass();
     parts_.status->SetSmsSendStatus(2050);
 }
 

@@ -82,11 +82,14 @@ TEST(DirFileList, PatternsMatchWithoutRegardToCase)
         velthlps::dirfilelist_c list(dir.string().c_str(), c.pattern, -1);
         EXPECT_EQ(Sorted(Names(list)), Sorted(c.want)) << c.pattern;
         EXPECT_EQ(list.count(), static_cast<int>(c.want.size())) << c.pattern;
+        // Nothing matched is told apart from a folder that could not be read.
+        EXPECT_EQ(list.listerror(), c.want.empty() ? DWORD(ERROR_FILE_NOT_FOUND) : DWORD(0)) << c.pattern;
     }
     velthlps::dirfilelist_c none(static_cast<const char *>(nullptr), "*.*", -1);
     EXPECT_TRUE(none.isempty());
     velthlps::dirfilelist_c missing((env.root() / "nope").string().c_str(), "*.*", -1);
     EXPECT_TRUE(missing.isempty());
+    EXPECT_EQ(missing.listerror(), DWORD(ERROR_PATH_NOT_FOUND));
     velthlps::dirfilelist_c limited(dir.string().c_str(), "*.*", 3);
     EXPECT_EQ(limited.count(), 3);
 }
