@@ -85,8 +85,9 @@ bool IsReportTempName(const std::string &name)
 // IsSummaryDetailsName - "mrd<8 hex>.txt", the SMS side's details file.
 bool IsSummaryDetailsName(const std::string &name)
 {
-    return name.size() == 15 && name.compare(0, 3, "mrd") == 0 && IsHexRun(name, 3, 8) &&
-           name.compare(11, 4, ".txt") == 0;
+    const size_t prefix = sizeof kSummaryDetailsPrefix - 1;
+    return name.size() == prefix + 12 && name.compare(0, prefix, kSummaryDetailsPrefix) == 0 &&
+           IsHexRun(name, prefix, 8) && name.compare(prefix + 8, 4, ".txt") == 0;
 }
 
 const size_t kPrefix = sizeof kReportJobPrefix - 1;

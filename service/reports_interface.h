@@ -16,6 +16,11 @@
 
 struct NotificationData;
 
+// kSummaryDetailsPrefix - what begins the name of an SMS summary's details
+// file in the in folder ("mrd<8 hex>.txt"): the SMS side makes them, the
+// report generator's start-up sweep removes those a stopped run left.
+inline constexpr char kSummaryDetailsPrefix[] = "mrd";
+
 // kSmsResultUnknown - the failure code of an SMS handed to the GSM service
 // whose result died with the service that sent it.
 constexpr int kSmsResultUnknown = -1;

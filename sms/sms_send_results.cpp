@@ -247,7 +247,8 @@ bool CGSMServicesThread::MakeDetailsFile(const std::string &inDir, CSmsState *st
     velthlps::hlp_c_ex helper;
     for (int attempt = 0; attempt < kDetailsFileAttempts; ++attempt) {
         char name[261] = {0}, path[261] = {0};
-        if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path, "mrd"))
+        if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path,
+                                      kSummaryDetailsPrefix))
             return false;
         const int fd = velt::platform::EntryOpen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {

@@ -11,6 +11,7 @@
 #include "gateway/reports.h"
 #include "gateway/utilities.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/testing/child_process.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -26,10 +27,8 @@
 #include <map>
 #include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char **environ;
 
 namespace fs = std::filesystem;
 using velt::testing::FileBytes;
@@ -66,18 +65,7 @@ size_t Progress()
            });
 }
 
-pid_t StartChild()
-{
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
-                                     "--gtest_filter=DownloadCrashChild.DISABLED_RunPasses"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
+pid_t StartChild() { return velt::testing::SpawnDisabledTest("DownloadCrashChild.DISABLED_RunPasses"); }
 
 std::string Mail(int k)
 {

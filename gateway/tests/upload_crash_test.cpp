@@ -14,6 +14,7 @@
 #include "gateway/utilities.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/testing/child_process.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
@@ -28,10 +29,8 @@
 #include <set>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -65,18 +64,7 @@ size_t Accepted(const fs::path &out, size_t known)
     }
 }
 
-pid_t StartChild()
-{
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
-                                     "--gtest_filter=UploadCrashChild.DISABLED_RunPasses"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
+pid_t StartChild() { return velt::testing::SpawnDisabledTest("UploadCrashChild.DISABLED_RunPasses"); }
 
 // AttachmentOf - the name of the file attached to job "job-NN".
 std::string AttachmentOf(const std::string &subject)

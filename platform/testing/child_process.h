@@ -130,6 +130,19 @@ private:
     int status_ = -1;
 };
 
+// SpawnDisabledTest - this test program again, running only the disabled
+// test `name` ("Suite.DISABLED_Test"), with this process's environment: a
+// child that runs a whole test body (fixtures, assertions) and may be killed
+// at any point. Its pid, or -1.
+inline pid_t SpawnDisabledTest(const std::string &name)
+{
+    std::string self = "/proc/self/exe";
+    std::string also = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + name;
+    char *argv[] = {self.data(), also.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
 }  // namespace velt::testing
 
 // VELT_CHILD_ROLE(Name) { body returning the exit code }
