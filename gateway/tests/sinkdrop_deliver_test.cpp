@@ -52,6 +52,22 @@ std::vector<fs::path> Entries(const fs::path &folder)
     return out;
 }
 
+// ExpectArrivesAs - the message, delivered for +493011111@fax.quorvel into
+// `drop`, becomes one drop file: the tool's own line, then `kept` with its
+// lines ending in CRLF. The file is removed again.
+void ExpectArrivesAs(const fs::path &drop, const std::string &message, const std::string &kept,
+                     const fs::path &errors)
+{
+    ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", message, errors.string()), 0);
+    std::vector<fs::path> files = Entries(drop);
+    ASSERT_EQ(files.size(), 1u);
+    std::string expected = "x-receiver: <+493011111@fax.quorvel>\r\n";
+    for (char ch : kept)
+        expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(FileBytes(files[0]), expected);
+    fs::remove(files[0]);
+}
+
 TEST(SinkDropDeliver, ExitCodesAndFiles)
 {
     velt::testing::TempEnv env;
@@ -150,14 +166,9 @@ TEST(SinkDropDeliver, TheMessagesOwnReceiverFieldsAreRemoved)
     const fs::path errors = env.root() / "errors.txt";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", c.message, errors.string()), 0);
-        std::vector<fs::path> files = Entries(drop);
-        ASSERT_EQ(files.size(), 1u);
-        std::string expected = "x-receiver: <+493011111@fax.quorvel>\r\n";
-        for (char ch : c.kept)
-            expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        EXPECT_EQ(FileBytes(files[0]), expected);
-        fs::remove(files[0]);
+        ExpectArrivesAs(drop, c.message, c.kept, errors);
+        if (HasFatalFailure())
+            return;
         const std::string said = FileBytes(errors);
         EXPECT_EQ(Count(said, "sinkdrop-deliver: removed the message's own x-receiver field: "),
                   static_cast<size_t>(c.removed))
@@ -197,14 +208,9 @@ TEST(SinkDropDeliver, ALeadingContinuationNeverJoinsTheToolsLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(Deliver("-d '" + drop.string() + "' +493011111@fax.quorvel", c.message, errors.string()), 0);
-        std::vector<fs::path> files = Entries(drop);
-        ASSERT_EQ(files.size(), 1u);
-        std::string expected = "x-receiver: <+493011111@fax.quorvel>\r\n";
-        for (char ch : c.kept)
-            expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        EXPECT_EQ(FileBytes(files[0]), expected);
-        fs::remove(files[0]);
+        ExpectArrivesAs(drop, c.message, c.kept, errors);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(Count(FileBytes(errors), "sinkdrop-deliver: removed a continuation line in front of the message's "
                                            "header: "),
                   static_cast<size_t>(c.removed))
