@@ -223,33 +223,31 @@ bool HoldsMark(const std::string &bytes)
     return false;
 }
 
-// RegularFilesBelow - the regular files below `root`, links never followed
-// (and FIFOs never opened).
-std::vector<fs::path> RegularFilesBelow(const fs::path &root)
+// EntriesBelow - the entries below `root` whose own status (links never
+// followed, FIFOs never opened) `wanted` accepts.
+std::vector<fs::path> EntriesBelow(const fs::path &root, bool (*wanted)(const struct stat &))
 {
-    std::vector<fs::path> files;
+    std::vector<fs::path> found;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         struct stat st {};
-        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (64 << 20))
-            files.push_back(it->path());
+        if (lstat(it->path().c_str(), &st) == 0 && wanted(st))
+            found.push_back(it->path());
     }
-    return files;
+    return found;
 }
 
-// FifosBelow - the FIFOs below `root`, links never followed.
+// RegularFilesBelow - the regular files below `root` (up to 64 MB each).
+std::vector<fs::path> RegularFilesBelow(const fs::path &root)
+{
+    return EntriesBelow(root, [](const struct stat &st) { return S_ISREG(st.st_mode) && st.st_size < (64 << 20); });
+}
+
+// FifosBelow - the FIFOs below `root`.
 std::vector<fs::path> FifosBelow(const fs::path &root)
 {
-    std::vector<fs::path> fifos;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (lstat(it->path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-            fifos.push_back(it->path());
-    }
-    return fifos;
+    return EntriesBelow(root, [](const struct stat &st) { return S_ISFIFO(st.st_mode); });
 }
 
 bool AnyMailHolds(const fs::path &sink, const std::string &text) { return !MailHolding(sink, text).empty(); }
