@@ -226,8 +226,10 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
         }
         std::string committed = CommittedPath(draft);
         if (!commit(draft.c_str(), committed.c_str())) {
+            DWORD err = GetLastError();   // the caller tells a fault of the machine from a held draft by it
             ServiceLogError("DloadThread: failed to rename file[%s] to [%s], err[%d]", draft.c_str(),
-                            committed.c_str(), static_cast<int>(GetLastError()));
+                            committed.c_str(), static_cast<int>(err));
+            SetLastError(err);
             return Finish::Failed;
         }
     }

@@ -9,6 +9,7 @@
 #include "gateway/mail_commit.h"
 #include "gateway/tests/download_rig.h"
 #include "platform/testing/file_bytes.h"
+#include "platform/testing/foreign_lock.h"
 #include "platform/testing/temp_env.h"
 #include "service/service_log.h"
 
@@ -148,6 +149,61 @@ TEST_F(DownloadSharedFoldersTest, EntriesUnderACommitRecordsNameAreSetAsideOnceA
     }
     EXPECT_EQ(Jobs(), std::size(cases));   // each set-aside mail's job and the later one
     EXPECT_EQ(Count(log, "the mail stays and is tried again later"), 0u) << log;   // no pass stopped
+}
+
+// A mail that another account holds waits alone: a shared flock on it, or
+// a share-mode lock that denies reading it or deleting it (its claim is a
+// rename), on a dropped ".eml" or on a mail file dropped ready for the
+// conversion. Nothing waits on the lock and no pass stops: the free mail
+// dropped beside them becomes its job in the same pass. Each held mail stays
+// under its name (never ".bad"), is told of once however many passes find
+// it held, and is converted by the first pass after its lock is gone.
+TEST_F(DownloadSharedFoldersTest, AMailHeldByAnotherAccountWaitsAloneWhileTheOthersGoOn)
+{
+    using velt::testing::ForeignLockKind;
+    struct Case {
+        const char *name;
+        ForeignLockKind kind;
+    } cases[] = {
+        {"flocked.eml", ForeignLockKind::kFlockShared},
+        {"unreadable.eml", ForeignLockKind::kDenyRead},
+        {"undeletable.eml", ForeignLockKind::kDenyDelete},
+        {"flocked.rsa", ForeignLockKind::kFlockShared},
+        {"unreadable.rsa", ForeignLockKind::kDenyRead},
+    };
+    std::vector<std::unique_ptr<velt::testing::ForeignLock>> locks;
+    for (const Case &c : cases) {
+        fs::path mail = Dropped(FaxMail("5551000"), c.name);
+        locks.push_back(std::make_unique<velt::testing::ForeignLock>(mail.string(), c.kind));
+        ASSERT_TRUE(locks.back()->held()) << c.name;
+    }
+    Dropped(FaxMail("5552000"), "free.eml");
+
+    rig.RunPasses();
+    EXPECT_EQ(Jobs(), 1u);   // the free mail, in the first pass
+    rig.RunPasses();
+    std::string log = Log();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fs::exists(Drop() / c.name));
+        EXPECT_FALSE(fs::exists(Drop() / (std::string(c.name) + ".bad")));
+        EXPECT_EQ(Count(log, "[" + (Drop() / c.name).string() + "] waits: "), 1u) << log;
+    }
+    EXPECT_EQ(Jobs(), 1u);
+    EXPECT_EQ(Count(log, "stopped"), 0u) << log;
+
+    for (auto &lock : locks)
+        lock->Release();
+    rig.RunPasses();
+    log = Log();
+    EXPECT_EQ(Jobs(), 1u + std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fs::exists(Drop() / c.name));
+        EXPECT_EQ(Count(log, "[" + (Drop() / c.name).string() + "] no longer waits"), 1u) << log;
+    }
+    EXPECT_TRUE(fs::is_empty(Drop()) || std::all_of(fs::directory_iterator(Drop()), fs::directory_iterator(),
+                                                   [](const auto &e) { return e.is_directory(); }));
 }
 
 // The normalised file of a claimed source ("<hex>.tmp.rsa" beside
