@@ -31,11 +31,20 @@ constexpr size_t kMaxRecordBytes = 64 * 1024;
 // ReadLines - the record's lines; false when it cannot be read, and with
 // ERROR_INVALID_DATA when it is none of ours: no regular file of one link
 // (shared_file.h: never waited on, never followed), a file of another
-// user (looked at on the open descriptor, so no entry swapped in after the
-// look is read) or larger than a record.
+// user or larger than a record. The owner is judged on the entry before
+// the open, so another account's record is never opened at all (one it made
+// unreadable refuses the open to a non-root MTA, which is no fault of this
+// machine), and again on the open descriptor, so no entry swapped in after
+// the look is read.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
     std::string text, refusal;
+    struct stat entry {};
+    if (velt::platform::EntryStat(path, &entry) == 0 &&
+        (!S_ISREG(entry.st_mode) || entry.st_nlink != 1 || entry.st_uid != ::geteuid())) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
     int fd = velt::platform::OpenSharedFile(path, refusal);
     if (fd < 0) {
         if (!refusal.empty())

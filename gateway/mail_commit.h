@@ -55,7 +55,8 @@ enum class Finish { Done, Failed, Cut, Left };
 // folder is shared with another account, so a record is trusted only as far
 // as it could be ours: a regular file of one link that this process's user
 // owns (only the MTA writes records; a file another account made is none
-// of ours, whatever it holds), beside a ".rsa" or ".rsp" name, whose lines
+// of ours, whatever it holds, and it is judged before the file is opened),
+// beside a ".rsa" or ".rsp" name, whose lines
 // name drafts of this conversion's form (IsDraftName) directly in
 // `outFolder`. Anything else is renamed ".bad" with a log line, untouched
 // otherwise (Cut: a mail beside it is converted as any other); when it
