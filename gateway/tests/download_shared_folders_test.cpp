@@ -16,10 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -204,6 +208,67 @@ TEST_F(DownloadSharedFoldersTest, AMailHeldByAnotherAccountWaitsAloneWhileTheOth
     }
     EXPECT_TRUE(fs::is_empty(Drop()) || std::all_of(fs::directory_iterator(Drop()), fs::directory_iterator(),
                                                    [](const auto &e) { return e.is_directory(); }));
+}
+
+// PassCountingThread - a download thread run as the service runs it (its
+// own thread, a pass every interval) that says when each pass has ended.
+// The rig has started its work already.
+class PassCountingThread : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    ~PassCountingThread() override { Close(); }
+    BOOL StartWork() override { return started_.exchange(true) ? TRUE : CDownloadThread::StartWork(); }
+    void DoWork() override
+    {
+        CDownloadThread::DoWork();
+        std::lock_guard<std::mutex> hold(lock_);
+        ++passes_;
+        ended_.notify_all();
+    }
+    // WaitForPasses - until `n` passes have ended.
+    void WaitForPasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        ended_.wait(hold, [&] { return passes_ >= n; });
+    }
+
+private:
+    std::atomic<bool> started_{false};
+    std::mutex lock_;
+    std::condition_variable ended_;
+    int passes_ = 0;
+};
+
+// A stop ends at once whatever another account holds: with a shared flock
+// held for good on one dropped mail and a deny lock on another, the running
+// thread's passes end (the free mail is taken), and its stop returns well
+// within 5 s.
+TEST(DownloadSharedFoldersStop, AStopEndsAtOnceWhateverAnotherAccountHolds)
+{
+    velt::testing::TempEnv env;
+    DownloadRig<PassCountingThread> rig;
+    rig.Start();
+    const fs::path drop = env.program() / "SinkDrop";
+    auto dropped = [&](const std::string &name) {
+        std::ofstream(drop / (name + ".part"), std::ios::binary) << FaxMail("5551000");
+        fs::rename(drop / (name + ".part"), drop / name);
+        return (drop / name).string();
+    };
+    velt::testing::ForeignLock flocked(dropped("flocked.eml"), velt::testing::ForeignLockKind::kFlockShared);
+    velt::testing::ForeignLock denied(dropped("denied.eml"), velt::testing::ForeignLockKind::kDenyRead);
+    ASSERT_TRUE(flocked.held() && denied.held());
+    dropped("free.eml");
+
+    ASSERT_TRUE(rig.thread->Create(0, nullptr, 10));
+    rig.thread->Resume();
+    rig.thread->WaitForPasses(3);
+    const auto asked = std::chrono::steady_clock::now();
+    rig.thread->Stop(TRUE);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(drop / "flocked.eml"));
+    EXPECT_TRUE(fs::exists(drop / "denied.eml"));
+    EXPECT_FALSE(fs::exists(drop / "free.eml"));
 }
 
 // The normalised file of a claimed source ("<hex>.tmp.rsa" beside
