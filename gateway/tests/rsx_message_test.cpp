@@ -682,8 +682,14 @@ TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
     EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), failing), mailcommit::Finish::Failed);
     EXPECT_EQ(commits, 1);
     EXPECT_TRUE(fs::exists(path));
-    // It works: both jobs once, then the mail and the record go.
+    // It works: both jobs once, then the mail and the record go. Another
+    // account put a folder under one draft's committed name meanwhile:
+    // that job is committed under another name.
+    const fs::path taken = mailcommit::CommittedPath(Files(".sf_").front().string());
+    fs::create_directories(taken / "inside");
     EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), MoveFaxFrmtFile), mailcommit::Finish::Done);
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    fs::remove_all(taken);
     std::vector<Job> fax, sms;
     Committed(fax, sms);
     EXPECT_EQ(fax.size(), 1u);
