@@ -206,8 +206,16 @@ private:
     // once more; the jobs of those still waiting stay in out/sms.
     void KeepJobsOfKeptReports();
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
-    // regular files only), oldest first.
+    // regular files only), oldest first; none when out/sms cannot be kept a
+    // folder of our own (KeepSmsFolder).
     std::vector<std::string> ListJobs();
+    // KeepSmsFolder - `folder` (out/sms) made a folder of our own user when
+    // it is missing or anything else (set aside, logged); false when it
+    // cannot be, told of once until it can be again.
+    bool KeepSmsFolder(const std::string &folder);
+    // kSmsFolderMode - out/sms as it is made: the fax server's group hands
+    // SMS jobs in (less what the umask takes).
+    static constexpr unsigned kSmsFolderMode = 0770;
     // JobOutage - out/sms or the job at `path` could not be reached for
     // `error`: true when that is a passing fault of the machine, told of
     // once per outage (see jobOpenOutage_), or the job's own state that its
@@ -368,7 +376,7 @@ private:
     // Jobs in use, locked or refused, or whose body is: they wait, told of
     // once (SMS thread).
     CWaitingEntries waitingJobs_{"SmsThread"};
-    std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms found to be no folder, told of once
+    std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms could not be kept ours, told of once
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

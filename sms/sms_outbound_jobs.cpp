@@ -58,19 +58,10 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
 {
     // "*.sfm" without regard to case, as the file layer matches everywhere,
     // in the order the jobs came; only regular files (no links, folders).
-    // out/sms is reached from the held out folder: when it is a link, no
-    // job is listed.
     std::vector<std::string> jobs;
     const std::string folder = ProgramPath("out/sms");
-    struct stat folderStat{};
-    if (velt::platform::EntryStat(folder, &folderStat) == 0 && !S_ISDIR(folderStat.st_mode)) {
-        if (!smsFolderRefusedLogged_.exchange(true))
-            log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] is no folder (a link, a file or a FIFO?): no SMS "
-                            "job is taken from it",
-                            folder.c_str());
+    if (!KeepSmsFolder(folder))
         return jobs;
-    }
-    smsFolderRefusedLogged_ = false;
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
     // A folder that cannot be read now (no descriptors, an I/O error) is
     // told of, not taken for an empty one.
@@ -83,6 +74,41 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
             jobs.push_back(path);
     }
     return jobs;
+}
+
+/*
+ * KeepSmsFolder - out/sms a folder of the MTA's own user before a pass
+ * lists it, as the folders of `in` are: out is shared, so a member of the
+ * group can put a link, a file, a FIFO or a folder of its own there. That is
+ * renamed aside (never followed or entered, never listed: its jobs are none
+ * of ours) and a folder made anew, told of each time; the jobs the fax
+ * server hands in afterwards are taken as ever. False when no folder of
+ * ours can be had now: no job is taken this pass, told of once until it
+ * can be again.
+ */
+bool CGSMServicesThread::KeepSmsFolder(const std::string &folder)
+{
+    std::string aside;
+    const velt::platform::OwnFolderResult result = velt::platform::OwnFolder(folder, kSmsFolderMode, aside);
+    const int err = errno;
+    if (result == velt::platform::OwnFolderResult::kFailed) {
+        if (!smsFolderRefusedLogged_.exchange(true))
+            log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] cannot be made a folder of our own, err[%d]: no SMS "
+                            "job is taken from it",
+                            folder.c_str(), int(Win32ErrorFromErrno(err)));
+        return false;
+    }
+    if (smsFolderRefusedLogged_.exchange(false))
+        log_->LogInfoA("CGSMServicesThread::DoSMSWork - [%s] is a folder of our own again", folder.c_str());
+    if (result == velt::platform::OwnFolderResult::kRenewed) {
+        struct stat st{};
+        const char *kind = velt::platform::EntryStat(aside, &st) == 0 ? velt::platform::EntryKind(st.st_mode)
+                                                                       : "an entry gone since";
+        log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] was %s, not our folder: renamed to [%s], a new one "
+                        "made",
+                        folder.c_str(), kind, aside.c_str());
+    }
+    return true;
 }
 
 void CGSMServicesThread::RemoveLoneProgressRecords()

@@ -204,10 +204,10 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
 {
     namespace fs = std::filesystem;
     const std::string hex = "[0-9A-Fa-f]{32}", write = "(\\.tmp\\.[0-9]+\\.[0-9]+)?";
-    const std::regex temp("rsa[0-9A-Fa-f]{8}[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
+    const std::regex temp("rsa([0-9A-Fa-f]{8}|" + hex + ")[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
                           "|mimebody-.*\\.tmp");
     const std::regex draft("mta(" + hex + "|[0-9A-Fa-f]{8})\\.(sf_|sfm\\.tmp\\.[0-9]+\\.[0-9]+)" + write);
-    const std::regex drop(hex + "\\.tmp|rsp[0-9A-Fa-f]{8}\\.rsp\\..{6}|.*\\.cmt");
+    const std::regex drop(hex + "\\.tmp|rsp([0-9A-Fa-f]{8}|" + hex + ")\\.rsp\\..{6}|.*\\.cmt");
     std::vector<std::string> found;
     *theirs = 0;
     auto look = [&](const fs::path &folder, const std::function<bool(const std::string &)> &ours) {
@@ -234,7 +234,7 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
         if (std::regex_match(n, std::regex(hex + "\\.d")) && jobless(in, n))
             ++*theirs;
         return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n)) ||
-               std::regex_match(n, std::regex("mrd[0-9A-Fa-f]{8}\\.txt"));
+               std::regex_match(n, std::regex("mrd([0-9A-Fa-f]{8}|" + hex + ")\\.txt"));
     });
     // The progress record of an SMS job that is gone.
     look(out / "sms", [&](const std::string &n) {
