@@ -993,6 +993,80 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
         StopsAsAlways();
 }
 
+// KernelProtections - fs.protected_regular and fs.protected_fifos at 2 for
+// the life of the object, then set back; made() is false where the
+// machine does not let them be written.
+class KernelProtections {
+public:
+    KernelProtections()
+    {
+        for (const char *name : kNames) {
+            std::string old = Read(fs::path("/proc/sys/fs") / name);
+            std::ofstream out(fs::path("/proc/sys/fs") / name);
+            out << "2\n";
+            out.flush();
+            if (!out)
+                return;
+            old_.push_back({name, old});
+        }
+        made_ = true;
+    }
+    ~KernelProtections()
+    {
+        for (const auto &[name, old] : old_)
+            std::ofstream(fs::path("/proc/sys/fs") / name) << old;
+    }
+    KernelProtections(const KernelProtections &) = delete;
+    KernelProtections &operator=(const KernelProtections &) = delete;
+    bool made() const { return made_; }
+
+private:
+    static constexpr const char *kNames[] = {"protected_regular", "protected_fifos"};
+    std::vector<std::pair<std::string, std::string>> old_;
+    bool made_ = false;
+};
+
+// With the kernel's protections for sticky folders at their strictest (an
+// O_CREAT open of an existing file or FIFO that another account owns in a
+// sticky group-writable folder fails, even for root), the MTA still does
+// all it does with the entries of other accounts there: the drop writer's
+// mails become fax and SMS jobs and are answered, a result job the fax
+// server's account puts in `in` is mailed, a restart sweeps what it sweeps.
+TEST_F(SharedFoldersNeighbour, TheKernelsStrictestStickyFolderProtectionsStopNothing)
+{
+    KernelProtections protections;
+    if (!protections.made())
+        GTEST_SKIP() << "fs.protected_regular and fs.protected_fifos cannot be written here";
+    EXPECT_TRUE(MailStillFlows("under the protections")) << Logs();
+
+    // The fax server's result, made by its account: the job made here, then
+    // handed to the account, which moves its storage and then the job in.
+    const std::string made = "protected" + std::to_string(++jobs);
+    const fs::path page = scratch / (made + ".tif" + kStagingTag);
+    std::ofstream(page, std::ios::binary) << "TIFF of the protected result";
+    const fs::path job = MakeResultJob(made, "the account's result", u"owner@example.com", {page});
+    for (const std::string &name : {made + ".sfm", made + ".d"})
+        fs::rename(scratch / name, home / name);
+    ASSERT_TRUE(Shell("chown -R " + std::to_string(member.uid()) + ":" + std::to_string(member.gid()) + " " +
+                      Quoted(home / (made + ".d")) + " " + Quoted(home / (made + ".sfm"))));
+    const std::string storage = (home / (made + ".d")).string(), jobFile = (home / (made + ".sfm")).string();
+    const std::string inStorage = (program / "in" / (made + ".d")).string();
+    const std::string inJob = (program / "in" / (made + ".sfm")).string();
+    ASSERT_EQ(member.Run([&] {
+        return rename(storage.c_str(), inStorage.c_str()) == 0 && rename(jobFile.c_str(), inJob.c_str()) == 0 ? 0 : 1;
+    }),
+              0);
+    const bool mailed = WaitFor([&] { return AnyMailHolds(sink, "Subject: the account's result\r\n"); });
+    EXPECT_TRUE(mailed) << "the fax server account's result is not mailed\n" << Logs();
+    EXPECT_TRUE(Gone(inJob)) << "the result job is still in in";
+
+    Restart();
+    const bool flows = mailed && MailStillFlows("after a restart under the protections");
+    ReachedNothing();
+    if (flows)
+        StopsAsAlways();
+}
+
 // ---------------------------------------------------------------------------
 // The hostile neighbour.
 
