@@ -1032,7 +1032,10 @@ private:
 // all it does with the entries of other accounts there: the drop writer's
 // mails become fax and SMS jobs and are answered, a result job the fax
 // server's account puts in `in` is mailed, a restart sweeps what it sweeps.
-TEST_F(SharedFoldersNeighbour, TheKernelsStrictestStickyFolderProtectionsStopNothing)
+// The protections are the whole machine's: no other test runs meanwhile.
+class SharedFoldersNeighbourAlone : public SharedFoldersNeighbour {};
+
+TEST_F(SharedFoldersNeighbourAlone, TheKernelsStrictestStickyFolderProtectionsStopNothing)
 {
     KernelProtections protections;
     if (!protections.made())
