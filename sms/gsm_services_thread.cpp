@@ -166,7 +166,7 @@ BOOL CGSMServicesThread::StartWork()
         return TRUE;
     }
     log_->LogInfoA("____ SMS Thread Initializing ____");
-    RemoveLoneProgressRecords();
+    RemoveLeftOvers();
     log_->LogInfoA("CGSMServicesThread::StartWork - init SmsInLogger / SmsOutLogger...");
     const char16_t *header = u"Date,Time,Sender,Recipient,Status,Message,Details";
     smsIn_ = CreateZQLogger(u"smsin", header);
@@ -224,6 +224,7 @@ BOOL CGSMServicesThread::StartWork()
         std::lock_guard<std::mutex> g(queueLock_);
         shutdown_ = false;
     }
+    stopping_ = false;
     try {
         receiver_ = std::thread([this] { ReceiveLoop(); });
     } catch (const std::exception &) {
@@ -382,6 +383,9 @@ void CGSMServicesThread::EndWork()
     // The library makes no callback once Unint has returned; the receive
     // thread then handles what was queued, and only then does the module go
     // (a queued send record may still be read by result handling).
+    // From here a result the library gives up as it ends is no outcome of
+    // its SMS (see ResultEndedWithTheService).
+    stopping_ = true;
     if (lib_->IsLoaded() && lib_->IsInitialized())
         lib_->Unint();
     if (receiver_.joinable()) {
@@ -584,10 +588,11 @@ void CGSMServicesThread::HandleEvent(GsmEvent *event)
 {
     SmsSendJob *job = event->kind == GsmEvent::kSendResult ? SmsSendJob::FromRecord(event->sent) : nullptr;
     try {
-        if (job)
-            ProcessSentSMS(job->text.c_str(), &job->record);
-        else
+        // A result the library gave up as it ended is left to the next run.
+        if (!job)
             ProcessRecvSMS(event->received);
+        else if (!ResultEndedWithTheService(&job->record))
+            ProcessSentSMS(job->text.c_str(), &job->record);
     } catch (const std::exception &e) {
         log_->LogErrorA("CGSMServicesThread::SMSDownloadThread - event failed: %s", e.what());
     }
