@@ -19,7 +19,8 @@
 // result, or a report of it waits for room to be made, the file stays and
 // the scan leaves it alone; the last holder to let go removes it (with its
 // progress record), unless `keep` was set (the thread stopped with a report
-// still waiting: the job stays for the next run).
+// still waiting, or with a result the library gave up as it ended: the job
+// stays for the next run).
 struct SmsJobFile {
     CGSMServicesThread *thread;
     std::string path;
