@@ -19,6 +19,7 @@
 #include "tests/e2e/small_disk.h"
 
 #include <linux/capability.h>
+#include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -466,17 +467,20 @@ size_t FilesHolding(const fs::path &folder, const std::string &text)
     return n;
 }
 
-// The in folder on a small disk of its own, full or read-only while SMS
-// results come: a job reporting each number (sent at once, sent late,
-// failed) and a job reporting in one summary (one sent, two failed, the
-// failures' details file made but not writable for lack of room). Nothing
-// is given up: the jobs stay while the folder is refused, every report is
-// made once it takes files again, the summary names both failed numbers
-// once, and the outage is told of once each way in every log.
+// The in folder on a small disk of its own, full, read-only or not
+// writable by the service (no right, as for an account without root's
+// override) while SMS results come: a job reporting each number (sent at
+// once, sent late, failed) and a job reporting in one summary (one sent,
+// two failed; when full, the failures' details file made but not writable
+// for lack of room). Nothing is given up: the jobs stay while the folder is
+// refused, every report is made once it takes files again, the summary
+// names both failed numbers once, and the outage is told of once each way
+// in every log.
 TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInRecovers)
 {
-    for (bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "in read-only" : "in full");
+    enum class Refusal { kFull, kReadOnly, kNoRight };
+    for (Refusal refusal : {Refusal::kFull, Refusal::kReadOnly, Refusal::kNoRight}) {
+        SCOPED_TRACE(refusal == Refusal::kFull ? "in full" : refusal == Refusal::kReadOnly ? "in read-only" : "no right");
         WithRealReports real;
         SmsThreadRig &rig = real.rig;
         const fs::path in = rig.env.program() / "in";
@@ -502,7 +506,18 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         summary.recipients = {{1, "5552"}, {1, "7772"}, {1, "7773"}};
         summary.flags = kJobSummary;
         const std::string summaryPath = rig.Place(summary, "mta000000e2");
-        ASSERT_TRUE(readOnly ? disk.ReadOnly(true) : disk.Fill());
+        // Without the right to write in, the reports of the results handled
+        // on this thread fail (a late result's report waits behind them).
+        std::optional<DropReadRights> unprivileged;
+        if (refusal == Refusal::kFull) {
+            ASSERT_TRUE(disk.Fill());
+        } else if (refusal == Refusal::kReadOnly) {
+            ASSERT_TRUE(disk.ReadOnly(true));
+        } else {
+            fs::permissions(in, fs::perms::owner_read | fs::perms::owner_exec);
+            unprivileged.emplace();
+            ASSERT_TRUE(unprivileged->ok());
+        }
         rig.thread->DoWork();
         ASSERT_TRUE(sim.waitIdle(120000));
         WaitUntil([&] { return rig.CsvLines("smsout").size() == 6; });
@@ -511,7 +526,13 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         EXPECT_TRUE(fs::exists(eachPath));
         EXPECT_TRUE(fs::exists(summaryPath));
 
-        ASSERT_TRUE(readOnly ? disk.ReadOnly(false) : (disk.Free(), true));
+        if (refusal == Refusal::kFull) {
+            disk.Free();
+        } else if (refusal == Refusal::kReadOnly) {
+            ASSERT_TRUE(disk.ReadOnly(false));
+        }
+        unprivileged.reset();
+        fs::permissions(in, fs::perms::all);
         rig.thread->DoWork();
         EXPECT_EQ(CountNamed(in, ".sfm"), 4u);
         EXPECT_FALSE(fs::exists(eachPath));
