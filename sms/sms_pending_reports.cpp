@@ -27,6 +27,12 @@ constexpr const char *kOutageStartsStatus = "SMS reports could not be made (in o
                                             "they are kept and made later.";
 constexpr const char *kOutageEnds = "SmsThread: SMS reports are made again (%zu kept reports made)";
 constexpr const char *kOutageEndsStatus = "SMS reports are made again.";
+// Reports still waiting when the thread stops: those of jobs (their jobs
+// stay), and the mails of received SMS (nothing keeps them).
+constexpr const char *kKeptAtStop = "SmsThread: %zu SMS reports could not be made before the SMS thread stopped; "
+                                    "their jobs stay in out/sms";
+constexpr const char *kLostAtStop = "SmsThread: %zu mails of received SMS could not be made before the SMS thread "
+                                    "stopped; they are lost";
 
 }  // namespace
 
@@ -156,10 +162,16 @@ void CGSMServicesThread::KeepJobsOfKeptReports()
     }
     if (left.empty())
         return;
+    size_t kept = 0;
     for (KeptReport &r : left)
-        if (r.file)
+        if (r.file) {
             r.file->keep = true;
-    ServiceLogError("SmsThread: %zu SMS reports could not be made before the SMS thread stopped; their jobs stay "
-                    "in out/sms",
-                    left.size());
+            ++kept;
+        }
+    if (kept > 0)
+        ServiceLogError(kKeptAtStop, kept);
+    // The mail of a received SMS has no job to wait in: it is lost, and
+    // said to be.
+    if (kept < left.size())
+        ServiceLogError(kLostAtStop, left.size() - kept);
 }
