@@ -380,12 +380,12 @@ void CGSMServicesThread::EndWork()
     CopySettings(nullptr);
     linesReady_ = false;
     log_->LogInfoA("CGSMServicesThread::EndWork - Closing SMS Thread.");
-    // The library makes no callback once Unint has returned; the receive
-    // thread then handles what was queued, and only then does the module go
-    // (a queued send record may still be read by result handling).
     // From here a result the library gives up as it ends is no outcome of
     // its SMS (see ResultEndedWithTheService).
     stopping_ = true;
+    // The library makes no callback once Unint has returned; the receive
+    // thread then handles what was queued, and only then does the module go
+    // (a queued send record may still be read by result handling).
     if (lib_->IsLoaded() && lib_->IsInitialized())
         lib_->Unint();
     if (receiver_.joinable()) {

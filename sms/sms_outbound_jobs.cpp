@@ -470,15 +470,15 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         if ((flags & kJobNoReportsA) && (flags & kJobNoReportsB)) {
             if (open > 0)
                 state = new (std::nothrow) CSmsState(open, true);
-        } else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary)) &&
-                   progress.SummaryMade()) {
+        } else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary))) {
             // A kill came after the summary and before the job's removal:
             // every number is done with, and the summary is not made again.
-            log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s]: its summary was made before the service "
-                           "stopped; it is not made again",
-                           path);
-        } else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary))) {
-            state = new (std::nothrow) CSmsState(count, false);
+            if (progress.SummaryMade())
+                log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s]: its summary was made before the service "
+                               "stopped; it is not made again",
+                               path);
+            else
+                state = new (std::nothrow) CSmsState(count, false);
             if (state) {
                 state->pending = open;
                 ResumeSummary(state, list, progress);
