@@ -538,6 +538,9 @@ void CGSMServicesThread::GSMSendComplete(uint32_t errorCode, SmsSendRecord *reco
     // The event travels inside the send job, so queueing a result never
     // needs memory and no result is lost.
     SmsSendJob *job = SmsSendJob::FromRecord(record);
+    // Only a result given while the thread ends the library is one given up
+    // as it ends; one queued before keeps its meaning.
+    job->endedWithService = stopping_ && record->result == GSM_ERR_SERVICE_ENDED;
     job->event = GsmEvent{GsmEvent::kSendResult, record, nullptr};
     Enqueue(&job->event);
     log_->LogInfoA("CGSMServicesThread::GSMSendComplete- SMS sent callback.");

@@ -153,9 +153,9 @@ public:
                              const char16_t *customString, int line, CSmsState *state);
     void ProcessSentSMS(const char16_t *text, SmsSendRecord *record);
     // ResultEndedWithTheService - a late result the library gave because
-    // it ended (GSM_ERR_SERVICE_ENDED while the thread stops; at other
-    // times that code is the SMS's own failure) before the SMS's own result
-    // came: true when it is
+    // it ended (GSM_ERR_SERVICE_ENDED called back while the thread stops
+    // the library; at other times that code is the SMS's own failure)
+    // before the SMS's own result came: true when it is
     // left for the next run (its job kept, the number still named handed
     // over in the progress record, reported then as "Result unknown");
     // false when it is handled now (a record of no job file is turned into

@@ -40,6 +40,9 @@ struct SmsSendJob {
     // SMS has been handled (see SmsJobFile).
     std::shared_ptr<SmsJobFile> file;
     size_t index = 0;  // the number's place in the job's number list
+    // The library gave the result up as it ended, while the thread stopped
+    // (set by the callback): no outcome of the SMS.
+    bool endedWithService = false;
 
     // Make - a job with a fresh record; null when memory runs out.
     static SmsSendJob *Make()

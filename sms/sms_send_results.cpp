@@ -171,11 +171,14 @@ void CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number,
 {
     std::lock_guard<std::mutex> g(state->lock);
     ++state->failures;
-    state->unwritten.push_back({number ? number : "", status, details, failureCode});
     // Details that cannot be written now (no room, the in folder not
     // writable) wait in the state: the summary writes them before it is
-    // made, and waits for them (see FinishSummary).
-    WriteUnwrittenDetails(state);
+    // made, and waits for them (see FinishSummary). While earlier details
+    // wait, these wait behind them untried.
+    const bool earlierWait = !state->unwritten.empty();
+    state->unwritten.push_back({number ? number : "", status, details, failureCode});
+    if (!earlierWait)
+        WriteUnwrittenDetails(state);
 }
 
 bool CGSMServicesThread::WriteUnwrittenDetails(CSmsState *state)
@@ -321,9 +324,9 @@ bool CGSMServicesThread::DetailsFileKept(CSmsState *state)
 
 bool CGSMServicesThread::ResultEndedWithTheService(SmsSendRecord *record)
 {
-    if (!stopping_ || record->result != GSM_ERR_SERVICE_ENDED || record->testMode)
-        return false;
     SmsSendJob *job = SmsSendJob::FromRecord(record);
+    if (!job->endedWithService || record->testMode)
+        return false;
     if (!job->file) {
         // No job to keep it in: its sender hears now that its result is
         // not known.
