@@ -45,7 +45,8 @@ constexpr const char kDraft[] = ".sf_";
 // The thread log's lines (the path, then errno where there is one).
 constexpr const char *kRemovedLoneRecord =
     "CGSMServicesThread::StartWork - the progress record of job [%s], which is gone, removed";
-constexpr const char *kRemovedHalfWritten = "CGSMServicesThread::StartWork - the half-written progress record [%s] removed";
+constexpr const char *kRemovedHalfWritten =
+    "CGSMServicesThread::StartWork - the half-written progress record [%s] removed";
 constexpr const char *kRemovedStorage =
     "CGSMServicesThread::StartWork - the storage folder [%s] of an SMS job that is gone removed";
 constexpr const char *kStorageNotRemoved =
@@ -118,6 +119,34 @@ bool HasEntryOfStem(const std::set<std::string> &names, const std::string &stem,
     return false;
 }
 
+enum class LeftOver { kNone, kLoneRecord, kHalfWritten, kStorage };
+
+// LeftOverKind - which of the name forms above `name` has; `stem` is told
+// its job's stem ("mta<hex>").
+LeftOver LeftOverKind(const std::string &name, std::string &stem)
+{
+    if (!(stem = OwnStem(name, kProgress)).empty())
+        return LeftOver::kLoneRecord;
+    const size_t at = name.find(kProgress);
+    if (at != std::string::npos) {
+        const size_t end = at + sizeof kProgress - 1;
+        if (IsWriteSuffix(name.substr(end)) && !(stem = OwnStem(name.substr(0, end), kProgress)).empty())
+            return LeftOver::kHalfWritten;
+    }
+    if (!(stem = OwnStem(name, kStorage)).empty())
+        return LeftOver::kStorage;
+    return LeftOver::kNone;
+}
+
+// JobOfStorage - the storage `name` (of job stem `stem`) in `sms` belongs to
+// a job still there, or on its way in from `out` (see above).
+bool JobOfStorage(const std::string &sms, const std::string &out, const std::set<std::string> &names,
+                  const std::string &stem, const std::string &name)
+{
+    return HasEntryOfStem(names, stem, name) || Exists(out + "/" + stem + kDraft) ||
+           Exists(out + "/" + stem + kJob) || Exists(sms + "/" + stem + kJob);
+}
+
 }  // namespace
 
 void CGSMServicesThread::RemoveLeftOvers()
@@ -126,29 +155,33 @@ void CGSMServicesThread::RemoveLeftOvers()
     const std::set<std::string> names = Names(sms);
     for (const std::string &name : names) {
         const std::string path = sms + "/" + name;
-        const size_t progress = name.find(kProgress);
-        if (!OwnStem(name, kProgress).empty()) {
-            // A record whose job is gone.
-            const std::string job = path.substr(0, path.size() - (sizeof kProgress - sizeof kJob));
+        std::string stem;
+        switch (LeftOverKind(name, stem)) {
+        case LeftOver::kLoneRecord: {
+            const std::string job = sms + "/" + stem + kJob;
             if (!Exists(job) && SmsJobProgress::RemoveFor(job))
                 log_->LogInfoA(kRemovedLoneRecord, job.c_str());
-        } else if (progress != std::string::npos && IsWriteSuffix(name.substr(progress + sizeof kProgress - 1)) &&
-                   !OwnStem(name.substr(0, progress + sizeof kProgress - 1), kProgress).empty()) {
+            break;
+        }
+        case LeftOver::kHalfWritten:
             // No record is being written before the thread starts.
             if (!Ours(path, S_IFREG))
                 log_->LogWarningA(kLeft, path.c_str(), "half-written progress record");
             else if (velt::platform::EntryUnlink(path) == 0)
                 log_->LogInfoA(kRemovedHalfWritten, path.c_str());
-        } else if (const std::string stem = OwnStem(name, kStorage); !stem.empty()) {
-            if (HasEntryOfStem(names, stem, name) || Exists(out + "/" + stem + kDraft) ||
-                Exists(out + "/" + stem + kJob) || Exists(sms + "/" + stem + kJob))
-                continue;  // a job's storage, or one on its way in
+            break;
+        case LeftOver::kStorage:
+            if (JobOfStorage(sms, out, names, stem, name))
+                break;
             if (!Ours(path, S_IFDIR))
                 log_->LogWarningA(kLeft, path.c_str(), "storage folder");
             else if (velt::platform::RemoveTree(path))
                 log_->LogInfoA(kRemovedStorage, path.c_str());
             else
                 log_->LogWarningA(kStorageNotRemoved, path.c_str(), errno);
+            break;
+        case LeftOver::kNone:
+            break;
         }
     }
 }

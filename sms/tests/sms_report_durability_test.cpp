@@ -480,7 +480,9 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
 {
     enum class Refusal { kFull, kReadOnly, kNoRight };
     for (Refusal refusal : {Refusal::kFull, Refusal::kReadOnly, Refusal::kNoRight}) {
-        SCOPED_TRACE(refusal == Refusal::kFull ? "in full" : refusal == Refusal::kReadOnly ? "in read-only" : "no right");
+        SCOPED_TRACE(refusal == Refusal::kFull       ? "in full"
+                     : refusal == Refusal::kReadOnly ? "in read-only"
+                                                     : "no right to write in");
         WithRealReports real;
         SmsThreadRig &rig = real.rig;
         const fs::path in = rig.env.program() / "in";
