@@ -362,6 +362,10 @@ private:
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;
+    // Entries of out/sms named like jobs that are no regular files (links,
+    // folders): never jobs, passed over by the listing while they stay (SMS
+    // thread).
+    velt::platform::CLeftEntries notJobs_;
     std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms found to be no folder, told of once
 
     IZQLogger *smsIn_ = nullptr;

@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +54,20 @@ std::map<std::string, std::string> Snapshot(const fs::path &folder)
             out[name] = "(folder)";
     }
     return out;
+}
+
+// LongName - a name of 255 bytes ending "<n>.eml": "<name>.bad" is too long
+// for the file system, so such an entry can only be left in place.
+std::string LongName(int n)
+{
+    std::string tail = std::to_string(n) + ".eml";
+    return std::string(255 - tail.size(), 'x') + tail;
+}
+
+// MsSince - milliseconds since `start`, for the figures a test reports.
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 class DownloadSharedFoldersTest : public ::testing::Test {
@@ -207,6 +225,85 @@ TEST_F(DownloadSharedFoldersTest, AFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_FALSE(fs::exists(eml));
     EXPECT_EQ(Jobs(), 1u);
     EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a file with"), 1u) << Log();
+}
+
+// A member of the group fills the sink-drop folder with entries the intake
+// can only leave in place (links whose ".bad" name would be too long), more
+// than any fixed bound of remembered entries: each is told of once however
+// many passes see it, and mail dropped behind them is all taken in the
+// next pass; the passes cost what the entries cost, one look each.
+TEST_F(DownloadSharedFoldersTest, AFloodOfEntriesLeftInPlaceIsToldOfOnceAndHoldsUpNoMail)
+{
+    const int kFlood = 10500;
+    for (int i = 0; i < kFlood; ++i)
+        fs::create_symlink(canary / "precious.db", Drop() / LongName(i));
+    auto start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long firstMs = MsSince(start);
+    for (int i = 0; i < 10; ++i)
+        Dropped(FaxMail("555700" + std::to_string(i)), "real" + std::to_string(i) + ".eml");
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long mailMs = MsSince(start);
+    EXPECT_EQ(Jobs(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(fs::exists(Drop() / ("real" + std::to_string(i) + ".eml"))) << i;
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long quietMs = MsSince(start);
+
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "not a mail file: left in place and not read"), size_t(kFlood));
+    EXPECT_TRUE(fs::is_symlink(Drop() / LongName(0)));
+    EXPECT_TRUE(fs::is_symlink(Drop() / LongName(kFlood - 1)));
+    std::printf("[ figures  ] %d entries left in place: first pass %lld ms, pass with 10 mails %lld ms, "
+                "quiet pass %lld ms\n",
+                kFlood, firstMs, mailMs, quietMs);
+}
+
+// StoppingThread - a download thread whose stop is asked for once the
+// passes have looked at the stop flag `stopAt` times.
+class StoppingThread : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    BOOL IsStopRequested() override { return ++asked >= stopAt; }
+    std::atomic<int> asked{0};
+    int stopAt = INT_MAX;
+};
+
+// A stop that comes while a pass lists a flooded folder ends the pass at
+// once: the listing looks at the stop as it goes, and nothing more is
+// taken or told of; the next run takes the mail.
+TEST(DownloadFlood, AStopDuringAFloodedPassEndsItAtOnce)
+{
+    velt::testing::TempEnv env;
+    DownloadRig<StoppingThread> rig;
+    rig.Start();
+    ASSERT_TRUE(rig.config.Save(nullptr));
+    OpenServiceLog();
+    const fs::path drop = CDownloadThread::SinkDropFolder();
+    const int kFlood = 10500;
+    for (int i = 0; i < kFlood; ++i)
+        fs::create_symlink(env.root() / "elsewhere", drop / LongName(i));
+    std::ofstream(drop / "real.eml") << FaxMail("5557100");
+
+    rig.thread->stopAt = 20;   // about 2,600 entries into the listing
+    auto start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long stoppedMs = MsSince(start);
+    EXPECT_GE(rig.thread->asked.load(), 20);
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "left in place"), 0u);
+    EXPECT_TRUE(fs::exists(drop / "real.eml"));
+
+    rig.thread->stopAt = INT_MAX;
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long wholeMs = MsSince(start);
+    EXPECT_FALSE(fs::exists(drop / "real.eml"));
+    CloseServiceLog();
+    std::printf("[ figures  ] %d entries: a pass stopped in its listing %lld ms, a whole pass %lld ms\n", kFlood,
+                stoppedMs, wholeMs);
 }
 
 }  // namespace
