@@ -18,9 +18,10 @@
 // and so does an entry that is no mail file at all (OpenDropFile), before
 // anything reads it; where that name cannot be had (a name too long for
 // ".bad"), the entry is left, told of once and passed over by the listing
-// for as long as it stays (LeftInPlace); a passing fault (full disk, I/O error, no descriptors,
-// no memory) removes what the attempt made, leaves the mail under its name
-// and stops the pass (NormaliseEml's result tells the caller).
+// for as long as it stays (LeftInPlace); a passing fault (full disk, I/O
+// error, no descriptors, no memory) removes what the attempt made, leaves
+// the mail under its name and stops the pass (NormaliseEml's result tells
+// the caller).
 //
 // The folder is shared: the normalised file is flushed through the handle
 // this pass made it with (never opened again by name), and it is published,
