@@ -47,7 +47,9 @@ std::string ClaimedSourceOf(const std::string &path)
 velthlps::dirfilefilter_t CDownloadThread::LeftInPlace()
 {
     velthlps::dirfilefilter_t filter;
-    filter.skip = [this](const std::string &path) { return m_setAside.IsLeft(path) || m_leftMails.Knows(path); };
+    filter.skip = [this](const std::string &path, ULONGLONG born) {
+        return m_setAside.Passes(path, born) || m_leftMails.Passes(path, born);
+    };
     filter.stop = [this] { return IsStopRequested() != FALSE; };
     return filter;
 }

@@ -105,8 +105,8 @@ void dirfilelist_c::list(const char16_t *pattern, int maxCount, const dirfilefil
             if (filter.stop && filter.stop())
                 break;
         }
-        if (filter.skip &&
-            filter.skip(velt::platform::Utf8FromUtf16(joined(m_folderW, std::u16string(data.cFileName)))))
+        if (filter.skip && filter.skip(velt::platform::Utf8FromUtf16(joined(m_folderW, std::u16string(data.cFileName))),
+                                       timeof(data.ftCreationTime)))
             continue;
         ++found;
         m_entries.push_back(makeentry(&data));

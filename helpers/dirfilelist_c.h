@@ -45,10 +45,11 @@ static_assert(sizeof(dirfilerecord_t) == 288, "the file record is 288 bytes");
 
 // dirfilefilter_t - what a listing leaves out, and when it ends early.
 struct dirfilefilter_t {
-    // skip - true for an entry, by the path getpathA would give it, that the
-    // caller has done with: it is not listed and not counted against the
-    // maximum. Null: every matching entry is listed.
-    std::function<bool(const std::string &path)> skip;
+    // skip - true for an entry, by the path getpathA would give it and its
+    // creation time (as in its record, 100 ns units), that the caller has
+    // done with: it is not listed and not counted against the maximum.
+    // Null: every matching entry is listed.
+    std::function<bool(const std::string &path, ULONGLONG created)> skip;
     // stop - true when the caller must end now (a stop of its thread),
     // asked at every yield: the listing then ends with the entries found so
     // far. Null: the listing runs to the end.

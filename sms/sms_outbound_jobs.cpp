@@ -75,7 +75,9 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
     // that are no files) are passed over, so that however many there are,
     // they never crowd the jobs out of the listing's bound.
     velthlps::dirfilefilter_t filter;
-    filter.skip = [this](const std::string &path) { return badJobs_.IsLeft(path) || notJobs_.Knows(path); };
+    filter.skip = [this](const std::string &path, ULONGLONG born) {
+        return badJobs_.Passes(path, born) || notJobs_.Passes(path, born);
+    };
     filter.stop = [this] { return IsStopRequested() != FALSE; };
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1, filter);
     // A folder that cannot be read now (no descriptors, an I/O error) is

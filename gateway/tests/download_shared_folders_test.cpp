@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -259,6 +260,40 @@ TEST_F(DownloadSharedFoldersTest, AFloodOfEntriesLeftInPlaceIsToldOfOnceAndHolds
     std::printf("[ figures  ] %d entries left in place: first pass %lld ms, pass with 10 mails %lld ms, "
                 "quiet pass %lld ms\n",
                 kFlood, firstMs, mailMs, quietMs);
+}
+
+// BirthOf - the birth time of the entry at `path` itself (0 when unknown).
+uint64_t BirthOf(const fs::path &path)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+// An entry left in place is passed over only while it stays: a mail that
+// takes its name later (the entry renamed away by its owner and a mail put
+// there) is another entry, and is taken in like any mail.
+TEST_F(DownloadSharedFoldersTest, AMailThatTakesTheNameOfAnEntryLeftInPlaceIsTaken)
+{
+    const fs::path eml = Drop() / "swap.eml";
+    fs::create_symlink(canary / "precious.db", eml);
+    std::ofstream(Drop() / "swap.eml.bad") << "an earlier entry set aside";
+    rig.RunPasses();
+    rig.RunPasses();
+    EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a symbolic link, not a mail file: left in place"), 1u);
+
+    // The mail is born at another tick than the link (file times move in
+    // clock ticks), as any mail written later is.
+    const fs::path part = Drop() / "swap.part";
+    do {
+        fs::remove(part);
+        std::ofstream(part) << FaxMail("5557200");
+    } while (BirthOf(part) == BirthOf(eml));
+    fs::rename(part, eml);
+    rig.RunPasses();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(eml)));
+    EXPECT_EQ(Jobs(), 1u);
 }
 
 // StoppingThread - a download thread whose stop is asked for once the

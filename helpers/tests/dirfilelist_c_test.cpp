@@ -167,7 +167,7 @@ TEST(DirFileList, ALargeFolderIsListedInOrderAndWhatIsDoneWithNeverCrowdsOut)
     const std::set<std::string> wanted{"f1.eml", "f4999.eml", "f10000.eml", "f15000.eml", "f19999.eml"};
     velthlps::dirfilefilter_t filter;
     int skipped = 0;
-    filter.skip = [&](const std::string &path) {
+    filter.skip = [&](const std::string &path, ULONGLONG) {
         std::string name = path.substr(path.rfind('/') + 1);
         skipped += wanted.count(name) ? 0 : 1;
         return wanted.count(name) == 0;

@@ -15,8 +15,21 @@ bool CLeftEntries::Remember(const std::string &path)
         return false;
     if (paths_.size() >= nextLook_)
         ForgetGone();
-    paths_.insert(path);
+    paths_.emplace(path, 0);
     return true;
+}
+
+bool CLeftEntries::Passes(const std::string &path, uint64_t birth)
+{
+    auto it = paths_.find(path);
+    if (it == paths_.end())
+        return false;
+    if (it->second == 0)
+        it->second = birth;
+    if (it->second == birth)
+        return true;
+    paths_.erase(it);
+    return false;
 }
 
 /*
@@ -28,7 +41,7 @@ void CLeftEntries::ForgetGone()
 {
     for (auto it = paths_.begin(); it != paths_.end();) {
         struct stat st {};
-        if (EntryStat(*it, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        if (EntryStat(it->first, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
             it = paths_.erase(it);
         else
             ++it;

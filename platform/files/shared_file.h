@@ -88,10 +88,11 @@ public:
     // existing entry; the entry itself is renamed, never what a link names),
     // or remember it when the folder does not allow that.
     Outcome SetAside(const std::string &path);
-    // IsLeft - whether `path` could not be renamed and was told of: a
-    // listing passes it over (it is not tried again while it stays). A file
-    // left for its second name is not: it is taken once it has one.
-    bool IsLeft(const std::string &path) const { return left_.Knows(path); }
+    // Passes - whether a listing may pass over the entry at `path`, born at
+    // `birth`: it could not be renamed, was told of and still stays
+    // (CLeftEntries::Passes), so it is not tried again. A file left for its
+    // second name is not passed over: it is taken once it has one.
+    bool Passes(const std::string &path, uint64_t birth) { return left_.Passes(path, birth); }
 
 private:
     CLeftEntries left_;       // entries that could not be renamed

@@ -44,7 +44,7 @@ TEST(LeftEntries, EachEntryLeftInPlaceIsToldOfOnceWhileItStays)
             left += outcome == CSetAsideList::Outcome::kLeft;
             known += outcome == CSetAsideList::Outcome::kKnown;
             if (i % 1000 == 0) {
-                EXPECT_TRUE(list.IsLeft(path));
+                EXPECT_TRUE(list.Passes(path, 1));
             }
         }
     EXPECT_EQ(left, size_t(kEntries));
@@ -85,6 +85,21 @@ TEST(LeftEntries, EntriesThatAreGoneAreForgottenAsTheMemoryGrows)
         EXPECT_TRUE(entries.Knows(path(i))) << i;
     entries.Forget(path(0));
     EXPECT_FALSE(entries.Knows(path(0)));
+}
+
+// A listing passes over the entry left at a name, noted by its birth time
+// on the first look, and only that one: another entry born at another time
+// under the name is new, and the name is forgotten.
+TEST(LeftEntries, AListingPassesOverOnlyTheEntryThatWasLeft)
+{
+    CLeftEntries entries;
+    EXPECT_FALSE(entries.Passes("/drop/a.eml", 100));   // never left
+    EXPECT_TRUE(entries.Remember("/drop/a.eml"));
+    EXPECT_TRUE(entries.Passes("/drop/a.eml", 100));    // the first look notes it
+    EXPECT_TRUE(entries.Passes("/drop/a.eml", 100));
+    EXPECT_FALSE(entries.Passes("/drop/a.eml", 200));   // another entry took the name
+    EXPECT_FALSE(entries.Knows("/drop/a.eml"));
+    EXPECT_TRUE(entries.Remember("/drop/a.eml"));       // told of anew should it be left too
 }
 
 }  // namespace
