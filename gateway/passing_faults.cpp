@@ -19,6 +19,13 @@ constexpr HRESULT kStgInsufficientMemory = static_cast<HRESULT>(0x80030008);
 
 }  // namespace
 
+const OutageTexts kMailIntakeOutage = {
+    "DloadThread: %s stopped: %s [%s], %s; the mail stays and is tried again later",
+    "Mail could not be taken in (disk full or failing); it is kept and tried again.",
+    "DloadThread: %s goes on: mail is taken in again",
+    "Mail is taken in again.",
+};
+
 bool IsPassingFault(HRESULT hr)
 {
     switch (hr) {
@@ -40,6 +47,12 @@ bool IsPassingFault(HRESULT hr)
     return false;
 }
 
+bool IsOwnWriteFault(HRESULT hr)
+{
+    return IsPassingFault(hr) || hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT) ||
+           hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+}
+
 std::string FaultText(HRESULT hr)
 {
     const uint32_t code = static_cast<uint32_t>(hr);
@@ -50,23 +63,24 @@ std::string FaultText(HRESULT hr)
     return ComError(hr).DescriptionA() + " [" + number + "]";
 }
 
-RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs)
-    : m_name(name), m_firstDelayMs(firstDelayMs), m_maxDelayMs(std::max(firstDelayMs, maxDelayMs))
+RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs, const OutageTexts &texts)
+    : m_name(name), m_texts(texts), m_firstDelayMs(firstDelayMs), m_maxDelayMs(std::max(firstDelayMs, maxDelayMs))
 {
 }
 
-void RetryGate::Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
+bool RetryGate::Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
                       IStatusInterface *status)
 {
     m_delayMs = m_delayMs == 0 ? m_firstDelayMs : std::min(m_delayMs * 2, m_maxDelayMs);
     m_retryAtMs = nowMs + m_delayMs;
     if (m_outage)
-        return;
+        return false;
     m_outage = true;
-    ServiceLogError("DloadThread: %s stopped: %s [%s], err[0x%X]; the mail stays and is tried again later",
-                    m_name.c_str(), what.c_str(), path.c_str(), static_cast<unsigned>(hr));
+    m_status = status;
+    ServiceLogError(m_texts.serviceStarted, m_name.c_str(), what.c_str(), path.c_str(), FaultText(hr).c_str());
     if (status)
-        status->Log("Mail could not be taken in (disk full or failing); it is kept and tried again.");
+        status->Log(m_texts.statusStarted, what.c_str());
+    return true;
 }
 
 void RetryGate::Cleared()
@@ -76,5 +90,8 @@ void RetryGate::Cleared()
     if (!m_outage)
         return;
     m_outage = false;
-    ServiceLogInfo("DloadThread: %s goes on: mail is taken in again", m_name.c_str());
+    ServiceLogInfo(m_texts.serviceEnded, m_name.c_str());
+    if (m_status)
+        m_status->Log(m_texts.statusEnded, m_name.c_str());
+    m_status = nullptr;
 }

@@ -480,7 +480,8 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
 // folder) is not the mail's: in the drop intake and in the conversion the
 // mail stays, once and under its name (or its claimed name), never ".bad";
 // nothing of the attempt is left; the outage is logged once (no error line
-// of the mail on each later try); the pass waits
+// of the mail on each later try) and its end once, in the service log and
+// the status log; the pass waits
 // before it tries again (5 s, doubling); and the mail goes through once the
 // disk is back.
 TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
@@ -547,6 +548,8 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         EXPECT_EQ(Names(Out(), &IsJob).size(), 1u) << c.what;
         EXPECT_TRUE(Names(Drop()).empty()) << c.what;
         EXPECT_EQ(Count(FileBytes(log).substr(before.size()), "is taken in again"), 1u) << c.what;
+        EXPECT_EQ(Count(FileBytes(env.program() / "ltmta.txt").substr(statusBefore), "Mail is taken in again."), 1u)
+            << c.what;
         fs::remove_all(Out());
         fs::create_directories(Out());
     }
