@@ -156,7 +156,7 @@ int CRSxMessage::ProcessMessage()
     if (failed)
         Refuse("the conversion failed", kRsxUnconvertibleText);
     if (m_localFault || !m_refusal.empty()) {
-        if (!m_localFault || !IsPassingFault(m_faultCode))
+        if (!m_localFault)   // a fault of the machine is told by the conversion's retry gate
             m_status->Log("Failed to process mail.");
         DiscardJobs();
         if (m_localFault)
@@ -176,7 +176,7 @@ int CRSxMessage::ProcessMessage()
     if (FAILED(faxClosed) || FAILED(smsClosed)) {
         HRESULT hr = FAILED(faxClosed) ? faxClosed : smsClosed;
         DiscardJobs();
-        if (IsPassingFault(hr))
+        if (IsOwnWriteFault(hr))
             return Retry("its jobs could not be written", hr);
         ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
                         static_cast<unsigned>(smsClosed));
@@ -184,7 +184,9 @@ int CRSxMessage::ProcessMessage()
         Refuse("its jobs could not be written", kRsxUnconvertibleText);
         return RefuseMail();
     }
-    if (converted && !RenameJobFiles()) {
+    if (commitFax && !m_zqdMail && m_faxNumbersTaken == 0)
+        AnswerNoFaxNumber();
+    if (!(converted ? RenameJobFiles() : MakeAnswers())) {
         DiscardJobs();   // those not named in the commit record
         if (m_localFault)
             return Retry(m_faultText.c_str(), m_faultCode);
@@ -193,20 +195,21 @@ int CRSxMessage::ProcessMessage()
         return kRsxCommitFailed;
     }
     DiscardJobs();
-    if (commitFax && !m_zqdMail && m_faxNumbersTaken == 0)
-        AnswerNoFaxNumber();
     LogTaken();
     return kRsxDone;
 }
 
 /*
  * RefuseMail - the mail ends here for what it holds: its sender hears why,
- * and the mail is kept as ".bad" for the administrator.
+ * and only then is the mail kept as ".bad" for the administrator. While
+ * the answer is owed the mail stays under its name for a later pass.
  */
 int CRSxMessage::RefuseMail()
 {
     velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", m_refusalAnswer);
+    OweAnswer(reportsSender.c_str(), m_refusalAnswer);
+    if (!MakeAnswers())
+        return Retry(m_faultText.c_str(), m_faultCode);
     KeepMailAsBad(m_refusal.c_str());
     return kRsxLeave;
 }
@@ -221,7 +224,7 @@ void CRSxMessage::AnswerNoFaxNumber()
     ServiceLogWarning("DloadThread: no fax recipient of the mail gives a usable number, the sender is told[%s]",
                       Utf16ToUtf8(m_recipients).c_str());
     velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", kRsxNoFaxNumberText);
+    OweAnswer(reportsSender.c_str(), kRsxNoFaxNumberText);
 }
 
 void CRSxMessage::LocalFault(const char *what, HRESULT hr)
@@ -243,7 +246,7 @@ void CRSxMessage::Refuse(const char *why, UINT answer)
 
 void CRSxMessage::MailFault(const char *what, HRESULT hr)
 {
-    if (IsPassingFault(hr))
+    if (IsOwnWriteFault(hr))
         LocalFault(what, hr);
     else
         Refuse(what, kRsxUnconvertibleText);
@@ -253,7 +256,7 @@ int CRSxMessage::Retry(const char *what, HRESULT hr)
 {
     m_faultText = what;
     m_faultCode = hr;
-    if (!IsPassingFault(hr))
+    if (!IsOwnWriteFault(hr))   // the machine's faults are told by the retry gate, once an outage
         ServiceLogError("DloadThread: mail file[%s] left for a later pass: %s[0x%X]", m_mailPath.c_str(), what,
                         static_cast<unsigned>(hr));
     return kRsxRetry;
@@ -397,7 +400,8 @@ BOOL CRSxMessage::CreateJobFiles()
     ServiceLogInfo("DloadThread: creating SFM for fax[%s]", m_faxJobPath.c_str());
     if (!named || !CreateJob(m_faxJob, m_faxJobPath.c_str())) {
         m_faultCode = HresultFromLastError();
-        ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
+        if (!IsOwnWriteFault(m_faultCode))
+            ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
         return FALSE;
     }
     m_faxCreated = true;
@@ -414,7 +418,8 @@ BOOL CRSxMessage::CreateJobFiles()
     ServiceLogInfo("DloadThread: creating SFM for sms[%s]", m_smsJobPath.c_str());
     if (!named || !CreateJob(m_smsJob, m_smsJobPath.c_str())) {
         m_faultCode = HresultFromLastError();
-        ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
+        if (!IsOwnWriteFault(m_faultCode))
+            ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
         DiscardJobs();
         return FALSE;
     }
@@ -532,9 +537,13 @@ void CRSxMessage::Taken(const std::u16string &entry)
  * RenameJobFiles - commit each job that is to be sent ("sf_" -> "sfm",
  * never over an existing job), after its commit record is on the disk
  * (mail_commit.h): from then on the record owns the drafts it lists, which
- * are never discarded. FALSE when the record could not be written (a local
- * fault: nothing was committed) or a commit failed (the record finishes it
- * later).
+ * are never discarded. The answers the mail owes are made between the two:
+ * once the record is written nothing but the commits can fail, so no
+ * answer is made for a mail that is converted again; and no job goes out
+ * while its answer is owed, for an answer that cannot be made withdraws the
+ * record. FALSE when the record could not be written or an answer is owed
+ * (a local fault: nothing was committed) or a commit failed (the record
+ * finishes it later).
  */
 BOOL CRSxMessage::RenameJobFiles()
 {
@@ -546,7 +555,7 @@ BOOL CRSxMessage::RenameJobFiles()
     if (sms)
         drafts.push_back(m_smsJobPath);
     if (drafts.empty())
-        return TRUE;
+        return MakeAnswers() ? TRUE : FALSE;
     if (!mailcommit::WriteRecord(m_mailPath, drafts)) {
         HRESULT hr = HresultFromLastError();
         if (GetLastError() == ERROR_INVALID_DATA) {
@@ -556,13 +565,18 @@ BOOL CRSxMessage::RenameJobFiles()
             m_recordInTheWay = true;
             return FALSE;
         }
-        ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
-                        static_cast<unsigned>(hr));
+        if (!IsOwnWriteFault(hr))
+            ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
+                            static_cast<unsigned>(hr));
         LocalFault("the commit record could not be written", hr);
         return FALSE;
     }
     m_faxCreated = m_faxCreated && !fax;
     m_smsCreated = m_smsCreated && !sms;
+    if (!MakeAnswers()) {
+        WithdrawRecord(fax, sms);
+        return FALSE;
+    }
 
     bool ok = true;
     auto commit = [&](const std::string &from, const char *what) {
@@ -580,6 +594,25 @@ BOOL CRSxMessage::RenameJobFiles()
     if (ok && sms)
         ok = commit(m_smsJobPath, "sms") && ok;
     return ok ? TRUE : FALSE;
+}
+
+/*
+ * WithdrawRecord - the record goes before its drafts do, as a record cut
+ * while written does (mail_commit.h): a record that cannot be removed
+ * keeps its drafts, and a later pass commits them without the answer
+ * (logged).
+ */
+void CRSxMessage::WithdrawRecord(bool fax, bool sms)
+{
+    std::string record = mailcommit::RecordPath(m_mailPath);
+    if (!DeleteFileA(record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        ServiceLogError("DloadThread: the commit record[%s] could not be withdrawn, err[%d]: its jobs are committed "
+                        "without the answer to their sender",
+                        record.c_str(), static_cast<int>(GetLastError()));
+        return;
+    }
+    m_faxCreated = m_faxCreated || fax;
+    m_smsCreated = m_smsCreated || sms;
 }
 
 /*
