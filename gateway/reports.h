@@ -51,18 +51,18 @@ public:
     explicit CReports(IStatusInterface *status, CMtaConfig *config = nullptr, IUtilities *utilities = nullptr);
     ~CReports() override;
 
-    int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
+    [[nodiscard]] int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                      NotificationData *record, const char *ansiText, int ignoredValue) override;
-    int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
+    [[nodiscard]] int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
                         const char16_t *text2, const char16_t *text3, const char16_t *text4, const char *ansiNumber,
                         int failureCode) override;
-    int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
+    [[nodiscard]] int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
                                  const char *ansiText, BOOL moreThanOneFailure, int failureCode) override;
-    int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+    [[nodiscard]] int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                const char16_t *text2, int total, int failed, const char *ansiText) override;
-    int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
+    [[nodiscard]] int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                             const char16_t *text1, const char16_t *text2) override;
-    int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
+    [[nodiscard]] int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
                            const char *lastLine) override;
     void SetInDir(const char *folder) override;
     int LoadReportSettings(NotificationData *record) override;

@@ -175,8 +175,10 @@ int CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number, 
     // replaced, the failures are counted without their details.
     if (result && DetailsFileKept(state) && parts_.reports) {
         const std::u16string wStatus = Wide(status), wDetails = Wide(details);
-        parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(), wDetails.c_str(),
-                                                 number, state->failures > 1, failureCode);
+        // Details that cannot be appended are not kept: the failure still
+        // counts in the summary (the report generator logs why).
+        static_cast<void>(parts_.reports->ContinueSmsSummaryReport(
+            state->detailsFile.c_str(), wStatus.c_str(), wDetails.c_str(), number, state->failures > 1, failureCode));
     }
     return result;
 }
