@@ -1,11 +1,15 @@
 // download_leftovers.cpp - CDownloadThread::RemoveLeftOvers: what a process
 // that ended half-way through the download passes left behind, removed at
-// the thread's start. Only files under this thread's own names go, each
-// with a warning:
-//   SinkDrop/<32 hex>.tmp            a mail being normalised (its source is
-//                                    still there)
+// the thread's start. Only files under this thread's own names that are
+// regular files of its own user go, each with a warning:
+//   SinkDrop/mta<32 hex>.tmp         a mail being normalised (its source is
+//                                    still there); "<32 hex>.tmp", the form
+//                                    earlier versions wrote, likewise
 //   SinkDrop/rsp<8 hex>.rsp.<6>      a POP3 message being fetched (still on
 //                                    the server)
+// The sink-drop folder is shared with the drop writers, which may use any
+// name while they write: a file of another user under one of these forms
+// is theirs, and stays.
 //   temp/rsa<8 hex>.<ext>            a body or attachment being saved
 //   temp/rsa<8 hex><n>.<ext>         a body being rewritten in UTF-8 or
 //                                    framed as HTML (body_files.h)
@@ -97,11 +101,17 @@ void CDownloadThread::RemoveLeftOvers()
         return names;
     };
     const std::string drop = SinkDropFolder();
-    for (const std::string &name : Names(drop, "*.tmp"))
-        if (name.size() == 36 && IsHexRun(name, 0, 32))
+    const size_t prefix = sizeof kOwnTmpPrefix - 1;
+    for (const std::string &name : Names(drop, "*.tmp")) {
+        bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
+                   IsHexRun(name, prefix, 32);
+        bool earlier = name.size() == 36 && IsHexRun(name, 0, 32);
+        if ((own || earlier) && MadeHere(drop + "/" + name))
             Remove(drop + "/" + name);
+    }
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (name.size() == 22 && IsHexRun(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0)
+        if (name.size() == 22 && IsHexRun(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0 &&
+            MadeHere(drop + "/" + name))
             Remove(drop + "/" + name);   // ("rsp" 8 hex ".rsp." and 6 characters)
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";

@@ -7,8 +7,9 @@
 // Files of the sink-drop folder ("SinkDrop" in the program's folder):
 //   *.eml                  new mail from the drop producer (one message,
 //                          "x-receiver" fields carry the envelope recipients)
-//   <32 hex>.tmp           mail being normalised (never read by a later pass;
-//                          leftovers of a crash are removed at start)
+//   mta<32 hex>.tmp        mail being normalised (never read by a later pass;
+//                          leftovers of a crash are removed at start; earlier
+//                          versions named it "<32 hex>.tmp")
 //   <32 hex>.tmp.eml       a source claimed for its normalised file of the
 //                          same digits (removed once that exists)
 //   <32 hex>.tmp.rsa       normalised mail, ready for conversion
@@ -60,6 +61,11 @@ class IStatusInterface;
 class CUtils;
 class CTnef2Mime;
 class CMimeEntity;
+
+// kOwnTmpPrefix - what begins the name of a mail being normalised in the
+// sink-drop folder: a name form of the MTA's own, so the start-up sweep
+// takes no file another writer of the folder is writing.
+inline constexpr char kOwnTmpPrefix[] = "mta";
 
 // Status-window texts of the download row and the status log.
 enum : UINT {

@@ -367,6 +367,8 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         bool toldOf = false;   // a draft name left with a log line
     } cases[] = {
         {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp", kFile, true},
+        {Drop() / "mta0123456789ABCDEF0123456789ABCDEF.tmp", kFile, true},
+        {Drop() / "mta0123456789ABCDEF0123456789ABCDE.tmp", kFile, false},
         {Drop() / "notes.tmp", kFile, false},
         {Drop() / "rsp0000ABCD.rsp.Xy12Zq", kFile, true},
         {Drop() / "rsp0000ABCD.rsp", kFile, false},
@@ -419,6 +421,44 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
     EXPECT_EQ(FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(FileBytes(canary / "inner" / "key.pem"), "key");
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(canary), fs::recursive_directory_iterator()), 3);
+}
+
+// The sink-drop folder is shared with the drop writers, which may name a
+// file as they like while they write it: a file of another user under one
+// of the MTA's own temporary name forms is theirs, and the start-up sweep
+// leaves it; the MTA's own under the same forms goes.
+TEST_F(DownloadThreadTest, TheStartUpSweepLeavesLookAlikesOfOtherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user can only be made by root";
+    thread->EndWork();
+    const uid_t other = 65534;
+    struct Case {
+        const char *name;
+        bool ours;
+    } cases[] = {
+        {"mta00112233445566778899AABBCCDDEEFF.tmp", true},
+        {"mta00112233445566778899AABBCCDDEEFF.tmp", false},
+        {"00112233445566778899AABBCCDDEEFF.tmp", true},
+        {"00112233445566778899AABBCCDDEEFF.tmp", false},
+        {"rsp0000ABCD.rsp.Xy12Zq", true},
+        {"rsp0000ABCD.rsp.Xy12Zq", false},
+    };
+    for (const Case &c : cases) {
+        const fs::path path = Drop() / c.name;
+        std::ofstream(path) << "being written";
+        if (!c.ours) {
+            ASSERT_EQ(::chown(path.c_str(), other, other), 0) << c.name;
+        }
+        ASSERT_TRUE(thread->StartWork());
+        thread->EndWork();
+        EXPECT_EQ(fs::exists(path), !c.ours) << c.name << (c.ours ? " (ours)" : " (another user's)");
+        if (!c.ours) {
+            EXPECT_EQ(FileBytes(path), "being written") << c.name;
+        }
+        fs::remove(path);
+    }
+    ASSERT_TRUE(thread->StartWork());
 }
 
 // What a kill leaves at each step of the intake and the commit, and that a
