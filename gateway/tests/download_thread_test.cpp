@@ -548,6 +548,14 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         {"conversion, the disk is full",
          [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Out()}, 0, ENOSPC); }, true,
          "DloadThread: checking[", "conversion stopped"},
+        // A folder of the MTA's own that cannot be written is no fault of
+        // the mail either.
+        {"conversion, the out folder is read-only",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Out()}, 0, EROFS); }, true,
+         "DloadThread: checking[", "conversion stopped"},
+        {"conversion, the temp folder is read-only",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{env.program() / "temp"}, 0, EROFS); }, true,
+         "DloadThread: checking[", "conversion stopped"},
     };
     for (const Case &c : cases) {
         Dropped(OneReceiver());
