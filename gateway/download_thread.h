@@ -51,6 +51,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,11 @@ private:
     // Forgotten as the mail is done (all at once beyond kMaxDroppedNames).
     std::map<std::string, std::string> m_droppedNames;
     static constexpr size_t kMaxDroppedNames = 100000;
+    // The mails whose answers were made by a conversion that a passing fault
+    // then stopped (rsx_message.h AnswersMade): the next conversion does not
+    // answer again. A pass stops at such a mail, so few wait here; each is
+    // forgotten as its conversion ends another way.
+    std::set<std::string> m_answeredMails;
     // Retry gates of the drop intake and of the conversion pass: after a
     // passing fault a pass waits 5 s, doubling up to 60 s.
     RetryGate m_intakeGate{"drop intake", 5000, 60000};

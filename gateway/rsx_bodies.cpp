@@ -175,12 +175,14 @@ void CRSxMessage::OweAnswer(const char16_t *senderName, UINT textId)
 
 /*
  * MakeAnswers - each answer is made once per object: a second call makes
- * only those a failure left. The administration message follows the
- * answers, so a mail tried again for an owed answer tells the
- * administrator once too.
+ * only those a failure left; none when an earlier conversion made them
+ * (SetAnswered). The administration message follows the answers, so a mail
+ * tried again for an owed answer tells the administrator once too.
  */
 bool CRSxMessage::MakeAnswers()
 {
+    if (m_answered)
+        return true;
     for (; m_answersMade < m_answers.size(); ++m_answersMade)
         if (!AnswerSender(m_answers[m_answersMade]))
             return false;
@@ -189,6 +191,7 @@ bool CRSxMessage::MakeAnswers()
                         "[%s]",
                         m_adminNote->c_str());
     m_adminNote.reset();
+    m_answered = true;
     return true;
 }
 

@@ -537,13 +537,12 @@ void CRSxMessage::Taken(const std::u16string &entry)
  * RenameJobFiles - commit each job that is to be sent ("sf_" -> "sfm",
  * never over an existing job), after its commit record is on the disk
  * (mail_commit.h): from then on the record owns the drafts it lists, which
- * are never discarded. The answers the mail owes are made between the two:
- * once the record is written nothing but the commits can fail, so no
- * answer is made for a mail that is converted again; and no job goes out
- * while its answer is owed, for an answer that cannot be made withdraws the
- * record. FALSE when the record could not be written or an answer is owed
- * (a local fault: nothing was committed) or a commit failed (the record
- * finishes it later).
+ * are never discarded. The answers the mail owes are made first: no job
+ * goes out while its answer is owed, and a record, once written, is
+ * finished with nothing owed (a process ended before the answer would
+ * otherwise leave a record whose jobs go out unanswered). FALSE when an
+ * answer is owed or the record could not be written (a local fault:
+ * nothing was committed) or a commit failed (the record finishes it later).
  */
 BOOL CRSxMessage::RenameJobFiles()
 {
@@ -554,8 +553,10 @@ BOOL CRSxMessage::RenameJobFiles()
         drafts.push_back(m_faxJobPath);
     if (sms)
         drafts.push_back(m_smsJobPath);
+    if (!MakeAnswers())
+        return FALSE;
     if (drafts.empty())
-        return MakeAnswers() ? TRUE : FALSE;
+        return TRUE;
     if (!mailcommit::WriteRecord(m_mailPath, drafts)) {
         HRESULT hr = HresultFromLastError();
         if (GetLastError() == ERROR_INVALID_DATA) {
@@ -573,10 +574,6 @@ BOOL CRSxMessage::RenameJobFiles()
     }
     m_faxCreated = m_faxCreated && !fax;
     m_smsCreated = m_smsCreated && !sms;
-    if (!MakeAnswers()) {
-        WithdrawRecord(fax, sms);
-        return FALSE;
-    }
 
     bool ok = true;
     auto commit = [&](const std::string &from, const char *what) {
@@ -594,25 +591,6 @@ BOOL CRSxMessage::RenameJobFiles()
     if (ok && sms)
         ok = commit(m_smsJobPath, "sms") && ok;
     return ok ? TRUE : FALSE;
-}
-
-/*
- * WithdrawRecord - the record goes before its drafts do, as a record cut
- * while written does (mail_commit.h): a record that cannot be removed
- * keeps its drafts, and a later pass commits them without the answer
- * (logged).
- */
-void CRSxMessage::WithdrawRecord(bool fax, bool sms)
-{
-    std::string record = mailcommit::RecordPath(m_mailPath);
-    if (!DeleteFileA(record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        ServiceLogError("DloadThread: the commit record[%s] could not be withdrawn, err[%d]: its jobs are committed "
-                        "without the answer to their sender",
-                        record.c_str(), static_cast<int>(GetLastError()));
-        return;
-    }
-    m_faxCreated = m_faxCreated || fax;
-    m_smsCreated = m_smsCreated || sms;
 }
 
 /*

@@ -38,15 +38,19 @@
 // fax job (the fax server sets a job without recipients aside), and its
 // sender is answered that the fax has no usable number.
 // An answer to the sender is owed until it is made: the steps only note
-// it, and it is made once nothing but the end of the mail is left (after
-// the commit record is written, before any job is committed; before a
-// refused mail is kept as ".bad"). An answer that cannot be made for a
-// fault of the machine (a full or read-only in or temp folder: passing_faults.h
-// IsOwnWriteFault) is a passing fault of the mail: kRsxRetry, the commit
-// record withdrawn and the drafts discarded, so a later pass converts the
-// mail and answers it once. An answer that can never be made (no single
-// address to answer, refused by the report generator) is logged and the
-// mail goes on.
+// it, and it is made once nothing but the end of the mail is left (before
+// its commit record is written; before a refused mail is kept as ".bad").
+// An answer that cannot be made for a fault of the machine (a full or
+// read-only in or temp folder: passing_faults.h IsOwnWriteFault) is a
+// passing fault of the mail: kRsxRetry with nothing of the mail made, so a
+// later pass converts the mail and answers it. A passing fault after the
+// answers were made (the commit record cannot be written) is kRsxRetry too,
+// with AnswersMade true: the caller tells the next conversion of the mail
+// (SetAnswered) not to answer again. So a sender is answered once; only a
+// process that ends between the answer and the commit record answers it
+// again at its restart, never not at all. An answer that can never be made
+// (no single address to answer, refused by the report generator) is logged
+// and the mail goes on.
 // Nothing is thrown to the caller.
 //
 // One object per mail file, used by the download thread only. The
@@ -128,6 +132,12 @@ public:
     // by the name it was dropped under; without one (or when that name is
     // taken) it is "<mail file name>.bad".
     void SetDroppedName(const std::string &name) { m_droppedName = name; }
+    // SetAnswered - an earlier conversion of this mail in this run made its
+    // answers (and administration message): they are not made again.
+    void SetAnswered() { m_answered = true; }
+    // AnswersMade - whether the answers the mail owes were made (by this
+    // conversion, or an earlier one: SetAnswered).
+    bool AnswersMade() const { return m_answered; }
     // What a passing fault (kRsxRetry, kRsxCommitFailed) stopped, and its code.
     const std::string &FaultText() const { return m_faultText; }
     HRESULT FaultCode() const { return m_faultCode; }
@@ -159,9 +169,6 @@ private:
     void OweAnswer(const char16_t *senderName, UINT textId);
     bool MakeAnswers();
     bool AnswerSender(const Answer &answer);
-    // WithdrawRecord - the commit record written for drafts `fax` and `sms`
-    // is removed and the drafts are this object's to discard again.
-    void WithdrawRecord(bool fax, bool sms);
     void KeepOneAnswerAddress();
     void DiscardJobs();
     void KeepMailAsBad(const char *why);
@@ -210,6 +217,7 @@ private:
     std::u16string m_taken;                // the recipient entries a job took, comma-separated
     std::vector<Answer> m_answers;         // answers owed to the sender, in order
     size_t m_answersMade = 0;              // how many of them were made
+    bool m_answered = false;               // all of them were made (AnswersMade)
     std::optional<std::string> m_adminNote; // an administration message owed after the answers
     int m_faxNumbersTaken = 0;             // fax recipients added to the fax job
     CMimeMessage *m_message = nullptr;     // owned

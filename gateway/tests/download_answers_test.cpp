@@ -10,6 +10,8 @@
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/testing/file_bytes.h"
+#define VELT_IO_FAULTS_ARMING_ONLY   // the calls are defined in upload_thread_test.cpp
+#include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 #include "service/service_log.h"
 #include "tests/e2e/small_disk.h"
@@ -159,6 +161,40 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         for (const fs::path &job : Names(out, ".sfm"))
             DiscardFaxFrmtFile(job.c_str());
     }
+}
+
+// A mail whose answer was made and whose commit record then cannot be
+// written (the sink-drop folder full) waits for a later pass like any
+// other; that pass commits its job without answering its sender again.
+TEST(DownloadAnswers, AMailAnsweredBeforeAPassingFaultIsNotAnsweredAgain)
+{
+    using velt::testing::FailIo;
+    using velt::testing::FilesIn;
+    using velt::testing::io_faults::Call;
+    velt::testing::TempEnv env;
+    fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", env.program() / "templates");
+    DownloadRig<ClockedThread> rig;
+    rig.reportsConfigured = true;
+    rig.Start();
+    const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in", out = env.program() / "out";
+    std::ofstream(drop / "m.part", std::ios::binary) << NoUsableNumber();
+    fs::rename(drop / "m.part", drop / "m.eml");
+    rig.thread->ProcessEML();
+    {
+        FailIo failing(Call::Write, FilesIn{drop}, 0, ENOSPC);
+        for (int tries = 0; tries < 4; ++tries) {
+            rig.thread->ProcessSinkDrop();
+            rig.thread->clock += 60000;
+        }
+        EXPECT_EQ(Names(drop, ".rsa").size(), 1u);
+        EXPECT_TRUE(Names(out, ".sfm").empty());
+    }
+    rig.thread->ProcessSinkDrop();
+    rig.thread->clock += 60000;
+    rig.thread->ProcessSinkDrop();
+    EXPECT_TRUE(Names(drop, "").empty());
+    EXPECT_EQ(Names(out, ".sfm").size(), 1u);
+    EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
 }
 
 }  // namespace
