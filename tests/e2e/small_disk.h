@@ -56,7 +56,17 @@ public:
         return why_.empty() && ::mount("zqmta-test", folder_.c_str(), "tmpfs", flags, nullptr) == 0;
     }
 
+    // ReadOnly / Writable - the file system remounted read-only (every write
+    // fails with EROFS) and back; false when the remount failed.
+    bool ReadOnly() { return Remount(MS_RDONLY); }
+    bool Writable() { return Remount(0); }
+
 private:
+    bool Remount(unsigned long flags)
+    {
+        return ::mount("zqmta-test", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags, nullptr) ==
+               0;
+    }
     std::filesystem::path Filler() const { return folder_ / "filler.space"; }
     std::filesystem::path folder_;
     std::string why_;
