@@ -389,6 +389,9 @@ private:
         std::function<int()> make;
         std::optional<SmsOutcome> outcome;
     };
+    // GiveUpReport - a report the report generator can never make (cause
+    // `hr`): logged, and its outcome counts as reported (reportsLock_ held).
+    void GiveUpReport(const KeptReport &report, HRESULT hr);
     std::mutex reportsLock_;
     std::deque<KeptReport> keptReports_;
     bool reportOutage_ = false;

@@ -4,7 +4,10 @@
 // result is never dropped before its report is a job in the in folder,
 // whatever the failure, and the job stays in out/sms meanwhile. The outage
 // is told of once when it starts and once when it ends, in the service log,
-// the status log and the SMS thread's log.
+// the status log and the SMS thread's log. Only a report the report
+// generator says can never be made (no address to send it to, no template)
+// is given up, with a line: kept, it would hold up every report behind it.
+#include "gateway/passing_faults.h"   // FaultText
 #include "platform/core/lasterror.h"
 #include "service/service_log.h"
 #include "service/status_interface.h"
@@ -31,10 +34,27 @@ constexpr const char *kOutageEndsStatus = "SMS reports are made again.";
 // stay), and the mails of received SMS (nothing keeps them).
 constexpr const char *kKeptAtStop = "SmsThread: %zu SMS reports could not be made before the SMS thread stopped; "
                                     "their jobs stay in out/sms";
+constexpr const char *kNeverMade = "SmsThread: the report of job [%s] can never be made (%s); it is not made";
 constexpr const char *kLostAtStop = "SmsThread: %zu mails of received SMS could not be made before the SMS thread "
                                     "stopped; they are lost";
 
+// NeverMade - whether a failed report's cause (the last error its maker
+// left) is the report's own, lasting one: the report generator leaves
+// ERROR_INVALID_DATA for a report it can never make (no recipient, no
+// template or settings). Anything else (a folder full, read-only, refused
+// or missing, a failure that names no cause) is waited out.
+bool NeverMade(HRESULT hr) { return hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA); }
+
 }  // namespace
+
+void CGSMServicesThread::GiveUpReport(const KeptReport &report, HRESULT hr)
+{
+    const std::string job = report.file ? report.file->path : std::string("(a received SMS)");
+    const std::string why = FaultText(hr);
+    ServiceLogError(kNeverMade, job.c_str(), why.c_str());
+    log_->LogErrorA(kNeverMade, job.c_str(), why.c_str());
+    OutcomeReported(report.file, report.outcome);
+}
 
 void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
@@ -73,7 +93,12 @@ void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &fil
             OutcomeReported(file, outcome);
             return;
         }
-        ReportOutageStarts(HresultFromLastError(), file ? file->path : std::string());
+        const HRESULT hr = HresultFromLastError();
+        if (NeverMade(hr)) {
+            GiveUpReport({file, std::move(make), outcome}, hr);
+            return;
+        }
+        ReportOutageStarts(hr, file ? file->path : std::string());
     }
     // The report waits, behind those kept before it.
     KeepOutcome(file, outcome);
@@ -139,10 +164,15 @@ void CGSMServicesThread::RetryKeptReports()
             // read-only folder, no right to write) most likely keeps the
             // rest too: the next period tries again, in the same order.
             SetLastError(0);
-            if (!keptReports_.front().make())
-                break;
-            ++made;
-            OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
+            if (!keptReports_.front().make()) {
+                const HRESULT hr = HresultFromLastError();
+                if (!NeverMade(hr))
+                    break;
+                GiveUpReport(keptReports_.front(), hr);
+            } else {
+                ++made;
+                OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
+            }
             done.push_back(std::move(keptReports_.front()));
             keptReports_.pop_front();
         }

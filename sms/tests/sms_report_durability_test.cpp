@@ -141,6 +141,50 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
     }
 }
 
+// A report the generator can never make (its sender gives no address) is
+// given up at once, with one line, whether the in folder is full or not:
+// kept, it would stand first in the queue and hold up every report behind
+// it for good. The other job's reports wait for room and are made once.
+TEST(SmsReportDurability, AReportThatCanNeverBeMadeIsGivenUpAndHoldsUpNoOther)
+{
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job nobody;
+    nobody.sender = u"";
+    nobody.recipients = {{1, "5550"}};
+    const std::string unanswerable = rig.Place(nobody, "anobody");
+    Job two;
+    two.recipients = {{1, "5551"}, {1, "5552"}};
+    const std::string answered = rig.Place(two, "two");
+    const fs::path in = rig.env.program() / "in";
+    {
+        FailIo disk(Call::Write, FilesIn{in}, 0, ENOSPC);
+        rig.thread->DoWork();
+        ASSERT_TRUE(sim.waitIdle(120000));
+        WaitUntil([&] { return rig.CsvLines("smsout").size() == 3; });
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+        EXPECT_FALSE(fs::exists(unanswerable)) << "a report to nobody holds its job";
+        EXPECT_TRUE(fs::exists(answered));
+    }
+    rig.thread->DoWork();
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u);
+    EXPECT_FALSE(fs::exists(answered));
+    rig.thread->DoWork();
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u) << "a report made twice";
+    rig.thread->EndWork();
+    CloseServiceLog();
+    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    EXPECT_EQ(Occurrences(log, "can never be made"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
+}
+
 // The thread stops while the reports of a job still wait for room: the job
 // stays, its progress record naming the results owed. The next run sends
 // none of its numbers again and makes each owed report once.
