@@ -23,10 +23,12 @@ namespace {
 //   sms-received 1
 //   <tag> <length>\n<bytes>\n   for tags n, u, s, t, a, d in that order
 //   reported\n / logged\n       the marks, when set
+//   end\n                        the last line: a record cut short is none
 constexpr const char *kHeader = "sms-received 1";
 constexpr const char kTags[] = {'n', 'u', 's', 't', 'a', 'd'};
 constexpr const char *kReported = "reported";
 constexpr const char *kLogged = "logged";
+constexpr const char *kEnd = "end";
 constexpr size_t kRecordLimit = 1u << 20;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kRecordMode = 0600;
@@ -59,7 +61,7 @@ std::string Serialize(const SmsReceivedReport &r)
         out += std::string(kReported) + '\n';
     if (r.logged)
         out += std::string(kLogged) + '\n';
-    return out;
+    return out + kEnd + '\n';
 }
 
 // ReadField - the field `tag` at `at` in `text`, `at` moved past it.
@@ -105,6 +107,8 @@ bool Parse(const std::string &text, SmsReceivedReport &r)
         if (eol == std::string::npos)
             return false;
         const std::string mark = text.substr(at, eol - at);
+        if (mark == kEnd)
+            return eol + 1 == text.size() && !r.users.empty();
         if (mark == kReported)
             r.reported = true;
         else if (mark == kLogged)
@@ -112,7 +116,7 @@ bool Parse(const std::string &text, SmsReceivedReport &r)
         else
             return false;
     }
-    return !r.users.empty();
+    return false;
 }
 
 // ReadRecord - the record at `path` when it is a regular file of one name
