@@ -212,6 +212,10 @@ private:
     // MakeReceivedReportOrKeep - the report of `received` made, or kept
     // with it until it can be (see MakeReportOrKeep).
     void MakeReceivedReportOrKeep(const std::shared_ptr<SmsReceivedReport> &received);
+    // HasReportAddress - whether a report to `users` (separated by U+0001)
+    // has at least one address to go to, as the report generator takes
+    // addresses (each user's e-mail address, else its identifier).
+    bool HasReportAddress(const std::u16string &users);
     // LogReceived - the CSV line, the archive record and the counter of
     // `received`, then marked in its record.
     void LogReceived(const std::shared_ptr<SmsReceivedReport> &received);

@@ -3,6 +3,8 @@
 // moment the SMS is routed until both are made: a full, read-only or
 // refused in or temp folder, a stop or a kill in between leaves them to be
 // made, once each, when the folder takes files again or at the next start.
+#include "gateway/address_checks.h"
+#include "platform/notifications/notifications.h"
 #include "platform/telemetry/callhome.h"
 #include "platform/unicode/utf8.h"
 #include "service/service_log.h"
@@ -24,6 +26,8 @@ constexpr const char *kNotRemoved = "SmsThread: the record [%s] of a received SM
 constexpr const char *kResuming = "SmsThread: %zu received SMS of an earlier run still owe their report or log "
                                   "entry; they are made now";
 constexpr const char *kSetAside = "SmsThread: %s";
+constexpr const char *kNobodyToTell = "SmsThread: the SMS received from [%s] is logged, not reported: none of the "
+                                      "users it was routed to has an address a report can go to";
 constexpr const char *kCouldNotLog = "CSMSDownloadThread::DoSMSWork _ Could not log entry. [1]";
 constexpr const char *kReceivedCounter = "quorvel.sms.receivedtotal";
 
@@ -74,6 +78,16 @@ void CGSMServicesThread::ResumeReceivedReports()
 
 void CGSMServicesThread::MakeReceivedReportOrKeep(const std::shared_ptr<SmsReceivedReport> &received)
 {
+    // A report to nobody can never be made: kept, it would hold up every
+    // SMS report behind it, at every start. It is said once and owed no
+    // more.
+    if (!HasReportAddress(received->users)) {
+        ServiceLogWarning(kNobodyToTell, received->number.c_str());
+        log_->LogWarningA(kNobodyToTell, received->number.c_str());
+        std::lock_guard<std::mutex> g(reportsLock_);
+        ReceivedReported(received);
+        return;
+    }
     // The report reads only the texts, which never change once recorded.
     const std::shared_ptr<const SmsReceivedReport> r = received;
     MakeReportOrKeep(
@@ -124,4 +138,14 @@ void CGSMServicesThread::ReceivedStepDone(const SmsReceivedReport &received)
     if (!receivedStore_.Update(received))
         log_->LogWarningA(kMarkFailed, received.path.c_str(), errno,
                           received.reported ? "report" : "log entry");
+}
+
+bool CGSMServicesThread::HasReportAddress(const std::u16string &users)
+{
+    std::u16string lengthAndParts;
+    const std::u16string recipients = GetReportRecipient(users.c_str(), u"", lengthAndParts);
+    for (const std::u16string &one : SplitRecipients(recipients))
+        if (IsOneAddress(WithoutControlChars(one)))
+            return true;
+    return false;
 }

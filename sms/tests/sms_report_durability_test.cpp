@@ -919,4 +919,34 @@ TEST(SmsReportDurability, ARecordThatCannotBeTrustedIsSetAsideOnceAndStopsNothin
     EXPECT_EQ(rig.reports.Snapshot().size(), 1u);
 }
 
+// A received SMS routed only to users with no address a report can go to
+// (no e-mail address, an identifier with a blank) is logged, owes nothing
+// and holds up no other report: the report of a job sent after it is made
+// at once, no record stays, and no outage is told of.
+TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToHoldsUpNoOtherReport)
+{
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
+    AddRow(rig.tables.Get(), u"users", {{u"userid", u"Ann Smith"}});
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
+             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_EQ(sim.inject("5550004444", u"To nobody", 0), 0u);
+    WaitUntil([&] { return rig.CsvLines("smsin").size() == 1; });
+    Job job;
+    job.recipients = {{1, "5551"}};
+    rig.Place(job, "mta000000b1");
+    rig.thread->DoWork();
+    rig.Finish(sim);
+    const fs::path in = rig.env.program() / "in";
+    EXPECT_EQ(CountNamed(in, ".sfm"), 1u);
+    EXPECT_EQ(FilesHolding(in, "To nobody"), 0u);
+    EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
+    EXPECT_EQ(rig.Count("is logged, not reported"), 1u);
+    EXPECT_EQ(rig.Count("SMS reports cannot be made"), 0u);
+}
+
 }  // namespace
