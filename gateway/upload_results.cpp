@@ -181,12 +181,12 @@ void CUploadThread::MoveJobsToUndeliverable()
     queue_.clear();
 }
 
+// A ready-made file a stop cut short carries the extension "failed" by now.
 void CUploadThread::MoveQueuedToUndeliverable()
 {
     std::lock_guard<std::mutex> hold(queueLock_);
     for (const auto &entry : queue_)
-        if (velthlps::hlp_c::fileexistsA(entry.second.jobPath.c_str()))
-            MoveIntoUndeliverable(entry.second.jobPath, FileNameOf(entry.second.jobPath));
+        MoveFailedToUndeliverable(entry.second.jobPath);
     queue_.clear();
 }
 

@@ -107,6 +107,31 @@ BOOL CUploadThread::StartWork()
 
 void CUploadThread::EndWork() { ServiceLogInfo("UploadThread: stopped."); }
 
+/*
+ * InterruptWaits - the flag first: the file the interrupted wait cuts short
+ * reports a failure that must leave its job alone (OnQueuedFileDone). A
+ * stop before the run's sender exists is seen by SendQueue.
+ */
+void CUploadThread::InterruptWaits()
+{
+    std::lock_guard<std::mutex> hold(senderLock_);
+    interrupted_ = true;
+    if (sender_)
+        sender_->Interrupt();
+}
+
+// ReplaceSender - the run's sender (null: none), the one before deleted.
+void CUploadThread::ReplaceSender(ISmtpSender *sender)
+{
+    ISmtpSender *old;
+    {
+        std::lock_guard<std::mutex> hold(senderLock_);
+        old = sender_;
+        sender_ = sender;
+    }
+    DeleteSmtpSender(old);
+}
+
 LONG CUploadThread::RetryPasses(LONG minutes, LONG intervalMs)
 {
     if (intervalMs <= 0)
@@ -151,10 +176,7 @@ void CUploadThread::DoWork()
     } catch (...) {
         ServiceLogError("UploadThread: sent jobs not discarded; they will be sent again");
     }
-    if (sender_) {
-        DeleteSmtpSender(sender_);
-        sender_ = nullptr;
-    }
+    ReplaceSender(nullptr);
     EndTakeOutage();
     status_->SetUploadStatus(kStatusIdle);
 }
@@ -419,7 +441,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     if (!MarkQueueFolder(queuedMode ? kReadyMadeMarker : kJobRunMarker))
         return;
     status_->SetUploadStatus(kStatusSending);
-    sender_ = CreateSmtpSender(this);
+    ReplaceSender(CreateSmtpSender(this));
     if (!sender_)
         return;
     ConfigureSender(sender_);
@@ -466,8 +488,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     queue_.clear();
     velt::platform::EntryUnlink(queueFolder_ + kReadyMadeMarker);
     velt::platform::EntryUnlink(queueFolder_ + kJobRunMarker);
-    DeleteSmtpSender(sender_);
-    sender_ = nullptr;
+    ReplaceSender(nullptr);
     ServiceLogInfo("UploadThread: finished processing");
 }
 
@@ -485,8 +506,12 @@ void CUploadThread::SendQueue(bool queuedMode)
             return;
         LONG before = queueIndex_;
         int r = sender_->ProcessQueue(queueFolder_.c_str());
-        if (r == 0 || (r == kSendInterrupted && interrupted_))
+        if (r == 0)
             return;
+        if (r == kSendInterrupted && interrupted_) {
+            ServiceLogInfo("UploadThread: sending stopped; the mails not sent stay for the next run");
+            return;
+        }
         status_->LogMessage(kMsgUploadFailed);
         if (queueIndex_ == before) {
             ServiceLogError("UploadThread: irreversible error processing emails queue: %s",

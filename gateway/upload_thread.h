@@ -41,7 +41,10 @@
 // undeliverable folder as "*.queued". Moves into that folder never replace
 // a file. A run interrupted by a stop or a crash leaves every job in place;
 // ready-made files left in the queue folder are moved back to the
-// undeliverable folder by the next run's clean. A marker file, made and
+// undeliverable folder by the next run's clean. A stop ends the wait for
+// the server at once (InterruptWaits): the message in flight counts as not
+// sent, its job stays in place, neither discarded nor moved (a ready-made
+// file goes back to the undeliverable folder). A marker file, made and
 // flushed before anything enters the queue folder, tells the two kinds of
 // run apart: only the files of a marked job run are scratch and dropped;
 // files no marker accounts for are kept as ready-made ones.
@@ -160,6 +163,10 @@ public:
     BOOL StartWork() override;
     void DoWork() override;
     void EndWork() override;
+    // InterruptWaits - a stop, from the stopping thread: the sender's wait
+    // for the server (connect, read, write) ends at once; the file in
+    // flight counts as not sent, its job stays for the next run.
+    void InterruptWaits() override;
     // BuildMessage - one result mail from the open job, written to the queue
     // folder; a job whose mail cannot be built goes to the undeliverable
     // folder (outside a retry run), a job without any usable recipient
@@ -207,6 +214,7 @@ private:
     bool MarkQueueFolder(const char *marker);
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
+    void ReplaceSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
     bool BuildNextJob();
     // The builder thread of a job run (upload_builder.cpp).
@@ -233,10 +241,11 @@ private:
     bool retry_ = false;
     bool queuedMode_ = false;
     bool borrowedMessage_;
-    bool interrupted_ = false;
+    std::atomic<bool> interrupted_{false};  // a stop cut the run short: a failed file stays unsettled
     CMtaConfig *config_;
     IEmailMessageEx *message_;
-    ISmtpSender *sender_ = nullptr;
+    ISmtpSender *sender_ = nullptr;  // of the run; set on this thread under senderLock_ (ReplaceSender)
+    std::mutex senderLock_;          // sender_ for InterruptWaits
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
