@@ -121,6 +121,22 @@ bool PutStorageBack(const std::string &job)
     return false;
 }
 
+/*
+ * TakeJobFile - the sent job's file gone from its name: moved in beside its
+ * set-aside storage when it has one (`aside`), else removed. The move is
+ * what the sending thread can afford per message: an unlink that drops a
+ * file's last name also frees its blocks and its inode, which waits on the
+ * file system's journal while other files are flushed; the set-aside
+ * folder, and with it the file, goes later on the discarding thread. 0 or
+ * -1 with errno set.
+ */
+int TakeJobFile(const std::string &job, bool aside)
+{
+    if (!aside)
+        return velt::platform::EntryUnlink(job);
+    return velt::platform::EntryRename(job, SentStorageOf(job) + "/" + NameOf(job), RENAME_NOREPLACE);
+}
+
 }  // namespace
 
 CJobDiscarder::CJobDiscarder(size_t batchBound) : bound_(batchBound ? batchBound : 1) {}
@@ -137,8 +153,8 @@ CJobDiscarder::~CJobDiscarder()
 }
 
 /*
- * Add - the storage is set aside, then the job file goes, both on this
- * thread, before the caller sends anything else. A thread that cannot be
+ * Add - the storage is set aside, then the job file goes (TakeJobFile),
+ * both on this thread, before the caller sends anything else. A thread that cannot be
  * started leaves the batch to this one.
  */
 bool CJobDiscarder::Add(const std::string &sent)
@@ -149,7 +165,7 @@ bool CJobDiscarder::Add(const std::string &sent)
         return true;
     Removed removed{job, {}};
     const bool aside = SetStorageAside(job, removed.trees);
-    if (velt::platform::EntryUnlink(job) != 0) {
+    if (TakeJobFile(job, aside) != 0) {
         int err = errno;
         const bool back = !aside || PutStorageBack(job);
         if (err == ENOENT)

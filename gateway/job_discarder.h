@@ -7,9 +7,12 @@
 // out, in two cheap steps without a flush: its storage ("<job>.d",
 // job_storage.h) is moved into a new folder of the MTA's own,
 // "mtasent.<job>.d" (sent_storages.h), a name form only this MTA makes, and
-// then the job file is removed. A kill of the process after that never
-// sends the job again (an unlink survives the end of the process without a
-// flush); a kill between the two leaves the job beside its set-aside
+// then the job file is moved in beside it (or removed, when the storage
+// could not be set aside): a rename costs the sending thread far less than
+// the unlink that frees a file, which waits on the file system's journal
+// while the discarding thread flushes. A kill of the process after that
+// never sends the job again (a rename or an unlink survives the end of the
+// process without a flush); a kill between the two leaves the job beside its set-aside
 // storage, which the start-up sweep (RemoveSentLeftOvers) knows for a sent
 // job: it removes the job and then its storage, never sending it again and
 // never without its files; a kill after both leaves only the set-aside
@@ -47,7 +50,7 @@ public:
     CJobDiscarder &operator=(const CJobDiscarder &) = delete;
 
     // Add - the sent job at `job`: its storage set aside and its file
-    // removed now (through the file layer), the set-aside folder handed to
+    // moved in beside it now (through the file layer), the set-aside folder handed to
     // the next batch; waits only while a batch bound of jobs is waiting. A
     // storage that cannot be set aside (logged) goes under its own name, as
     // a plain left-over should a kill come before the batch. False (logged)

@@ -21,9 +21,9 @@
 // settled by the mode of the run (never by the name's extension): a job is
 // discarded only after the server accepted its message. At once, on this
 // thread, before the next message goes out, its storage is set aside as
-// "mtasent.<job>.d" (sent_storages.h) and its file removed; the set-aside
-// storage goes with the other sent jobs of the run: on a thread of their
-// own, while the next messages are sent, whatever was sent meanwhile, up
+// "mtasent.<job>.d" (sent_storages.h) and its file moved in beside it; the
+// set-aside folder goes with the other sent jobs of the run: on a thread of
+// their own, while the next messages are sent, whatever was sent meanwhile, up
 // to kDiscardBatch jobs, goes as one batch with one folder flush before the
 // storages are removed (job_discarder.h), and the run waits for them at its
 // end. At start, and before each job run lists its folder, the in and
