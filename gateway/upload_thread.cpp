@@ -473,6 +473,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         // lists no file twice in one ProcessQueue, and every one is gone
         // before the next (SendQueue).
         sender_->SetSentFileRemover([this](const std::string &path) { return fileStock_.Remove(path); });
+        sender_->SetDataEndWait([this] { handOff_.WaitTaken(); });
         StartBuilder();
     }
 

@@ -19,8 +19,10 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message. At once, on this
-// thread, before the next message goes out, its storage is set aside as
+// discarded only after the server accepted its message. At once, on a
+// thread of its own (discard_hand_off.h) while the next message's envelope
+// and data go out, and in any case before that message's final "." (the
+// sender waits for it there), its storage is set aside as
 // "mtasent.<job>.d" (sent_storages.h) and its file moved in beside it; the
 // set-aside folder goes with the other sent jobs of the run: on a thread of
 // their own, while the next messages are sent, whatever was sent meanwhile, up
@@ -81,6 +83,7 @@
 // fields only.
 #pragma once
 
+#include "gateway/discard_hand_off.h"
 #include "gateway/job_discarder.h"
 #include "gateway/upload_file_stock.h"
 #include "gateway/smtp_sender.h"
@@ -250,6 +253,7 @@ private:
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
     CJobDiscarder discarder_{kDiscardBatch};
+    CDiscardHandOff handOff_{discarder_};  // takes each sent job apart before the next is accepted
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
