@@ -46,6 +46,14 @@ constexpr LONG kFlagTlsExplicit = 0x20000000;
 constexpr LONG kFlagAuthentication = 0x20000;
 constexpr LONG kFlagSecondMechanism = 0x40000;
 
+// What the sending tells of in the service log: an outage of the SMTP
+// server (no file of a run got a result) once when it starts and once when
+// it ends, whatever the passes in between meet; a stop once per run.
+constexpr char kLogServerOutage[] = "UploadThread: irreversible error processing emails queue: %s; the mails are "
+                                    "tried again, this is told once until the server takes mail again";
+constexpr char kLogServerBack[] = "UploadThread: the SMTP server takes mail again";
+constexpr char kLogSendingStopped[] = "UploadThread: sending stopped; the mails not sent stay for the next run";
+
 constexpr int kRecipientProbe = 256;
 constexpr int kSendInterrupted = 301;  // the component's result after Interrupt
 
@@ -507,16 +515,23 @@ void CUploadThread::SendQueue(bool queuedMode)
             return;
         LONG before = queueIndex_;
         int r = sender_->ProcessQueue(queueFolder_.c_str());
+        if (queueIndex_ != before && serverOutage_) {
+            serverOutage_ = false;
+            ServiceLogInfo(kLogServerBack);
+        }
         if (r == 0)
             return;
         if (r == kSendInterrupted && interrupted_) {
-            ServiceLogInfo("UploadThread: sending stopped; the mails not sent stay for the next run");
+            ServiceLogInfo(kLogSendingStopped);
             return;
         }
-        status_->LogMessage(kMsgUploadFailed);
         if (queueIndex_ == before) {
-            ServiceLogError("UploadThread: irreversible error processing emails queue: %s",
-                            sender_->GetLastErrorText("-").c_str());
+            // No file got a result: the server, or the way to it, is out.
+            if (!serverOutage_) {
+                serverOutage_ = true;
+                status_->LogMessage(kMsgUploadFailed);
+                ServiceLogError(kLogServerOutage, sender_->GetLastErrorText("-").c_str());
+            }
             if (queuedMode) {
                 MoveQueuedToUndeliverable();
             } else {
@@ -525,6 +540,7 @@ void CUploadThread::SendQueue(bool queuedMode)
             }
             return;
         }
+        status_->LogMessage(kMsgUploadFailed);
         ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
         fileStock_.Settle();
     }

@@ -51,6 +51,12 @@
 // run apart: only the files of a marked job run are scratch and dropped;
 // files no marker accounts for are kept as ready-made ones.
 //
+// A run none of whose files gets a result from the server (it is down,
+// refuses the connection, TLS or the login, or hangs) moves them to the
+// undeliverable folder as above; that outage is told of once when it
+// starts and once when a run gets a result again, in the service and the
+// status log, however many passes and retries meet it.
+//
 // A passing fault (full disk, I/O error) while a mail is built leaves its
 // job, and the jobs after it, where they are for the next pass, logged once
 // per outage; only a job its mail cannot be built from is moved aside. So
@@ -244,6 +250,7 @@ private:
     bool retry_ = false;
     bool queuedMode_ = false;
     bool borrowedMessage_;
+    bool serverOutage_ = false;  // no file of the last run got a result from the server; told of
     std::atomic<bool> interrupted_{false};  // a stop cut the run short: a failed file stays unsettled
     CMtaConfig *config_;
     IEmailMessageEx *message_;

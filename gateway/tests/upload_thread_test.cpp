@@ -49,10 +49,13 @@ using velt::testing::Count;
 
 namespace {
 
-// QuietStatus - status-log lines counted, not written.
+// QuietStatus - status-log lines counted, not written: lines of text, and
+// the "Upload failed" lines (string resource 4097).
 struct QuietStatus : CStatusInterface {
     std::atomic<int> logged{0};
+    std::atomic<int> uploadFailed{0};
     void Log(const char *, ...) override { ++logged; }
+    void LogMessage(UINT msg, const char *) override { uploadFailed += msg == 4097; }
 };
 
 // RecordingUtilities - the real utilities, with the "smtpin" lines kept.
@@ -457,6 +460,39 @@ TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
         EXPECT_EQ(server.Messages().size(), 3u);
         EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     }
+}
+
+// A server that stays down through several passes (the in folder, a retry
+// of the undeliverable folder, the in folder again, each with a new job) is
+// told of once in the service and the status log, and once when a run gets
+// through again; then the new job is sent.
+TEST_F(UploadThreadTest, AServerOutageIsToldOfOnceWhenItStartsAndOnceWhenItEnds)
+{
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    {
+        mailtest::ClosedPort closed;
+        UsePort(closed.port());
+        for (int pass = 0; pass < 3; ++pass) {
+            WriteJob(JobSpec{});
+            thread.DoWork();
+        }
+    }
+    EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 3u);
+    const int statusLines = status.uploadFailed;
+    SmtpServer server;
+    UsePort(server.port());
+    WriteJob(JobSpec{});
+    thread.DoWork();
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    CloseServiceLog();
+    std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "irreversible error processing emails queue"), 1u) << log;
+    EXPECT_EQ(Count(log, "the SMTP server takes mail again"), 1u) << log;
+    EXPECT_EQ(statusLines, 1) << "status-log lines while the server was down";
 }
 
 // A connection cut during one message of a run: the messages before it are
