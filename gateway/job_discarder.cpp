@@ -196,21 +196,28 @@ bool CJobDiscarder::Add(const std::string &sent)
 bool CJobDiscarder::Wait()
 {
     std::unique_lock<std::mutex> hold(lock_);
+    draining_ = true;
+    changed_.notify_all();
     changed_.wait(hold, [this] { return waiting_.empty() && !busy_; });
+    draining_ = false;
     bool ok = !failed_;
     failed_ = false;
     return ok;
 }
 
 /*
- * Run - the discarding thread: every waiting job as one batch, until the
- * object goes; the jobs left then are still discarded.
+ * Run - the discarding thread: a batch once the bound of jobs is waiting,
+ * or whatever waits when Wait or the end of the object asks for it. Full
+ * batches flush the folder as seldom as the bound allows: each flush makes
+ * every change of the folder wait, the next sent job's set-aside included.
  */
 void CJobDiscarder::Run()
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+        changed_.wait(hold, [this] {
+            return stopping_ || waiting_.size() >= bound_ || (draining_ && !waiting_.empty());
+        });
         if (waiting_.empty())
             return;
         std::vector<Removed> batch;
