@@ -570,7 +570,7 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         if (refusal == Refusal::kFull) {
             ASSERT_TRUE(disk.Fill());
         } else if (refusal == Refusal::kReadOnly) {
-            ASSERT_TRUE(disk.ReadOnly(true));
+            ASSERT_TRUE(disk.ReadOnly());
         } else {
             fs::permissions(in, fs::perms::owner_read | fs::perms::owner_exec);
             unprivileged.emplace();
@@ -587,7 +587,7 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         if (refusal == Refusal::kFull) {
             disk.Free();
         } else if (refusal == Refusal::kReadOnly) {
-            ASSERT_TRUE(disk.ReadOnly(false));
+            ASSERT_TRUE(disk.Writable());
         }
         unprivileged.reset();
         fs::permissions(in, fs::perms::all);
@@ -800,7 +800,7 @@ TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
         sim.reset();
         rig.Make(kReceiving);
         ASSERT_TRUE(rig.thread->StartWork());
-        ASSERT_TRUE(full ? disk.Fill() : disk.ReadOnly(true));
+        ASSERT_TRUE(full ? disk.Fill() : disk.ReadOnly());
         const char *texts[] = {"Reply alpha", "Reply bravo", "Reply charlie"};
         for (const char *text : texts)
             ASSERT_EQ(sim.inject("5550001111", velt::charset::Utf8ToUtf16(text).c_str(), 0), 0u);
@@ -819,7 +819,7 @@ TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
         if (full)
             disk.Free();
         else
-            ASSERT_TRUE(disk.ReadOnly(false));
+            ASSERT_TRUE(disk.Writable());
         rig.thread->DoWork();
         EXPECT_EQ(CountNamed(in, ".sfm"), 3u);
         EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
