@@ -34,7 +34,6 @@
 #include "service/service_log.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -107,18 +106,6 @@ bool Ours(const std::string &path, mode_t kind)
     return velt::platform::EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
 }
 
-std::set<std::string> Names(const std::string &folder)
-{
-    std::set<std::string> names;
-    if (DIR *dir = velt::platform::EntryListing(folder)) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(dir);
-    }
-    return names;
-}
-
 void RemoveFile(const std::string &path)
 {
     if (velt::platform::EntryUnlink(path) == 0)
@@ -133,7 +120,9 @@ void Leave(const std::string &path, const char *why)
 // SweepTemp - the report files in the MTA's own temporary folder.
 void SweepTemp(const std::string &temp)
 {
-    for (const std::string &name : Names(temp)) {
+    std::set<std::string> names;
+    velt::platform::EntryNames(temp, names);   // each file is judged alone: what was listed goes
+    for (const std::string &name : names) {
         std::string path = temp + "/" + name;
         if (IsReportTempName(name) && Ours(path, S_IFREG))
             RemoveFile(path);
@@ -163,7 +152,11 @@ void SweepStorage(const std::string &in, const std::string &name, const std::set
 // SweepIn - the report job drafts and storages in the shared in folder.
 void SweepIn(const std::string &in)
 {
-    const std::set<std::string> names = Names(in);
+    // A storage is judged by the names beside it: a listing cut short could
+    // hide its job, so nothing is swept without the whole listing.
+    std::set<std::string> names;
+    if (!velt::platform::EntryNames(in, names))
+        return;
     for (const std::string &name : names) {
         const std::string path = in + "/" + name;
         const std::string file = WithoutWriteSuffix(name);

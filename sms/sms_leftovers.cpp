@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -96,18 +95,6 @@ bool Exists(const std::string &path)
     return velt::platform::EntryStat(path, &st) == 0 || errno != ENOENT;
 }
 
-std::set<std::string> Names(const std::string &folder)
-{
-    std::set<std::string> names;
-    if (DIR *dir = velt::platform::EntryListing(folder)) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(dir);
-    }
-    return names;
-}
-
 // HasEntryOfStem - `names` holds an entry "<stem>.<something>" other than
 // `except`.
 bool HasEntryOfStem(const std::set<std::string> &names, const std::string &stem, const std::string &except)
@@ -152,7 +139,11 @@ bool JobOfStorage(const std::string &sms, const std::string &out, const std::set
 void CGSMServicesThread::RemoveLeftOvers()
 {
     const std::string sms = ProgramPath("out/sms"), out = ProgramPath("out");
-    const std::set<std::string> names = Names(sms);
+    // A storage is judged by the names beside it: a listing cut short could
+    // hide its job, so nothing is swept without the whole listing.
+    std::set<std::string> names;
+    if (!velt::platform::EntryNames(sms, names))
+        return;
     for (const std::string &name : names) {
         const std::string path = sms + "/" + name;
         std::string stem;

@@ -502,6 +502,31 @@ DIR *EntryListing(const std::string &path)
     return listing;
 }
 
+/*
+ * EntryNames - readdir tells the end of the listing from a failure only by
+ * errno, so errno is cleared before each call.
+ */
+bool EntryNames(const std::string &path, std::set<std::string> &names)
+{
+    DIR *listing = EntryListing(path);
+    if (!listing)
+        return false;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(listing);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    }
+    ::closedir(listing);
+    errno = err;
+    return err == 0;
+}
+
 const char *EntryKind(mode_t mode)
 {
     if (S_ISLNK(mode))

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ TEST_F(SharedFolders, NoStepGoesThroughALinkSwappedInForASubfolder)
         {"rename out", [&] { return EntryRename(In("emailqueue/precious.db"), In("stolen"), 0) == 0; }},
         {"stat", [&] { struct stat st {}; return EntryStat(In("emailqueue/precious.db"), &st) == 0; }},
         {"list", [&] { DIR *d = EntryListing(In("emailqueue")); return d && ::closedir(d) == 0; }},
+        {"list names", [&] { std::set<std::string> names; return EntryNames(In("emailqueue"), names); }},
         {"remove a tree", [&] { return RemoveTree(In("staging/staging")) && !fs::exists(canary / "staging"); }},
         {"make folders", [&] { return MakeFolders(In("staging/a/b"), 0700); }},
         {"write a flushed record", [&] { return WriteFlushedFile(In("emailqueue/marker"), "x", 0600); }},
@@ -118,6 +120,28 @@ TEST_F(SharedFolders, NoStepGoesThroughALinkSwappedInForASubfolder)
         EXPECT_FALSE(s.acts());
     }
     EXPECT_TRUE(fs::is_regular_file(shared / "job.sfm"));
+}
+
+// The names of a folder's entries are every entry's own (a link, a FIFO, a
+// folder, a file), never "." or ".."; a folder that cannot be listed (gone,
+// a file) is a failure with errno set, not an empty folder.
+TEST_F(SharedFolders, EntryNamesListEveryEntryAndFailWhereNoFolderIs)
+{
+    fs::create_directories(shared / "queue" / "sub");
+    Write(shared / "queue" / "job.sfm", "a job");
+    fs::create_symlink(canary, shared / "queue" / "link");
+    ASSERT_EQ(::mkfifo((shared / "queue" / "fifo").c_str(), 0600), 0);
+    std::set<std::string> names = {"kept"};
+    ASSERT_TRUE(EntryNames(In("queue"), names));
+    EXPECT_EQ(names, (std::set<std::string>{"fifo", "job.sfm", "kept", "link", "sub"}));
+    for (const char *rest : {"gone", "queue/job.sfm", "queue/link"}) {
+        SCOPED_TRACE(rest);
+        std::set<std::string> none;
+        errno = 0;
+        EXPECT_FALSE(EntryNames(In(rest), none));
+        EXPECT_NE(errno, 0);
+        EXPECT_TRUE(none.empty());
+    }
 }
 
 // A ".." below the shared folder never climbs out of the part it follows:
