@@ -88,14 +88,6 @@ void Remove(const std::string &path)
         ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
 }
 
-// MadeHere - whether the entry is a regular file of this process's user, as
-// every draft this MTA writes is.
-bool MadeHere(const std::string &path)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // Leave - a draft name of the outgoing folder that is not this MTA's to
 // remove.
 void Leave(const std::string &path, const char *why)
@@ -119,16 +111,16 @@ void CDownloadThread::RemoveLeftOvers()
         bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
                    IsHexRun(name, prefix, 32);
         bool earlier = name.size() == 36 && IsHexRun(name, 0, 32);
-        if ((own || earlier) && MadeHere(drop + "/" + name))
+        if ((own || earlier) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
             Remove(drop + "/" + name);
     }
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (IsFetchTempName(name) && MadeHere(drop + "/" + name))
+        if (IsFetchTempName(name) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
             Remove(drop + "/" + name);
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";
     for (const std::string &name : Names(temp, "rsa*.*"))
-        if (IsTempFileName(name) && MadeHere(temp + "/" + name))
+        if (IsTempFileName(name) && velt::platform::EntryIsOwn(temp + "/" + name, S_IFREG))
             Remove(temp + "/" + name);
 
     const std::string out = m_config->GetOutDir();
@@ -144,7 +136,7 @@ void CDownloadThread::RemoveLeftOvers()
         bool ours = written ? IsDraftWriteName(name) : mailcommit::IsOwnDraftName(name);
         if (!ours) {
             Leave(path, "not made by this MTA");
-        } else if (!MadeHere(path)) {
+        } else if (!velt::platform::EntryIsOwn(path, S_IFREG)) {
             Leave(path, "named like a draft of this MTA, but no file of its own");
         } else if (written) {
             Remove(path);

@@ -41,6 +41,8 @@
 
 namespace {
 
+using velt::platform::EntryIsOwn;
+
 constexpr size_t kHexName = 32;
 
 bool IsDigits(const std::string &s)
@@ -98,14 +100,6 @@ bool IsOwnJobName(const std::string &name, const std::string &ext)
     return name.compare(0, kPrefix, kReportJobPrefix) == 0 && IsHexStem(name, kPrefix, ext);
 }
 
-// Ours - the entry is of this process's user and of the kind it makes
-// (S_IFREG or S_IFDIR), looked at itself, never through a link.
-bool Ours(const std::string &path, mode_t kind)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
-}
-
 void RemoveFile(const std::string &path)
 {
     if (velt::platform::EntryUnlink(path) == 0)
@@ -124,7 +118,7 @@ void SweepTemp(const std::string &temp)
     velt::platform::EntryNames(temp, names);   // each file is judged alone: what was listed goes
     for (const std::string &name : names) {
         std::string path = temp + "/" + name;
-        if (IsReportTempName(name) && Ours(path, S_IFREG))
+        if (IsReportTempName(name) && EntryIsOwn(path, S_IFREG))
             RemoveFile(path);
     }
 }
@@ -137,7 +131,7 @@ void SweepStorage(const std::string &in, const std::string &name, const std::set
         return;   // a job's storage
     const std::string path = in + "/" + name;
     if (IsOwnJobName(name, ".d")) {
-        if (!Ours(path, S_IFDIR))
+        if (!EntryIsOwn(path, S_IFDIR))
             Leave(path, "named like a report job's storage of this MTA, but no folder of its own");
         else if (velt::platform::RemoveTree(path))
             ServiceLogWarning("Reports: removed the storage folder[%s] of a report job that is gone", path.c_str());
@@ -164,20 +158,20 @@ void SweepIn(const std::string &in)
             Leave(path, "a job draft not made by this MTA");
         } else if (file != name) {
             if (IsOwnJobName(file, ".sf_") || IsOwnJobName(file, ".sfm")) {
-                if (Ours(path, S_IFREG))
+                if (EntryIsOwn(path, S_IFREG))
                     RemoveFile(path);
                 else
                     Leave(path, "named like a report job of this MTA being written, but no file of its own");
             }
         } else if (IsOwnJobName(name, ".sf_")) {
-            if (!Ours(path, S_IFREG))
+            if (!EntryIsOwn(path, S_IFREG))
                 Leave(path, "named like a report job draft of this MTA, but no file of its own");
             else if (DiscardFaxFrmtFile(path.c_str()))   // the draft and its storage
                 ServiceLogWarning("Reports: removed the unfinished report job[%s]", path.c_str());
         } else if (EndsWith(name, ".d")) {
             SweepStorage(in, name, names);
         } else if (IsSummaryDetailsName(name)) {
-            if (Ours(path, S_IFREG))
+            if (EntryIsOwn(path, S_IFREG))
                 RemoveFile(path);
             else
                 Leave(path, "named like an SMS summary's details file of this MTA, but no file of its own");

@@ -81,14 +81,6 @@ bool IsWriteSuffix(const std::string &ending)
     return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
-// Ours - the entry is of this process's user and of `kind` (S_IFREG or
-// S_IFDIR), looked at itself, never through a link.
-bool Ours(const std::string &path, mode_t kind)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st {};
@@ -156,7 +148,7 @@ void CGSMServicesThread::RemoveLeftOvers()
         }
         case LeftOver::kHalfWritten:
             // No record is being written before the thread starts.
-            if (!Ours(path, S_IFREG))
+            if (!velt::platform::EntryIsOwn(path, S_IFREG))
                 log_->LogWarningA(kLeft, path.c_str(), "half-written progress record");
             else if (velt::platform::EntryUnlink(path) == 0)
                 log_->LogInfoA(kRemovedHalfWritten, path.c_str());
@@ -164,7 +156,7 @@ void CGSMServicesThread::RemoveLeftOvers()
         case LeftOver::kStorage:
             if (JobOfStorage(sms, out, names, stem, name))
                 break;
-            if (!Ours(path, S_IFDIR))
+            if (!velt::platform::EntryIsOwn(path, S_IFDIR))
                 log_->LogWarningA(kLeft, path.c_str(), "storage folder");
             else if (velt::platform::RemoveTree(path))
                 log_->LogInfoA(kRemovedStorage, path.c_str());

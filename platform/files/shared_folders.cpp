@@ -488,6 +488,12 @@ int EntryStat(const std::string &path, struct stat *st)
     return t.ok() ? ::fstatat(t.dir(), t.name(), st, AT_SYMLINK_NOFOLLOW) : -1;
 }
 
+bool EntryIsOwn(const std::string &path, mode_t kind)
+{
+    struct stat st {};
+    return EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
+}
+
 DIR *EntryListing(const std::string &path)
 {
     int fd = EntryOpen(path, O_RDONLY | O_DIRECTORY);

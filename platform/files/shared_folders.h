@@ -103,6 +103,11 @@ int EntryRemoveFolder(const std::string &path);
 int EntryRename(const std::string &from, const std::string &to, unsigned flags);
 // EntryStat - lstat: the entry itself, never what a link names.
 int EntryStat(const std::string &path, struct stat *st);
+// EntryIsOwn - the entry at `path`, looked at itself (never what a link
+// names), is of `kind` (S_IFREG, S_IFDIR) and of this process's user: one
+// of the kind the MTA makes there, so one a sweep of its left-overs may
+// remove. False when it cannot be looked at.
+bool EntryIsOwn(const std::string &path, mode_t kind);
 // EntryListing - the entries of the folder `path` (opened as EntryOpen
 // with O_DIRECTORY does); closedir ends it.
 DIR *EntryListing(const std::string &path);

@@ -144,6 +144,32 @@ TEST_F(SharedFolders, EntryNamesListEveryEntryAndFailWhereNoFolderIs)
     }
 }
 
+// An entry is our own only as itself, of the kind asked and of this
+// process's user: a link to our own file, a FIFO, an entry of the other
+// kind, another user's file (root only) or none at all is not.
+TEST_F(SharedFolders, AnEntryIsOwnOnlyAsItselfOfItsKindAndOurUser)
+{
+    Write(shared / "file", "ours");
+    fs::create_directories(shared / "folder");
+    fs::create_symlink(shared / "file", shared / "link");
+    ASSERT_EQ(::mkfifo((shared / "fifo").c_str(), 0600), 0);
+    Write(shared / "theirs", "theirs");
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown((shared / "theirs").c_str(), 65534, 65534), 0);
+    const struct {
+        const char *name;
+        mode_t kind;
+        bool own;
+    } kCases[] = {
+        {"file", S_IFREG, true},    {"folder", S_IFDIR, true}, {"file", S_IFDIR, false},
+        {"folder", S_IFREG, false}, {"link", S_IFREG, false},  {"fifo", S_IFREG, false},
+        {"gone", S_IFREG, false},   {"theirs", S_IFREG, !root},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(EntryIsOwn(In(c.name), c.kind), c.own) << c.name << " " << c.kind;
+}
+
 // A ".." below the shared folder never climbs out of the part it follows:
 // "staging/.." is refused, not taken for the shared folder itself (a job
 // named "...sfm" has the stem "..").
