@@ -32,6 +32,7 @@
 #include "gateway/mail_commit.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/replace_file.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
@@ -49,17 +50,6 @@ namespace {
 bool IsDigits(const std::string &s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// IsDraftWriteName - "<draft of this MTA>.tmp.<pid>.<n>".
-bool IsDraftWriteName(const std::string &name)
-{
-    size_t at = name.find(".sf_.tmp.");
-    if (at == std::string::npos || !mailcommit::IsOwnDraftName(name.substr(0, at + 4)))
-        return false;
-    std::string rest = name.substr(at + 9);
-    size_t dot = rest.find('.');
-    return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
 // IsTempFileName - "rsa<32 hex>.<ext>" (tempfiles_c with the prefix "rsa";
@@ -133,7 +123,7 @@ void CDownloadThread::RemoveLeftOvers()
             continue;   // another name ("x.sf_old" ...)
         if (std::find(named.begin(), named.end(), path) != named.end())
             continue;   // a commit record finishes it
-        bool ours = written ? IsDraftWriteName(name) : mailcommit::IsOwnDraftName(name);
+        bool ours = mailcommit::IsOwnDraftName(written ? velt::platform::TargetOfTemporary(name) : name);
         if (!ours) {
             Leave(path, "not made by this MTA");
         } else if (!velt::platform::EntryIsOwn(path, S_IFREG)) {

@@ -27,13 +27,13 @@
 
 #include "gateway/hex_names.h"
 #include "platform/core/paths.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/notifications/notifications.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -45,11 +45,6 @@ using velt::platform::EntryIsOwn;
 
 constexpr size_t kHexName = 32;
 
-bool IsDigits(const std::string &s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool EndsWith(const std::string &s, const std::string &end)
 {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -59,14 +54,8 @@ bool EndsWith(const std::string &s, const std::string &end)
 // file being written, replace_file.h); `name` itself when it has none.
 std::string WithoutWriteSuffix(const std::string &name)
 {
-    size_t at = name.rfind(".tmp.");
-    if (at == std::string::npos)
-        return name;
-    std::string rest = name.substr(at + 5);
-    size_t dot = rest.find('.');
-    if (dot == std::string::npos || !IsDigits(rest.substr(0, dot)) || !IsDigits(rest.substr(dot + 1)))
-        return name;
-    return name.substr(0, at);
+    const std::string target = velt::platform::TargetOfTemporary(name);
+    return target.empty() ? name : target;
 }
 
 // IsHexStem - "<32 hex>" then `ext` (".eml" ...), from `from` on.

@@ -21,11 +21,11 @@
 // job file after it, so out is looked at before out/sms is looked at again,
 // and a job on its way in is always seen in one place or the other.
 #include "gateway/hex_names.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_job_progress.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -54,11 +54,6 @@ constexpr const char *kStorageNotRemoved =
 constexpr const char *kLeft = "CGSMServicesThread::StartWork - left [%s]: named like an SMS job's %s of this "
                               "service, but not one of its own";
 
-bool IsDigits(const std::string &s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // OwnStem - the job stem "mta<hex>" that `name` starts with, followed by
 // `rest`; empty when `name` has another form.
 std::string OwnStem(const std::string &name, const std::string &rest)
@@ -68,17 +63,6 @@ std::string OwnStem(const std::string &name, const std::string &rest)
         return "";
     const size_t hex = name.size() - rest.size() - kPrefix;
     return hex >= 8 && IsHexRun(name, kPrefix, hex) ? name.substr(0, kPrefix + hex) : "";
-}
-
-// IsWriteSuffix - ".tmp.<pid>.<n>", the ending of a file the replace-file
-// step is writing.
-bool IsWriteSuffix(const std::string &ending)
-{
-    if (ending.compare(0, 5, ".tmp.") != 0)
-        return false;
-    const std::string rest = ending.substr(5);
-    const size_t dot = rest.find('.');
-    return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
 bool Exists(const std::string &path)
@@ -106,12 +90,9 @@ LeftOver LeftOverKind(const std::string &name, std::string &stem)
 {
     if (!(stem = OwnStem(name, kProgress)).empty())
         return LeftOver::kLoneRecord;
-    const size_t at = name.find(kProgress);
-    if (at != std::string::npos) {
-        const size_t end = at + sizeof kProgress - 1;
-        if (IsWriteSuffix(name.substr(end)) && !(stem = OwnStem(name.substr(0, end), kProgress)).empty())
-            return LeftOver::kHalfWritten;
-    }
+    const std::string target = velt::platform::TargetOfTemporary(name);
+    if (!target.empty() && !(stem = OwnStem(target, kProgress)).empty())
+        return LeftOver::kHalfWritten;
     if (!(stem = OwnStem(name, kStorage)).empty())
         return LeftOver::kStorage;
     return LeftOver::kNone;

@@ -360,6 +360,33 @@ TEST_F(SharedFolders, TemporaryNamesTakenBeforehandNeverStopAReplacement)
         EXPECT_EQ(velt::testing::FileBytes(stem + std::to_string(n)), "planted");
 }
 
+// A temporary's name, counted or random, leads back to the file it was to
+// replace, so a start-up sweep can judge the file; a name of another form
+// leads nowhere.
+TEST(TemporaryNames, ATemporaryNameLeadsBackToItsTargetAndNoOtherNameDoes)
+{
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        const char *target;   // "" no temporary
+    } kCases[] = {
+        {"job.sfm.tmp." + pid + ".0", "job.sfm"},
+        {"mta0123abcd.sfm.progress.tmp." + pid + ".340282366920938463463374607431768211455",
+         "mta0123abcd.sfm.progress"},
+        {"/in/a.tmp.1.2", "/in/a"},
+        {"a.tmp.1.2.tmp.3.4", "a.tmp.1.2"},
+        {"a.tmp.1", ""},
+        {"a.tmp.x.2", ""},
+        {"a.tmp.1.2x", ""},
+        {"a.tmp..2", ""},
+        {"a.tmp.1.", ""},
+        {"a.tmp.1.2.tmp", ""},
+        {"a.sfm", ""},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(TargetOfTemporary(c.name), c.target) << c.name;
+}
+
 // Another user's folder in place of ours is set aside too (root only: the
 // test gives the folder away).
 TEST_F(SharedFolders, AFolderOfAnotherUserIsNotOurs)
