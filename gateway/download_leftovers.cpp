@@ -32,6 +32,7 @@
 #include "gateway/mail_commit.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/replace_file.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
@@ -49,17 +50,6 @@ namespace {
 bool IsDigits(const std::string &s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// IsDraftWriteName - "<draft of this MTA>.tmp.<pid>.<n>".
-bool IsDraftWriteName(const std::string &name)
-{
-    size_t at = name.find(".sf_.tmp.");
-    if (at == std::string::npos || !mailcommit::IsOwnDraftName(name.substr(0, at + 4)))
-        return false;
-    std::string rest = name.substr(at + 9);
-    size_t dot = rest.find('.');
-    return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
 // IsTempFileName - "rsa<32 hex>.<ext>" (tempfiles_c with the prefix "rsa";
@@ -88,14 +78,6 @@ void Remove(const std::string &path)
         ServiceLogWarning("DownloadThread::StartWork: removed the half-written file[%s]", path.c_str());
 }
 
-// MadeHere - whether the entry is a regular file of this process's user, as
-// every draft this MTA writes is.
-bool MadeHere(const std::string &path)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // Leave - a draft name of the outgoing folder that is not this MTA's to
 // remove.
 void Leave(const std::string &path, const char *why)
@@ -119,16 +101,16 @@ void CDownloadThread::RemoveLeftOvers()
         bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
                    IsHexRun(name, prefix, 32);
         bool earlier = name.size() == 36 && IsHexRun(name, 0, 32);
-        if ((own || earlier) && MadeHere(drop + "/" + name))
+        if ((own || earlier) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
             Remove(drop + "/" + name);
     }
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (IsFetchTempName(name) && MadeHere(drop + "/" + name))
+        if (IsFetchTempName(name) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
             Remove(drop + "/" + name);
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";
     for (const std::string &name : Names(temp, "rsa*.*"))
-        if (IsTempFileName(name) && MadeHere(temp + "/" + name))
+        if (IsTempFileName(name) && velt::platform::EntryIsOwn(temp + "/" + name, S_IFREG))
             Remove(temp + "/" + name);
 
     const std::string out = m_config->GetOutDir();
@@ -141,10 +123,10 @@ void CDownloadThread::RemoveLeftOvers()
             continue;   // another name ("x.sf_old" ...)
         if (std::find(named.begin(), named.end(), path) != named.end())
             continue;   // a commit record finishes it
-        bool ours = written ? IsDraftWriteName(name) : mailcommit::IsOwnDraftName(name);
+        bool ours = mailcommit::IsOwnDraftName(written ? velt::platform::TargetOfTemporary(name) : name);
         if (!ours) {
             Leave(path, "not made by this MTA");
-        } else if (!MadeHere(path)) {
+        } else if (!velt::platform::EntryIsOwn(path, S_IFREG)) {
             Leave(path, "named like a draft of this MTA, but no file of its own");
         } else if (written) {
             Remove(path);

@@ -27,14 +27,13 @@
 
 #include "gateway/hex_names.h"
 #include "platform/core/paths.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/notifications/notifications.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
 
-#include <algorithm>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -42,12 +41,9 @@
 
 namespace {
 
-constexpr size_t kHexName = 32;
+using velt::platform::EntryIsOwn;
 
-bool IsDigits(const std::string &s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+constexpr size_t kHexName = 32;
 
 bool EndsWith(const std::string &s, const std::string &end)
 {
@@ -58,14 +54,8 @@ bool EndsWith(const std::string &s, const std::string &end)
 // file being written, replace_file.h); `name` itself when it has none.
 std::string WithoutWriteSuffix(const std::string &name)
 {
-    size_t at = name.rfind(".tmp.");
-    if (at == std::string::npos)
-        return name;
-    std::string rest = name.substr(at + 5);
-    size_t dot = rest.find('.');
-    if (dot == std::string::npos || !IsDigits(rest.substr(0, dot)) || !IsDigits(rest.substr(dot + 1)))
-        return name;
-    return name.substr(0, at);
+    const std::string target = velt::platform::TargetOfTemporary(name);
+    return target.empty() ? name : target;
 }
 
 // IsHexStem - "<32 hex>" then `ext` (".eml" ...), from `from` on.
@@ -99,26 +89,6 @@ bool IsOwnJobName(const std::string &name, const std::string &ext)
     return name.compare(0, kPrefix, kReportJobPrefix) == 0 && IsHexStem(name, kPrefix, ext);
 }
 
-// Ours - the entry is of this process's user and of the kind it makes
-// (S_IFREG or S_IFDIR), looked at itself, never through a link.
-bool Ours(const std::string &path, mode_t kind)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
-}
-
-std::set<std::string> Names(const std::string &folder)
-{
-    std::set<std::string> names;
-    if (DIR *dir = velt::platform::EntryListing(folder)) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(dir);
-    }
-    return names;
-}
-
 void RemoveFile(const std::string &path)
 {
     if (velt::platform::EntryUnlink(path) == 0)
@@ -133,9 +103,11 @@ void Leave(const std::string &path, const char *why)
 // SweepTemp - the report files in the MTA's own temporary folder.
 void SweepTemp(const std::string &temp)
 {
-    for (const std::string &name : Names(temp)) {
+    std::set<std::string> names;
+    velt::platform::EntryNames(temp, names);   // each file is judged alone: what was listed goes
+    for (const std::string &name : names) {
         std::string path = temp + "/" + name;
-        if (IsReportTempName(name) && Ours(path, S_IFREG))
+        if (IsReportTempName(name) && EntryIsOwn(path, S_IFREG))
             RemoveFile(path);
     }
 }
@@ -148,7 +120,7 @@ void SweepStorage(const std::string &in, const std::string &name, const std::set
         return;   // a job's storage
     const std::string path = in + "/" + name;
     if (IsOwnJobName(name, ".d")) {
-        if (!Ours(path, S_IFDIR))
+        if (!EntryIsOwn(path, S_IFDIR))
             Leave(path, "named like a report job's storage of this MTA, but no folder of its own");
         else if (velt::platform::RemoveTree(path))
             ServiceLogWarning("Reports: removed the storage folder[%s] of a report job that is gone", path.c_str());
@@ -163,7 +135,11 @@ void SweepStorage(const std::string &in, const std::string &name, const std::set
 // SweepIn - the report job drafts and storages in the shared in folder.
 void SweepIn(const std::string &in)
 {
-    const std::set<std::string> names = Names(in);
+    // A storage is judged by the names beside it: a listing cut short could
+    // hide its job, so nothing is swept without the whole listing.
+    std::set<std::string> names;
+    if (!velt::platform::EntryNames(in, names))
+        return;
     for (const std::string &name : names) {
         const std::string path = in + "/" + name;
         const std::string file = WithoutWriteSuffix(name);
@@ -171,20 +147,20 @@ void SweepIn(const std::string &in)
             Leave(path, "a job draft not made by this MTA");
         } else if (file != name) {
             if (IsOwnJobName(file, ".sf_") || IsOwnJobName(file, ".sfm")) {
-                if (Ours(path, S_IFREG))
+                if (EntryIsOwn(path, S_IFREG))
                     RemoveFile(path);
                 else
                     Leave(path, "named like a report job of this MTA being written, but no file of its own");
             }
         } else if (IsOwnJobName(name, ".sf_")) {
-            if (!Ours(path, S_IFREG))
+            if (!EntryIsOwn(path, S_IFREG))
                 Leave(path, "named like a report job draft of this MTA, but no file of its own");
             else if (DiscardFaxFrmtFile(path.c_str()))   // the draft and its storage
                 ServiceLogWarning("Reports: removed the unfinished report job[%s]", path.c_str());
         } else if (EndsWith(name, ".d")) {
             SweepStorage(in, name, names);
         } else if (IsSummaryDetailsName(name)) {
-            if (Ours(path, S_IFREG))
+            if (EntryIsOwn(path, S_IFREG))
                 RemoveFile(path);
             else
                 Leave(path, "named like an SMS summary's details file of this MTA, but no file of its own");

@@ -21,13 +21,12 @@
 // job file after it, so out is looked at before out/sms is looked at again,
 // and a job on its way in is always seen in one place or the other.
 #include "gateway/hex_names.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_job_progress.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -55,11 +54,6 @@ constexpr const char *kStorageNotRemoved =
 constexpr const char *kLeft = "CGSMServicesThread::StartWork - left [%s]: named like an SMS job's %s of this "
                               "service, but not one of its own";
 
-bool IsDigits(const std::string &s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // OwnStem - the job stem "mta<hex>" that `name` starts with, followed by
 // `rest`; empty when `name` has another form.
 std::string OwnStem(const std::string &name, const std::string &rest)
@@ -71,41 +65,10 @@ std::string OwnStem(const std::string &name, const std::string &rest)
     return hex >= 8 && IsHexRun(name, kPrefix, hex) ? name.substr(0, kPrefix + hex) : "";
 }
 
-// IsWriteSuffix - ".tmp.<pid>.<n>", the ending of a file the replace-file
-// step is writing.
-bool IsWriteSuffix(const std::string &ending)
-{
-    if (ending.compare(0, 5, ".tmp.") != 0)
-        return false;
-    const std::string rest = ending.substr(5);
-    const size_t dot = rest.find('.');
-    return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
-}
-
-// Ours - the entry is of this process's user and of `kind` (S_IFREG or
-// S_IFDIR), looked at itself, never through a link.
-bool Ours(const std::string &path, mode_t kind)
-{
-    struct stat st {};
-    return velt::platform::EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st {};
     return velt::platform::EntryStat(path, &st) == 0 || errno != ENOENT;
-}
-
-std::set<std::string> Names(const std::string &folder)
-{
-    std::set<std::string> names;
-    if (DIR *dir = velt::platform::EntryListing(folder)) {
-        while (const dirent *e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(dir);
-    }
-    return names;
 }
 
 // HasEntryOfStem - `names` holds an entry "<stem>.<something>" other than
@@ -127,12 +90,9 @@ LeftOver LeftOverKind(const std::string &name, std::string &stem)
 {
     if (!(stem = OwnStem(name, kProgress)).empty())
         return LeftOver::kLoneRecord;
-    const size_t at = name.find(kProgress);
-    if (at != std::string::npos) {
-        const size_t end = at + sizeof kProgress - 1;
-        if (IsWriteSuffix(name.substr(end)) && !(stem = OwnStem(name.substr(0, end), kProgress)).empty())
-            return LeftOver::kHalfWritten;
-    }
+    const std::string target = velt::platform::TargetOfTemporary(name);
+    if (!target.empty() && !(stem = OwnStem(target, kProgress)).empty())
+        return LeftOver::kHalfWritten;
     if (!(stem = OwnStem(name, kStorage)).empty())
         return LeftOver::kStorage;
     return LeftOver::kNone;
@@ -152,7 +112,11 @@ bool JobOfStorage(const std::string &sms, const std::string &out, const std::set
 void CGSMServicesThread::RemoveLeftOvers()
 {
     const std::string sms = ProgramPath("out/sms"), out = ProgramPath("out");
-    const std::set<std::string> names = Names(sms);
+    // A storage is judged by the names beside it: a listing cut short could
+    // hide its job, so nothing is swept without the whole listing.
+    std::set<std::string> names;
+    if (!velt::platform::EntryNames(sms, names))
+        return;
     for (const std::string &name : names) {
         const std::string path = sms + "/" + name;
         std::string stem;
@@ -165,7 +129,7 @@ void CGSMServicesThread::RemoveLeftOvers()
         }
         case LeftOver::kHalfWritten:
             // No record is being written before the thread starts.
-            if (!Ours(path, S_IFREG))
+            if (!velt::platform::EntryIsOwn(path, S_IFREG))
                 log_->LogWarningA(kLeft, path.c_str(), "half-written progress record");
             else if (velt::platform::EntryUnlink(path) == 0)
                 log_->LogInfoA(kRemovedHalfWritten, path.c_str());
@@ -173,7 +137,7 @@ void CGSMServicesThread::RemoveLeftOvers()
         case LeftOver::kStorage:
             if (JobOfStorage(sms, out, names, stem, name))
                 break;
-            if (!Ours(path, S_IFDIR))
+            if (!velt::platform::EntryIsOwn(path, S_IFDIR))
                 log_->LogWarningA(kLeft, path.c_str(), "storage folder");
             else if (velt::platform::RemoveTree(path))
                 log_->LogInfoA(kRemovedStorage, path.c_str());

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,13 +182,10 @@ std::vector<SmsReceivedReport> SmsReceivedStore::Load(const std::function<void(c
         struct timespec changed;
     };
     std::vector<Found> found;
-    DIR *dir = velt::platform::EntryListing(folder_);
-    if (!dir)
-        return {};
-    std::vector<std::string> names;
-    while (const dirent *e = ::readdir(dir))
-        names.emplace_back(e->d_name);
-    ::closedir(dir);
+    // Each record is judged alone: what was listed is loaded (a record a
+    // failing listing passed over waits for the next start).
+    std::set<std::string> names;
+    velt::platform::EntryNames(folder_, names);
     for (const std::string &name : names) {
         if (!StartsWith(name, kPrefix))
             continue;

@@ -8,6 +8,7 @@
 
 #include "gateway/mail_commit.h"
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/pass_counting_thread.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/foreign_lock.h"
 #include "platform/testing/temp_env.h"
@@ -227,33 +228,16 @@ TEST_F(DownloadSharedFoldersTest, AMailHeldByAnotherAccountWaitsAloneWhileTheOth
                                                    [](const auto &e) { return e.is_directory(); }));
 }
 
-// PassCountingThread - a download thread run as the service runs it (its
-// own thread, a pass every interval) that says when each pass has ended.
-// The rig has started its work already.
-class PassCountingThread : public CDownloadThread {
+// PassCountingThread - a download thread that says when each pass has
+// ended. The rig has started its work already.
+class PassCountingThread : public PassCounting<CDownloadThread> {
 public:
-    using CDownloadThread::CDownloadThread;
+    using PassCounting::PassCounting;
     ~PassCountingThread() override { Close(); }
     BOOL StartWork() override { return started_.exchange(true) ? TRUE : CDownloadThread::StartWork(); }
-    void DoWork() override
-    {
-        CDownloadThread::DoWork();
-        std::lock_guard<std::mutex> hold(lock_);
-        ++passes_;
-        ended_.notify_all();
-    }
-    // WaitForPasses - until `n` passes have ended.
-    void WaitForPasses(int n)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        ended_.wait(hold, [&] { return passes_ >= n; });
-    }
 
 private:
     std::atomic<bool> started_{false};
-    std::mutex lock_;
-    std::condition_variable ended_;
-    int passes_ = 0;
 };
 
 // A stop ends at once whatever another account holds: with a shared flock

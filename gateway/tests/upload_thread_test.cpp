@@ -9,6 +9,7 @@
 // works beside it.
 #include "gateway/upload_thread.h"
 
+#include "gateway/tests/pass_counting_thread.h"
 #include "gateway/utilities.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/foreign_lock.h"
@@ -955,29 +956,7 @@ TEST_F(UploadThreadTest, AJobHeldByItsOwnerWaitsAloneWhileTheOthersAreSent)
 }
 
 // PassCountingThread - an upload thread that says when each pass has ended.
-class PassCountingThread : public CUploadThread {
-public:
-    using CUploadThread::CUploadThread;
-    ~PassCountingThread() override { Close(); }
-    void DoWork() override
-    {
-        CUploadThread::DoWork();
-        std::lock_guard<std::mutex> hold(lock_);
-        ++passes_;
-        ended_.notify_all();
-    }
-    // WaitForPasses - until `n` passes have ended.
-    void WaitForPasses(int n)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        ended_.wait(hold, [&] { return passes_ >= n; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable ended_;
-    int passes_ = 0;
-};
+using PassCountingThread = PassCounting<CUploadThread>;
 
 // A stop ends at once whatever another account holds: with a lock held on a
 // result job and on another job's body for good, the running thread's

@@ -6,6 +6,7 @@
 #include "platform/files/sync_io.h"
 #include "platform/files/shared_folders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,12 @@ namespace {
 // kTemporaryNameTries - random temporary names tried when the counted one
 // is taken.
 constexpr int kTemporaryNameTries = 16;
+constexpr char kTemporaryInfix[] = ".tmp.";   // "<path>.tmp.<pid>.<n>"
+
+bool IsDigits(const std::string &s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // RandomNumber - 128 random bits as decimal digits; empty when none can be
 // had.
@@ -44,7 +51,7 @@ std::string RandomNumber()
 int CreateTemporary(const std::string &path, mode_t mode, std::string &tmp)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = path + ".tmp." + std::to_string(::getpid()) + ".";
+    const std::string stem = path + kTemporaryInfix + std::to_string(::getpid()) + ".";
     tmp = stem + std::to_string(counter.fetch_add(1));
     int fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kTemporaryNameTries; ++attempt) {
@@ -58,6 +65,18 @@ int CreateTemporary(const std::string &path, mode_t mode, std::string &tmp)
 }
 
 }  // namespace
+
+std::string TargetOfTemporary(const std::string &name)
+{
+    const size_t at = name.rfind(kTemporaryInfix);
+    if (at == std::string::npos)
+        return std::string();
+    const std::string rest = name.substr(at + sizeof kTemporaryInfix - 1);
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos || !IsDigits(rest.substr(0, dot)) || !IsDigits(rest.substr(dot + 1)))
+        return std::string();
+    return name.substr(0, at);
+}
 
 // ReplaceFileContents - write to a unique temporary name, fsync, rename.
 bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode)

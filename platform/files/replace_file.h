@@ -21,6 +21,12 @@ namespace velt::platform {
 // file of `mode` (less the umask).
 bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode = 0644);
 
+// TargetOfTemporary - the path a temporary of ReplaceFileContents stands
+// in for: `name` less its ".tmp.<pid>.<n>" ending (pid and n decimal), the
+// form a start-up sweep meets when a replacement was cut off; empty when
+// `name` has no such ending.
+std::string TargetOfTemporary(const std::string &name);
+
 // ReadWholeFile - the content of `path` into `out`; false (last error set)
 // when it cannot be read. Files larger than `limit` bytes are refused.
 bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = 16u << 20);

@@ -488,6 +488,12 @@ int EntryStat(const std::string &path, struct stat *st)
     return t.ok() ? ::fstatat(t.dir(), t.name(), st, AT_SYMLINK_NOFOLLOW) : -1;
 }
 
+bool EntryIsOwn(const std::string &path, mode_t kind)
+{
+    struct stat st {};
+    return EntryStat(path, &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
+}
+
 DIR *EntryListing(const std::string &path)
 {
     int fd = EntryOpen(path, O_RDONLY | O_DIRECTORY);
@@ -500,6 +506,31 @@ DIR *EntryListing(const std::string &path)
         errno = e;
     }
     return listing;
+}
+
+/*
+ * EntryNames - readdir tells the end of the listing from a failure only by
+ * errno, so errno is cleared before each call.
+ */
+bool EntryNames(const std::string &path, std::set<std::string> &names)
+{
+    DIR *listing = EntryListing(path);
+    if (!listing)
+        return false;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(listing);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    }
+    ::closedir(listing);
+    errno = err;
+    return err == 0;
 }
 
 const char *EntryKind(mode_t mode)

@@ -39,6 +39,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -102,9 +103,20 @@ int EntryRemoveFolder(const std::string &path);
 int EntryRename(const std::string &from, const std::string &to, unsigned flags);
 // EntryStat - lstat: the entry itself, never what a link names.
 int EntryStat(const std::string &path, struct stat *st);
+// EntryIsOwn - the entry at `path`, looked at itself (never what a link
+// names), is of `kind` (S_IFREG, S_IFDIR) and of this process's user: one
+// of the kind the MTA makes there, so one a sweep of its left-overs may
+// remove. False when it cannot be looked at.
+bool EntryIsOwn(const std::string &path, mode_t kind);
 // EntryListing - the entries of the folder `path` (opened as EntryOpen
 // with O_DIRECTORY does); closedir ends it.
 DIR *EntryListing(const std::string &path);
+// EntryNames - the names of the entries of the folder `path` (never "." or
+// ".."), listed as EntryListing lists it, added to `names`. False with
+// errno set when the folder cannot be opened or cannot be read to its end:
+// `names` then holds only what was read, which is not all the folder holds
+// (a caller that judges an entry by its neighbours must not go on).
+bool EntryNames(const std::string &path, std::set<std::string> &names);
 
 // EntryKind - what an entry of `mode` (from EntryStat) is, for a log line:
 // "a symbolic link", "a folder", "a FIFO", "a device", "a socket" or "a

@@ -8,16 +8,14 @@
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
-using velt::platform::EntryListing;
 using velt::platform::EntryMakeFolder;
+using velt::platform::EntryNames;
 using velt::platform::EntryOpen;
 using velt::platform::EntryRemoveFolder;
 using velt::platform::EntryRename;
@@ -95,22 +93,12 @@ bool CopyBytes(const std::string &from, const std::string &to)
 // ListNames - the names in the folder `folder` (no "." or ".."), listed
 // from the folder opened without following a link; false with the last
 // error set when it cannot be listed.
-bool ListNames(const std::string &folder, std::vector<std::string> &names)
+bool ListNames(const std::string &folder, std::set<std::string> &names)
 {
-    DIR *listing = EntryListing(folder);
-    if (!listing) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    errno = 0;
-    while (dirent *e = ::readdir(listing))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    int err = errno;
-    ::closedir(listing);
-    if (err != 0)
-        SetLastErrorFromErrno(err);
-    return err == 0;
+    if (EntryNames(folder, names))
+        return true;
+    SetLastErrorFromErrno();
+    return false;
 }
 
 // Fallback subfolders tried for one name before the store gives up; each
@@ -338,18 +326,18 @@ bool MoveStorage(const std::string &from, const std::string &to)
             SetLastErrorFromErrno();
         return false;
     }
-    std::vector<std::string> names;
+    std::set<std::string> names;
     bool ok = ListNames(from, names);
-    for (size_t i = 0; ok && i < names.size(); ++i) {
-        std::string sub = from + "/" + names[i], subTarget = to + "/" + names[i];
+    for (auto name = names.begin(); ok && name != names.end(); ++name) {
+        std::string sub = from + "/" + *name, subTarget = to + "/" + *name;
         struct stat entry {};
         bool folder = EntryStat(sub, &entry) == 0 && S_ISDIR(entry.st_mode);   // a link is copied as no folder
         ok = folder ? MakeFolder(subTarget) : CopyBytes(sub, subTarget);
         if (ok && folder) {
-            std::vector<std::string> files;
+            std::set<std::string> files;
             ok = ListNames(sub, files);
-            for (size_t j = 0; ok && j < files.size(); ++j)
-                ok = CopyBytes(sub + "/" + files[j], subTarget + "/" + files[j]);
+            for (auto file = files.begin(); ok && file != files.end(); ++file)
+                ok = CopyBytes(sub + "/" + *file, subTarget + "/" + *file);
             if (ok && !SyncFolder(subTarget)) {
                 SetLastErrorFromErrno();
                 ok = false;

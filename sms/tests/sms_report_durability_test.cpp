@@ -66,6 +66,44 @@ void WaitUntil(F done)
         poll(nullptr, 0, 10);
 }
 
+// Start - the thread made on the simulator configuration `xml` and
+// started, the simulator emptied of the rules and sends of before.
+::testing::AssertionResult Start(SmsThreadRig &rig, SimControl &sim, const std::string &xml)
+{
+    if (!sim.ready())
+        return ::testing::AssertionFailure() << "the simulator's control calls are missing";
+    sim.reset();
+    rig.Make(xml);
+    if (!rig.thread->StartWork())
+        return ::testing::AssertionFailure() << "the thread did not start";
+    return ::testing::AssertionSuccess();
+}
+
+// FreshServiceLog - the service log opened anew in an empty logs folder;
+// ServiceLogText - its text, closed first so that every line is in it.
+void FreshServiceLog(SmsThreadRig &rig)
+{
+    fs::remove_all(rig.env.program() / "logs");
+    OpenServiceLog();
+}
+
+std::string ServiceLogText(SmsThreadRig &rig)
+{
+    CloseServiceLog();
+    return ReadAll(rig.env.program() / "logs/zqmta.csv");
+}
+
+// HoldSharedFoldersAgain - out and in held anew, as at a start: the shared
+// folders are held open, and in has just become a small disk of its own.
+::testing::AssertionResult HoldSharedFoldersAgain(SmsThreadRig &rig)
+{
+    velt::platform::ForgetSharedFolders();
+    for (const char *folder : {"out", "in"})
+        if (!velt::platform::RegisterSharedFolder((rig.env.program() / folder).string()))
+            return ::testing::AssertionFailure() << folder << " cannot be held";
+    return ::testing::AssertionSuccess();
+}
+
 // WithRealReports - a thread rig whose reports are made by the real report
 // generator, as report jobs in the in folder (templates and temp in place,
 // the service log open, every sent SMS reported). The thread ends before
@@ -102,13 +140,10 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
         WithRealReports real;
         SmsThreadRig &rig = real.rig;
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
-        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
-                 R"(<rule pattern="555*" result="success"/>)"
-                 R"(<rule pattern="666*" result="async-success" delay="20"/>)"
-                 R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)");
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                                    R"(<rule pattern="555*" result="success"/>)"
+                                    R"(<rule pattern="666*" result="async-success" delay="20"/>)"
+                                    R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)"));
         Job three;
         three.recipients = {{1, "5551"}, {1, "6661"}, {1, "7771"}};
         const std::string sent = rig.Place(three, "three");
@@ -135,8 +170,7 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
         rig.thread->DoWork();
         EXPECT_EQ(CountNamed(in, ".sfm"), 4u) << "a report made twice";
         rig.thread->EndWork();
-        CloseServiceLog();
-        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        const std::string log = ServiceLogText(rig);
         EXPECT_EQ(Occurrences(log, "SMS reports cannot be made"), 1u) << log;
         EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
         EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 0u) << log;
@@ -153,11 +187,8 @@ TEST(SmsReportDurability, AReportThatCanNeverBeMadeIsGivenUpAndHoldsUpNoOther)
     WithRealReports real;
     SmsThreadRig &rig = real.rig;
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
-    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
-             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                                R"(<rule pattern="555*" result="success"/></zqsmscomms>)"));
     Job nobody;
     nobody.sender = u"";
     nobody.recipients = {{1, "5550"}};
@@ -182,8 +213,7 @@ TEST(SmsReportDurability, AReportThatCanNeverBeMadeIsGivenUpAndHoldsUpNoOther)
     rig.thread->DoWork();
     EXPECT_EQ(CountNamed(in, ".sfm"), 2u) << "a report made twice";
     rig.thread->EndWork();
-    CloseServiceLog();
-    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    const std::string log = ServiceLogText(rig);
     EXPECT_EQ(Occurrences(log, "can never be made"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
 }
@@ -196,12 +226,9 @@ TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
     WithRealReports real;
     SmsThreadRig &rig = real.rig;
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
     const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
                       R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
-    rig.Make(xml);
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, xml));
     Job job;
     job.recipients = {{1, "5551"}, {1, "7771"}};
     const std::string path = rig.Place(job, "two");
@@ -216,9 +243,7 @@ TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
     ASSERT_TRUE(fs::exists(path));
     ASSERT_TRUE(fs::exists(path + ".progress"));
 
-    sim.reset();
-    rig.Make(xml);
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, xml));
     rig.thread->DoWork();
     rig.thread->DoWork();
     EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again";
@@ -226,8 +251,7 @@ TEST(SmsReportDurability, AReportStillKeptWhenTheThreadStopsIsMadeByTheNextRun)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".progress"));
     rig.thread->EndWork();
-    CloseServiceLog();
-    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    const std::string log = ServiceLogText(rig);
     EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 1u) << log;
 }
 
@@ -268,12 +292,8 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForWantOfRightsWaitsToldOfOnce)
         SCOPED_TRACE(badThere ? "a .bad entry there already" : "no .bad entry");
         SmsThreadRig rig;
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
-        fs::remove_all(rig.env.program() / "logs");
-        OpenServiceLog();
-        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
-        ASSERT_TRUE(rig.thread->StartWork());
+        FreshServiceLog(rig);
+        ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)"));
         Job job;
         job.recipients = {{1, "5551"}};
         const std::string path = rig.Place(job, "locked");
@@ -298,8 +318,7 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForWantOfRightsWaitsToldOfOnce)
         rig.thread->DoWork();
         rig.Finish(sim);
         EXPECT_EQ(sim.sentCount(), 1u);
-        CloseServiceLog();
-        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        const std::string log = ServiceLogText(rig);
         EXPECT_EQ(Occurrences(log, "[" + path + "] waits: "), 1u) << log;
         EXPECT_EQ(Occurrences(log, "[" + path + "] no longer waits"), 1u) << log;
     }
@@ -370,10 +389,7 @@ TEST(SmsReportDurability, AJobCutOffSendsOnlyTheNumbersNotHandedOverWhenTakenAga
         ASSERT_TRUE(fs::exists(path + ".progress"));
 
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
-        rig.Make(xml);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, xml));
         rig.thread->DoWork();
         rig.Finish(sim);
         std::vector<std::string> numbers;
@@ -414,15 +430,12 @@ TEST(SmsReportDurability, ASummaryNotMadeBeforeAStopIsMadeFromTheRecord)
 {
     SmsThreadRig rig;
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
     Job job;
     job.recipients = {{1, "5551"}, {1, "7772"}, {1, "5553"}};
     job.flags = 0x800000;
     const std::string path = rig.Place(job, "done");
     std::ofstream(path + ".progress") << "sms-job-progress 3\nh 0 0\nh 1 123\nh 2 0\n";
-    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)"));
     rig.thread->DoWork();
     rig.Finish(sim);
     EXPECT_EQ(sim.sentCount(), 0u);
@@ -473,12 +486,9 @@ TEST(SmsReportDurability, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
 #endif
     SmsThreadRig rig;
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
-    fs::remove_all(rig.env.program() / "logs");
-    OpenServiceLog();
-    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/></zqsmscomms>)");
-    ASSERT_TRUE(rig.thread->StartWork());
+    FreshServiceLog(rig);
+    ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                                R"(<rule pattern="555*" result="success"/></zqsmscomms>)"));
     Job job;
     job.recipients = {{1, "5551"}};
     rig.Place(job, "first");
@@ -495,8 +505,7 @@ TEST(SmsReportDurability, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
     rig.thread->DoWork();
     rig.Finish(sim);
     EXPECT_EQ(sim.sentCount(), 2u);
-    CloseServiceLog();
-    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    const std::string log = ServiceLogText(rig);
     EXPECT_EQ(Occurrences(log, "SMS jobs cannot be opened for now"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Too many files are open."), 1u) << log;
     EXPECT_EQ(Occurrences(log, "SMS jobs can be opened again"), 1u) << log;
@@ -545,18 +554,12 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         e2e::SmallDisk disk(in, 1 << 20);
         if (!disk.why().empty())
             GTEST_SKIP() << disk.why();
-        // The shared folders are held open: held again, the new disk's.
-        velt::platform::ForgetSharedFolders();
-        ASSERT_TRUE(velt::platform::RegisterSharedFolder((rig.env.program() / "out").string()));
-        ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+        ASSERT_TRUE(HoldSharedFoldersAgain(rig));
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
-        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
-                 R"(<rule pattern="555*" result="success"/>)"
-                 R"(<rule pattern="666*" result="async-success" delay="20"/>)"
-                 R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)");
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                                    R"(<rule pattern="555*" result="success"/>)"
+                                    R"(<rule pattern="666*" result="async-success" delay="20"/>)"
+                                    R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)"));
         Job each;
         each.recipients = {{1, "5551"}, {1, "6661"}, {1, "7771"}};
         const std::string eachPath = rig.Place(each, "mta000000e1");
@@ -602,8 +605,7 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
             EXPECT_EQ(FilesHolding(in, failed), 1u) << failed;
         EXPECT_EQ(CountNamed(in, ".txt"), 0u) << "a details file left";
         rig.thread->EndWork();
-        CloseServiceLog();
-        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        const std::string log = ServiceLogText(rig);
         EXPECT_EQ(Occurrences(log, "SMS reports cannot be made"), 1u) << log;
         EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
         EXPECT_EQ(rig.Count("SMS reports cannot be made"), 1u);
@@ -627,12 +629,9 @@ TEST(SmsReportDurability, AStopWithResultsAwaitedReportsThemAsUnknownByTheNextRu
         SmsThreadRig rig;
         rig.SetServerFlags(kServerReportsSent);
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
         const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
                           R"(<rule pattern="666*" result="async-success" delay="600000"/></zqsmscomms>)";
-        rig.Make(xml);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, xml));
         Job job;
         job.recipients = {{1, "5551"}, {1, "6662"}, {1, "6663"}};
         if (inOne)
@@ -648,9 +647,7 @@ TEST(SmsReportDurability, AStopWithResultsAwaitedReportsThemAsUnknownByTheNextRu
         ASSERT_TRUE(fs::exists(path + ".progress"));
         EXPECT_EQ(rig.Count("the GSM service ended before the result"), 2u);
 
-        sim.reset();
-        rig.Make(xml);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, xml));
         rig.thread->DoWork();
         rig.Finish(sim);
         EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again";
@@ -681,8 +678,6 @@ TEST(SmsReportDurability, AKillBetweenTheSummaryAndTheJobsRemovalMakesNoSecondSu
 {
     SmsThreadRig rig;
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
     const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
                       R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
     Job job;
@@ -691,8 +686,7 @@ TEST(SmsReportDurability, AKillBetweenTheSummaryAndTheJobsRemovalMakesNoSecondSu
     const std::string path = rig.Place(job, "mta000000a1");
     {
         FailIo kept({Call::Unlink, Call::Rename}, path);
-        rig.Make(xml);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, xml));
         rig.thread->DoWork();
         rig.Finish(sim);
         rig.thread.reset();
@@ -700,9 +694,7 @@ TEST(SmsReportDurability, AKillBetweenTheSummaryAndTheJobsRemovalMakesNoSecondSu
     ASSERT_EQ(rig.reports.Snapshot().size(), 1u);
     ASSERT_TRUE(fs::exists(path));
 
-    sim.reset();
-    rig.Make(xml);
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, xml));
     rig.thread->DoWork();
     rig.Finish(sim);
     EXPECT_EQ(sim.sentCount(), 0u);
@@ -791,15 +783,10 @@ TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
         e2e::SmallDisk disk(in, 1 << 20);
         if (!disk.why().empty())
             GTEST_SKIP() << disk.why();
-        velt::platform::ForgetSharedFolders();
-        ASSERT_TRUE(velt::platform::RegisterSharedFolder((rig.env.program() / "out").string()));
-        ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+        ASSERT_TRUE(HoldSharedFoldersAgain(rig));
         AddReceivingUser(rig);
         SimControl sim;
-        ASSERT_TRUE(sim.ready());
-        sim.reset();
-        rig.Make(kReceiving);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, kReceiving));
         ASSERT_TRUE(full ? disk.Fill() : disk.ReadOnly());
         const char *texts[] = {"Reply alpha", "Reply bravo", "Reply charlie"};
         for (const char *text : texts)
@@ -810,9 +797,7 @@ TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
         EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
         EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 3u);
 
-        sim.reset();
-        rig.Make(kReceiving);
-        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(Start(rig, sim, kReceiving));
         rig.thread->DoWork();
         EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
         EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 3u);
@@ -835,8 +820,7 @@ TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
             EXPECT_EQ(rig.ArchiveStatus(text).size(), 1u) << text;
         }
         EXPECT_EQ(rig.CsvLines("smsin").size(), 3u) << "a CSV line written twice";
-        CloseServiceLog();
-        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        const std::string log = ServiceLogText(rig);
         EXPECT_EQ(Occurrences(log, "their records stay in"), 1u) << log;
         EXPECT_EQ(Occurrences(log, "they are lost"), 0u) << log;
         EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
@@ -883,10 +867,7 @@ TEST(SmsReportDurability, AKillAfterAReceivedSmsIsReportedMakesNoSecondReport)
     ASSERT_EQ(CountNamed(in, ".sfm"), 1u);
 
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
-    rig.Make(kReceiving);
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, kReceiving));
     rig.thread->DoWork();
     rig.thread->EndWork();
     EXPECT_EQ(CountNamed(in, ".sfm"), 1u) << "a second report";
@@ -973,11 +954,8 @@ TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToHoldsUpNoOtherReport)
     SmsThreadRig &rig = real.rig;
     AddRow(rig.tables.Get(), u"users", {{u"userid", u"Ann Smith"}});
     SimControl sim;
-    ASSERT_TRUE(sim.ready());
-    sim.reset();
-    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
-             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
-    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
+                                R"(<rule pattern="555*" result="success"/></zqsmscomms>)"));
     ASSERT_EQ(sim.inject("5550004444", u"To nobody", 0), 0u);
     WaitUntil([&] { return rig.CsvLines("smsin").size() == 1; });
     Job job;

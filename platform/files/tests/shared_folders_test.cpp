@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ TEST_F(SharedFolders, NoStepGoesThroughALinkSwappedInForASubfolder)
         {"rename out", [&] { return EntryRename(In("emailqueue/precious.db"), In("stolen"), 0) == 0; }},
         {"stat", [&] { struct stat st {}; return EntryStat(In("emailqueue/precious.db"), &st) == 0; }},
         {"list", [&] { DIR *d = EntryListing(In("emailqueue")); return d && ::closedir(d) == 0; }},
+        {"list names", [&] { std::set<std::string> names; return EntryNames(In("emailqueue"), names); }},
         {"remove a tree", [&] { return RemoveTree(In("staging/staging")) && !fs::exists(canary / "staging"); }},
         {"make folders", [&] { return MakeFolders(In("staging/a/b"), 0700); }},
         {"write a flushed record", [&] { return WriteFlushedFile(In("emailqueue/marker"), "x", 0600); }},
@@ -118,6 +120,54 @@ TEST_F(SharedFolders, NoStepGoesThroughALinkSwappedInForASubfolder)
         EXPECT_FALSE(s.acts());
     }
     EXPECT_TRUE(fs::is_regular_file(shared / "job.sfm"));
+}
+
+// The names of a folder's entries are every entry's own (a link, a FIFO, a
+// folder, a file), never "." or ".."; a folder that cannot be listed (gone,
+// a file) is a failure with errno set, not an empty folder.
+TEST_F(SharedFolders, EntryNamesListEveryEntryAndFailWhereNoFolderIs)
+{
+    fs::create_directories(shared / "queue" / "sub");
+    Write(shared / "queue" / "job.sfm", "a job");
+    fs::create_symlink(canary, shared / "queue" / "link");
+    ASSERT_EQ(::mkfifo((shared / "queue" / "fifo").c_str(), 0600), 0);
+    std::set<std::string> names = {"kept"};
+    ASSERT_TRUE(EntryNames(In("queue"), names));
+    EXPECT_EQ(names, (std::set<std::string>{"fifo", "job.sfm", "kept", "link", "sub"}));
+    for (const char *rest : {"gone", "queue/job.sfm", "queue/link"}) {
+        SCOPED_TRACE(rest);
+        std::set<std::string> none;
+        errno = 0;
+        EXPECT_FALSE(EntryNames(In(rest), none));
+        EXPECT_NE(errno, 0);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+// An entry is our own only as itself, of the kind asked and of this
+// process's user: a link to our own file, a FIFO, an entry of the other
+// kind, another user's file (root only) or none at all is not.
+TEST_F(SharedFolders, AnEntryIsOwnOnlyAsItselfOfItsKindAndOurUser)
+{
+    Write(shared / "file", "ours");
+    fs::create_directories(shared / "folder");
+    fs::create_symlink(shared / "file", shared / "link");
+    ASSERT_EQ(::mkfifo((shared / "fifo").c_str(), 0600), 0);
+    Write(shared / "theirs", "theirs");
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown((shared / "theirs").c_str(), 65534, 65534), 0);
+    const struct {
+        const char *name;
+        mode_t kind;
+        bool own;
+    } kCases[] = {
+        {"file", S_IFREG, true},    {"folder", S_IFDIR, true}, {"file", S_IFDIR, false},
+        {"folder", S_IFREG, false}, {"link", S_IFREG, false},  {"fifo", S_IFREG, false},
+        {"gone", S_IFREG, false},   {"theirs", S_IFREG, !root},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(EntryIsOwn(In(c.name), c.kind), c.own) << c.name << " " << c.kind;
 }
 
 // A ".." below the shared folder never climbs out of the part it follows:
@@ -308,6 +358,33 @@ TEST_F(SharedFolders, TemporaryNamesTakenBeforehandNeverStopAReplacement)
     EXPECT_EQ(entries, static_cast<size_t>(kPlanted) + 1);   // the planted names and the file itself
     for (int n = 0; n < kPlanted; n += 2)
         EXPECT_EQ(velt::testing::FileBytes(stem + std::to_string(n)), "planted");
+}
+
+// A temporary's name, counted or random, leads back to the file it was to
+// replace, so a start-up sweep can judge the file; a name of another form
+// leads nowhere.
+TEST(TemporaryNames, ATemporaryNameLeadsBackToItsTargetAndNoOtherNameDoes)
+{
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        const char *target;   // "" no temporary
+    } kCases[] = {
+        {"job.sfm.tmp." + pid + ".0", "job.sfm"},
+        {"mta0123abcd.sfm.progress.tmp." + pid + ".340282366920938463463374607431768211455",
+         "mta0123abcd.sfm.progress"},
+        {"/in/a.tmp.1.2", "/in/a"},
+        {"a.tmp.1.2.tmp.3.4", "a.tmp.1.2"},
+        {"a.tmp.1", ""},
+        {"a.tmp.x.2", ""},
+        {"a.tmp.1.2x", ""},
+        {"a.tmp..2", ""},
+        {"a.tmp.1.", ""},
+        {"a.tmp.1.2.tmp", ""},
+        {"a.sfm", ""},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(TargetOfTemporary(c.name), c.target) << c.name;
 }
 
 // Another user's folder in place of ours is set aside too (root only: the
