@@ -27,9 +27,11 @@
 // that is a regular file of its own user goes; every other draft name is
 // left, with a log line.
 #include "gateway/download_thread.h"
+#include "helpers/error_text.h"
 
 #include "gateway/hex_names.h"
 #include "gateway/mail_commit.h"
+#include "platform/core/lasterror.h"
 #include "platform/core/paths.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
@@ -114,7 +116,15 @@ void CDownloadThread::RemoveLeftOvers()
             Remove(temp + "/" + name);
 
     const std::string out = m_config->GetOutDir();
-    std::vector<std::string> named = mailcommit::DraftsOfRecords(drop);
+    std::vector<std::string> named;
+    if (!mailcommit::DraftsOfRecords(drop, named)) {
+        // A draft that an unread record names would be committed by it: no
+        // draft is judged left over until every record can be read.
+        ServiceLogError("DownloadThread::StartWork: the commit records in [%s] cannot all be read now (%s): the "
+                        "drafts in [%s] are left until the next start",
+                        drop.c_str(), velthlps::ErrorTextWithNumber(GetLastError()).c_str(), out.c_str());
+        return;
+    }
     for (const std::string &name : Names(out, "*.sf_*")) {
         std::string path = out + "/" + name;
         bool draft = name.size() > 4 && name.compare(name.size() - 4, 4, ".sf_") == 0;

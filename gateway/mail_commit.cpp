@@ -278,24 +278,24 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
     return RemoveMail(MailOfRecord(recordPath)) ? Finish::Done : Finish::Failed;
 }
 
-std::vector<std::string> DraftsOfRecords(const std::string &folder)
+bool DraftsOfRecords(const std::string &folder, std::vector<std::string> &drafts)
 {
-    std::vector<std::string> drafts;
-    DIR *dir = velt::platform::EntryListing(folder);
-    if (!dir)
-        return drafts;
-    while (dirent *e = ::readdir(dir)) {
-        std::string name = e->d_name;
+    std::set<std::string> names;
+    bool whole = velt::platform::EntryNames(folder, names);
+    for (const std::string &name : names) {
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".cmt") != 0)
             continue;
         std::vector<std::string> lines;
-        if (ReadLines(folder + "/" + name, lines))
+        SetLastError(ERROR_SUCCESS);
+        if (ReadLines(folder + "/" + name, lines)) {
             for (const std::string &line : lines)
                 if (line != kEnd)
                     drafts.push_back(line);
+        } else if (GetLastError() != ERROR_INVALID_DATA && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            whole = false;   // a record of ours that cannot be read now may name drafts
+        }
     }
-    ::closedir(dir);
-    return drafts;
+    return whole;
 }
 
 }  // namespace mailcommit

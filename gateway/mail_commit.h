@@ -94,7 +94,10 @@ bool IsOwnDraftName(const std::string &name);
 // false when the mail stays.
 bool RemoveMail(const std::string &mailPath);
 
-// DraftsOfRecords - the drafts that the records in `folder` still name.
-std::vector<std::string> DraftsOfRecords(const std::string &folder);
+// DraftsOfRecords - the drafts that the records in `folder` still name,
+// added to `drafts`. False when the folder or a record of this MTA could not
+// be read whole now (no descriptors, an I/O error): `drafts` may then miss
+// some, and nothing may be judged unnamed by it.
+bool DraftsOfRecords(const std::string &folder, std::vector<std::string> &drafts);
 
 }  // namespace mailcommit

@@ -429,6 +429,38 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(canary), fs::recursive_directory_iterator()), 3);
 }
 
+// A commit record of ours that cannot be read at start (an I/O error) may
+// name drafts in out that it would commit: no draft is judged a left-over
+// then, and the sweep says so; once the record reads again, only the draft
+// no record names goes.
+TEST_F(DownloadThreadTest, AnUnreadableCommitRecordAtStartLeavesEveryDraft)
+{
+    using velt::testing::FailIo;
+    using velt::testing::io_faults::Call;
+    thread->EndWork();
+    const fs::path named = Out() / "mta0123456789ABCDEF0123456789ABCDEF.sf_";
+    const fs::path unnamed = Out() / "mtaFEDCBA9876543210FEDCBA9876543210.sf_";
+    const fs::path record = Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa.cmt";
+    std::ofstream(Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa") << "mail";
+    std::ofstream(record) << named.string() << "\nend\n";
+    std::ofstream(named) << "x";
+    std::ofstream(unnamed) << "x";
+    OpenServiceLog();
+    {
+        FailIo disk(Call::Read, record);
+        ASSERT_TRUE(thread->StartWork());
+    }
+    EXPECT_TRUE(fs::exists(named));
+    EXPECT_TRUE(fs::exists(unnamed));
+    thread->EndWork();
+    ASSERT_TRUE(thread->StartWork());
+    CloseServiceLog();
+    EXPECT_TRUE(fs::exists(named));
+    EXPECT_FALSE(fs::exists(unnamed));
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "cannot all be read now"), 1u) << log;
+}
+
 // The sink-drop folder is shared with the drop writers, which may name a
 // file as they like while they write it: a file of another user under one
 // of the MTA's own temporary name forms is theirs, and the start-up sweep
