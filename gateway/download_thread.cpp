@@ -165,6 +165,7 @@ void CDownloadThread::ProcessSinkDrop()
     if (!FinishCommits())
         return;
     std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?");
+    m_convertWaits.EndPass();
     if (files.empty())
         return;
     if (!m_config->Load(nullptr))
@@ -209,7 +210,9 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
 }
 
 // FinishCommits - every commit record of the sink-drop folder finished;
-// false when one stays (a passing fault: the pass stops).
+// false when one stays for a fault of the machine (the pass stops). A record
+// that is in use, locked or refused, or whose draft or mail is, waits alone
+// (told of once) with its mail; the other records and mails go on.
 bool CDownloadThread::FinishCommits()
 {
     for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
@@ -217,10 +220,15 @@ bool CDownloadThread::FinishCommits()
             record, m_config->GetOutDir(), [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); },
             &m_setAside);
         if (done == mailcommit::Finish::Failed) {
-            m_convertGate.Fault(Now(), "a commit could not be finished", record, HresultFromLastError(),
-                                m_status);
+            HRESULT hr = HresultFromLastError();
+            if (IsEntryHeld(hr)) {
+                m_convertWaits.Waits(record, "its commit could not be finished", hr);
+                continue;
+            }
+            m_convertGate.Fault(Now(), "a commit could not be finished", record, hr, m_status);
             return false;
         }
+        m_convertWaits.Taken(record);
         // A record none of ours that cannot be set aside stays, unread (told
         // of once, through the set-aside list); the other records and mails go on.
         if (done == mailcommit::Finish::Done)
@@ -243,14 +251,21 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
     // again (drop_intake.cpp).
     std::string claimed = ClaimedSourceOf(path);
     if (!claimed.empty() && !DeleteFileA(claimed.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        m_convertGate.Fault(Now(), "the source of a normalised mail could not be removed", claimed,
-                            HresultFromLastError(), m_status);
+        HRESULT hr = HresultFromLastError();
+        if (IsEntryHeld(hr)) {
+            m_convertWaits.Waits(path, "the source of the normalised mail could not be removed", hr);
+            return true;
+        }
+        m_convertGate.Fault(Now(), "the source of a normalised mail could not be removed", claimed, hr, m_status);
         return false;
     }
     bool setAside = false;
     HANDLE file = OpenDropFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, setAside);
     if (file == INVALID_HANDLE_VALUE) {
-        if (!setAside)
+        HRESULT hr = HresultFromLastError();
+        if (IsEntryHeld(hr))
+            m_convertWaits.Waits(path, "the mail could not be opened", hr);
+        else if (!setAside)
             ServiceLogError("DloadThread: cannot open [%s] now, err[%d]", path.c_str(),
                             static_cast<int>(GetLastError()));
         return true;
@@ -281,6 +296,14 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
                                          GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
     if (dropped != m_droppedNames.end() && !again)
         m_droppedNames.erase(dropped);
+    if ((result == kRsxRetry || result == kRsxCommitFailed) && IsEntryHeld(rsx.FaultCode())) {
+        // Another account's lock or rights on one of its files: this mail
+        // waits (its commit record, if written, is finished later), the
+        // pass goes on.
+        m_convertWaits.Waits(path, rsx.FaultText().c_str(), rsx.FaultCode());
+        return true;
+    }
+    m_convertWaits.Taken(path);
     if (result == kRsxDone) {
         m_convertGate.Cleared();
         // The mail goes only now that its jobs are committed.

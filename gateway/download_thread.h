@@ -28,10 +28,11 @@
 // on (drop_intake.cpp); the ".eml" itself is never written to. A mail file
 // goes only after its jobs are committed, and the commit is finished by a
 // later pass when a crash or a fault cuts it (mail_commit.h). A file that
-// cannot be opened (in use, gone) stays for a later pass; only content
-// failures give ".bad". A passing fault (full disk, I/O error) leaves the
-// mail under its name and stops that pass, which is tried again after a
-// growing delay (passing_faults.h).
+// is gone stays for a later pass; one in use, locked or refused (another
+// account's state) waits alone, told of once (waiting_entries.h), while the
+// pass goes on; only content failures give ".bad". A passing fault of the
+// machine (full disk, I/O error) leaves the mail under its name and stops
+// that pass, which is tried again after a growing delay (passing_faults.h).
 // Another account writes the folder: an entry that is no regular file of
 // one link (a symbolic link, FIFO, device, folder, hard link) is never read
 // or waited on; it is renamed ".bad", or left in place, and logged once.
@@ -44,6 +45,7 @@
 #include "gateway/passing_faults.h"
 #include "gateway/pop3maildrop.h"
 #include "gateway/remembered_paths.h"
+#include "gateway/waiting_entries.h"
 #include "helpers/thin_thread.h"
 #include "platform/core/wintypes.h"
 #include "platform/files/shared_file.h"
@@ -119,9 +121,10 @@ private:
     // the order of the helper library's directory list.
     static std::vector<std::string> ListFiles(const std::string &folder, const char *pattern);
 
-    enum class IntakeResult { Normalised, Left, Bad, PassingFault };
+    enum class IntakeResult { Normalised, Left, Held, Bad, PassingFault };
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
     IntakeResult PassingFault(const char *what, HRESULT hr);
+    bool Tells(HRESULT hr) const;
     // StillOurs - whether the normalised file at `path` is still a regular
     // file of one name; anything else there is set aside and logged once.
     bool StillOurs(const std::string &path);
@@ -156,6 +159,10 @@ private:
     // passing fault a pass waits 5 s, doubling up to 60 s.
     RetryGate m_intakeGate{"drop intake", 5000, 60000};
     RetryGate m_convertGate{"conversion", 5000, 60000};
+    // Entries in use, locked or refused, told of once: "*.eml" of the intake,
+    // records and mail files of the conversion pass.
+    CWaitingEntries m_intakeWaits{"DloadThread"};
+    CWaitingEntries m_convertWaits{"DloadThread"};
     std::string m_lastFault;                  // what the last passing fault stopped
     HRESULT m_lastFaultCode = S_OK;
 };

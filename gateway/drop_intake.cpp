@@ -13,12 +13,14 @@
 // ".rsa" (a claimed source beside its ".rsa" is removed unread). So no
 // crash makes one mail into two.
 //
-// Failures: a ".eml" in use or gone stays for a later pass; one the parser
-// refuses (or that cannot be tested or normalised) gets ".bad" appended,
-// and so does an entry that is no mail file at all (OpenDropFile), before
-// anything reads it; a passing fault (full disk, I/O error, no descriptors,
-// no memory) removes what the attempt made, leaves the mail under its name
-// and stops the pass (NormaliseEml's result tells the caller).
+// Failures: a ".eml" gone stays for a later pass; one in use, locked or
+// refused (the state another account controls, IsEntryHeld) waits alone,
+// told of once, and the pass goes on; one the parser refuses (or that
+// cannot be tested or normalised) gets ".bad" appended, and so does an entry
+// that is no mail file at all (OpenDropFile), before anything reads it; a
+// passing fault (full disk, I/O error, no descriptors, no memory) removes
+// what the attempt made, leaves the mail under its name and stops the pass
+// (NormaliseEml's result tells the caller).
 //
 // The folder is shared: the normalised file is flushed through the handle
 // this pass made it with (never opened again by name), and it is published,
@@ -152,12 +154,16 @@ void CDownloadThread::ProcessEML()
         IntakeResult result = NormaliseEml(path, hex);
         if (result == IntakeResult::Normalised) {
             m_intakeGate.Cleared();
+            m_intakeWaits.Taken(path);
             ServiceLogInfo("ProcessEML: processing file[%s] successful", path);
+        } else if (result == IntakeResult::Held) {
+            m_intakeWaits.Waits(path, m_lastFault.c_str(), m_lastFaultCode);
         } else if (result == IntakeResult::PassingFault) {
             m_intakeGate.Fault(Now(), m_lastFault, path, m_lastFaultCode, m_status);
             break;
         }
     }
+    m_intakeWaits.EndPass();
 }
 
 /*
@@ -167,9 +173,10 @@ void CDownloadThread::ProcessEML()
 CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &emlPath, const std::string &hex)
 {
     /*
-     * Open. A file in use (the producer still writing under this name) or
-     * gone is left alone: a later pass sees it again. An entry that is no
-     * mail file was set aside by the open, unread.
+     * Open. A file gone is left alone, and one in use (the producer still
+     * writing under this name, or another account holding it) waits: a
+     * later pass sees it again. An entry that is no mail file was set aside
+     * by the open, unread.
      */
     CStreamOnFileWithOffset source;
     bool setAside = false;
@@ -178,9 +185,9 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         if (setAside)
             return IntakeResult::Left;
         HRESULT opened = HresultFromLastError();
-        if (!m_intakeGate.InOutage())   // an outage is told of once, not on every try
+        if (Tells(opened))   // an outage or a waiting entry is told of once, not on every try
             ServiceLogError("ProcessEML: failed to open stream over file[0x%X]", static_cast<unsigned>(opened));
-        if (IsPassingFault(opened) && opened != HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION))
+        if (!IsMailFault(opened))
             return PassingFault("the mail could not be opened", opened);
         return IntakeResult::Left;
     }
@@ -209,14 +216,14 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     };
     // passing - the machine failed: the attempt is undone, the mail stays.
     auto passing = [&](const char *format, HRESULT code) {
-        if (!m_intakeGate.InOutage())
+        if (Tells(code))
             ServiceLogError(format, static_cast<unsigned long>(code));
         removeAttempt();
         return PassingFault("the mail could not be normalised", code);
     };
     // failed - a content failure unless the code is a passing fault.
     auto failed = [&](const char *format, HRESULT code) {
-        return IsPassingFault(code) ? passing(format, code) : bad(format, code);
+        return IsMailFault(code) ? bad(format, code) : passing(format, code);
     };
 
     /*
@@ -276,7 +283,7 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         ownFile.handle = DuplicateHandleRef(made);
     if (FAILED(hr)) {
         destination.clear();
-        if (!m_intakeGate.InOutage())
+        if (Tells(hr))
             ServiceLogError("ProcessEML: failed to create destination file, err[%ld]", static_cast<long>(hr));
         removeAttempt();
         return PassingFault("the normalised mail could not be created", hr);
@@ -330,7 +337,7 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         removeAttempt();
         if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             return IntakeResult::Left;   // taken away meanwhile
-        if (!m_intakeGate.InOutage())
+        if (Tells(hr))
             ServiceLogError("ProcessEML: failed to claim the source file[%s][0x%X]", emlPath.c_str(),
                             static_cast<unsigned>(hr));
         return PassingFault("the mail could not be claimed", hr);
@@ -338,7 +345,7 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     ServiceLogInfo("ProcessEML: renaming the destination file to .rsa");
     if (!MoveFileExA(destination.c_str(), ready.c_str(), MOVEFILE_WRITE_THROUGH)) {
         hr = HresultFromLastError();
-        if (!m_intakeGate.InOutage())
+        if (Tells(hr))
             ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
         removeAttempt();
         if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -394,9 +401,17 @@ bool CDownloadThread::StillOurs(const std::string &path)
     return false;
 }
 
+/*
+ * PassingFault - the mail stays under its name: a fault of the machine
+ * stops the pass; an entry in use, locked or refused waits alone (Held).
+ */
 CDownloadThread::IntakeResult CDownloadThread::PassingFault(const char *what, HRESULT hr)
 {
     m_lastFault = what;
     m_lastFaultCode = hr;
-    return IntakeResult::PassingFault;
+    return IsEntryHeld(hr) ? IntakeResult::Held : IntakeResult::PassingFault;
 }
+
+// Tells - whether a failure of `hr` is logged where it happens: not in an
+// outage (told of once) nor for an entry that waits (told of once).
+bool CDownloadThread::Tells(HRESULT hr) const { return !m_intakeGate.InOutage() && !IsEntryHeld(hr); }

@@ -31,11 +31,20 @@ constexpr size_t kMaxRecordBytes = 64 * 1024;
 // ReadLines - the record's lines; false when it cannot be read, and with
 // ERROR_INVALID_DATA when it is none of ours: no regular file of one link
 // (shared_file.h: never waited on, never followed), a file of another
-// user (looked at on the open descriptor, so no entry swapped in after the
-// look is read) or larger than a record.
+// user or larger than a record. The owner is judged on the entry before
+// the open, so another account's record is never opened at all (one it made
+// unreadable refuses the open to a non-root MTA, which is no fault of this
+// machine), and again on the open descriptor, so no entry swapped in after
+// the look is read.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
     std::string text, refusal;
+    struct stat entry {};
+    if (velt::platform::EntryStat(path, &entry) == 0 &&
+        (!S_ISREG(entry.st_mode) || entry.st_nlink != 1 || entry.st_uid != ::geteuid())) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
     int fd = velt::platform::OpenSharedFile(path, refusal);
     if (fd < 0) {
         if (!refusal.empty())
@@ -226,8 +235,10 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
         }
         std::string committed = CommittedPath(draft);
         if (!commit(draft.c_str(), committed.c_str())) {
+            DWORD err = GetLastError();   // the caller tells a fault of the machine from a held draft by it
             ServiceLogError("DloadThread: failed to rename file[%s] to [%s], err[%d]", draft.c_str(),
-                            committed.c_str(), static_cast<int>(GetLastError()));
+                            committed.c_str(), static_cast<int>(err));
+            SetLastError(err);
             return Finish::Failed;
         }
     }

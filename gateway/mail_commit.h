@@ -47,13 +47,16 @@ using Commit = std::function<BOOL(const char *draft, const char *committed)>;
 
 enum class Finish { Done, Failed, Cut, Left };
 // FinishRecord - finish the record at `recordPath` as said above: Done (the
-// mail and the record are gone), Failed (a commit or a removal failed: the
-// record stays for a later pass), Cut (an unfinished record was removed with
+// mail and the record are gone), Failed (the record could not be read, or a
+// commit or a removal failed: the record stays for a later pass; the last
+// error tells a fault of the machine from a file in use, locked or refused,
+// passing_faults.h), Cut (an unfinished record was removed with
 // its drafts: the mail, still there, is converted again). The sink-drop
 // folder is shared with another account, so a record is trusted only as far
 // as it could be ours: a regular file of one link that this process's user
 // owns (only the MTA writes records; a file another account made is none
-// of ours, whatever it holds), beside a ".rsa" or ".rsp" name, whose lines
+// of ours, whatever it holds, and it is judged before the file is opened),
+// beside a ".rsa" or ".rsp" name, whose lines
 // name drafts of this conversion's form (IsDraftName) directly in
 // `outFolder`. Anything else is renamed ".bad" with a log line, untouched
 // otherwise (Cut: a mail beside it is converted as any other); when it

@@ -1,4 +1,4 @@
-// passing_faults.cpp - IsPassingFault and RetryGate (contract in the header).
+// passing_faults.cpp - KindOfFault and RetryGate (contract in the header).
 #include "gateway/passing_faults.h"
 
 #include "helpers/error_text.h"
@@ -16,10 +16,13 @@ constexpr HRESULT kStgWriteFault = static_cast<HRESULT>(0x8003001D);
 constexpr HRESULT kStgReadFault = static_cast<HRESULT>(0x8003001E);
 constexpr HRESULT kStgTooManyOpenFiles = static_cast<HRESULT>(0x80030004);
 constexpr HRESULT kStgInsufficientMemory = static_cast<HRESULT>(0x80030008);
+constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005);
+constexpr HRESULT kStgSharingViolation = static_cast<HRESULT>(0x80030020);
+constexpr HRESULT kStgLockViolation = static_cast<HRESULT>(0x80030021);
 
 }  // namespace
 
-bool IsPassingFault(HRESULT hr)
+FaultKind KindOfFault(HRESULT hr)
 {
     switch (hr) {
     case E_OUTOFMEMORY:
@@ -28,17 +31,31 @@ bool IsPassingFault(HRESULT hr)
     case kStgReadFault:
     case kStgTooManyOpenFiles:
     case kStgInsufficientMemory:
-        return true;
+        return FaultKind::kMachine;
+    case kStgAccessDenied:
+    case kStgSharingViolation:
+    case kStgLockViolation:
+        return FaultKind::kEntry;
     default:
         break;
     }
     for (DWORD err : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_CANTWRITE, ERROR_CANTREAD,
-                      ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY,
-                      ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION})
+                      ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY})
         if (hr == HRESULT_FROM_WIN32(err))
-            return true;
-    return false;
+            return FaultKind::kMachine;
+    // Another account's lock or rights on an entry of a shared folder: that
+    // entry's business, never a reason to stop the pass for everyone.
+    for (DWORD err : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED})
+        if (hr == HRESULT_FROM_WIN32(err))
+            return FaultKind::kEntry;
+    return FaultKind::kMail;
 }
+
+bool IsPassingFault(HRESULT hr) { return KindOfFault(hr) == FaultKind::kMachine; }
+
+bool IsEntryHeld(HRESULT hr) { return KindOfFault(hr) == FaultKind::kEntry; }
+
+bool IsMailFault(HRESULT hr) { return KindOfFault(hr) == FaultKind::kMail; }
 
 std::string FaultText(HRESULT hr)
 {

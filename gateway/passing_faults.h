@@ -1,6 +1,7 @@
-// passing_faults.h - telling a passing fault of this machine (a full disk,
-// an I/O error, too many open files, no memory, a file in use) from a fault
-// of the mail itself, and the retry gate of a pass that met one.
+// passing_faults.h - whose fault a failure is: this machine's (a full
+// disk, an I/O error, too many open files, no memory), the entry's own
+// state that another account controls (in use, locked, refused), or the
+// mail's; and the retry gate of a pass that met a fault of the machine.
 //
 // A mail that fails on a passing fault stays under its name and is tried
 // again: only mail that the parser or the job library refuses is kept as
@@ -8,6 +9,13 @@
 // disk, a pass that meets a passing fault stops, logs the outage once, and
 // is tried again only after a delay that doubles with every failing try (up
 // to a limit); the first success ends the outage with one line.
+//
+// An entry that is in use, locked or refused is no fault of the machine:
+// the shared folders are writable by other accounts, which can open and
+// lock what lies there (a lock of theirs is held for as long as they
+// like). Such an entry waits alone (CWaitingEntries, told of once) and the
+// pass goes on with every other mail and job; it is never kept as ".bad"
+// for it, and it is taken on a later pass once it is free.
 //
 // One RetryGate belongs to one pass of one thread.
 #pragma once
@@ -19,8 +27,24 @@
 
 class IStatusInterface;
 
-// IsPassingFault - whether `hr` is a fault of the machine, not of the mail.
+// FaultKind - whose a failure is.
+enum class FaultKind {
+    kMail,      // the mail or job itself (or a failure not named below)
+    kMachine,   // this machine: no space, no descriptors, no memory, an I/O error
+    kEntry,     // the entry's state: in use, locked, refused (access denied)
+};
+
+// KindOfFault - the kind of `hr` (a Win32 error as HRESULT_FROM_WIN32, a
+// storage or COM error).
+FaultKind KindOfFault(HRESULT hr);
+
+// IsPassingFault - whether `hr` is a fault of the machine: the pass stops.
 bool IsPassingFault(HRESULT hr);
+// IsEntryHeld - whether `hr` is the entry's own state (in use, locked,
+// refused): that entry waits, the pass goes on.
+bool IsEntryHeld(HRESULT hr);
+// IsMailFault - neither: the mail or job is refused for what it is.
+bool IsMailFault(HRESULT hr);
 
 // FaultText - `hr` as a person reads it in a log line: the system's text of
 // a Win32 error with its number ("There is not enough space on the disk.

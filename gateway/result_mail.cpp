@@ -159,10 +159,16 @@ void CUploadThread::BuildMessage(CFaxFrmtMessage *job)
         SetMessageBody(job);
         WriteQueuedFile(job, envelope);
         message_->Close();
+        waiting_.Taken(job->GetFilePath());
         if (buildOutage_.exchange(false))
             ServiceLogInfo("UploadThread: result mails can be built again");
     } catch (const ComError &e) {
-        if (IsPassingFault(e.Error())) {
+        if (IsEntryHeld(e.Error())) {
+            // A file of the job in use, locked or refused by its owner: this
+            // job waits, unsent and in place; the jobs after it go on.
+            message_->Close();
+            waiting_.Waits(job->GetFilePath(), "a file of the job cannot be read", e.Error());
+        } else if (IsPassingFault(e.Error())) {
             KeepForLater(job, e);
         } else {
             ServiceLogError("UploadThread: COM error: %s", FaultText(e.Error()).c_str());
@@ -298,8 +304,9 @@ void CUploadThread::SetMessageBody(CFaxFrmtMessage *job)
             } catch (const ComError &e) {
                 SetLastError(static_cast<DWORD>(e.Error() & 0xFFFF));
             }
-            // A full disk must not send the attachment under its tagged name.
-            if (IsPassingFault(HRESULT_FROM_WIN32(GetLastError())))
+            // A full disk, or a file held by its owner, must not send the
+            // attachment under its tagged name.
+            if (!IsMailFault(HRESULT_FROM_WIN32(GetLastError())))
                 throw ComError(HRESULT_FROM_WIN32(GetLastError()));
             ServiceLogError("UploadThread: failed to move file[%s] to staging area[%s], err[%d]", path, target.c_str(),
                             int(GetLastError()));

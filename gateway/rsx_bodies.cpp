@@ -262,7 +262,7 @@ bool CRSxMessage::NewTempFile(const char *extension, char *path, int size, const
     if (m_tempFiles.createfilenameA(extension, path, size))
         return true;
     HRESULT hr = HresultFromLastError();
-    if (!IsPassingFault(hr)) {
+    if (IsMailFault(hr)) {
         m_status->Log(kNoTempFile);
         ServiceLogError("%s", logLine);
     }
@@ -293,7 +293,7 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
         return SUCCEEDED(saved);
     });
     if (FAILED(saved)) {
-        if (!IsPassingFault(saved))
+        if (IsMailFault(saved))
             ServiceLogError("ProcessAttachments: failed to save attachment[0x%X]", static_cast<unsigned>(saved));
         if (writeFailed)
             LocalFault("an attachment could not be written", saved);
@@ -330,7 +330,7 @@ BOOL CRSxMessage::SaveAttachmentToTempFile(CMimeEntity *entity, const std::strin
     bool created = false, writeFailed = false;
     HRESULT hr = CopyPartToFile(entity, path, &created, &writeFailed);
     if (FAILED(hr)) {
-        if (!IsPassingFault(hr))
+        if (IsMailFault(hr))
             ServiceLogError(created ? "ProcessAttachments: failed to save attachment[0x%X]"
                                     : "ProcessAttachments: failed to create temp file for attachment[0x%X]",
                             static_cast<unsigned>(hr));
@@ -371,7 +371,7 @@ BOOL CRSxMessage::GatherBodyText()
     } catch (const ComError &e) {
         // Ends the step with its result as it stood; a passing fault leaves
         // the mail for a later pass.
-        if (IsPassingFault(e.Error()))
+        if (!IsMailFault(e.Error()))
             LocalFault("a body could not be read", e.Error());
         else
             ServiceLogError("DloadThread: inner COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
@@ -395,7 +395,7 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
     bool created = false, writeFailed = false;
     HRESULT hr = CopyPartToFile(part, path, &created, &writeFailed);
     if (FAILED(hr)) {
-        if (!IsPassingFault(hr))
+        if (IsMailFault(hr))
             ServiceLogError(created ? "DloadThread: saving bodypart content to the temp file failed, 0x%X"
                                     : "DloadThread: failed to create temporary file for the body part, 0x%X",
                             static_cast<unsigned>(hr));
@@ -473,7 +473,7 @@ BOOL CRSxMessage::SaveSmsBody()
         hr = ErrnoResult();
     }
     if (!written) {
-        if (!IsPassingFault(hr))
+        if (IsMailFault(hr))
             ServiceLogError("DloadThread: failed to create temp file for SMS body[%s], 0x%X", path,
                             static_cast<unsigned>(hr));
         LocalFault("a body could not be written", hr);

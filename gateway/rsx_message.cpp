@@ -101,9 +101,9 @@ int CRSxMessage::ProcessMessage()
     try {
         HRESULT hr = LoadMimeMessage();
         if (FAILED(hr)) {
-            if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-                return kRsxLeave;   // in use or gone: nothing to keep, a later pass sees it
-            if (IsPassingFault(hr))
+            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+                return kRsxLeave;   // gone: nothing to keep
+            if (!IsMailFault(hr))   // the machine's fault, or in use, locked or refused: a later pass
                 return Retry("the mail could not be read", hr);
             KeepMailAsBad("the mail could not be read");
             return kRsxLeave;
@@ -141,7 +141,7 @@ int CRSxMessage::ProcessMessage()
             m_smsJob->SetSubject(m_subject.c_str());
         converted = IsTnefMail() && ProcessMessageAttachments() && GatherBodyText();
     } catch (const ComError &e) {
-        if (IsPassingFault(e.Error())) {
+        if (!IsMailFault(e.Error())) {
             LocalFault("the conversion failed", e.Error());
         } else {
             ServiceLogError("DloadThread: COM error[0x%X, %s]", static_cast<unsigned>(e.Error()),
@@ -156,7 +156,7 @@ int CRSxMessage::ProcessMessage()
     if (failed)
         Refuse("the conversion failed", kRsxUnconvertibleText);
     if (m_localFault || !m_refusal.empty()) {
-        if (!m_localFault || !IsPassingFault(m_faultCode))
+        if (!m_localFault || IsMailFault(m_faultCode))
             m_status->Log("Failed to process mail.");
         DiscardJobs();
         if (m_localFault)
@@ -176,7 +176,7 @@ int CRSxMessage::ProcessMessage()
     if (FAILED(faxClosed) || FAILED(smsClosed)) {
         HRESULT hr = FAILED(faxClosed) ? faxClosed : smsClosed;
         DiscardJobs();
-        if (IsPassingFault(hr))
+        if (!IsMailFault(hr))
             return Retry("its jobs could not be written", hr);
         ServiceLogError("DloadThread: failed to write the job files[0x%X, 0x%X]", static_cast<unsigned>(faxClosed),
                         static_cast<unsigned>(smsClosed));
@@ -243,7 +243,7 @@ void CRSxMessage::Refuse(const char *why, UINT answer)
 
 void CRSxMessage::MailFault(const char *what, HRESULT hr)
 {
-    if (IsPassingFault(hr))
+    if (!IsMailFault(hr))
         LocalFault(what, hr);
     else
         Refuse(what, kRsxUnconvertibleText);
@@ -253,7 +253,7 @@ int CRSxMessage::Retry(const char *what, HRESULT hr)
 {
     m_faultText = what;
     m_faultCode = hr;
-    if (!IsPassingFault(hr))
+    if (IsMailFault(hr))   // a fault of the machine or a waiting entry is told of once by the caller
         ServiceLogError("DloadThread: mail file[%s] left for a later pass: %s[0x%X]", m_mailPath.c_str(), what,
                         static_cast<unsigned>(hr));
     return kRsxRetry;

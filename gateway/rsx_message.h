@@ -21,13 +21,15 @@
 //                    SinkDrop/Ignored (bounce, "errors" mailbox), renamed
 //                    ".bad" (the parser, the job library or the conversion
 //                    refused it for what it holds: its sender is answered
-//                    when the mail names one), or left in place (in use,
-//                    gone, or its ".bad" rename failed: LeftInPlace tells,
+//                    when the mail names one), or left in place (gone, or
+//                    its ".bad" rename failed: LeftInPlace tells,
 //                    and the caller must not convert it again, or its
 //                    sender would be answered at every pass);
-//   kRsxRetry        a passing fault (full disk, I/O error, no descriptors):
-//                    what the attempt made is removed, the mail stays under
-//                    its name for a later pass (FaultText, FaultCode).
+//   kRsxRetry        a passing fault (full disk, I/O error, no descriptors),
+//                    or a file in use, locked or refused (IsEntryHeld of
+//                    FaultCode: only this mail waits): what the attempt made
+//                    is removed, the mail stays under its name for a later
+//                    pass (FaultText, FaultCode).
 // The "smtpout" log lists a mail once it is taken: jobs committed, answered,
 // or moved to Ignored as mail to the "errors" mailbox; its recipients there
 // are those a job took (an entry that gives no usable number is left out).
@@ -113,7 +115,8 @@ public:
     // by the name it was dropped under; without one (or when that name is
     // taken) it is "<mail file name>.bad".
     void SetDroppedName(const std::string &name) { m_droppedName = name; }
-    // What a passing fault (kRsxRetry, kRsxCommitFailed) stopped, and its code.
+    // What a passing fault or a held file (kRsxRetry, kRsxCommitFailed)
+    // stopped, and its code.
     const std::string &FaultText() const { return m_faultText; }
     HRESULT FaultCode() const { return m_faultCode; }
 
@@ -142,7 +145,8 @@ private:
     // ".bad", its sender answered with string resource `answer`.
     void Refuse(const char *why, UINT answer);
     // MailFault - a step failed on the mail's content: LocalFault when `hr`
-    // is a passing fault of the machine, else Refuse (kRsxUnconvertibleText).
+    // is no fault of the mail (the machine's, or a file in use, locked or
+    // refused), else Refuse (kRsxUnconvertibleText).
     void MailFault(const char *what, HRESULT hr);
     // RefuseMail - the refusal carried out: answer, ".bad"; kRsxLeave.
     int RefuseMail();

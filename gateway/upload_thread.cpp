@@ -146,6 +146,7 @@ void CUploadThread::DoWork()
     // Jobs sent before an error ended the pass are discarded all the same.
     EndBuilder(false);
     fileStock_.Stop();
+    waiting_.EndPass();
     try {
         FinishDiscards();
     } catch (...) {
@@ -162,12 +163,16 @@ void CUploadThread::DoWork()
 /*
  * TakeFault - a folder could not be listed or a job opened for `err`. A
  * passing fault of the machine (no descriptors or memory, an I/O error) is
- * told of once per outage; a file in use, or gone, is an ordinary wait.
+ * told of once per outage; a file in use, locked or refused (another
+ * account's state) waits alone, told of once; one gone is an ordinary wait.
  * True when `err` is such a passing fault.
  */
 bool CUploadThread::TakeFault(const char *what, const std::string &path, DWORD err)
 {
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || !IsPassingFault(HRESULT_FROM_WIN32(err)))
+    const HRESULT hr = HRESULT_FROM_WIN32(err);
+    if (IsEntryHeld(hr))
+        waiting_.Waits(path, what, hr);
+    if (!IsPassingFault(hr))
         return false;
     takeFaulted_ = true;
     if (!takeOutage_.exchange(true))
@@ -436,6 +441,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
                 continue;
             std::string target = queueFolder_ + name;
             if (MoveFileA(path.c_str(), target.c_str())) {
+                waiting_.Taken(path);
                 std::lock_guard<std::mutex> hold(queueLock_);
                 queue_[name.substr(0, name.rfind('.'))] = QueuedMailRecord{target, u"", u"", u""};
             } else {

@@ -80,6 +80,7 @@
 
 #include "gateway/job_discarder.h"
 #include "gateway/upload_file_stock.h"
+#include "gateway/waiting_entries.h"
 #include "gateway/smtp_sender.h"
 #include "helpers/thin_thread.h"
 #include "platform/files/shared_file.h"
@@ -257,6 +258,7 @@ private:
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
     std::atomic<bool> takeOutage_{false};   // a passing fault kept jobs from being listed or opened, told of
     std::atomic<bool> takeFaulted_{false};  // one did in this pass (both threads)
+    CWaitingEntries waiting_{"UploadThread"};  // jobs and their files in use, locked or refused (both threads)
     velt::platform::CSetAsideList setAside_;   // entries refused; under setAsideLock_ (both threads)
     std::set<std::string> markerFaults_;       // markers that could not be made, told of; not yet mended
     std::set<std::string> folderFaults_;       // own folders that cannot be had, told of; under setAsideLock_

@@ -28,6 +28,7 @@
 #include "service/db/db_connection.h"
 #include "sms/gsm_lib_interface.h"
 #include "sms/sms_auto_routes.h"
+#include "gateway/waiting_entries.h"
 #include "service/reports_interface.h"
 #include "sms/sms_received_record.h"
 
@@ -209,7 +210,9 @@ private:
     std::vector<std::string> ListJobs();
     // JobOutage - out/sms or the job at `path` could not be reached for
     // `error`: true when that is a passing fault of the machine, told of
-    // once per outage (see jobOpenOutage_).
+    // once per outage (see jobOpenOutage_), or the job's own state that its
+    // owner controls (in use, locked, refused), told of once per job: the
+    // job waits and the other jobs go on.
     bool JobOutage(DWORD error, const std::string &path);
     // EndJobOutageAfterAPass - a pass met no such fault: an outage told of
     // ends, with one line.
@@ -362,6 +365,9 @@ private:
     // Job files that cannot be read, renamed to "<job>.bad" or left and told
     // of once (SMS thread).
     velt::platform::CSetAsideList badJobs_;
+    // Jobs in use, locked or refused, or whose body is: they wait, told of
+    // once (SMS thread).
+    CWaitingEntries waitingJobs_{"SmsThread"};
     std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms found to be no folder, told of once
 
     IZQLogger *smsIn_ = nullptr;

@@ -186,6 +186,10 @@ void CGSMServicesThread::SetSentJobAside(const std::string &path, HRESULT closed
 
 bool CGSMServicesThread::JobOutage(DWORD error, const std::string &path)
 {
+    if (IsEntryHeld(HRESULT_FROM_WIN32(error))) {
+        waitingJobs_.Waits(path, "the SMS job cannot be opened", HRESULT_FROM_WIN32(error));
+        return true;
+    }
     if (!IsPassingFault(HRESULT_FROM_WIN32(error)))
         return false;
     jobFaultThisPass_ = true;
@@ -211,6 +215,7 @@ void CGSMServicesThread::DoSMSWork()
     const std::vector<std::string> jobs = ListJobs();
     if (jobs.empty()) {
         EndJobOutageAfterAPass();
+        waitingJobs_.EndPass();
         return;
     }
     if (!parts_.config->Load(nullptr))
@@ -227,9 +232,9 @@ void CGSMServicesThread::DoSMSWork()
         HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) {
-            // Gone, in use, a file of two names on its way in, or a passing
-            // fault: taken up in a later pass. Any other failure lasts (no
-            // right to read it): ProcessSMS sets the job aside.
+            // Gone, in use, locked or refused by its owner, a file of two
+            // names on its way in, or a passing fault: taken up in a later
+            // pass. Any other failure lasts: ProcessSMS sets the job aside.
             const DWORD error = GetLastError();
             const bool passing = JobOutage(error, path);
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_PARAMETER ||
@@ -241,6 +246,7 @@ void CGSMServicesThread::DoSMSWork()
         ProcessSMS(path.c_str());
     }
     EndJobOutageAfterAPass();
+    waitingJobs_.EndPass();
     parts_.status->SetSmsSendStatus(2050);
 }
 
@@ -263,10 +269,13 @@ bool CGSMServicesThread::ProcessSMSBodyFile(const std::string &storage, const ch
     CTextReader *reader = nullptr;
     if (file == INVALID_HANDLE_VALUE || FAILED(CCreateTextReaderFromFile::Instance().FromHandle(file, &reader)) ||
         !reader) {
+        const DWORD error = GetLastError();   // the caller tells a body held by its owner by it
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
-        log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.%s%s",
-                        refusal.empty() ? "" : " The body file is ", refusal.c_str());
+        if (!IsEntryHeld(HRESULT_FROM_WIN32(error)))
+            log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.%s%s",
+                            refusal.empty() ? "" : " The body file is ", refusal.c_str());
+        SetLastError(error);
         return false;
     }
     reader->SetOwnsHandle(TRUE);
@@ -345,10 +354,16 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] is gone.", path);
             return 0;
         }
+        if (IsEntryHeld(HRESULT_FROM_WIN32(error))) {
+            // In use, locked or refused by its owner: the job waits, told
+            // of once; it is never set aside for that.
+            waitingJobs_.Waits(path, "the SMS job cannot be opened", HRESULT_FROM_WIN32(error));
+            return 0;
+        }
         if (IsPassingFault(HRESULT_FROM_WIN32(error)) && uint64_t(st.st_size) <= FAXFRMT_MAX_FILE_BYTES) {
             // A passing fault (too many open files, I/O error): the job is
-            // taken again in a later pass. Any other failure (no right to
-            // read it, not a job) lasts: the job is set aside below.
+            // taken again in a later pass. Any other failure (not a job)
+            // lasts: the job is set aside below.
             log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to open FFM file. [%s] (erc: %d), left for "
                               "the next pass",
                               path, int(error));
@@ -381,10 +396,18 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     std::u16string text;
     if (const char *body = job->GetBodyFile()) {
         if (!ProcessSMSBodyFile(velt::jobfile::StorageFolderOf(path), body, s.cutAtFirstBlankLine, text)) {
+            const DWORD error = GetLastError();
+            if (IsEntryHeld(HRESULT_FROM_WIN32(error))) {
+                // Its owner holds the body: the job waits whole, never sent
+                // without its text.
+                waitingJobs_.Waits(path, "the body of the SMS job cannot be read", HRESULT_FROM_WIN32(error));
+                return 0;
+            }
             log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to process SMS body.  bodyfile: [%s]", body);
             text.clear();
         }
     }
+    waitingJobs_.Taken(path);
     const char16_t *sender = job->GetSender() ? job->GetSender() : u"";
     const char16_t *subject = job->GetSubject() ? job->GetSubject() : u"";
     if (s.appendSignature) {

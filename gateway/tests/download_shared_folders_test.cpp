@@ -9,16 +9,21 @@
 #include "gateway/mail_commit.h"
 #include "gateway/tests/download_rig.h"
 #include "platform/testing/file_bytes.h"
+#include "platform/testing/foreign_lock.h"
 #include "platform/testing/temp_env.h"
 #include "service/service_log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -148,6 +153,122 @@ TEST_F(DownloadSharedFoldersTest, EntriesUnderACommitRecordsNameAreSetAsideOnceA
     }
     EXPECT_EQ(Jobs(), std::size(cases));   // each set-aside mail's job and the later one
     EXPECT_EQ(Count(log, "the mail stays and is tried again later"), 0u) << log;   // no pass stopped
+}
+
+// A mail that another account holds waits alone: a shared flock on it, or
+// a share-mode lock that denies reading it or deleting it (its claim is a
+// rename), on a dropped ".eml" or on a mail file dropped ready for the
+// conversion. Nothing waits on the lock and no pass stops: the free mail
+// dropped beside them becomes its job in the same pass. Each held mail stays
+// under its name (never ".bad"), is told of once however many passes find
+// it held, and is converted by the first pass after its lock is gone.
+TEST_F(DownloadSharedFoldersTest, AMailHeldByAnotherAccountWaitsAloneWhileTheOthersGoOn)
+{
+    using velt::testing::ForeignLockKind;
+    struct Case {
+        const char *name;
+        ForeignLockKind kind;
+    } cases[] = {
+        {"flocked.eml", ForeignLockKind::kFlockShared},
+        {"unreadable.eml", ForeignLockKind::kDenyRead},
+        {"undeletable.eml", ForeignLockKind::kDenyDelete},
+        {"flocked.rsa", ForeignLockKind::kFlockShared},
+        {"unreadable.rsa", ForeignLockKind::kDenyRead},
+    };
+    std::vector<std::unique_ptr<velt::testing::ForeignLock>> locks;
+    for (const Case &c : cases) {
+        fs::path mail = Dropped(FaxMail("5551000"), c.name);
+        locks.push_back(std::make_unique<velt::testing::ForeignLock>(mail.string(), c.kind));
+        ASSERT_TRUE(locks.back()->held()) << c.name;
+    }
+    Dropped(FaxMail("5552000"), "free.eml");
+
+    rig.RunPasses();
+    EXPECT_EQ(Jobs(), 1u);   // the free mail, in the first pass
+    rig.RunPasses();
+    std::string log = Log();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fs::exists(Drop() / c.name));
+        EXPECT_FALSE(fs::exists(Drop() / (std::string(c.name) + ".bad")));
+        EXPECT_EQ(Count(log, "[" + (Drop() / c.name).string() + "] waits: "), 1u) << log;
+    }
+    EXPECT_EQ(Jobs(), 1u);
+    EXPECT_EQ(Count(log, "stopped"), 0u) << log;
+
+    for (auto &lock : locks)
+        lock->Release();
+    rig.RunPasses();
+    log = Log();
+    EXPECT_EQ(Jobs(), 1u + std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fs::exists(Drop() / c.name));
+        EXPECT_EQ(Count(log, "[" + (Drop() / c.name).string() + "] no longer waits"), 1u) << log;
+    }
+    EXPECT_TRUE(fs::is_empty(Drop()) || std::all_of(fs::directory_iterator(Drop()), fs::directory_iterator(),
+                                                   [](const auto &e) { return e.is_directory(); }));
+}
+
+// PassCountingThread - a download thread run as the service runs it (its
+// own thread, a pass every interval) that says when each pass has ended.
+// The rig has started its work already.
+class PassCountingThread : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    ~PassCountingThread() override { Close(); }
+    BOOL StartWork() override { return started_.exchange(true) ? TRUE : CDownloadThread::StartWork(); }
+    void DoWork() override
+    {
+        CDownloadThread::DoWork();
+        std::lock_guard<std::mutex> hold(lock_);
+        ++passes_;
+        ended_.notify_all();
+    }
+    // WaitForPasses - until `n` passes have ended.
+    void WaitForPasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        ended_.wait(hold, [&] { return passes_ >= n; });
+    }
+
+private:
+    std::atomic<bool> started_{false};
+    std::mutex lock_;
+    std::condition_variable ended_;
+    int passes_ = 0;
+};
+
+// A stop ends at once whatever another account holds: with a shared flock
+// held for good on one dropped mail and a deny lock on another, the running
+// thread's passes end (the free mail is taken), and its stop returns well
+// within 5 s.
+TEST(DownloadSharedFoldersStop, AStopEndsAtOnceWhateverAnotherAccountHolds)
+{
+    velt::testing::TempEnv env;
+    DownloadRig<PassCountingThread> rig;
+    rig.Start();
+    const fs::path drop = env.program() / "SinkDrop";
+    auto dropped = [&](const std::string &name) {
+        std::ofstream(drop / (name + ".part"), std::ios::binary) << FaxMail("5551000");
+        fs::rename(drop / (name + ".part"), drop / name);
+        return (drop / name).string();
+    };
+    velt::testing::ForeignLock flocked(dropped("flocked.eml"), velt::testing::ForeignLockKind::kFlockShared);
+    velt::testing::ForeignLock denied(dropped("denied.eml"), velt::testing::ForeignLockKind::kDenyRead);
+    ASSERT_TRUE(flocked.held() && denied.held());
+    dropped("free.eml");
+
+    ASSERT_TRUE(rig.thread->Create(0, nullptr, 10));
+    rig.thread->Resume();
+    rig.thread->WaitForPasses(3);
+    const auto asked = std::chrono::steady_clock::now();
+    rig.thread->Stop(TRUE);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(drop / "flocked.eml"));
+    EXPECT_TRUE(fs::exists(drop / "denied.eml"));
+    EXPECT_FALSE(fs::exists(drop / "free.eml"));
 }
 
 // The normalised file of a claimed source ("<hex>.tmp.rsa" beside

@@ -31,6 +31,42 @@ TEST(PassingFaults, FaultsOfTheMachineAreRetriedOthersAreNot)
     EXPECT_FALSE(IsPassingFault(static_cast<HRESULT>(0x80040070)));  // 112 in another facility
 }
 
+// Whose a failure is decides what waits: a fault of the machine stops the
+// pass; an entry in use, locked or refused (another account's lock or
+// rights, in every form the file layer and the stream library give them)
+// waits alone; anything else is the mail's.
+TEST(PassingFaults, AnEntryInUseLockedOrRefusedIsItsOwnBusinessNotTheMachines)
+{
+    constexpr HRESULT kStgAccessDenied = static_cast<HRESULT>(0x80030005);
+    constexpr HRESULT kStgSharingViolation = static_cast<HRESULT>(0x80030020);
+    constexpr HRESULT kStgLockViolation = static_cast<HRESULT>(0x80030021);
+    struct Case {
+        HRESULT hr;
+        FaultKind kind;
+    } cases[] = {
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EWOULDBLOCK)), FaultKind::kEntry},   // a lock held elsewhere
+        {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), FaultKind::kEntry},
+        {HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION), FaultKind::kEntry},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EACCES)), FaultKind::kEntry},
+        {kStgAccessDenied, FaultKind::kEntry},
+        {kStgSharingViolation, FaultKind::kEntry},
+        {kStgLockViolation, FaultKind::kEntry},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(ENOSPC)), FaultKind::kMachine},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EIO)), FaultKind::kMachine},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EMFILE)), FaultKind::kMachine},
+        {E_OUTOFMEMORY, FaultKind::kMachine},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(ENOENT)), FaultKind::kMail},
+        {E_FAIL, FaultKind::kMail},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.hr));
+        EXPECT_EQ(KindOfFault(c.hr), c.kind);
+        EXPECT_EQ(IsPassingFault(c.hr), c.kind == FaultKind::kMachine);
+        EXPECT_EQ(IsEntryHeld(c.hr), c.kind == FaultKind::kEntry);
+        EXPECT_EQ(IsMailFault(c.hr), c.kind == FaultKind::kMail);
+    }
+}
+
 // A fault in a log line reads as the system says it: a Win32 error by its
 // text and number, any other HRESULT by its text and its number in hex.
 TEST(PassingFaults, AFaultReadsAsTheSystemSaysIt)

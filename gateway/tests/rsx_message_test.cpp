@@ -31,7 +31,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -753,6 +755,44 @@ TEST_F(RsxMessageTest, ACommitRecordThatIsNotOursIsSetAside)
     EXPECT_TRUE(fs::is_fifo(record));
     EXPECT_EQ(FileBytes(record.string() + ".bad"), "taken");
     EXPECT_TRUE(fs::exists(mail));
+}
+
+// A record another account made unreadable (mode 000) refuses its open to
+// a service that does not run as root. It is judged by its owner before any
+// open, so it is set aside as none of ours, unread, like any other account's
+// record; it never stops the conversion as a fault of the machine. The
+// service runs here as "nobody", in a folder of its own.
+TEST_F(RsxMessageTest, AnUnreadableRecordOfAnotherAccountIsSetAsideByAServiceThatIsNotRoot)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, to act as another account";
+    char made[] = "/tmp/zqcmtXXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const fs::path folder = made;
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const fs::perms mode : {fs::perms::none, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const fs::path record = folder / "Z.rsa.cmt";
+        std::ofstream(record) << (folder / "mta00000001.sf_").string() << "\nend\n";
+        fs::permissions(record, mode);   // root's record, as a member of the group would leave it
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                ::_exit(90);
+            mailcommit::Finish done = mailcommit::FinishRecord(record.string(), folder.string(), MoveFaxFrmtFile);
+            ::_exit(done == mailcommit::Finish::Cut ? 0 : 10 + static_cast<int>(done));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + Finish: Done 0, Failed 1, Cut 2, Left 3";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+        EXPECT_TRUE(fs::exists(record.string() + ".bad"));
+        fs::remove(record.string() + ".bad");
+    }
+    fs::remove_all(folder);
 }
 
 // Another account puts a folder under the name of the mail's commit record

@@ -11,6 +11,7 @@
 
 #include "gateway/utilities.h"
 #include "platform/testing/file_bytes.h"
+#include "platform/testing/foreign_lock.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
@@ -26,6 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -764,6 +768,131 @@ TEST_F(UploadThreadTest, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
     EXPECT_EQ(Count(log, "result jobs wait:"), 1u) << log;
     EXPECT_EQ(Count(log, "Too many files are open. [4]"), 1u) << log;
     EXPECT_EQ(Count(log, "result jobs can be listed and opened again"), 1u) << log;
+}
+
+// A result job that its owner holds waits alone: a shared flock on the job,
+// or a share-mode lock that denies reading the job or its body file. Nothing
+// waits on the lock and the pass goes on: the free job beside them is sent
+// in the same pass. Each held job stays in the in folder (never moved to
+// the undeliverable folder, no "smtpin" line), is told of once however many
+// passes find it held, and is sent by the first pass after its lock is gone.
+TEST_F(UploadThreadTest, AJobHeldByItsOwnerWaitsAloneWhileTheOthersAreSent)
+{
+    using velt::testing::ForeignLockKind;
+    struct Case {
+        const char *subject;
+        ForeignLockKind kind;
+        bool onBody;
+    } cases[] = {
+        {"flocked job", ForeignLockKind::kFlockShared, false},
+        {"unreadable job", ForeignLockKind::kDenyRead, false},
+        {"unreadable body", ForeignLockKind::kDenyRead, true},
+    };
+    SmtpServer server;
+    UsePort(server.port());
+    std::vector<fs::path> held;
+    std::vector<std::unique_ptr<velt::testing::ForeignLock>> locks;
+    for (const Case &c : cases) {
+        JobSpec spec;
+        spec.subject = Utf8ToUtf16(c.subject);
+        held.push_back(WriteJob(spec));
+        std::string target = held.back().string();
+        if (c.onBody) {
+            CFaxFrmtMessage job;
+            ASSERT_TRUE(job.Open(target.c_str()));
+            target = job.GetBodyFile();
+            job.Close();
+        }
+        locks.push_back(std::make_unique<velt::testing::ForeignLock>(target, c.kind));
+        ASSERT_TRUE(locks.back()->held()) << c.subject;
+    }
+    JobSpec free;
+    free.subject = u"free job";
+    WriteJob(free);
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();
+    ASSERT_EQ(server.Messages().size(), 1u);   // the free job, in the first pass
+    EXPECT_EQ(Header(server.Messages()[0].data, "Subject"), "free job");
+    thread.DoWork();   // the retry pass
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(utilities.smtpLog.size(), 1u);
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+    for (const fs::path &job : held)
+        EXPECT_TRUE(fs::exists(job)) << job;
+
+    for (auto &lock : locks)
+        lock->Release();
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u + std::size(cases));
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    CloseServiceLog();
+    const std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    for (const fs::path &job : held) {
+        EXPECT_EQ(Count(log, "[" + job.string() + "] waits: "), 1u) << log;
+        EXPECT_EQ(Count(log, "[" + job.string() + "] no longer waits"), 1u) << log;
+    }
+    EXPECT_EQ(Count(log, "it and the jobs after it wait"), 0u) << log;
+    EXPECT_EQ(Count(log, "result jobs wait:"), 0u) << log;
+}
+
+// PassCountingThread - an upload thread that says when each pass has ended.
+class PassCountingThread : public CUploadThread {
+public:
+    using CUploadThread::CUploadThread;
+    ~PassCountingThread() override { Close(); }
+    void DoWork() override
+    {
+        CUploadThread::DoWork();
+        std::lock_guard<std::mutex> hold(lock_);
+        ++passes_;
+        ended_.notify_all();
+    }
+    // WaitForPasses - until `n` passes have ended.
+    void WaitForPasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        ended_.wait(hold, [&] { return passes_ >= n; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_;
+    int passes_ = 0;
+};
+
+// A stop ends at once whatever another account holds: with a lock held on a
+// result job and on another job's body for good, the running thread's
+// passes end, and its stop returns well within 5 s.
+TEST_F(UploadThreadTest, AStopEndsAtOnceWhateverAnotherAccountHolds)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    fs::path flocked = WriteJob(JobSpec{});
+    fs::path withHeldBody = WriteJob(JobSpec{});
+    CFaxFrmtMessage job;
+    ASSERT_TRUE(job.Open(withHeldBody.c_str()));
+    std::string body = job.GetBodyFile();
+    job.Close();
+    velt::testing::ForeignLock onJob(flocked.string(), velt::testing::ForeignLockKind::kFlockShared);
+    velt::testing::ForeignLock onBody(body, velt::testing::ForeignLockKind::kFlockShared);
+    ASSERT_TRUE(onJob.held() && onBody.held());
+
+    PassCountingThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.Create(0, nullptr, 10));
+    thread.Resume();
+    thread.WaitForPasses(3);   // a pass over the held jobs, the retry pass, and one more
+    const auto asked = std::chrono::steady_clock::now();
+    thread.Stop(TRUE);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(flocked));
+    EXPECT_TRUE(fs::exists(withHeldBody));
+    EXPECT_TRUE(server.Messages().empty());
 }
 
 // The marker of a run is made and flushed before anything enters the queue

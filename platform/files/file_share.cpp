@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -42,11 +43,30 @@ bool HoldShared(int fd, off_t at)
 }
 
 // Gate - the exclusive flock that serialises test-and-take on one file.
+// It is never waited for: any account that can open the file can flock it
+// and hold it for good, and a wait on it would hang the thread (and its
+// stop). Our own openers hold the gate for a few system calls only, so a
+// busy gate is tried again a few times over about two milliseconds; one
+// still held then is another program's, and the file is in use
+// (held() true, ok() false).
 class Gate {
 public:
     explicit Gate(int fd) : fd_(fd)
     {
-        while ((ok_ = flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
+        for (int tries = 0; tries < kTries; ++tries) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                ok_ = true;
+                return;
+            }
+            if (errno == EINTR) {
+                --tries;
+                continue;
+            }
+            if (errno != EWOULDBLOCK)
+                return;
+            held_ = true;
+            struct timespec pause {0, kPauseNs};
+            nanosleep(&pause, nullptr);
         }
     }
     ~Gate()
@@ -55,10 +75,15 @@ public:
             flock(fd_, LOCK_UN);
     }
     bool ok() const { return ok_; }
+    // held - the gate could not be had because another opener holds it.
+    bool held() const { return !ok_ && held_; }
 
 private:
+    static constexpr int kTries = 20;
+    static constexpr long kPauseNs = 100 * 1000;
     int fd_;
-    bool ok_;
+    bool ok_ = false;
+    bool held_ = false;
 };
 
 }  // namespace
@@ -66,6 +91,8 @@ private:
 DWORD TakeShareLocks(int fd, int access, int share)
 {
     Gate gate(fd);
+    if (gate.held())
+        return ERROR_SHARING_VIOLATION;
     if (!gate.ok())
         return Win32ErrorFromErrno(errno);
     bool failed = false;
@@ -91,6 +118,8 @@ DWORD TakeShareLocks(int fd, int access, int share)
 DWORD RunIfDeleteAllowed(int fd, const std::function<DWORD()> &op)
 {
     Gate gate(fd);
+    if (gate.held())
+        return ERROR_SHARING_VIOLATION;
     bool failed = false;
     if (gate.ok() && HeldElsewhere(fd, kDeny + 2, &failed))
         return ERROR_SHARING_VIOLATION;

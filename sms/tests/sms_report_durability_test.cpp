@@ -206,10 +206,11 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
-// A job the service has no right to read is set aside as "<job>.bad" the
-// first time, with one log line, and neither taken nor told of again; a
-// ".bad" entry there already is never replaced.
-TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
+// A job the service has no right to read is its owner's business, as one
+// in use is: it waits where it is, told of once however many passes meet
+// it, and is never set aside for it (a ".bad" entry there already stays as
+// it is); once it can be read it is sent.
+TEST(SmsReportDurability, AJobThatCannotBeReadForWantOfRightsWaitsToldOfOnce)
 {
     for (bool badThere : {false, true}) {
         SCOPED_TRACE(badThere ? "a .bad entry there already" : "no .bad entry");
@@ -217,6 +218,8 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
         SimControl sim;
         ASSERT_TRUE(sim.ready());
         sim.reset();
+        fs::remove_all(rig.env.program() / "logs");
+        OpenServiceLog();
         rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
         ASSERT_TRUE(rig.thread->StartWork());
         Job job;
@@ -232,15 +235,21 @@ TEST(SmsReportDurability, AJobThatCannotBeReadForALastingReasonIsSetAsideOnce)
                 rig.thread->DoWork();
         }
         EXPECT_EQ(sim.sentCount(), 0u);
-        EXPECT_EQ(rig.Count("Failed to open FFM file"), 1u);
-        EXPECT_EQ(rig.Count("left for the next pass"), 0u);
-        if (badThere) {
-            EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(rig.Count("Failed to open FFM file"), 0u);
+        EXPECT_TRUE(fs::exists(path));
+        if (badThere)
             EXPECT_EQ(ReadAll(path + ".bad"), "earlier");
-        } else {
-            EXPECT_FALSE(fs::exists(path));
-            EXPECT_TRUE(fs::exists(path + ".bad"));
-        }
+        else
+            EXPECT_FALSE(fs::exists(path + ".bad"));
+
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        EXPECT_EQ(sim.sentCount(), 1u);
+        CloseServiceLog();
+        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        EXPECT_EQ(Occurrences(log, "[" + path + "] waits: "), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "[" + path + "] no longer waits"), 1u) << log;
     }
 }
 

@@ -6,7 +6,13 @@
 // its content may be sent or reported.
 #include "sms/tests/sms_thread_rig.h"
 
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/foreign_lock.h"
+#include "service/service_log.h"
+
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +116,67 @@ TEST(SmsSharedFolders, AJobStorageThatIsNoFolderOfTheJobIsNeverReadThrough)
         EXPECT_TRUE(r.rig.Logged("Failed to process SMS body.  bodyfile: [" +
                                  (folder / (std::string(c.name) + ".d") / (std::string(c.name) + ".txt")).string()))
             << c.name;
+}
+
+// An SMS job that its owner holds waits alone: a shared flock on the job, or
+// a share-mode lock that denies reading the job or its body. Nothing waits
+// on the lock and the pass goes on: the free job beside them is sent in the
+// same pass. Each held job stays in out/sms as it is (never ".bad", never
+// sent without its text), is told of once however many passes find it
+// held, and is sent by the first pass after its lock is gone.
+TEST(SmsSharedFolders, AJobHeldByItsOwnerWaitsAloneWhileTheOthersAreSent)
+{
+    using velt::testing::ForeignLockKind;
+    struct Case {
+        const char *name;
+        ForeignLockKind kind;
+        bool onBody;
+    } cases[] = {
+        {"flocked", ForeignLockKind::kFlockShared, false},
+        {"unreadable", ForeignLockKind::kDenyRead, false},
+        {"bodyheld", ForeignLockKind::kDenyRead, true},
+    };
+    Running r;
+    fs::remove(r.rig.env.program() / "logs/zqmta.csv");
+    OpenServiceLog();
+    const fs::path folder = r.rig.env.program() / "out/sms";
+    std::vector<std::string> held;
+    std::vector<std::unique_ptr<velt::testing::ForeignLock>> locks;
+    for (const Case &c : cases) {
+        Job job = OneNumber("5550000001");
+        job.body = c.name;
+        held.push_back(r.rig.Place(job, c.name));
+        const fs::path target =
+            c.onBody ? folder / (std::string(c.name) + ".d") / (std::string(c.name) + ".txt") : fs::path(held.back());
+        locks.push_back(std::make_unique<velt::testing::ForeignLock>(target.string(), c.kind));
+        ASSERT_TRUE(locks.back()->held()) << c.name;
+    }
+    Job free = OneNumber("5550000002");
+    free.body = "free";
+    r.rig.Place(free, "zfree");
+
+    r.rig.thread->DoWork();
+    EXPECT_EQ(r.SentTexts(), std::vector<std::u16string>{u"free"});
+    r.rig.thread->DoWork();
+    EXPECT_EQ(r.SentTexts(), std::vector<std::u16string>{u"free"});
+    for (const std::string &job : held) {
+        EXPECT_TRUE(fs::exists(job)) << job;
+        EXPECT_FALSE(fs::exists(job + ".bad")) << job;
+    }
+
+    for (auto &lock : locks)
+        lock->Release();
+    r.rig.thread->DoWork();
+    std::vector<std::u16string> sent = r.SentTexts();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::u16string>{u"bodyheld", u"flocked", u"free", u"unreadable"}));
+    CloseServiceLog();
+    const std::string log = ReadAll(r.rig.env.program() / "logs/zqmta.csv");
+    for (const std::string &job : held) {
+        EXPECT_EQ(velt::testing::Count(log, "[" + job + "] waits: "), 1u) << log;
+        EXPECT_EQ(velt::testing::Count(log, "[" + job + "] no longer waits"), 1u) << log;
+    }
+    EXPECT_EQ(velt::testing::Count(log, "SMS jobs cannot be opened for now"), 0u) << log;
 }
 
 // out/sms swapped for a link to a private folder holding a whole job, or
