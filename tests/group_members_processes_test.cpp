@@ -332,8 +332,15 @@ std::map<std::string, std::vector<std::string>> LogLines(const fs::path &program
     return logs;
 }
 
-// ToldOnce - "" when some log of the MTA has exactly one line naming
-// `text` and no log more; else what the logs hold of it.
+// Tells - whether a line of a log is a warning or an error: what the MTA
+// tells of (its information lines trace every pass).
+bool Tells(const std::string &line)
+{
+    return line.find(",Warning,") != std::string::npos || line.find(",Error,") != std::string::npos;
+}
+
+// ToldOnce - "" when some log of the MTA has exactly one warning or error
+// naming `text` and no log more; else what the logs hold of it.
 std::string ToldOnce(const fs::path &program, const std::string &text)
 {
     int once = 0, more = 0;
@@ -341,7 +348,7 @@ std::string ToldOnce(const fs::path &program, const std::string &text)
     for (const auto &[log, lines] : LogLines(program)) {
         int n = 0;
         for (const std::string &line : lines)
-            if (line.find(text) != std::string::npos) {
+            if (Tells(line) && line.find(text) != std::string::npos) {
                 ++n;
                 seen += log + ": " + line + "\n";
             }
@@ -961,11 +968,11 @@ void GroupMembers::FloodSinkDropWithLinks()
 
 void GroupMembers::TellsOfEachFloodEntryOnce()
 {
-    // How many lines of each log name each entry ("flood<6 digits>-").
+    // How many warnings and errors of each log name each entry ("flood<6 digits>-").
     std::map<std::string, std::map<int, int>> told;
     for (const auto &[log, lines] : LogLines(program))
         for (const std::string &line : lines) {
-            const size_t at = line.find("flood");
+            const size_t at = Tells(line) ? line.find("flood") : std::string::npos;
             if (at != std::string::npos && at + 12 <= line.size() && line[at + 11] == '-')
                 ++told[log][std::atoi(line.c_str() + at + 5)];
         }
