@@ -41,6 +41,7 @@
 #include <map>
 #include <pwd.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -58,6 +59,8 @@ using velt::testing::WaitFor;
 const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
 // The folders the MTA keeps in `in`.
 const char *const kKeptFolders[] = {"emailqueue", "undeliverable", "unprocessed", "staging"};
+// What a member's file in place of one of the MTA's folders holds.
+const std::string kMembersFile = "the fax server's file";
 // How many set-aside names ("<name>.bad", "<name>.bad.1", ...) a member takes.
 constexpr int kSetAsideNames = 100;
 // Entries of the flood (more than the MTA ever remembered of entries left in place).
@@ -290,6 +293,16 @@ uid_t OwnerOf(const fs::path &path)
     return lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
+// FilesHolding - how many regular files in `folder` hold just `text`.
+size_t FilesHolding(const fs::path &folder, const std::string &text)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec))
+        n += KindOf(e.path()) == fs::file_type::regular && Read(e.path()) == text;
+    return n;
+}
+
 // NamesIn - the names in `folder`.
 std::vector<std::string> NamesIn(const fs::path &folder)
 {
@@ -452,6 +465,7 @@ protected:
     std::vector<GoodMail> goodMails;
     std::vector<fs::path> keptMails;  // good mails the members hold: kept, never ".bad"
     ino_t undeliverableInode = 0;  // in/undeliverable when the fax server tried to rename it
+    std::set<std::string> planted;  // the kept folders of `in` that were missing, a file put in their place
 
     void SetUp() override
     {
@@ -821,7 +835,6 @@ void GroupMembers::PreTookANameAndNothingStopped()
 void GroupMembers::TakeEverySetAsideName()
 {
     const fs::path in = program / "in", out = program / "out";
-    std::map<std::string, int> renamed;  // kept folder -> errno of the member's rename (ENOENT: planted)
     for (const char *kept : kKeptFolders) {
         const fs::path at = in / kept;
         const int err = exchange->Run([&] {
@@ -829,12 +842,13 @@ void GroupMembers::TakeEverySetAsideName()
             if (result == 0)
                 rename((at.string() + ".member").c_str(), at.c_str());
             if (result == ENOENT) {
-                const int fd = CreateFile(at, "the fax server's file");
+                const int fd = CreateFile(at, kMembersFile);
                 return fd >= 0 && close(fd) == 0 ? ENOENT : 1;
             }
             return result;
         });
-        renamed[kept] = err;
+        if (err == ENOENT)
+            planted.insert(kept);
         EXPECT_TRUE(err == EPERM || err == ENOENT) << "the fax server's rename of in/" << kept << ": "
                                                    << (err ? std::strerror(err) : "done");
     }
@@ -852,7 +866,7 @@ void GroupMembers::TakeEverySetAsideName()
             }
         if (rename((out / "sms").c_str(), (out / "sms.member").c_str()) != 0 && errno != ENOENT)
             return 2;
-        const int fd = CreateFile(out / "sms", "the fax server's file");
+        const int fd = CreateFile(out / "sms", kMembersFile);
         return fd >= 0 && close(fd) == 0 ? 0 : 3;
     }),
               0);
@@ -861,28 +875,25 @@ void GroupMembers::TakeEverySetAsideName()
     // faxsim moves SMS jobs into out/sms: no SMS mail before it is a folder.
     EXPECT_TRUE(WaitFor([&] { return KindOf(out / "sms") == fs::file_type::directory; }))
         << "out/sms is not made anew\n" << LogTails(demo);
-    for (const auto &[kept, err] : renamed)
-        if (err == ENOENT)
-            std::cout << "[ NOTE ] in/" << kept << " was missing: the fax server put a file there\n";
 }
 
 void GroupMembers::SetTheKeptEntriesAsideOnce()
 {
+    // The folders the rounds used (results mailed, SMS sent) are the MTA's
+    // again, each file set aside told of once; staging is used only by
+    // results with attachments.
     const fs::path in = program / "in", out = program / "out";
-    std::vector<fs::path> planted{out / "sms"};
-    for (const char *kept : kKeptFolders)
-        planted.push_back(in / kept);
-    for (const fs::path &at : planted) {
-        // Not the fax server's file any more; that file kept aside.
-        EXPECT_FALSE(KindOf(at) == fs::file_type::regular && OwnerOf(at) == exchange->uid()) << at;
+    std::vector<fs::path> used{out / "sms"};
+    if (planted.count("emailqueue"))
+        used.push_back(in / "emailqueue");
+    for (const fs::path &at : used) {
+        EXPECT_EQ(KindOf(at), fs::file_type::directory) << at;
+        EXPECT_EQ(OwnerOf(at), mtaUid) << at;
+        EXPECT_EQ(ToldOnce(program, "[" + at.string() + "]"), "");
     }
-    EXPECT_EQ(OwnerOf(out / "sms"), mtaUid);
-    EXPECT_EQ(ToldOnce(program, "[" + (out / "sms").string() + "]"), "");
-    size_t keptAside = 0;
-    for (const fs::path &folder : {in, out})
-        for (const std::string &name : NamesIn(folder))
-            keptAside += Read(folder / name) == "the fax server's file";
-    EXPECT_GE(keptAside, 1u) << "the fax server's files were removed, not set aside";
+    // Every file the fax server put in place of a folder is kept.
+    EXPECT_EQ(FilesHolding(in, kMembersFile) + FilesHolding(out, kMembersFile), planted.size() + 1)
+        << "a file of the fax server was removed";
 }
 
 // The fax server renames the MTA's kept folders in `in` to the names its
@@ -926,7 +937,7 @@ void GroupMembers::ReplaceTheSmsFolderByAFile()
     ASSERT_EQ(exchange->Run([&] {
         if (rename(sms.c_str(), (sms.string() + ".member").c_str()) != 0 && errno != ENOENT)
             return 1;
-        const int fd = CreateFile(sms, "the fax server's file");
+        const int fd = CreateFile(sms, kMembersFile);
         return fd >= 0 && close(fd) == 0 ? 0 : 2;
     }),
               0);
@@ -938,10 +949,7 @@ void GroupMembers::ReplaceTheSmsFolderByAFile()
 void GroupMembers::RenewedTheSmsFolderOnce()
 {
     EXPECT_EQ(ToldOnce(program, "[" + (program / "out" / "sms").string() + "]"), "");
-    size_t keptAside = 0;
-    for (const std::string &name : NamesIn(program / "out"))
-        keptAside += Read(program / "out" / name) == "the fax server's file";
-    EXPECT_EQ(keptAside, 1u) << "the fax server's file is not set aside once";
+    EXPECT_EQ(FilesHolding(program / "out", kMembersFile), 1u) << "the fax server's file is not set aside once";
 }
 
 // The drop writer floods SinkDrop with links whose 255-character names end
