@@ -1,9 +1,11 @@
 // admin_message.cpp - CReports::createadminmessage: a text file for the
 // administrator in out/administration, with an optional copy of a file.
 //
-// The message is written as "mta<8 hex>.bd_" and renamed to "mta<8 hex>.bdy"
-// only when whole, so the reader of "*.bdy" never sees half a message; at
-// any failure every file made here is removed again. The reader takes the
+// The message is written as "mta<32 hex>.bd_" and renamed to
+// "mta<32 hex>.bdy" only when whole, so the reader of "*.bdy" never sees half
+// a message; at any failure every file made here is removed again. The
+// folder lies in the shared outgoing folder: a name found taken by another
+// account's entry means another name, never a failed message. The reader takes the
 // second line as the attachment's name, so a line given here loses its
 // control characters: it can never become two.
 #include "gateway/reports.h"
@@ -15,9 +17,13 @@
 #include "platform/files/fileapi.h"
 #include "service/service_log.h"
 
+#include <functional>
 #include <string>
 
 namespace {
+
+// kNameTries - new names tried for one file whose name is taken.
+constexpr int kNameTries = 16;
 
 // WriteNewFile - create `path` (never over an existing file), write the
 // bytes and flush them; false (file removed) on any failure.
@@ -35,10 +41,26 @@ bool WriteNewFile(const char *path, const std::string &bytes)
     return ok;
 }
 
-// NewName - a free "<prefix><8 hex>.<ext>" in the folder.
+// NewName - a free "<prefix><32 hex>.<ext>" in the folder.
 bool NewName(const std::string &folder, const char *ext, const char *prefix, char *name, char *path)
 {
     return velthlps::hlp_files_c::generatefilenameA(folder.c_str(), ext, name, 260, path, 1024, prefix);
+}
+
+// PlaceUnderNewName - `place` (a create, copy or move that never replaces)
+// done under a new name; a name taken in between means another name.
+bool PlaceUnderNewName(const std::string &folder, const char *ext, const char *prefix, char *name, char *path,
+                       const std::function<bool(const char *path)> &place)
+{
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        if (!NewName(folder, ext, prefix, name, path))
+            return false;
+        if (place(path))
+            return true;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,8 +82,8 @@ int CReports::createadminmessage(const char *firstLine, const char *attachmentPa
         const char *ext = velthlps::hlp_files_c::getextensionA(attachmentPath);
         if (ext == attachmentPath)
             ext = "dat";   // a file name without extension
-        if (!NewName(folder, ext, "att", attachmentName, attachmentCopy) ||
-            !CopyFileA(attachmentPath, attachmentCopy, FALSE)) {
+        auto copy = [&](const char *target) { return CopyFileA(attachmentPath, target, TRUE) != FALSE; };
+        if (!PlaceUnderNewName(folder, ext, "att", attachmentName, attachmentCopy, copy)) {
             StatusLog("Failed to create administration message.");
             ServiceLogError("cprntctrlapp::createadminmessage _ copyfile failed.");
             return 0;
@@ -79,7 +101,8 @@ int CReports::createadminmessage(const char *firstLine, const char *attachmentPa
     if (lastLine)
         text += WithoutControlChars(lastLine) + "\r\n";
     char name[260], draft[1024];
-    if (!NewName(folder, "bd_", "mta", name, draft) || !WriteNewFile(draft, text)) {
+    auto write = [&](const char *target) { return WriteNewFile(target, text); };
+    if (!PlaceUnderNewName(folder, "bd_", "mta", name, draft, write)) {
         StatusLog("Failed to create administration message.");
         ServiceLogError("CLintrelApp::createadminmessage _ textfile_c::create failed.");
         if (*attachmentCopy)
@@ -91,7 +114,8 @@ int CReports::createadminmessage(const char *firstLine, const char *attachmentPa
      * Published by the rename (never over another message).
      */
     char finalName[260], finalPath[1024];
-    if (!NewName(folder, "bdy", "mta", finalName, finalPath) || !MoveFileA(draft, finalPath)) {
+    auto publish = [&](const char *target) { return MoveFileA(draft, target) != FALSE; };
+    if (!PlaceUnderNewName(folder, "bdy", "mta", finalName, finalPath, publish)) {
         StatusLog("Failed to create administration message.");
         ServiceLogError("CLintrelApp::createadminmessage _ movefile failed.");
         DeleteFileA(draft);

@@ -4,11 +4,12 @@
 // with a warning:
 //   SinkDrop/<32 hex>.tmp            a mail being normalised (its source is
 //                                    still there)
-//   SinkDrop/rsp<8 hex>.rsp.<6>      a POP3 message being fetched (still on
+//   SinkDrop/rsp<hex>.rsp.<6>        a POP3 message being fetched (still on
 //                                    the server)
-//   temp/rsa<8 hex>.<ext>            a body or attachment being saved
-//   temp/rsa<8 hex><n>.<ext>         a body being rewritten in UTF-8 or
+//   temp/rsa<hex>.<ext>              a body or attachment being saved
+//   temp/rsa<hex><n>.<ext>           a body being rewritten in UTF-8 or
 //                                    framed as HTML (body_files.h)
+//   (<hex>: 32 digits; 8 in the names of earlier versions)
 //   <out>/mta<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
 //                                    "<name>.d") that no commit record
 //                                    names: their mail is converted again
@@ -56,13 +57,24 @@ bool IsDraftWriteName(const std::string &name)
     return dot != std::string::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
 }
 
-// IsTempFileName - "rsa<8 hex>.<ext>" (tempfiles_c with the prefix "rsa"),
-// or "rsa<8 hex><digits>.<ext>" (a new file beside such a body).
+// IsTempFileName - "rsa<32 hex>.<ext>" (tempfiles_c with the prefix "rsa";
+// 8 hex digits from earlier versions), or "rsa<hex><digits>.<ext>" (a new
+// file beside such a body).
 bool IsTempFileName(const std::string &name)
 {
-    size_t dot = name.find('.', 11);
-    return name.compare(0, 3, "rsa") == 0 && IsHexRun(name, 3, 8) && dot != std::string::npos &&
-           dot + 1 < name.size() && (dot == 11 || IsDigits(name.substr(11, dot - 11)));
+    size_t digits = GeneratedHexRun(name, 3, "");
+    size_t dot = name.find('.', 3 + digits);
+    if (name.compare(0, 3, "rsa") != 0 || digits == 0 || dot == std::string::npos || dot + 1 >= name.size())
+        return false;
+    return dot == 3 + digits || IsDigits(name.substr(3 + digits, dot - 3 - digits));
+}
+
+// IsFetchTempName - "rsp<32 hex>.rsp.<6>" (8 hex digits from earlier
+// versions): the POP3 connector's file being fetched.
+bool IsFetchTempName(const std::string &name)
+{
+    size_t digits = GeneratedHexRun(name, 3, ".rsp.");
+    return name.compare(0, 3, "rsp") == 0 && digits != 0 && name.size() == 3 + digits + 5 + 6;
 }
 
 void Remove(const std::string &path)
@@ -101,8 +113,8 @@ void CDownloadThread::RemoveLeftOvers()
         if (name.size() == 36 && IsHexRun(name, 0, 32))
             Remove(drop + "/" + name);
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (name.size() == 22 && IsHexRun(name, 3, 8) && name.compare(11, 5, ".rsp.") == 0)
-            Remove(drop + "/" + name);   // ("rsp" 8 hex ".rsp." and 6 characters)
+        if (IsFetchTempName(name))
+            Remove(drop + "/" + name);
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";
     for (const std::string &name : Names(temp, "rsa*.*"))

@@ -13,7 +13,7 @@
 //                          same digits (removed once that exists)
 //   <32 hex>.tmp.rsa       normalised mail, ready for conversion
 //   <mail name>.cmt        the jobs of a mail being committed (mail_commit.h)
-//   rsp<8 hex>.rsp         mail fetched by the POP3 pass
+//   rsp<32 hex>.rsp        mail fetched by the POP3 pass
 //   <name>.bad             mail that could not be read or normalised; a
 //                          mail refused by the conversion is kept as
 //                          "<name it was dropped under>.bad" (else as

@@ -13,3 +13,11 @@ bool IsHexRun(const std::string &s, size_t from, size_t count)
     }
     return true;
 }
+
+size_t GeneratedHexRun(const std::string &s, size_t from, const std::string &after)
+{
+    for (size_t count : {size_t(32), size_t(8)})
+        if (IsHexRun(s, from, count) && s.compare(from + count, after.size(), after) == 0)
+            return count;
+    return 0;
+}

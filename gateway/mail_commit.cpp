@@ -3,6 +3,7 @@
 #include "gateway/mail_commit.h"
 
 #include "gateway/hex_names.h"
+#include "helpers/hlp_files.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
@@ -26,6 +27,8 @@ namespace mailcommit {
 namespace {
 
 constexpr const char *kEnd = "end";
+// kCommitNameTries - new names tried when the committed name is taken.
+constexpr int kCommitNameTries = 16;
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
 // ReadLines - the record's lines; false when it cannot be read, and with
@@ -147,6 +150,36 @@ std::string MailOfRecord(const std::string &recordPath) { return recordPath.subs
 
 std::string CommittedPath(const std::string &draft) { return draft.substr(0, draft.size() - 3) + "sfm"; }
 
+/*
+ * CommitDraft - the draft's own committed name first; a name found taken
+ * means another name, never a stopped pass.
+ */
+bool CommitDraft(const std::string &draft, const Commit &commit, std::string &committed)
+{
+    committed = CommittedPath(draft);
+    SetLastError(ERROR_SUCCESS);   // only this move's own failure may say "taken"
+    if (commit(draft.c_str(), committed.c_str()))
+        return true;
+    const std::string taken = committed;
+    const std::string folder = draft.substr(0, draft.find_last_of('/'));
+    for (int attempt = 0; attempt < kCommitNameTries; ++attempt) {
+        DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            return false;
+        char name[64], path[4096];
+        if (!velthlps::hlp_files_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, path, sizeof path,
+                                                      kOwnDraftPrefix))
+            return false;
+        committed = path;
+        if (commit(draft.c_str(), committed.c_str())) {
+            ServiceLogWarning("DloadThread: [%s] was taken by an entry not of this MTA: the job is committed as [%s]",
+                              taken.c_str(), committed.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &drafts)
 {
     std::string record = RecordPath(mailPath);
@@ -233,8 +266,8 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
                                 draft.c_str());
             continue;   // committed before, or not ours to commit
         }
-        std::string committed = CommittedPath(draft);
-        if (!commit(draft.c_str(), committed.c_str())) {
+        std::string committed;
+        if (!CommitDraft(draft, commit, committed)) {
             DWORD err = GetLastError();   // the caller tells a fault of the machine from a held draft by it
             ServiceLogError("DloadThread: failed to rename file[%s] to [%s], err[%d]", draft.c_str(),
                             committed.c_str(), static_cast<int>(err));

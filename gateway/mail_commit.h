@@ -45,6 +45,15 @@ bool WriteRecord(const std::string &mailPath, const std::vector<std::string> &dr
 // Commit - move one draft to its committed name (a seam for tests).
 using Commit = std::function<BOOL(const char *draft, const char *committed)>;
 
+// CommitDraft - commit `draft` with `commit` to its committed name, or,
+// when that name is taken (the outgoing folder is shared: another account
+// may put an entry there as soon as it sees the draft), to a new name
+// "mta<32 hex>.sfm" beside it, which carries the job's storage along. A
+// taken name is never a failure of the commit. `committed` receives the
+// name the job got; false, with the last error of the move, when it stays
+// a draft.
+bool CommitDraft(const std::string &draft, const Commit &commit, std::string &committed);
+
 enum class Finish { Done, Failed, Cut, Left };
 // FinishRecord - finish the record at `recordPath` as said above: Done (the
 // mail and the record are gone), Failed (the record could not be read, or a
@@ -74,8 +83,9 @@ Finish FinishRecord(const std::string &recordPath, const std::string &outFolder,
 inline constexpr char kOwnDraftPrefix[] = "mta";
 
 // IsDraftName - a job name as the conversion makes them: "mta<32 hex>.sf_"
-// (the fax job), "mta<8 hex>.sf_" (the SMS job), or "<32 hex>.sf_" (the fax
-// job as earlier versions named it, still named by their records).
+// (the fax and the SMS job), "mta<8 hex>.sf_" (the SMS job as earlier
+// versions named it), or "<32 hex>.sf_" (the fax job as earlier versions
+// named it); the last two are still named by their records.
 bool IsDraftName(const std::string &name);
 // IsOwnDraftName - one of the first two forms: a draft only this MTA makes.
 bool IsOwnDraftName(const std::string &name);

@@ -1,5 +1,5 @@
 // pop3_pass.cpp - CDownloadThread::PollPop3Connector: the POP3 mailbox into
-// the sink-drop folder as "rsp<8 hex>.rsp" files.
+// the sink-drop folder as "rsp<32 hex>.rsp" files.
 //
 // Nothing is lost and nothing is taken twice:
 // - each message is written to its file completely and durably (the

@@ -11,7 +11,7 @@
 //   in/mta<32 hex>.d                   a report job's storage whose job is
 //                                      gone (a discard cut between the job
 //                                      file and its storage)
-//   in/mrd<8 hex>.txt                  the details file of an SMS summary
+//   in/mrd<32 hex>.txt (or 8 hex)      the details file of an SMS summary
 //                                      not made (the SMS side makes the
 //                                      summary again from its job's record)
 // temp is the MTA's own folder. The in folder is shared with the fax server,
@@ -82,12 +82,13 @@ bool IsReportTempName(const std::string &name)
     return IsHexStem(file, 0, ".eml") || IsHexStem(file, 0, ".txt") || IsHexStem(file, 0, ".bdy");
 }
 
-// IsSummaryDetailsName - "mrd<8 hex>.txt", the SMS side's details file.
+// IsSummaryDetailsName - "mrd<32 hex>.txt" (8 hex digits from earlier
+// versions), the SMS side's details file.
 bool IsSummaryDetailsName(const std::string &name)
 {
     const size_t prefix = sizeof kSummaryDetailsPrefix - 1;
-    return name.size() == prefix + 12 && name.compare(0, prefix, kSummaryDetailsPrefix) == 0 &&
-           IsHexRun(name, prefix, 8) && name.compare(prefix + 8, 4, ".txt") == 0;
+    const size_t digits = GeneratedHexRun(name, prefix, ".txt");
+    return digits != 0 && name.size() == prefix + digits + 4 && name.compare(0, prefix, kSummaryDetailsPrefix) == 0;
 }
 
 const size_t kPrefix = sizeof kReportJobPrefix - 1;

@@ -391,11 +391,13 @@ BOOL CRSxMessage::CreateJobFiles()
         return FALSE;
     }
     std::string outDir = m_config->GetOutDir();
-    char name[256] = "";
-    bool named = CreateFileNameA("sf_", name, sizeof name);
-    m_faxJobPath = outDir + "/" + mailcommit::kOwnDraftPrefix + name;   // a draft only this MTA makes
-    ServiceLogInfo("DloadThread: creating SFM for fax[%s]", m_faxJobPath.c_str());
-    if (!named || !CreateJob(m_faxJob, m_faxJobPath.c_str())) {
+    auto faxName = [&](std::string &path) {
+        char name[256] = "";
+        bool named = CreateFileNameA("sf_", name, sizeof name);
+        path = outDir + "/" + mailcommit::kOwnDraftPrefix + name;   // a draft only this MTA makes
+        return named;
+    };
+    if (!CreateDraft(m_faxJob, faxName, "fax", m_faxJobPath)) {
         m_faultCode = HresultFromLastError();
         ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
         return FALSE;
@@ -407,12 +409,14 @@ BOOL CRSxMessage::CreateJobFiles()
     if (m_zqdMail || !HasSmsEntry())
         return TRUE;
 
-    char smsName[300] = "", smsPath[4096] = "";
-    named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", smsName, sizeof smsName, smsPath,
-                                                          sizeof smsPath, "mta");
-    m_smsJobPath = named ? smsPath : "";
-    ServiceLogInfo("DloadThread: creating SFM for sms[%s]", m_smsJobPath.c_str());
-    if (!named || !CreateJob(m_smsJob, m_smsJobPath.c_str())) {
+    auto smsName = [&](std::string &path) {
+        char name[300] = "", full[4096] = "";
+        bool named = velthlps::hlp_files_c::generatefilenameA(outDir.c_str(), "sf_", name, sizeof name, full,
+                                                              sizeof full, mailcommit::kOwnDraftPrefix);
+        path = named ? full : "";
+        return named;
+    };
+    if (!CreateDraft(m_smsJob, smsName, "sms", m_smsJobPath)) {
         m_faultCode = HresultFromLastError();
         ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
         DiscardJobs();
@@ -422,6 +426,31 @@ BOOL CRSxMessage::CreateJobFiles()
     m_smsJob->SetFlags(m_smsJob->GetFlags() | kJobFlagsMail | kJobFlagSms);
     m_smsJob->SetSubmissionType(1);
     return TRUE;
+}
+
+/*
+ * CreateDraft - `job` created under a new name from `newName`. The outgoing
+ * folder is shared: a name (or its storage folder's name) found taken means
+ * another name, never a failed mail or a stopped pass. False, with the last
+ * error, when no name can be made or the create fails otherwise.
+ */
+bool CRSxMessage::CreateDraft(CFaxFrmtMessage *job, const std::function<bool(std::string &)> &newName,
+                              const char *what, std::string &path)
+{
+    for (int attempt = 0; attempt < kDraftNameTries; ++attempt) {
+        if (!newName(path))
+            return false;
+        ServiceLogInfo("DloadThread: creating SFM for %s[%s]", what, path.c_str());
+        SetLastError(ERROR_SUCCESS);   // only this create's own failure may say "taken"
+        if (CreateJob(job, path.c_str()))
+            return true;
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return false;
+        ServiceLogWarning("DloadThread: [%s] or its storage was taken by an entry not of this MTA: another name",
+                          path.c_str());
+    }
+    return false;
 }
 
 BOOL CRSxMessage::FindZqdAttachment()
@@ -566,8 +595,8 @@ BOOL CRSxMessage::RenameJobFiles()
 
     bool ok = true;
     auto commit = [&](const std::string &from, const char *what) {
-        std::string to = mailcommit::CommittedPath(from);
-        if (CommitJob(from.c_str(), to.c_str()))
+        std::string to;
+        if (mailcommit::CommitDraft(from, [this](const char *f, const char *t) { return CommitJob(f, t); }, to))
             return true;
         m_faultCode = HresultFromLastError();
         m_faultText = "a job could not be committed";

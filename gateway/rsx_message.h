@@ -48,6 +48,7 @@
 #include "mime/mime_entity.h"
 #include "platform/jobfile/fax_frmt_message.h"
 
+#include <functional>
 #include <string>
 
 class CMtaConfig;
@@ -129,6 +130,10 @@ protected:
     virtual BOOL CommitJob(const char *from, const char *to);
 
 private:
+    // kDraftNameTries - new names tried for a draft whose name is taken.
+    static constexpr int kDraftNameTries = 16;
+    bool CreateDraft(CFaxFrmtMessage *job, const std::function<bool(std::string &)> &newName, const char *what,
+                     std::string &path);
     BOOL ProcessAttachments(CMimeEntity *entity, int level);
     bool NewTempFile(const char *extension, char *path, int size, const char *logLine);
     BOOL SaveAttachment(CMimeEntity *entity, const std::string &extension);

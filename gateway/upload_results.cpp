@@ -108,7 +108,7 @@ void CUploadThread::FinishDiscards() { discarder_.Wait(); }
 
 /*
  * MoveToUndeliverable - a job that failed goes to the undeliverable folder
- * under a new name "mta" + 8 hex digits + ".sfm"; a job of a retry run is
+ * under a new name "mta" + 32 hex digits + ".sfm"; a job of a retry run is
  * there already and stays. The move never replaces a file: a name taken in
  * between gives another try with a new name.
  */

@@ -342,7 +342,7 @@ void CUploadThread::ProcessUnprocessedFolder()
 
 /*
  * MoveToUnprocessed - a job that can never be mailed goes to "unprocessed"
- * in the in folder under a new name of 8 hex digits, with one log line
+ * in the in folder under a new name of 32 hex digits, with one log line
  * saying why; the folder is made when it is missing, so the job does not
  * come back on every pass. False (logged) when it stays.
  */

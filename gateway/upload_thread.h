@@ -36,7 +36,7 @@
 // removal was not yet flushed (at most twice kDiscardBatch), which are then
 // sent again unless their storage was set aside; no crash loses a job or
 // sends one without its files. A job that failed
-// moves to the undeliverable folder as "mta" + 8 hex digits + ".sfm" (in a
+// moves to the undeliverable folder as "mta" + 32 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
 // undeliverable folder as "*.queued". Moves into that folder never replace
 // a file. A run interrupted by a stop or a crash leaves every job in place;

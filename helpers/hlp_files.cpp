@@ -3,12 +3,11 @@
 
 #include "helpers/system_layers.h"
 #include "platform/core/lasterror.h"
-#include "platform/core/localtime.h"
+#include "platform/core/random_hex.h"
 #include "platform/core/textutil.h"
 #include "platform/files/text_convert.h"
 #include "platform/kernel/wait.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -27,20 +26,11 @@ namespace velthlps {
 
 namespace {
 
-// NextNameNumber - the next candidate number of generated file names. The
-// sequence starts once from the clock (milliseconds of the month) and then
-// only counts up, so no two calls of the process ever get the same number;
-// adding a fresh clock reading to a shared counter on every call would let
-// two threads meet on one number.
-DWORD NextNameNumber()
-{
-    static std::atomic<DWORD> next{[] {
-        SYSTEMTIME t{};
-        GetLocalTime(&t);
-        return (((t.wDay * 24u + t.wHour) * 60u + t.wMinute) * 60u + t.wSecond) * 1000u + t.wMilliseconds;
-    }()};
-    return next.fetch_add(1);
-}
+// kNameTries - generated names tried before giving up. With 128 random
+// bits a name is found taken only when the folder holds it by chance, so
+// more than one try is a remote event; the bound keeps a broken existence
+// test from looping for ever.
+constexpr int kNameTries = 100;
 
 template <class Ch>
 long LastSeparator(const std::basic_string<Ch> &s)
@@ -204,11 +194,11 @@ bool hlp_files_c::generatefilenameW(const char16_t *folder, const char16_t *ext,
         e = e.substr(dot + 1);
     std::u16string pre = prefix ? std::u16string(prefix).substr(0, 3) : u"";
     std::u16string base = WithSeparator(folder);
-    for (;;) {
-        DWORD n = NextNameNumber();
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(n));
-        std::u16string fileName = pre + Utf16FromUtf8(hex) + u"." + e;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        std::string digits = velt::platform::RandomHexDigits();
+        if (digits.empty())
+            return false;
+        std::u16string fileName = pre + Utf16FromUtf8(digits) + u"." + e;
         std::u16string full = base + fileName;
         if (Exists(full))
             continue;
@@ -218,6 +208,8 @@ bool hlp_files_c::generatefilenameW(const char16_t *folder, const char16_t *ext,
             CopyToWide(full, path, static_cast<size_t>(std::max(pathSize, 0)));
         return true;
     }
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
 }
 
 bool hlp_files_c::generatefilenameA(const char *folder, const char *ext, char *name, int nameSize, char *path,

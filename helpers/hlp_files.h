@@ -12,10 +12,12 @@
 // from any thread.
 //
 // Unique names: generatefilenameA tests names with fileexists, so a name it
-// gives may be taken by another process before it is used; two threads of
-// one process never get the same name (every candidate number comes from one
-// atomic counter). Callers that create the file create it new
-// (CREATE_NEW) and generate again when that fails with ERROR_FILE_EXISTS.
+// gives may be taken by another process before it is used. Its digits are
+// 128 random bits (platform/core/random_hex.h), never a counter or a clock
+// value: the folders it names files in may be written by other accounts,
+// which could otherwise take the next names first. Callers that create the
+// file create it new (CREATE_NEW) and generate again when that fails with
+// ERROR_FILE_EXISTS (or a move with ERROR_ALREADY_EXISTS).
 #pragma once
 
 #include "platform/core/wintypes.h"
@@ -40,9 +42,10 @@ public:
     // extension (cut to 8 name characters without longNames); false when it
     // has no folder or no extension. A free path stays as it is.
     static bool makeuniquefilenameA(char *path, int size, int longNames = 0);
-    // generatefilenameA - "<prefix up to 3><8 hex digits>.<ext>" in the folder,
+    // generatefilenameA - "<prefix up to 3><32 hex digits>.<ext>" in the folder,
     // free when tested (see above); name and path (folder and name joined
-    // with "/") copied into the buffers given.
+    // with "/") copied into the buffers given. False when no random value
+    // can be had (or, by a remote chance, 100 names in a row are taken).
     static bool generatefilenameA(const char *folder, const char *ext, char *name, int nameSize, char *path,
                                   int pathSize, const char *prefix);
     static bool generatefilenameA(const char *folder, const char *ext, char *name, int nameSize, char *path,

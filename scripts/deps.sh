@@ -17,13 +17,14 @@ VELT_PACKAGES=(
 # What only the tests need (test.sh): the mail servers they run on loopback
 # (Postfix only as private instances with their own folders),
 # the real-world mail corpus, clang for the fuzz target, the X server and
-# input tool of the window tests.
+# input tool of the window tests, strace for the order of a tool's durable
+# steps.
 VELT_TEST_PACKAGES=(
   xvfb xauth xdotool
   dovecot-core dovecot-pop3d openssl postfix
   clang libclang-rt-14-dev
   libpython3.11-testsuite libgmime-3.0-dev
-  cppcheck
+  cppcheck strace
 )
 
 JOBS=${JOBS:-$(nproc)}

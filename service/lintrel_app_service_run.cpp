@@ -81,7 +81,7 @@ int CLintrelApp::ServiceRun()
     if (!m_config.Load(nullptr))
         return fail("the configuration could not be loaded");
     std::string folders =
-        MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir(), ReadSharedGroup());
+        MakeWorkingFolders(velt::platform::ProgramFolder(), m_config.GetInDir(), m_config.GetOutDir(), ReadSharedGroups());
     if (!folders.empty())
         return fail(folders.c_str());
     if (m_pReports) {  // the factory may leave the application without one

@@ -38,7 +38,7 @@ std::string Make(const char *what, const std::string &path, bool create)
 }  // namespace
 
 std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
-                               const std::string &sharedGroup)
+                               const SharedGroups &groups)
 {
     const struct {
         const char *what;
@@ -55,7 +55,7 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!why.empty())
             return why;
     }
-    std::string why = ShareFoldersWithGroup({programFolder + "/SinkDrop", inDir, outDir}, sharedGroup);
+    std::string why = ShareFoldersWithGroups(programFolder + "/SinkDrop", inDir, outDir, groups);
     if (!why.empty())
         return why;
 

@@ -9,12 +9,14 @@
 // that no one reads).
 #pragma once
 
+#include "service/shared_group.h"
+
 #include <string>
 
-// MakeWorkingFolders - "" when every folder is there (and, with a
-// `sharedGroup`, "SinkDrop", the incoming and the outgoing folder are shared
-// with it: shared_group.h, and held open as the file layer's shared folders:
+// MakeWorkingFolders - "" when every folder is there (and "SinkDrop", the
+// incoming and the outgoing folder are shared with the configured `groups`:
+// shared_group.h, and held open as the file layer's shared folders:
 // platform/files/shared_folders.h), else why not (one sentence naming the
-// folder and the system's error).
+// folder or the group and the system's error).
 std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
-                               const std::string &sharedGroup = "");
+                               const SharedGroups &groups = {});

@@ -166,7 +166,7 @@ BOOL CGSMServicesThread::StartWork()
         return TRUE;
     }
     log_->LogInfoA("____ SMS Thread Initializing ____");
-    RemoveLoneProgressRecords();
+    RemoveLeftOvers();
     log_->LogInfoA("CGSMServicesThread::StartWork - init SmsInLogger / SmsOutLogger...");
     const char16_t *header = u"Date,Time,Sender,Recipient,Status,Message,Details";
     smsIn_ = CreateZQLogger(u"smsin", header);
@@ -224,6 +224,7 @@ BOOL CGSMServicesThread::StartWork()
         std::lock_guard<std::mutex> g(queueLock_);
         shutdown_ = false;
     }
+    stopping_ = false;
     try {
         receiver_ = std::thread([this] { ReceiveLoop(); });
     } catch (const std::exception &) {
@@ -379,6 +380,9 @@ void CGSMServicesThread::EndWork()
     CopySettings(nullptr);
     linesReady_ = false;
     log_->LogInfoA("CGSMServicesThread::EndWork - Closing SMS Thread.");
+    // From here a result the library gives up as it ends is no outcome of
+    // its SMS (see ResultEndedWithTheService).
+    stopping_ = true;
     // The library makes no callback once Unint has returned; the receive
     // thread then handles what was queued, and only then does the module go
     // (a queued send record may still be read by result handling).
@@ -534,6 +538,9 @@ void CGSMServicesThread::GSMSendComplete(uint32_t errorCode, SmsSendRecord *reco
     // The event travels inside the send job, so queueing a result never
     // needs memory and no result is lost.
     SmsSendJob *job = SmsSendJob::FromRecord(record);
+    // Only a result given while the thread ends the library is one given up
+    // as it ends; one queued before keeps its meaning.
+    job->endedWithService = stopping_ && record->result == GSM_ERR_SERVICE_ENDED;
     job->event = GsmEvent{GsmEvent::kSendResult, record, nullptr};
     Enqueue(&job->event);
     log_->LogInfoA("CGSMServicesThread::GSMSendComplete- SMS sent callback.");
@@ -584,10 +591,11 @@ void CGSMServicesThread::HandleEvent(GsmEvent *event)
 {
     SmsSendJob *job = event->kind == GsmEvent::kSendResult ? SmsSendJob::FromRecord(event->sent) : nullptr;
     try {
-        if (job)
-            ProcessSentSMS(job->text.c_str(), &job->record);
-        else
+        // A result the library gave up as it ended is left to the next run.
+        if (!job)
             ProcessRecvSMS(event->received);
+        else if (!ResultEndedWithTheService(&job->record))
+            ProcessSentSMS(job->text.c_str(), &job->record);
     } catch (const std::exception &e) {
         log_->LogErrorA("CGSMServicesThread::SMSDownloadThread - event failed: %s", e.what());
     }

@@ -153,6 +153,15 @@ public:
                              const std::u16string &text, bool testMode, DWORD jobFlags, DWORD submissionType,
                              const char16_t *customString, int line, CSmsState *state);
     void ProcessSentSMS(const char16_t *text, SmsSendRecord *record);
+    // ResultEndedWithTheService - a late result the library gave because
+    // it ended (GSM_ERR_SERVICE_ENDED called back while the thread stops
+    // the library; at other times that code is the SMS's own failure)
+    // before the SMS's own result came: true when it is
+    // left for the next run (its job kept, the number still named handed
+    // over in the progress record, reported then as "Result unknown");
+    // false when it is handled now (a record of no job file is turned into
+    // "Result unknown" here). Receive thread.
+    bool ResultEndedWithTheService(SmsSendRecord *record);
     void SuccessfullySentSMS(const char16_t *text, SmsSendRecord *record);
     void FailedToSendSMS(const char16_t *text, SmsSendRecord *record);
     void ProcessRecvSMS(SmsReceivedRecord *record);
@@ -169,18 +178,24 @@ private:
 
     // Reports (sms_pending_reports.cpp). MakeReportOrKeep - run `make` (a
     // report mail; 1 made, 0 not made with the cause as the last error).
-    // A report that fails for a passing fault of the machine (a full disk,
-    // an I/O error), or that comes while earlier ones wait, is kept with
-    // `file` (the job stays in out/sms meanwhile) and made again at every
-    // period in the order they came, until it is made; the outage is
-    // written to the service log once, and once when reports go through
-    // again. True when made or kept; false when it can never be made (the
-    // caller logs that as before).
+    // A report that cannot be made, whatever the cause (a full or read-only
+    // folder, no right to write, an I/O error), or that comes while earlier
+    // ones wait, is kept with `file` (the job stays in out/sms meanwhile)
+    // and made again at every period in the order they came, until it is
+    // made: a report owed is never given up. The outage is told of once
+    // when it starts and once when reports go through again (see
+    // ReportOutageStarts).
     // With `outcome` (the single report of one number) a kept report is
     // also written down in the job's progress record, so that a later run
     // still makes it (see SmsJobProgress), and marked there once made.
-    bool MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
+    void MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
                           std::optional<SmsOutcome> outcome = std::nullopt);
+    // ReportOutageStarts / ReportOutageEnds (reportsLock_ held) - the one
+    // line of each, in the service log, the status log and the thread's log:
+    // the first report kept for `hr` (of the job at `job`), and the last
+    // kept report made (`made` of them in that period).
+    void ReportOutageStarts(HRESULT hr, const std::string &job);
+    void ReportOutageEnds(size_t made);
     // KeepOutcome / OutcomeReported (reportsLock_ held) - a kept single
     // report written down in its job's progress record, and marked made.
     void KeepOutcome(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
@@ -206,8 +221,16 @@ private:
     // once more; the jobs of those still waiting stay in out/sms.
     void KeepJobsOfKeptReports();
     // ListJobs - the job files of out/sms ("*.sfm" without regard to case,
-    // regular files only), oldest first.
+    // regular files only), oldest first; none when out/sms cannot be kept a
+    // folder of our own (KeepSmsFolder).
     std::vector<std::string> ListJobs();
+    // KeepSmsFolder - `folder` (out/sms) made a folder of our own user when
+    // it is missing or anything else (set aside, logged); false when it
+    // cannot be, told of once until it can be again.
+    bool KeepSmsFolder(const std::string &folder);
+    // kSmsFolderMode - out/sms as it is made: the fax server's group hands
+    // SMS jobs in (less what the umask takes).
+    static constexpr unsigned kSmsFolderMode = 0770;
     // JobOutage - out/sms or the job at `path` could not be reached for
     // `error`: true when that is a passing fault of the machine, told of
     // once per outage (see jobOpenOutage_), or the job's own state that its
@@ -217,9 +240,11 @@ private:
     // EndJobOutageAfterAPass - a pass met no such fault: an outage told of
     // ends, with one line.
     void EndJobOutageAfterAPass();
-    // RemoveLoneProgressRecords - at start: the progress records in out/sms
-    // whose job is gone (a kill came between the two removals) go.
-    void RemoveLoneProgressRecords();
+    // RemoveLeftOvers (sms_leftovers.cpp) - at start, before any job is
+    // taken: what a run cut off left in out/sms (progress records whose job
+    // is gone, progress records half-written, storage folders whose job is
+    // gone) goes, when it is of the service's own name form and user.
+    void RemoveLeftOvers();
     // SentButNotRemoved - a job not to take: its SMS await their results,
     // or it was sent and could not be removed (its removal is retried).
     // SetSentJobAside (jobsLock_ held) - a sent job whose file could not be
@@ -246,19 +271,28 @@ private:
     void ShowQueued();
 
     // CreateSummaryReport - one result of a job that reports in one
-    // summary: counted (a failure's details added to the details file), the
-    // number marked done, and the summary made by the last result.
-    int CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status, const char16_t *text,
-                            const std::string &details, int failureCode);
+    // summary: counted (a failure's details added to the details file, or
+    // kept to be added), the number marked done, and the summary made by
+    // the last result.
+    void CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status, const char16_t *text,
+                             const std::string &details, int failureCode);
     // AddSummaryFailure - a failure counted into the state and its details
-    // written to the state's details file (made at the first failure); 0
-    // when the details could not be kept.
-    int AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
-                          const std::string &details, int failureCode);
+    // written to the state's details file (made at the first failure); when
+    // they cannot be written now they wait in the state (see
+    // WriteUnwrittenDetails).
+    void AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
+                           const std::string &details, int failureCode);
+    // WriteUnwrittenDetails (state lock held) - the details of the state's
+    // failures not yet written go into its details file, in order; false
+    // (the cause as the last error) when one could not be, the file cut back
+    // to where it was and that failure and those after it still waiting. A
+    // details file replaced by someone else takes no details (true).
+    bool WriteUnwrittenDetails(CSmsState *state);
     // FinishSummary - every number of the job has its outcome: the summary
-    // is made (or kept until there is room; see MakeReportOrKeep).
-    int FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file, const char16_t *sender,
-                      const char16_t *subject, const char16_t *text);
+    // is made, its details written first (or kept until it can be; see
+    // MakeReportOrKeep), and marked made in the job's progress record.
+    void FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file, const char16_t *sender,
+                       const char16_t *subject, const char16_t *text);
     // ResumeSummary - a job taken again: the outcomes its progress record
     // names are counted into `state` (the failures' details written again),
     // `list` being the job's numbers.
@@ -271,7 +305,7 @@ private:
                       const char16_t *customString, CSmsState *state, uint32_t result);
     // MakeDetailsFile (state lock held) - a new details file in `inDir`,
     // created without replacing or following any entry and held by the
-    // state; false (logged) when none can be made.
+    // state; false (the cause as the last error) when none can be made now.
     bool MakeDetailsFile(const std::string &inDir, CSmsState *state);
     // DetailsFileKept (state lock held) - whether the state's details file
     // is still the one it made; the first time it is not, that is logged
@@ -328,6 +362,7 @@ private:
     std::atomic<bool> engineDisabled_{false};
     std::atomic<bool> linesReady_{false};
     std::atomic<long> queued_{0};
+    std::atomic<bool> stopping_{false};  // EndWork is ending the library
 
     // The library's configuration (its pointer is used on this thread only)
     // and the copy of its fields for every thread.
@@ -368,7 +403,7 @@ private:
     // Jobs in use, locked or refused, or whose body is: they wait, told of
     // once (SMS thread).
     CWaitingEntries waitingJobs_{"SmsThread"};
-    std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms found to be no folder, told of once
+    std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms could not be kept ours, told of once
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

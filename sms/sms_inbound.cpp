@@ -169,9 +169,14 @@ void CGSMServicesThread::ProcessRecvSMS(SmsReceivedRecord *record)
     }
     const std::string status = ResourceText(1101);
     const std::string details = ResourceText(4160);
-    if (!CreateSmsReport(3, record->routedUsers.c_str(), nullptr, record->senderNumber.c_str(), status,
-                         record->messageText.c_str(), details, 0))
-        parts_.status->Log("CSMSDownloadThread::DoSMSWork _ Could not create MTA report. [1]");
+    // The mail that brings a received SMS to its users waits, as any SMS
+    // report does, for a folder that cannot take it now. It has no job to
+    // keep it: it waits while the service runs.
+    const std::u16string users = record->routedUsers, text = record->messageText;
+    const std::string from = record->senderNumber;
+    MakeReportOrKeep(nullptr, [this, users, from, status, text, details] {
+        return CreateSmsReport(3, users.c_str(), nullptr, from.c_str(), status, text.c_str(), details, 0);
+    });
     const std::u16string sender = velt::charset::Utf8ToUtf16(record->senderNumber);
     if (!LogSmsEntry(3, sender.c_str(), record->routedUsersDisplay.c_str(), status.c_str(),
                      record->messageText.c_str(), details.c_str(), 0, 0, u""))

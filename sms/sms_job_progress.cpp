@@ -50,7 +50,9 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
         return Loaded::kNotOurs;
     // Lines: "h <index> <code>" done with, "s <index>" handed over and its
     // result awaited, "o <index> <code>" a report owed, "r <index>" that
-    // report made.
+    // report made, "m 0" the job's summary made. A run before the summary
+    // mark skips that line (an unknown kind): it would make the summary
+    // again, as it always did.
     std::lock_guard<std::mutex> g(lock_);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -67,6 +69,8 @@ SmsJobProgress::Loaded SmsJobProgress::Load()
             owed_[index] = code;
         else if (kind == 'r')
             owed_.erase(index);
+        else if (kind == 'm')
+            summaryMade_ = true;
     }
     for (const auto &[i, c] : done_)
         handed_.erase(i);
@@ -136,6 +140,19 @@ std::map<size_t, int> SmsJobProgress::Owed() const
     return owed_;
 }
 
+bool SmsJobProgress::MarkSummaryMade()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    summaryMade_ = true;
+    return WriteLocked();
+}
+
+bool SmsJobProgress::SummaryMade() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return summaryMade_;
+}
+
 bool SmsJobProgress::WriteLocked()
 {
     std::string text = std::string(kHeader) + "\n";
@@ -145,6 +162,8 @@ bool SmsJobProgress::WriteLocked()
         text += "s " + std::to_string(i) + "\n";
     for (const auto &[i, code] : owed_)
         text += "o " + std::to_string(i) + " " + std::to_string(code) + "\n";
+    if (summaryMade_)
+        text += "m 0\n";
     return velt::platform::ReplaceFileContents(path_, text, 0600);
 }
 

@@ -22,6 +22,10 @@
 // too, with its result code, and marked once its report is made: a run that
 // takes the job again makes the reports still owed, and only those.
 //
+// A job that reports in one summary marks the summary made ("m" line) as
+// soon as it is: a kill between the summary and the job's removal then
+// makes no second summary when the job is taken again.
+//
 // A record is only read when it is a regular file of one name owned by the
 // service's own user; anything else found under its name is not trusted
 // (the whole job is sent) and never removed.
@@ -67,6 +71,10 @@ public:
     bool MarkReported(size_t index);
     // Owed - the numbers whose report an earlier run owes: index and code.
     std::map<size_t, int> Owed() const;
+    // MarkSummaryMade - the job's summary is made (rewritten as MarkHanded
+    // does); SummaryMade - it was, by this run or an earlier one.
+    bool MarkSummaryMade();
+    bool SummaryMade() const;
     // RemoveFor - the record of a job that is gone (removed or set aside),
     // removed when it is ours; true when it was.
     static bool RemoveFor(const std::string &jobPath);
@@ -79,4 +87,5 @@ private:
     std::map<size_t, int> done_;   // numbers done with, by result code ("h" lines)
     std::set<size_t> handed_;      // handed to the library, result awaited ("s" lines)
     std::map<size_t, int> owed_;   // outcomes whose report waits ("o" lines)
+    bool summaryMade_ = false;     // the job's summary is made ("m" line)
 };

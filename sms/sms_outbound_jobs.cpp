@@ -39,6 +39,12 @@ constexpr DWORD kJobCustomString = 0x2000000;
 constexpr DWORD kServerSummary = 0x8000000;
 constexpr DWORD kShownNumbers = 4;
 
+// An outage of out/sms or its jobs, told of once in each log when it starts
+// (the cause, the job) and once when it ends.
+constexpr const char *kJobOutageStarts = "SmsThread: SMS jobs cannot be opened for now: %s [%s]; they are taken "
+                                         "again later";
+constexpr const char *kJobOutageEnds = "SmsThread: SMS jobs can be opened again";
+
 std::string Narrow(const std::u16string &text) { return velt::charset::Utf16ToUtf8(text); }
 
 // CopyCut - a text into a fixed field, cut to fit (never inside a
@@ -58,19 +64,10 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
 {
     // "*.sfm" without regard to case, as the file layer matches everywhere,
     // in the order the jobs came; only regular files (no links, folders).
-    // out/sms is reached from the held out folder: when it is a link, no
-    // job is listed.
     std::vector<std::string> jobs;
     const std::string folder = ProgramPath("out/sms");
-    struct stat folderStat{};
-    if (velt::platform::EntryStat(folder, &folderStat) == 0 && !S_ISDIR(folderStat.st_mode)) {
-        if (!smsFolderRefusedLogged_.exchange(true))
-            log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] is no folder (a link, a file or a FIFO?): no SMS "
-                            "job is taken from it",
-                            folder.c_str());
+    if (!KeepSmsFolder(folder))
         return jobs;
-    }
-    smsFolderRefusedLogged_ = false;
     velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
     // A folder that cannot be read now (no descriptors, an I/O error) is
     // told of, not taken for an empty one.
@@ -85,28 +82,39 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
     return jobs;
 }
 
-void CGSMServicesThread::RemoveLoneProgressRecords()
+/*
+ * KeepSmsFolder - out/sms a folder of the MTA's own user before a pass
+ * lists it, as the folders of `in` are: out is shared, so a member of the
+ * group can put a link, a file, a FIFO or a folder of its own there. That is
+ * renamed aside (never followed or entered, never listed: its jobs are none
+ * of ours) and a folder made anew, told of each time; the jobs the fax
+ * server hands in afterwards are taken as ever. False when no folder of
+ * ours can be had now: no job is taken this pass, told of once until it
+ * can be again.
+ */
+bool CGSMServicesThread::KeepSmsFolder(const std::string &folder)
 {
-    // A kill between the removal of a job and that of its progress record
-    // leaves the record alone; it is of no use any more.
-    const std::string folder = ProgramPath("out/sms");
-    const std::string ending = ".progress";
-    std::vector<std::string> lone;
-    velthlps::dirfilelist_c list(folder.c_str(), "*.sfm.progress", -1);
-    for (bool more = list.first(); more; more = list.next()) {
-        char path[4096];
-        if (!list.getpathA(path, sizeof path))
-            continue;
-        const std::string record = path;
-        const std::string job = record.substr(0, record.size() - ending.size());
-        struct stat st{};
-        if (velt::platform::EntryStat(job, &st) != 0 && errno == ENOENT)
-            lone.push_back(job);
+    std::string aside;
+    const velt::platform::OwnFolderResult result = velt::platform::OwnFolder(folder, kSmsFolderMode, aside);
+    const int err = errno;
+    if (result == velt::platform::OwnFolderResult::kFailed) {
+        if (!smsFolderRefusedLogged_.exchange(true))
+            log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] cannot be made a folder of our own, err[%d]: no SMS "
+                            "job is taken from it",
+                            folder.c_str(), int(Win32ErrorFromErrno(err)));
+        return false;
     }
-    for (const std::string &job : lone)
-        if (SmsJobProgress::RemoveFor(job))
-            log_->LogInfoA("CGSMServicesThread::StartWork - the progress record of job [%s], which is gone, removed",
-                           job.c_str());
+    if (smsFolderRefusedLogged_.exchange(false))
+        log_->LogInfoA("CGSMServicesThread::DoSMSWork - [%s] is a folder of our own again", folder.c_str());
+    if (result == velt::platform::OwnFolderResult::kRenewed) {
+        struct stat st{};
+        const char *kind = velt::platform::EntryStat(aside, &st) == 0 ? velt::platform::EntryKind(st.st_mode)
+                                                                       : "an entry gone since";
+        log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] was %s, not our folder: renamed to [%s], a new one "
+                        "made",
+                        folder.c_str(), kind, aside.c_str());
+    }
+    return true;
 }
 
 bool CGSMServicesThread::SentButNotRemoved(const std::string &path)
@@ -195,8 +203,10 @@ bool CGSMServicesThread::JobOutage(DWORD error, const std::string &path)
     jobFaultThisPass_ = true;
     if (!jobOpenOutage_) {
         jobOpenOutage_ = true;
-        ServiceLogError("SmsThread: SMS jobs cannot be opened for now: %s [%s]; they are taken again later",
-                        velthlps::ErrorTextWithNumber(error).c_str(), path.c_str());
+        const std::string why = velthlps::ErrorTextWithNumber(error);
+        ServiceLogError(kJobOutageStarts, why.c_str(), path.c_str());
+        parts_.status->Log(kJobOutageStarts, why.c_str(), path.c_str());
+        log_->LogErrorA(kJobOutageStarts, why.c_str(), path.c_str());
     }
     return true;
 }
@@ -206,7 +216,9 @@ void CGSMServicesThread::EndJobOutageAfterAPass()
     if (!jobOpenOutage_ || jobFaultThisPass_)
         return;
     jobOpenOutage_ = false;
-    ServiceLogInfo("SmsThread: SMS jobs can be opened again");
+    ServiceLogInfo(kJobOutageEnds);
+    parts_.status->Log(kJobOutageEnds);
+    log_->LogInfoA(kJobOutageEnds);
 }
 
 void CGSMServicesThread::DoSMSWork()
@@ -508,7 +520,14 @@ int CGSMServicesThread::ProcessSMS(const char *path)
             if (open > 0)
                 state = new (std::nothrow) CSmsState(open, true);
         } else if (count > 1 && ((flags & kJobSummary) || (ServerFlags() & kServerSummary))) {
-            state = new (std::nothrow) CSmsState(count, false);
+            // A kill came after the summary and before the job's removal:
+            // every number is done with, and the summary is not made again.
+            if (progress.SummaryMade())
+                log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s]: its summary was made before the service "
+                               "stopped; it is not made again",
+                               path);
+            else
+                state = new (std::nothrow) CSmsState(count, false);
             if (state) {
                 state->pending = open;
                 ResumeSummary(state, list, progress);
@@ -517,8 +536,7 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         if (state && !state->noReports && open <= 0) {
             // Every outcome came before the service stopped; the summary
             // had not been made.
-            if (!FinishSummary(state, currentJobFile_, sender, subject, text.c_str()))
-                parts_.status->Log("CGSMServicesThread::ProcessSMS - Could not create summary report.");
+            FinishSummary(state, currentJobFile_, sender, subject, text.c_str());
         }
         // What the archive record names as the job's own identifier.
         const char16_t *custom = (flags & kJobCustomString) && job->GetCustomString() ? job->GetCustomString()
@@ -707,12 +725,9 @@ void CGSMServicesThread::ReportUnsentJob(const char *who, UINT detailsId, int ta
     const std::string details = ResourceText(detailsId);
     char line[160];
     const std::u16string from = sender ? sender : u"", about = subject ? subject : u"";
-    if (!MakeReportOrKeep(currentJobFile_, [this, from, about, shown, status, text, details] {
-            return CreateSmsReport(1, from.c_str(), about.c_str(), shown.c_str(), status, text.c_str(), details, 0);
-        })) {
-        std::snprintf(line, sizeof line, "CGSMServicesThread::%s: _ Could not create MTA report. [%d]", who, tag);
-        parts_.status->Log(line);
-    }
+    MakeReportOrKeep(currentJobFile_, [this, from, about, shown, status, text, details] {
+        return CreateSmsReport(1, from.c_str(), about.c_str(), shown.c_str(), status, text.c_str(), details, 0);
+    });
     std::string listed = numbers;
     std::replace(listed.begin(), listed.end(), ';', ',');
     const std::u16string recipient = velt::charset::Utf8ToUtf16(listed);

@@ -1,8 +1,10 @@
-// sms_pending_reports.cpp - SMS reports that meet a passing fault of the
-// machine (a full in or temp folder, an I/O error) are kept, with their job,
-// and made again every period until they are made: a result is never
-// dropped before its report is a job in the in folder.
-#include "gateway/passing_faults.h"
+// sms_pending_reports.cpp - SMS reports that cannot be made now (a full,
+// read-only or failing in or temp folder, no right to write there) are
+// kept, with their job, and made again every period until they are made: a
+// result is never dropped before its report is a job in the in folder,
+// whatever the failure, and the job stays in out/sms meanwhile. The outage
+// is told of once when it starts and once when it ends, in the service log,
+// the status log and the SMS thread's log.
 #include "platform/core/lasterror.h"
 #include "service/service_log.h"
 #include "service/status_interface.h"
@@ -14,6 +16,25 @@
 #include <cerrno>
 #include <map>
 #include <vector>
+
+namespace {
+
+// The outage's lines: its start (the error, then the job) and its end (the
+// number of kept reports made), in each log.
+constexpr const char *kOutageStarts = "SmsThread: SMS reports cannot be made, err[0x%X] (%s); the results are "
+                                      "kept and reported once the in folder takes them again";
+constexpr const char *kOutageStartsStatus = "SMS reports could not be made (in or temp full, read-only or failing); "
+                                            "they are kept and made later.";
+constexpr const char *kOutageEnds = "SmsThread: SMS reports are made again (%zu kept reports made)";
+constexpr const char *kOutageEndsStatus = "SMS reports are made again.";
+// Reports still waiting when the thread stops: those of jobs (their jobs
+// stay), and the mails of received SMS (nothing keeps them).
+constexpr const char *kKeptAtStop = "SmsThread: %zu SMS reports could not be made before the SMS thread stopped; "
+                                    "their jobs stay in out/sms";
+constexpr const char *kLostAtStop = "SmsThread: %zu mails of received SMS could not be made before the SMS thread "
+                                    "stopped; they are lost";
+
+}  // namespace
 
 void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
@@ -42,34 +63,41 @@ void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file
                           file->path.c_str(), errno);
 }
 
-bool CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
+void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
                                           std::optional<SmsOutcome> outcome)
 {
     std::lock_guard<std::mutex> g(reportsLock_);
-    if (!keptReports_.empty()) {
-        // Earlier reports wait for room: this one waits behind them.
-        KeepOutcome(file, outcome);
-        keptReports_.push_back({file, std::move(make), outcome});
-        return true;
+    if (keptReports_.empty()) {
+        SetLastError(0);
+        if (make()) {
+            OutcomeReported(file, outcome);
+            return;
+        }
+        ReportOutageStarts(HresultFromLastError(), file ? file->path : std::string());
     }
-    SetLastError(0);
-    if (make()) {
-        OutcomeReported(file, outcome);
-        return true;
-    }
-    const HRESULT hr = HresultFromLastError();
-    if (!IsPassingFault(hr))
-        return false;
-    if (!reportOutage_) {
-        reportOutage_ = true;
-        ServiceLogError("SmsThread: SMS reports cannot be made, err[0x%X] (%s); the results are kept and "
-                        "reported once there is room again",
-                        static_cast<unsigned>(hr), file ? file->path.c_str() : "");
-        parts_.status->Log("SMS reports could not be made (disk full or failing); they are kept and made later.");
-    }
+    // The report waits, behind those kept before it.
     KeepOutcome(file, outcome);
     keptReports_.push_back({file, std::move(make), outcome});
-    return true;
+}
+
+void CGSMServicesThread::ReportOutageStarts(HRESULT hr, const std::string &job)
+{
+    if (reportOutage_)
+        return;
+    reportOutage_ = true;
+    ServiceLogError(kOutageStarts, static_cast<unsigned>(hr), job.c_str());
+    parts_.status->Log(kOutageStartsStatus);
+    log_->LogErrorA(kOutageStarts, static_cast<unsigned>(hr), job.c_str());
+}
+
+void CGSMServicesThread::ReportOutageEnds(size_t made)
+{
+    if (!reportOutage_)
+        return;
+    reportOutage_ = false;
+    ServiceLogInfo(kOutageEnds, made);
+    parts_.status->Log(kOutageEndsStatus);
+    log_->LogInfoA(kOutageEnds, made);
 }
 
 void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char16_t *sender,
@@ -91,13 +119,12 @@ void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char1
         const std::string status = code == 0 ? ResourceText(1101) : FailureStatus(code);
         const std::string details = code == 0 ? ResourceText(4159) : FailureDetails(code);
         const int type = code == 0 ? 2 : 1;
-        if (!MakeReportOrKeep(currentJobFile_,
-                              [this, type, from, about, number, status, text, details, code] {
-                                  return CreateSmsReport(type, from.c_str(), about.c_str(), number.c_str(), status,
-                                                         text.c_str(), details, code);
-                              },
-                              SmsOutcome{index, code}))
-            parts_.status->Log("CGSMServicesThread - Could not create MTA report. [6]");
+        MakeReportOrKeep(currentJobFile_,
+                         [this, type, from, about, number, status, text, details, code] {
+                             return CreateSmsReport(type, from.c_str(), about.c_str(), number.c_str(), status,
+                                                    text.c_str(), details, code);
+                         },
+                         SmsOutcome{index, code});
     }
 }
 
@@ -108,25 +135,19 @@ void CGSMServicesThread::RetryKeptReports()
     {
         std::lock_guard<std::mutex> g(reportsLock_);
         while (!keptReports_.empty()) {
+            // Whatever keeps the first one from being made (no room, a
+            // read-only folder, no right to write) most likely keeps the
+            // rest too: the next period tries again, in the same order.
             SetLastError(0);
-            if (!keptReports_.front().make()) {
-                const HRESULT hr = HresultFromLastError();
-                if (IsPassingFault(hr))
-                    break;  // still no room: the next period tries again
-                parts_.status->Log("CGSMServicesThread - Could not create MTA report. [6]");
-                log_->LogErrorA("CGSMServicesThread - a kept SMS report cannot be made (0x%X); it is dropped",
-                                static_cast<unsigned>(hr));
-            } else {
-                ++made;
-                OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
-            }
+            if (!keptReports_.front().make())
+                break;
+            ++made;
+            OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
             done.push_back(std::move(keptReports_.front()));
             keptReports_.pop_front();
         }
-        if (keptReports_.empty() && reportOutage_) {
-            reportOutage_ = false;
-            ServiceLogInfo("SmsThread: SMS reports are made again (%zu kept reports made)", made);
-        }
+        if (keptReports_.empty())
+            ReportOutageEnds(made);
     }
 }
 
@@ -141,10 +162,16 @@ void CGSMServicesThread::KeepJobsOfKeptReports()
     }
     if (left.empty())
         return;
+    size_t kept = 0;
     for (KeptReport &r : left)
-        if (r.file)
+        if (r.file) {
             r.file->keep = true;
-    ServiceLogError("SmsThread: %zu SMS reports could not be made before the SMS thread stopped; their jobs stay "
-                    "in out/sms",
-                    left.size());
+            ++kept;
+        }
+    if (kept > 0)
+        ServiceLogError(kKeptAtStop, kept);
+    // The mail of a received SMS has no job to wait in: it is lost, and
+    // said to be.
+    if (kept < left.size())
+        ServiceLogError(kLostAtStop, left.size() - kept);
 }

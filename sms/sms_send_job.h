@@ -19,7 +19,8 @@
 // result, or a report of it waits for room to be made, the file stays and
 // the scan leaves it alone; the last holder to let go removes it (with its
 // progress record), unless `keep` was set (the thread stopped with a report
-// still waiting: the job stays for the next run).
+// still waiting, or with a result the library gave up as it ended: the job
+// stays for the next run).
 struct SmsJobFile {
     CGSMServicesThread *thread;
     std::string path;
@@ -39,6 +40,9 @@ struct SmsSendJob {
     // SMS has been handled (see SmsJobFile).
     std::shared_ptr<SmsJobFile> file;
     size_t index = 0;  // the number's place in the job's number list
+    // The library gave the result up as it ended, while the thread stopped
+    // (set by the callback): no outcome of the SMS.
+    bool endedWithService = false;
 
     // Make - a job with a fresh record; null when memory runs out.
     static SmsSendJob *Make()

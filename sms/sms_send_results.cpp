@@ -24,8 +24,13 @@
 namespace {
 
 constexpr DWORD kServerReportsSent = 0x2000000;
-// Fresh names tried for a details file before its details are given up.
+// Fresh names tried for a details file before its details wait for a
+// later try.
 constexpr int kDetailsFileAttempts = 8;
+// A result the library gave up as it ended (the job, the number).
+constexpr const char *kResultEndedWithService =
+    "CGSMServicesThread::GSMSendComplete - job [%s]: the GSM service ended before the result of the SMS to [%s] "
+    "came; the job stays and the next run reports that result as unknown";
 
 std::string Narrow(const char16_t *text) { return text ? velt::charset::Utf16ToUtf8(text) : std::string(); }
 std::u16string Wide(const std::string &text) { return velt::charset::Utf8ToUtf16(text); }
@@ -141,81 +146,123 @@ std::function<int()> CGSMServicesThread::ReportOf(int type, const SmsSendRecord 
     };
 }
 
-int CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status,
-                                            const char16_t *text, const std::string &details, int failureCode)
+void CGSMServicesThread::CreateSummaryReport(SmsSendRecord *record, bool sent, const std::string &status,
+                                             const char16_t *text, const std::string &details, int failureCode)
 {
     SmsSendJob *job = SmsSendJob::FromRecord(record);
     CSmsState *state = job->state;
     if (!state)
-        return 1;
-    const int result = sent ? 1 : AddSummaryFailure(state, record->number, status, details, failureCode);
+        return;
+    if (!sent)
+        AddSummaryFailure(state, record->number, status, details, failureCode);
     // The outcome is counted: a run that takes the job again counts it from
-    // the progress record instead of sending the number again.
+    // the progress record instead of sending the number again (and writes
+    // its details again when they were not yet written).
     NumberDone(record, sent ? 0 : failureCode);
-    // Every result counts, even one whose details could not be kept: the
-    // last one must still send the summary.
+    // Every result counts, even one whose details wait: the last one must
+    // still make the summary, which writes them first.
     if (state->pending.fetch_sub(1) != 1)
-        return result;
-    return FinishSummary(state, job->file, record->sender, record->subject, text) && result;
+        return;
+    FinishSummary(state, job->file, record->sender, record->subject, text);
 }
 
-int CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
-                                          const std::string &details, int failureCode)
+void CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number, const std::string &status,
+                                           const std::string &details, int failureCode)
 {
-    const std::string inDir = parts_.config->GetInDir();
-    if (parts_.reports)
-        parts_.reports->SetInDir(inDir.c_str());
-    int result = 1;
     std::lock_guard<std::mutex> g(state->lock);
-    if (state->detailsFile.empty() && !MakeDetailsFile(inDir, state))
-        result = 0;
-    // The failure counts even when its details could not be kept.
     ++state->failures;
+    // Details that cannot be written now (no room, the in folder not
+    // writable) wait in the state: the summary writes them before it is
+    // made, and waits for them (see FinishSummary). While earlier details
+    // wait, these wait behind them untried.
+    const bool earlierWait = !state->unwritten.empty();
+    state->unwritten.push_back({number ? number : "", status, details, failureCode});
+    if (!earlierWait)
+        WriteUnwrittenDetails(state);
+}
+
+bool CGSMServicesThread::WriteUnwrittenDetails(CSmsState *state)
+{
     // Details go only into the file made for them; once it has been
     // replaced, the failures are counted without their details.
-    if (result && DetailsFileKept(state) && parts_.reports) {
-        const std::u16string wStatus = Wide(status), wDetails = Wide(details);
-        parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(), wDetails.c_str(),
-                                                 number, state->failures > 1, failureCode);
+    if (state->detailsReplaced || !parts_.reports) {
+        state->unwritten.clear();
+        return true;
     }
-    return result;
+    if (state->unwritten.empty())
+        return true;
+    const std::string inDir = parts_.config->GetInDir();
+    parts_.reports->SetInDir(inDir.c_str());
+    if (state->detailsFile.empty() && !MakeDetailsFile(inDir, state))
+        return false;
+    if (!DetailsFileKept(state)) {
+        state->unwritten.clear();
+        return true;
+    }
+    while (!state->unwritten.empty()) {
+        const SmsFailureDetails &failure = state->unwritten.front();
+        const std::u16string wStatus = Wide(failure.status), wDetails = Wide(failure.details);
+        const off_t before = state->DetailsSize();
+        SetLastError(0);
+        if (!parts_.reports->ContinueSmsSummaryReport(state->detailsFile.c_str(), wStatus.c_str(),
+                                                      wDetails.c_str(), failure.number.c_str(), before > 0,
+                                                      failure.code)) {
+            // What an append left half-way goes: the next try writes these
+            // details whole, once.
+            const DWORD error = GetLastError();
+            state->CutDetailsBack(before);
+            SetLastError(error ? error : ERROR_INVALID_FUNCTION);
+            return false;
+        }
+        state->unwritten.erase(state->unwritten.begin());
+    }
+    return true;
 }
 
-int CGSMServicesThread::FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file,
-                                      const char16_t *sender, const char16_t *subject, const char16_t *text)
+void CGSMServicesThread::FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file,
+                                       const char16_t *sender, const char16_t *subject, const char16_t *text)
 {
     long failures;
-    std::string detailsFile;
     {
-        // The summary names the details file only while the entry there is
-        // still the file the failures were written to: it never carries what
-        // someone else put in its place.
         std::lock_guard<std::mutex> g(state->lock);
         failures = state->failures;
-        if (!state->detailsFile.empty() && DetailsFileKept(state))
-            detailsFile = state->detailsFile;
     }
     if (failures == 0 && !(ServerFlags() & kServerReportsSent)) {
         log_->LogInfoA("CGSMServicesThread::CreateSummaryReport - report not enabled (all transmissions succeeded)");
-        return 1;
+        return;
     }
     if (!parts_.reports)
-        return 0;
+        return;
     std::u16string lengthAndParts;
     const std::u16string recipient = GetReportRecipient(sender, text, lengthAndParts);
-    // The summary may have to wait for room: it keeps the state, and with
-    // it the details file, until it is made.
+    // The summary may have to wait (no room, the in folder not writable):
+    // it keeps the state, and with it the details file and the details not
+    // yet written, until it is made.
     state->AddRef();
     std::shared_ptr<CSmsState> held(state, [](CSmsState *s) { s->Release(); });
     const std::u16string about = subject ? subject : u"", body = text ? text : u"";
-    auto make = [this, held, recipient, about, body, lengthAndParts, failures, detailsFile] {
+    auto make = [this, held, file, recipient, about, body, lengthAndParts] {
+        std::lock_guard<std::mutex> g(held->lock);
+        // Every failure is in the details file before the summary names
+        // it; the summary names the file only while the entry there is
+        // still the file the failures were written to: it never carries
+        // what someone else put in its place.
+        if (!WriteUnwrittenDetails(held.get()))
+            return 0;
+        const std::string detailsFile =
+            !held->detailsFile.empty() && DetailsFileKept(held.get()) ? held->detailsFile : std::string();
         const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), about.c_str(), body.c_str(),
                                                                 lengthAndParts.c_str(), int(held->total),
-                                                                int(failures), detailsFile.c_str());
+                                                                int(held->failures), detailsFile.c_str());
         if (!made)
             return 0;
         const DWORD error = GetLastError();
-        std::lock_guard<std::mutex> g(held->lock);
+        // A run that takes the job again (a kill before its removal) makes
+        // no second summary.
+        if (file && !file->progress.MarkSummaryMade())
+            log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - the progress of job [%s] cannot be "
+                              "written (erc: %d); were the service stopped now, its summary would be made again",
+                              file->path.c_str(), errno);
         if (!held->DropDetailsFile())
             log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - [%s] is no longer the report details file; "
                               "left as it is",
@@ -223,12 +270,7 @@ int CGSMServicesThread::FinishSummary(CSmsState *state, const std::shared_ptr<Sm
         SetLastError(error);
         return made;
     };
-    const bool made = MakeReportOrKeep(file, std::move(make));
-    if (!made) {
-        std::lock_guard<std::mutex> g(state->lock);
-        state->DropDetailsFile();
-    }
-    return made;
+    MakeReportOrKeep(file, std::move(make));
 }
 
 void CGSMServicesThread::ResumeSummary(CSmsState *state, const std::vector<std::string> &list,
@@ -248,17 +290,19 @@ bool CGSMServicesThread::MakeDetailsFile(const std::string &inDir, CSmsState *st
     for (int attempt = 0; attempt < kDetailsFileAttempts; ++attempt) {
         char name[261] = {0}, path[261] = {0};
         if (!helper.generatefilenameA(inDir.c_str(), "txt", name, sizeof name, path, sizeof path,
-                                      kSummaryDetailsPrefix))
+                                      kSummaryDetailsPrefix)) {
+            SetLastError(ERROR_INVALID_NAME);
             return false;
+        }
         const int fd = velt::platform::EntryOpen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             state->HoldDetailsFile(path, fd);
             return true;
         }
+        // No room, a read-only folder, no right to write: the details wait
+        // and the summary with them, which tells of that once.
         if (errno != EEXIST || attempt + 1 == kDetailsFileAttempts) {
-            log_->LogInfoA("CGSMServicesThread::CreateSummaryReport:: failed to create report details file[%s], "
-                           "err[%d]",
-                           path, errno);
+            SetLastErrorFromErrno();
             return false;
         }
     }
@@ -276,6 +320,27 @@ bool CGSMServicesThread::DetailsFileKept(CSmsState *state)
                       "removed by someone else; the summary reports the failures without their details",
                       state->detailsFile.c_str());
     return false;
+}
+
+bool CGSMServicesThread::ResultEndedWithTheService(SmsSendRecord *record)
+{
+    SmsSendJob *job = SmsSendJob::FromRecord(record);
+    if (!job->endedWithService || record->testMode)
+        return false;
+    if (!job->file) {
+        // No job to keep it in: its sender hears now that its result is
+        // not known.
+        record->result = uint32_t(kResultUnknown);
+        return false;
+    }
+    // The SMS was handed over and may well reach the phone: it is neither
+    // "not sent" nor sent again. Its job stays, its progress record naming
+    // it handed over, and the run that takes the job again reports it as
+    // "Result unknown", as after a kill.
+    job->file->keep = true;
+    log_->LogWarningA(kResultEndedWithService, job->file->path.c_str(), record->number);
+    LowerQueued();
+    return true;
 }
 
 void CGSMServicesThread::ProcessSentSMS(const char16_t *text, SmsSendRecord *record)
@@ -312,16 +377,14 @@ void CGSMServicesThread::SuccessfullySentSMS(const char16_t *text, SmsSendRecord
     if (!state) {
         if (ServerFlags() & kServerReportsSent) {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery enabled");
-            if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(2, record, status, text, details, 0),
-                                  OutcomeOf(record, 0)))
-                parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create MTA report. [5]");
+            MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(2, record, status, text, details, 0),
+                             OutcomeOf(record, 0));
         } else {
             log_->LogInfoA("CGSMServicesThread::SuccessfullySentSMS - SMS transmission report delivery not enabled");
             NumberDone(record, 0);
         }
     } else if (!state->noReports) {
-        if (!CreateSummaryReport(record, true, status, text, details, 0))
-            parts_.status->Log("CGSMServicesThread::SuccessfullySentSMS - Could not create summary report.");
+        CreateSummaryReport(record, true, status, text, details, 0);
     } else {
         state->pending.fetch_sub(1);
         NumberDone(record, 0);
@@ -382,12 +445,10 @@ void CGSMServicesThread::FailedToSendSMS(const char16_t *text, SmsSendRecord *re
         parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not log entry. [4]");
     CSmsState *state = SmsSendJob::FromRecord(record)->state;
     if (!state) {
-        if (!MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code),
-                              OutcomeOf(record, code)))
-            parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create MTA report. [4]");
+        MakeReportOrKeep(SmsSendJob::FromRecord(record)->file, ReportOf(1, record, status, text, details, code),
+                         OutcomeOf(record, code));
     } else if (!state->noReports) {
-        if (!CreateSummaryReport(record, false, status, text, details, code))
-            parts_.status->Log("CGSMServicesThread::FailedToSendSMS - Could not create summary report.");
+        CreateSummaryReport(record, false, status, text, details, code);
     } else {
         state->pending.fetch_sub(1);
         NumberDone(record, code);

@@ -52,3 +52,14 @@ bool CSmsState::DropDetailsFile()
     detailsFd_ = -1;
     return ours;
 }
+
+off_t CSmsState::DetailsSize() const
+{
+    struct stat st {};
+    return detailsFd_ >= 0 && ::fstat(detailsFd_, &st) == 0 ? st.st_size : -1;
+}
+
+bool CSmsState::CutDetailsBack(off_t size)
+{
+    return detailsFd_ >= 0 && size >= 0 && ::ftruncate(detailsFd_, size) == 0;
+}

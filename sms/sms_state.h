@@ -22,6 +22,16 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+// SmsFailureDetails - one failure of a job, as its summary's details file
+// lists it.
+struct SmsFailureDetails {
+    std::string number;
+    std::string status;
+    std::string details;
+    int code = 0;
+};
 
 class CSmsState {
 public:
@@ -45,6 +55,11 @@ public:
     // holds the name (it is left as it is). Afterwards no details file is
     // held; `detailsFile` keeps its name.
     bool DropDetailsFile();
+    // DetailsSize / CutDetailsBack (lock held) - the held details file's
+    // length, and the file cut back to such a length (an append that failed
+    // half-way leaves nothing); -1 / false when no file is held.
+    off_t DetailsSize() const;
+    bool CutDetailsBack(off_t size);
 
     std::atomic<long> pending;  // results still awaited
     const long total;           // numbers of the job
@@ -52,6 +67,10 @@ public:
     std::mutex lock;            // guards failures and the details file
     long failures = 0;
     std::string detailsFile;    // empty until the first failure
+    // Failures counted whose details are not yet in the details file (no
+    // room, the in folder not writable): written, in order, before the
+    // summary is made.
+    std::vector<SmsFailureDetails> unwritten;
     bool detailsReplaced = false;  // the entry at detailsFile is no longer ours: no more details
 
 private:

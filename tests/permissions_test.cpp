@@ -19,6 +19,7 @@
 #include "service/shared_group.h"
 #include "service/tests/app_fixture.h"
 #include "service/working_folders.h"
+#include "tests/test_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -138,16 +139,19 @@ bool WriteRegistryValue()
     return ok;
 }
 
-bool SetSharedGroup(const std::string &group)
+// SetGroupValue - one of the shared-group values of the configuration.
+bool SetGroupValue(const char *value, const std::string &group)
 {
     HKEY k = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSharedGroupKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
         return false;
-    bool ok = RegSetValueExA(k, kSharedGroupValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(group.c_str()),
+    bool ok = RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE *>(group.c_str()),
                              static_cast<DWORD>(group.size() + 1)) == 0;
     RegCloseKey(k);
     return ok;
 }
+
+bool SetSharedGroup(const std::string &group) { return SetGroupValue(kSharedGroupValue, group); }
 
 // RunningService - a real service process (the test program itself),
 // stopped by root at the end.
@@ -299,76 +303,105 @@ TEST(AnotherUser, IsRefusedTheRegistryTheControlSocketAndTheSetupMessage)
     EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
-// The folders others drop into are shared with the configured group, and
-// only those: a member's drop lands and the MTA's file layer lists and reads
-// it; without the group (or for a non-member) the drop is refused.
-TEST(SharedGroup, AMembersDropIsReadByTheMtaAndNothingElseIsShared)
+// The folders others drop into or exchange files through are shared with
+// the configured groups, and only those: the drop folder with the drop
+// group (the exchange group when only that is set), the incoming and
+// outgoing folders with the exchange group, each with its mode. A member's
+// drop lands and the MTA's file layer lists and reads it; without its
+// group (or for a non-member) the drop is refused.
+TEST(SharedGroup, EachFolderGoesToItsGroupWithItsModeAndADropIsReadByTheMta)
 {
-    group *mail = getgrnam("mail");
-    ASSERT_TRUE(mail) << "the test needs the system group 'mail'";
-    const gid_t mailGid = mail->gr_gid;
+    velt::testing::TestGroup dropGroup("zqpd"), exchangeGroup("zqpx");
+    ASSERT_TRUE(dropGroup.made() && exchangeGroup.made()) << "groupadd failed";
+    const gid_t drop = dropGroup.gid(), exchange = exchangeGroup.gid();
+    constexpr gid_t kNone = gid_t(-1);
     const struct {
-        const char *configured;
+        const char *name;
+        const char *dropValue, *sharedValue;  // the configuration (null: not set)
         std::vector<gid_t> dropperGroups;
-        int drop;
+        int dropResult;
+        gid_t sinkDropGroup, exchangeFoldersGroup;  // kNone: not shared
     } cases[] = {
-        {nullptr, {mailGid}, kNoAccess},  // no group configured
-        {"mail", {mailGid}, kDone},
-        {"mail", {}, kNoAccess},          // not a member
+        {"no group", nullptr, nullptr, {exchange}, kNoAccess, kNone, kNone},
+        {"exchange group alone, both roles", nullptr, exchangeGroup.name().c_str(), {exchange}, kDone, exchange,
+         exchange},
+        {"two groups", dropGroup.name().c_str(), exchangeGroup.name().c_str(), {drop}, kDone, drop, exchange},
+        {"two groups, dropper of the exchange group", dropGroup.name().c_str(), exchangeGroup.name().c_str(),
+         {exchange}, kNoAccess, drop, exchange},
+        {"drop group alone", dropGroup.name().c_str(), nullptr, {drop}, kDone, drop, kNone},
+        {"not a member", nullptr, exchangeGroup.name().c_str(), {}, kNoAccess, exchange, exchange},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.configured ? c.configured : "(none)") + " member " +
-                     std::to_string(!c.dropperGroups.empty()));
+        SCOPED_TRACE(c.name);
         velt::testing::TempEnv env;
         fs::permissions(env.root(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
         fs::permissions(env.program(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-        if (c.configured) {
-            ASSERT_TRUE(SetSharedGroup(c.configured));
+        if (c.dropValue) {
+            ASSERT_TRUE(SetGroupValue(kDropGroupValue, c.dropValue));
+        }
+        if (c.sharedValue) {
+            ASSERT_TRUE(SetGroupValue(kSharedGroupValue, c.sharedValue));
         }
         std::string program = env.program().string();
-        ASSERT_EQ(MakeWorkingFolders(program, program + "/in", program + "/out", ReadSharedGroup()), "");
+        ASSERT_EQ(MakeWorkingFolders(program, program + "/in", program + "/out", ReadSharedGroups()), "");
+
+        const struct {
+            const char *folder;
+            gid_t group;
+            mode_t mode;
+        } shares[] = {
+            {"SinkDrop", c.sinkDropGroup, S_ISGID | S_ISVTX | 0730},
+            {"in", c.exchangeFoldersGroup, S_ISGID | S_ISVTX | 0770},
+            {"out", c.exchangeFoldersGroup, S_ISGID | 0770},
+        };
+        struct stat st;
+        for (const auto &share : shares) {
+            ASSERT_EQ(stat((program + "/" + share.folder).c_str(), &st), 0);
+            if (share.group == kNone) {
+                EXPECT_EQ(st.st_mode & (S_IWGRP | S_ISVTX), 0u) << share.folder;
+                EXPECT_NE(st.st_gid, drop) << share.folder;
+                EXPECT_NE(st.st_gid, exchange) << share.folder;
+            } else {
+                EXPECT_EQ(st.st_mode & 07777, share.mode) << share.folder;
+                EXPECT_EQ(st.st_gid, share.group) << share.folder;
+            }
+        }
+        for (const std::string &own : {program, program + "/temp"}) {
+            ASSERT_EQ(stat(own.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IWGRP, 0u) << own;
+            EXPECT_NE(st.st_gid, drop) << own;
+            EXPECT_NE(st.st_gid, exchange) << own;
+        }
 
         // The drop producer's way: a temporary name, then the final one.
         // Paths are made before the fork: the dropping process only calls the system.
-        std::string drop = program + "/SinkDrop/member.eml", part = drop + ".tmp";
+        std::string dropped = program + "/SinkDrop/member.eml", part = dropped + ".tmp";
         int made = RunAsUser(NobodyUid(), NobodyUid(), c.dropperGroups, [&] {
             int fd = open(part.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
             if (fd < 0)
                 return ErrnoResult();
             const char text[] = "x-receiver: <fax=1@fax>\r\n\r\nSubject: hi\r\n\r\nbody\r\n";
             bool ok = write(fd, text, sizeof text - 1) == sizeof text - 1 && close(fd) == 0;
-            return ok && rename(part.c_str(), drop.c_str()) == 0 ? kDone : kOtherFailure;
+            return ok && rename(part.c_str(), dropped.c_str()) == 0 ? kDone : kOtherFailure;
         });
-        EXPECT_EQ(made, c.drop);
-        if (c.drop != kDone)
+        EXPECT_EQ(made, c.dropResult);
+        if (c.dropResult != kDone)
             continue;
 
-        struct stat st;
-        ASSERT_EQ(stat(drop.c_str(), &st), 0);
-        EXPECT_EQ(st.st_gid, mailGid);  // the setgid folder gave it the group
+        ASSERT_EQ(stat(dropped.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, c.sinkDropGroup);  // the setgid folder gave it the group
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((program + "/SinkDrop/*.eml").c_str(), &found);
         ASSERT_NE(search, INVALID_HANDLE_VALUE);
         EXPECT_STREQ(found.cFileName, "member.eml");
         FindClose(search);
-        HANDLE f = CreateFileA(drop.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE f = CreateFileA(dropped.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);
         char buf[16] = {};
         DWORD read = 0;
         EXPECT_TRUE(ReadFile(f, buf, 11, &read, nullptr));
         EXPECT_EQ(std::string(buf, read), "x-receiver:");
         CloseHandle(f);
-
-        for (const char *shared : {"SinkDrop", "in", "out"}) {
-            ASSERT_EQ(stat((program + "/" + shared).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | 0770)) << shared;
-            EXPECT_EQ(st.st_gid, mailGid) << shared;
-        }
-        for (const std::string &own : {program, program + "/temp"}) {
-            ASSERT_EQ(stat(own.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & S_IWGRP, 0u) << own;
-            EXPECT_NE(st.st_gid, mailGid) << own;
-        }
     }
 }
 
@@ -408,13 +441,31 @@ TEST(SharedGroup, AMembersDropIsTurnedIntoAJobByTheRunningMta)
     EXPECT_EQ(zqmta.Wait(), 0);
 }
 
+// A group that does not exist is named with the value that names it, and
+// no folder is given to any group.
 TEST(SharedGroup, AnUnknownGroupIsNamedInTheFailure)
 {
-    velt::testing::TempEnv env;
-    std::string program = env.program().string();
-    std::string why = MakeWorkingFolders(program, program + "/in", program + "/out", "no-such-group-here");
-    EXPECT_NE(why.find("'no-such-group-here'"), std::string::npos) << why;
-    EXPECT_NE(why.find("sharedgroup"), std::string::npos) << why;
+    const struct {
+        SharedGroups groups;
+        const char *value;
+    } cases[] = {
+        {{"", "no-such-group-here"}, "sharedgroup"},
+        {{"no-such-group-here", "mail"}, "dropgroup"},
+        {{"mail", "no-such-group-here"}, "sharedgroup"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        velt::testing::TempEnv env;
+        std::string program = env.program().string();
+        std::string why = MakeWorkingFolders(program, program + "/in", program + "/out", c.groups);
+        EXPECT_NE(why.find("'no-such-group-here'"), std::string::npos) << why;
+        EXPECT_NE(why.find(std::string("\"") + c.value + "\""), std::string::npos) << why;
+        for (const char *shared : {"SinkDrop", "in", "out"}) {
+            struct stat st;
+            ASSERT_EQ(stat((program + "/" + shared).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & (S_IWGRP | S_ISVTX), 0u) << shared;
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// Black-box tests of the shared folders against a hostile member of the
-// shared group, through the running demo (zqmta, faxsim, the GSM simulator
-// and the SMTP sink, as scripts/demo.sh starts them; zqmta runs as root).
+// Black-box tests of the shared folders against hostile members of the
+// groups they are shared with, through the running demo (zqmta, faxsim,
+// the GSM simulator and the SMTP sink, as scripts/demo.sh starts them;
+// zqmta runs as root).
 //
-// Each test makes a system group and a non-root user in it, sets the group
-// as the MTA's shared group, and acts as that user (a forked process that
-// has become it): it replaces the folders and files the MTA keeps in `in`,
-// `out/sms` and `SinkDrop` by links, FIFOs, hard links, plain files and
-// folders of its own, and plants entries under the MTA's own name forms.
+// Each test makes two non-root users, each in a system group of its own,
+// sets one group as the MTA's drop group and the other as its exchange
+// group, and acts as those users (forked processes that have become them):
+// the drop writer in `SinkDrop`, the exchange member in `in` and `out`. They
+// try to replace the folders and files the MTA keeps in `in`, `out/sms` and
+// `SinkDrop` by links, FIFOs, hard links, plain files and folders of their
+// own, and plant entries under the MTA's own name forms. What the folders'
+// modes refuse them (renaming the MTA's entries in the sticky folders,
+// listing `SinkDrop`) is expected to be refused; the rest is handled.
 // The target of its links is a root-only canary folder outside the demo
 // (a private database file, a staging folder, a result job with a key
 // attached, the text of an SMS).
@@ -21,6 +26,7 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "tests/demo_rig.h"
+#include "tests/test_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace demorig;
+using velt::testing::TestAccount;
 using velt::testing::WaitFor;
 
 // What every file of the canary holds: its text found in a mail, job or SMS
@@ -56,83 +63,13 @@ const std::string kMark = "zqCanary";
 // The tag a result job's attachment carries when the mail build stages it.
 const std::string kStagingTag = ".3534113FB4474CC48D9B51A3B7DA1717";
 const char kSharedGroupKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
+// A member's step that the kernel refused: the sticky bit kept another
+// owner's entry (EPERM), or the folder's mode kept the member out (EACCES).
+constexpr int kRefused = 4;
 
 bool Shell(const std::string &command) { return std::system(command.c_str()) == 0; }
 
 std::string Quoted(const fs::path &path) { return "'" + path.string() + "'"; }
-
-// ---------------------------------------------------------------------------
-// The member of the shared group.
-
-// Member - a system group and a non-root user whose group it is, made for
-// one test and removed after it.
-class Member {
-public:
-    Member() : name_("zqnb" + std::to_string(getpid()))
-    {
-        if (geteuid() != 0)
-            return;
-        Remove();  // a run that was killed with the same process id
-        made_ = Shell("groupadd --system " + name_) &&
-                Shell("useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -g " +
-                      name_ + " " + name_);
-        const passwd *p = made_ ? getpwnam(name_.c_str()) : nullptr;
-        made_ = p != nullptr;
-        if (p) {
-            uid_ = p->pw_uid;
-            gid_ = p->pw_gid;
-        }
-    }
-    ~Member()
-    {
-        if (geteuid() == 0)
-            Remove();
-    }
-    Member(const Member &) = delete;
-    Member &operator=(const Member &) = delete;
-
-    bool made() const { return made_; }
-    const std::string &group() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-    // Start - `step` in a forked process that has become the member (its
-    // group the only one); the process's id. It dies with the test.
-    pid_t Start(const std::function<int()> &step) const
-    {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const gid_t groups[] = {gid_};
-            if (setgroups(1, groups) != 0 || setresgid(gid_, gid_, gid_) != 0 || setresuid(uid_, uid_, uid_) != 0)
-                _exit(99);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            umask(007);
-            _exit(step());
-        }
-        return pid;
-    }
-    // Run - Start and wait: the step's exit code (98 when it did not exit).
-    int Run(const std::function<int()> &step) const
-    {
-        const pid_t pid = Start(step);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
-            return 98;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-    }
-
-private:
-    void Remove() const
-    {
-        Shell("userdel " + name_ + " >/dev/null 2>&1");
-        Shell("groupdel " + name_ + " >/dev/null 2>&1");
-    }
-
-    std::string name_;
-    bool made_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // What the tests look at.
@@ -355,12 +292,13 @@ int Plant(Thing thing, const fs::path &at, const fs::path &canary, const fs::pat
 }
 
 // Replace - the entry at `at` moved aside (when there) and `thing` put in
-// its place; tried again when the MTA makes the entry in between.
+// its place; tried again when the MTA makes the entry in between. kRefused
+// when the kernel refuses the move.
 int Replace(const fs::path &at, Thing thing, const fs::path &canary, const fs::path &home)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (rename(at.c_str(), (at.string() + ".old" + std::to_string(attempt)).c_str()) != 0 && errno != ENOENT)
-            return 1;
+            return errno == EPERM || errno == EACCES ? kRefused : 1;
         if (Plant(thing, at, canary, home) == 0)
             return 0;
         if (errno != EEXIST)
@@ -398,12 +336,14 @@ int WaitForNames(const fs::path &folder, const fs::path &ready, const fs::path &
 // ---------------------------------------------------------------------------
 // The fixture.
 
-// The demo on a private folder with a member of its shared group, and the
-// canary folder outside.
+// The demo on a private folder with a member of its drop group and one of
+// its exchange group, each with a home folder of its own, and the canary
+// folder outside.
 class SharedFoldersNeighbour : public DemoTest {
 protected:
-    Member member;
-    const fs::path canary = env.root() / "canary", home = env.root() / "member", scratch = env.root() / "scratch";
+    TestAccount dropper{"zqnd"}, member{"zqnb"};
+    const fs::path canary = env.root() / "canary", home = env.root() / "member", dropHome = env.root() / "dropper",
+                   scratch = env.root() / "scratch";
     std::map<std::string, std::string> canaryBefore;
     std::vector<pid_t> memberProcesses;
     std::vector<int> heldFifos;
@@ -414,28 +354,36 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "runs as root only: it makes a group and a user and acts as that user";
-        ASSERT_TRUE(member.made()) << "groupadd or useradd failed";
+        ASSERT_TRUE(member.made() && dropper.made()) << "groupadd or useradd failed";
         // The member reaches the demo's folders (not the machine root, not the canary).
         fs::permissions(env.root(), fs::perms(0711));
         fs::create_directories(program);
         fs::permissions(demo, fs::perms(0755));
         fs::permissions(program, fs::perms(0755));
         fs::create_directories(scratch);
-        fs::create_directories(home);
-        ASSERT_EQ(chown(home.c_str(), member.uid(), member.gid()), 0);
-        fs::permissions(home, fs::perms(0700));
+        for (const auto &[account, folder] : {std::pair<const TestAccount &, fs::path>{member, home}, {dropper, dropHome}}) {
+            fs::create_directories(folder);
+            ASSERT_EQ(chown(folder.c_str(), account.uid(), account.gid()), 0);
+            fs::permissions(folder, fs::perms(0700));
+        }
         MakeCanary();
         canaryBefore = Snapshot(canary);
         ASSERT_TRUE(member.Run([&] { return Plant(Thing::kFile, home / "own.eml", canary, home); }) == 0);
+        ASSERT_TRUE(dropper.Run([&] { return Plant(Thing::kFile, dropHome / "own.eml", canary, dropHome); }) == 0);
         std::ofstream(home / "smsbody.txt") << "Text of the member's SMS";
         ASSERT_EQ(chown((home / "smsbody.txt").c_str(), member.uid(), member.gid()), 0);
         Configure();
         Start();
-        for (const char *shared : {"SinkDrop", "in", "out"}) {
+        const struct {
+            const char *folder;
+            gid_t group;
+            mode_t mode;
+        } shares[] = {{"SinkDrop", dropper.gid(), 03730}, {"in", member.gid(), 03770}, {"out", member.gid(), 02770}};
+        for (const auto &share : shares) {
             struct stat st {};
-            ASSERT_EQ(stat((program / shared).c_str(), &st), 0);
-            ASSERT_EQ(st.st_gid, member.gid()) << shared << " is not the shared group's";
-            ASSERT_EQ(st.st_mode & 07777, 02770u) << shared;
+            ASSERT_EQ(stat((program / share.folder).c_str(), &st), 0);
+            ASSERT_EQ(st.st_gid, share.group) << share.folder << " is not its group's";
+            ASSERT_EQ(st.st_mode & 07777, share.mode) << share.folder;
         }
     }
 
@@ -488,14 +436,16 @@ protected:
         fs::permissions(canary, fs::perms(0700));
     }
 
-    // Configure - the demo's machine root with the member's group as the
-    // shared group and SMS summaries on; the GSM simulator failing two
+    // Configure - the demo's machine root with the drop writer's group as
+    // the drop group, the member's as the exchange group and SMS summaries
+    // on; the GSM simulator failing two
     // numbers (one at once, one later) for the summary's details.
     void Configure()
     {
         const fs::path machine = demo / "machine";
         fs::create_directories(machine);
         const std::string root = "VELT_MACHINE_ROOT=" + Quoted(machine) + " " + VELT_BUILD_DIR + "/tools/";
+        ASSERT_TRUE(Shell(root + "velt-reg set '" + kSharedGroupKey + "' dropgroup REG_SZ " + dropper.group()));
         ASSERT_TRUE(Shell(root + "velt-reg set '" + kSharedGroupKey + "' sharedgroup REG_SZ " + member.group()));
         ASSERT_TRUE(Shell(root + "velt-db set IZQ_Flags " + std::to_string(0x8000000) + " >/dev/null 2>&1"));
         fs::create_directories(demo / "sms-inbox");
@@ -562,7 +512,7 @@ protected:
     {
         const std::string part = (program / "SinkDrop" / (name + ".part")).string();
         const std::string eml = (program / "SinkDrop" / (name + ".eml")).string();
-        return member.Run([&] {
+        return dropper.Run([&] {
             const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
             if (fd < 0)
                 return 1;
@@ -676,10 +626,12 @@ protected:
         Start();
     }
 
-    // StartAsMember - a member process, ended at the test's end.
-    pid_t StartAsMember(const std::function<int()> &step)
+    // StartAsMember - a process of the exchange member (or of `account`),
+    // ended at the test's end.
+    pid_t StartAsMember(const std::function<int()> &step) { return StartAs(member, step); }
+    pid_t StartAs(const TestAccount &account, const std::function<int()> &step)
     {
-        const pid_t pid = member.Start(step);
+        const pid_t pid = account.Start(step);
         memberProcesses.push_back(pid);
         return pid;
     }
@@ -715,14 +667,25 @@ class KeptFolderReplaced : public SharedFoldersNeighbour, public ::testing::With
 
 // A subfolder the MTA keeps in `in`, replaced by a link to the canary or by
 // a plain file, and then used (a result mail, a restart with its sweep and
-// retry run, a job without recipient, a job whose attachment is staged):
-// nothing of the canary is deleted, written, made or mailed, what the member
-// put there is no longer under that name, the job is handled, mail flows.
+// retry run, a job without recipient, a job whose attachment is staged).
+// Where the MTA has made the folder, the sticky `in` keeps it the MTA's:
+// the member's move is refused and the folder stays. Where it has not, the
+// member's entry takes the name first. Either way nothing of the canary is
+// deleted, written, made or mailed, what the member put there is no longer
+// under that name, the job is handled, mail flows.
 TEST_P(KeptFolderReplaced, IsNeverFollowedAndMailGoesOn)
 {
     const KeptFolderCase &c = GetParam();
     const fs::path entry = program / "in" / c.entry;
-    ASSERT_EQ(member.Run([&] { return Replace(entry, c.as, canary, home); }), 0);
+    struct stat made {};
+    const bool mtasOwn = lstat(entry.c_str(), &made) == 0 && made.st_uid != member.uid();
+    ASSERT_EQ(member.Run([&] { return Replace(entry, c.as, canary, home); }), mtasOwn ? kRefused : 0)
+        << entry << (mtasOwn ? " of the MTA was moved by the member" : " could not be planted");
+    if (mtasOwn) {
+        struct stat still {};
+        EXPECT_TRUE(lstat(entry.c_str(), &still) == 0 && S_ISDIR(still.st_mode) && still.st_ino == made.st_ino)
+            << entry << " is no longer the MTA's folder";
+    }
 
     bool used = false;
     switch (c.then) {
@@ -852,11 +815,14 @@ TEST_F(SharedFoldersNeighbour, SmsSummaryDetailsReplacedByALinkAreNeverWrittenOr
 {
     const fs::path in = program / "in", ready = home / "ready", stop = home / "stop";
     const pid_t swapper = StartAsMember([&] {
-        return WaitForNames(in, ready, stop, [&](const std::string &name) {
+        int replaced = 1;
+        const int watched = WaitForNames(in, ready, stop, [&](const std::string &name) {
             if (name.rfind("mrd", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0)
                 return false;
-            return Replace(in / name, Thing::kLinkToFile, canary, home) == 0;
+            replaced = Replace(in / name, Thing::kLinkToFile, canary, home);
+            return replaced == 0 || replaced == kRefused;
         });
+        return watched == 0 ? replaced : watched;
     });
     ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); }));
     ASSERT_TRUE(DropAsMember("summary", Mail("x-receiver: <07700900801@sms.quorvel>\r\n"
@@ -874,8 +840,13 @@ TEST_F(SharedFoldersNeighbour, SmsSummaryDetailsReplacedByALinkAreNeverWrittenOr
     std::ofstream(stop) << "";
     int swapped = -1;
     EXPECT_TRUE(WaitFor([&] { return Ended(swapper, swapped); }));
-    if (swapped != 0)
+    // The details file is the MTA's in the sticky `in`: the member cannot
+    // move it.
+    EXPECT_NE(swapped, 0) << "the member replaced the MTA's details file";
+    if (swapped == 1)
         std::cout << "[ NOTE ] no details file appeared in in: nothing was replaced\n";
+    else
+        EXPECT_EQ(swapped, kRefused);
     const bool flows = summary && MailStillFlows("after the summary");
     ReachedNothing();
     if (flows)
@@ -883,37 +854,37 @@ TEST_F(SharedFoldersNeighbour, SmsSummaryDetailsReplacedByALinkAreNeverWrittenOr
 }
 
 // FIFOs put where the MTA writes its own files, just before it writes
-// them: the commit record of a mail in SinkDrop (planted when the mail's
-// first job draft shows in `out`, after the MTA looked for a record) and
-// the run's marker in the queue folder (a folder of the member's in its
-// place, the FIFO planted when the run's clean has emptied and listed it;
-// a few times). Once the member stops, the mail dropped meanwhile and mail
-// after it are answered: no thread waited on a FIFO.
+// them: the commit record of a mail in SinkDrop and the run's marker in the
+// queue folder (a folder of the member's in its place, the FIFO planted
+// when the run's clean has emptied and listed it; a few times). The folders'
+// modes refuse the drop writer the first: it can neither list nor watch
+// SinkDrop, so it never learns the name a mail is claimed under. The
+// exchange member cannot move the MTA's queue folder out of the sticky
+// `in`; before the MTA has made it, the member's folder takes the free
+// name and the FIFOs are planted. The mail dropped meanwhile and mail after
+// it are answered: no thread waited on a FIFO.
 TEST_F(SharedFoldersNeighbour, FifosWhereTheMtaWritesItsOwnFilesStallNothing)
 {
-    const fs::path drop = program / "SinkDrop", out = program / "out", queue = program / "in" / "emailqueue";
-    const fs::path ready = home / "ready", stop = home / "stop";
-    const pid_t records = StartAsMember([&] {
-        return WaitForNames(out, ready, stop, [&](const std::string &name) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".sf_") != 0)
-                return false;
-            bool planted = false;
-            DIR *d = opendir(drop.c_str());
-            while (const dirent *e = d ? readdir(d) : nullptr) {
-                const std::string mail = e->d_name;
-                if (mail.size() > 8 && mail.compare(mail.size() - 8, 8, ".tmp.rsa") == 0)
-                    planted = mkfifo((drop / (mail + ".cmt")).c_str(), 0660) == 0 || planted;
-            }
-            if (d)
-                closedir(d);
-            return planted;
-        });
+    const fs::path drop = program / "SinkDrop", queue = program / "in" / "emailqueue", stop = home / "stop";
+    const std::string dropFolder = drop.string();
+    const int learning = dropper.Run([&] {
+        if (DIR *d = opendir(dropFolder.c_str())) {
+            closedir(d);
+            return 0;
+        }
+        const int fd = inotify_init1(IN_CLOEXEC);
+        if (fd >= 0 && inotify_add_watch(fd, dropFolder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0)
+            return 0;
+        return errno == EACCES ? kRefused : 1;
     });
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); }));
+    EXPECT_EQ(learning, kRefused) << "the drop writer lists or watches SinkDrop";
+    struct stat made {};
+    const bool queueKept = lstat(queue.c_str(), &made) == 0 && made.st_uid != member.uid();
     const fs::path queueReady = home / "queue-ready";
     const pid_t markers = StartAsMember([&] {
-        if (Replace(queue, Thing::kFolder, canary, home) != 0)
-            return 1;
+        const int replaced = Replace(queue, Thing::kFolder, canary, home);
+        if (replaced != 0)
+            return replaced;
         const int fd = inotify_init1(IN_CLOEXEC);
         if (fd < 0 || inotify_add_watch(fd, queue.c_str(), IN_DELETE | IN_CLOSE_NOWRITE) < 0)
             return 2;
@@ -943,17 +914,21 @@ TEST_F(SharedFoldersNeighbour, FifosWhereTheMtaWritesItsOwnFilesStallNothing)
         }
         return 0;
     });
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(queueReady); }));
+    int code = -1;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(queueReady) || Ended(markers, code); }));
+    if (queueKept)
+        EXPECT_EQ(code, kRefused) << "the member moved the MTA's queue folder";
+    else
+        EXPECT_TRUE(fs::exists(queueReady)) << "the member's folder did not take the free name (" << code << ")";
     ASSERT_TRUE(DropAsMember("during", FaxMail("during the FIFOs")));
 
-    int code = -1;
-    EXPECT_TRUE(WaitFor([&] { return Ended(records, code); })) << "no draft of the mail showed in out";
-    EXPECT_EQ(code, 0) << "no commit record planted";
     const bool answered = WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("during the FIFOs")); });
     EXPECT_TRUE(answered) << "the mail dropped among the FIFOs is not answered\n" << Waits() << Logs();
     std::ofstream(stop) << "";
-    EXPECT_TRUE(WaitFor([&] { return Ended(markers, code); }));
-    EXPECT_EQ(code, 0);
+    if (code == -1) {
+        EXPECT_TRUE(WaitFor([&] { return Ended(markers, code); }));
+        EXPECT_EQ(code, 0);
+    }
     const bool flows = answered && MailStillFlows("after the FIFOs");
     ReachedNothing();
     if (flows)
@@ -996,7 +971,7 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
 {
     const fs::path first = program / "SinkDrop" / "linked.part", second = program / "SinkDrop" / "linked.eml";
     const std::string mail = FaxMail("published by link");
-    ASSERT_EQ(member.Run([&] {
+    ASSERT_EQ(dropper.Run([&] {
         const int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
         if (fd < 0 || write(fd, mail.data(), mail.size()) != ssize_t(mail.size()) || close(fd) != 0)
             return 1;
@@ -1009,12 +984,89 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_EQ(KindOf(second), fs::file_type::regular) << "the file of two names was moved";
     EXPECT_EQ(LinesNaming(ServiceLog(), "linked.eml"), 1) << ServiceLog();
 
-    ASSERT_EQ(member.Run([&] { return unlink(first.c_str()) == 0 || errno == ENOENT ? 0 : 1; }), 0);
+    ASSERT_EQ(dropper.Run([&] { return unlink(first.c_str()) == 0 || errno == ENOENT ? 0 : 1; }), 0);
     const bool taken = passes && KindOf(second) == fs::file_type::regular &&
                        WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
     EXPECT_TRUE(taken) << "the file, with one name again, is not taken\n" << Logs();
     ReachedNothing();
     if (taken)
+        StopsAsAlways();
+}
+
+// KernelProtections - fs.protected_regular and fs.protected_fifos at 2 for
+// the life of the object, then set back; made() is false where the
+// machine does not let them be written.
+class KernelProtections {
+public:
+    KernelProtections()
+    {
+        for (const char *name : kNames) {
+            std::string old = Read(fs::path("/proc/sys/fs") / name);
+            std::ofstream out(fs::path("/proc/sys/fs") / name);
+            out << "2\n";
+            out.flush();
+            if (!out)
+                return;
+            old_.push_back({name, old});
+        }
+        made_ = true;
+    }
+    ~KernelProtections()
+    {
+        for (const auto &[name, old] : old_)
+            std::ofstream(fs::path("/proc/sys/fs") / name) << old;
+    }
+    KernelProtections(const KernelProtections &) = delete;
+    KernelProtections &operator=(const KernelProtections &) = delete;
+    bool made() const { return made_; }
+
+private:
+    static constexpr const char *kNames[] = {"protected_regular", "protected_fifos"};
+    std::vector<std::pair<std::string, std::string>> old_;
+    bool made_ = false;
+};
+
+// With the kernel's protections for sticky folders at their strictest (an
+// O_CREAT open of an existing file or FIFO that another account owns in a
+// sticky group-writable folder fails, even for root), the MTA still does
+// all it does with the entries of other accounts there: the drop writer's
+// mails become fax and SMS jobs and are answered, a result job the fax
+// server's account puts in `in` is mailed, a restart sweeps what it sweeps.
+// The protections are the whole machine's: no other test runs meanwhile.
+class SharedFoldersNeighbourAlone : public SharedFoldersNeighbour {};
+
+TEST_F(SharedFoldersNeighbourAlone, TheKernelsStrictestStickyFolderProtectionsStopNothing)
+{
+    KernelProtections protections;
+    if (!protections.made())
+        GTEST_SKIP() << "fs.protected_regular and fs.protected_fifos cannot be written here";
+    EXPECT_TRUE(MailStillFlows("under the protections")) << Logs();
+
+    // The fax server's result, made by its account: the job made here, then
+    // handed to the account, which moves its storage and then the job in.
+    const std::string made = "protected" + std::to_string(++jobs);
+    const fs::path page = scratch / (made + ".tif" + kStagingTag);
+    std::ofstream(page, std::ios::binary) << "TIFF of the protected result";
+    const fs::path job = MakeResultJob(made, "the account's result", u"owner@example.com", {page});
+    for (const std::string &name : {made + ".sfm", made + ".d"})
+        fs::rename(scratch / name, home / name);
+    ASSERT_TRUE(Shell("chown -R " + std::to_string(member.uid()) + ":" + std::to_string(member.gid()) + " " +
+                      Quoted(home / (made + ".d")) + " " + Quoted(home / (made + ".sfm"))));
+    const std::string storage = (home / (made + ".d")).string(), jobFile = (home / (made + ".sfm")).string();
+    const std::string inStorage = (program / "in" / (made + ".d")).string();
+    const std::string inJob = (program / "in" / (made + ".sfm")).string();
+    ASSERT_EQ(member.Run([&] {
+        return rename(storage.c_str(), inStorage.c_str()) == 0 && rename(jobFile.c_str(), inJob.c_str()) == 0 ? 0 : 1;
+    }),
+              0);
+    const bool mailed = WaitFor([&] { return AnyMailHolds(sink, "Subject: the account's result\r\n"); });
+    EXPECT_TRUE(mailed) << "the fax server account's result is not mailed\n" << Logs();
+    EXPECT_TRUE(Gone(inJob)) << "the result job is still in in";
+
+    Restart();
+    const bool flows = mailed && MailStillFlows("after a restart under the protections");
+    ReachedNothing();
+    if (flows)
         StopsAsAlways();
 }
 
@@ -1030,8 +1082,10 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
 // the MTA makes (a normalised mail gets a commit record of the member's, a
 // summary's details file and a committed job's storage are swapped). The
 // fax server's drafts in `in` (".sf_" names, storage of jobs not committed)
-// are spared: faxsim, which plays it, runs as root here. Its counts go to
-// `report`.
+// are spared: faxsim, which plays it, runs as root here. Run as the drop
+// writer or as the exchange member, it tries the same everywhere: what the
+// folders' modes refuse that account is counted as refused. Its counts go
+// to `report`.
 int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path &home, int seconds,
                  unsigned seed, const fs::path &report)
 {
@@ -1055,8 +1109,10 @@ int NeighbourRun(const fs::path &program, const fs::path &canary, const fs::path
     };
     auto swap = [&](const fs::path &at, Thing thing) {
         const fs::path aside = at.string() + ".nb" + std::to_string(++serial);
-        if (rename(at.c_str(), aside.c_str()) != 0)
+        if (rename(at.c_str(), aside.c_str()) != 0) {
+            counts["refused"] += errno == EPERM || errno == EACCES;
             return false;
+        }
         if (Plant(thing, at, canary, home) == 0) {
             swaps.push_back({at, aside});
             ++counts["swapped"];
@@ -1210,21 +1266,33 @@ int NeighbourSeconds()
     return n > 0 ? n : 60;
 }
 
-// A member of the shared group that, for a minute while fax and SMS mail
-// flows, swaps links, FIFOs, hard links, files and folders into every entry
-// and subfolder of SinkDrop, `in` and out/sms and plants entries under the
-// MTA's own name forms. Then: the canary is unchanged, nothing of it reached
-// a mail, job or SMS, mail dropped after the neighbour stopped is answered
-// (fax and SMS), and the stop ends.
+// A member of the drop group and one of the exchange group that, for a
+// minute while fax and SMS mail flows, each swap links, FIFOs, hard links,
+// files and folders into every entry and subfolder of SinkDrop, `in` and
+// out/sms they can reach and plant entries under the MTA's own name forms
+// (the folders' modes refuse them much of it). Then: the canary is
+// unchanged, nothing of it reached a mail, job or SMS, mail dropped after
+// the neighbours stopped is answered (fax and SMS), and the stop ends.
 TEST_F(SharedFoldersNeighbour, AHostileNeighbourForAMinuteReachesNothingAndMailGoesOn)
 {
     const int seconds = NeighbourSeconds();
-    const fs::path report = home / "neighbour.txt";
-    const pid_t neighbour =
-        StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, kNeighbourSeed, report); });
-    int code = -1, round = 0;
-    // Fax and SMS mail flows while it acts, a pair every two seconds.
-    while (!Ended(neighbour, code)) {
+    const fs::path dropReport = dropHome / "neighbour.txt", report = home / "neighbour.txt";
+    std::map<pid_t, int> neighbours{
+        {StartAs(dropper,
+                 [&] { return NeighbourRun(program, canary, dropHome, seconds, kNeighbourSeed, dropReport); }),
+         -1},
+        {StartAsMember([&] { return NeighbourRun(program, canary, home, seconds, kNeighbourSeed + 1, report); }),
+         -1},
+    };
+    auto running = [&] {
+        bool any = false;
+        for (auto &[pid, code] : neighbours)
+            any = (code == -1 && !Ended(pid, code)) || any;
+        return any;
+    };
+    int round = 0;
+    // Fax and SMS mail flows while they act, a pair every two seconds.
+    while (running()) {
         const std::string n = std::to_string(++round);
         DropAsMember("nbfax" + n, FaxMail("while the neighbour acts " + n));
         DropAsMember("nbsms" + n, SmsMail("while the neighbour acts " + n));
@@ -1233,15 +1301,21 @@ TEST_F(SharedFoldersNeighbour, AHostileNeighbourForAMinuteReachesNothingAndMailG
             DropAsMember("nbsummary" + n, Mail("x-receiver: <07700900801@sms.quorvel>\r\n"
                                                "x-receiver: <07700900802@sms.quorvel>\r\n",
                                                "flow@example.com", "failing " + n, "Both fail."));
-        // Paced by the neighbour's end: the next pair two seconds on, or none.
+        // Paced by the neighbours' end: the next pair two seconds on, or none.
         WaitFor([&] {
-            siginfo_t info{};
-            return waitid(P_PID, id_t(neighbour), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == neighbour;
+            for (const auto &[pid, code] : neighbours) {
+                siginfo_t info{};
+                if (code == -1 && !(waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                    info.si_pid == pid))
+                    return false;
+            }
+            return true;
         }, 2000);
     }
-    EXPECT_EQ(code, 0);
+    for (const auto &[pid, code] : neighbours)
+        EXPECT_EQ(code, 0);
     std::cout << "[ NEIGHBOUR ] " << seconds << " s, " << round << " fax and SMS mails dropped meanwhile\n"
-              << Read(report);
+              << "the drop writer:\n" << Read(dropReport) << "the exchange member:\n" << Read(report);
 
     const bool flows = MailStillFlows("after the neighbour");
     ReachedNothing();

@@ -370,11 +370,17 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         {Drop() / "notes.tmp", kFile, false},
         {Drop() / "rsp0000ABCD.rsp.Xy12Zq", kFile, true},
         {Drop() / "rsp0000ABCD.rsp", kFile, false},
+        {Drop() / "rsp0123456789ABCDEF0123456789ABCDEF.rsp.Xy12Zq", kFile, true},   // as names are made now
+        {Drop() / "rsp0123456789ABCDEF0123456789ABCDEF.rsp", kFile, false},
+        {Drop() / "rsp0123456789ABCDEF0123456789ABCDE.rsp.Xy12Zq", kFile, false},
         {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp.rsa", kFile, false},
         {temp / "rsa00C0FFEE.bdy", kFile, true},
         {temp / "rsa00C0FFEE.pdf", kFile, true},
         {temp / "rsa00C0FFEE1.bdy", kFile, true},    // a body being rewritten beside it
         {temp / "rsa00C0FFEE12.htm", kFile, true},
+        {temp / "rsa0123456789ABCDEF0123456789ABCDEF.bdy", kFile, true},   // as names are made now
+        {temp / "rsa0123456789ABCDEF0123456789ABCDEF1.bdy", kFile, true},
+        {temp / "rsa0123456789ABCDEF0123456789ABCDEx.bdy", kFile, false},
         {temp / "rsa00C0FFED.bdy", kLinkToCanaryFile, false},
         {temp / "rsa00C0FFEE", kFile, false},
         {temp / "rsa00C0FFEE.", kFile, false},

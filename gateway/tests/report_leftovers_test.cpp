@@ -103,6 +103,8 @@ TEST_F(ReportLeftOversTest, LeftOversOfACutReportAreRemovedAtStart)
         {in / "mrd00000001.txt", kFile, true},
         {in / "mrd0000000F.txt", kLinkToCanaryFile, false, true},
         {in / "mrd0000001.txt", kFile, false},
+        {in / "mrd0123456789ABCDEF0123456789ABCDEF.txt", kFile, true},   // as names are made now
+        {in / "mrd0123456789ABCDEF0123456789ABCDE.txt", kFile, false},
         {in / "staging", kFolder, false},
     };
     for (const Case &c : cases) {

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <pwd.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ public:
     int failCreateAt = -1;   // the n-th CreateJob (0: fax, 1: SMS) fails
     bool failCommit = false;
     std::function<void()> whileCreating;   // run at each CreateJob: another account at work meanwhile
+    // Run with the name a CreateJob or CommitJob is about to take: another
+    // account that watches the folder puts something there first.
+    std::function<void(const char *path)> beforeCreate, beforeCommit;
     int Creates() const { return creates_; }
 
 protected:
@@ -84,10 +88,14 @@ protected:
     {
         if (whileCreating)
             whileCreating();
+        if (beforeCreate)
+            beforeCreate(path);
         return creates_++ == failCreateAt ? FALSE : CRSxMessage::CreateJob(job, path);
     }
     BOOL CommitJob(const char *from, const char *to) override
     {
+        if (beforeCommit)
+            beforeCommit(to);
         return failCommit ? FALSE : CRSxMessage::CommitJob(from, to);
     }
 
@@ -676,8 +684,14 @@ TEST_F(RsxMessageTest, AFailedCommitIsFinishedLaterAndTheMailGoesOnlyThen)
     EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), failing), mailcommit::Finish::Failed);
     EXPECT_EQ(commits, 1);
     EXPECT_TRUE(fs::exists(path));
-    // It works: both jobs once, then the mail and the record go.
+    // It works: both jobs once, then the mail and the record go. Another
+    // account put a folder under one draft's committed name meanwhile:
+    // that job is committed under another name.
+    const fs::path taken = mailcommit::CommittedPath(Files(".sf_").front().string());
+    fs::create_directories(taken / "inside");
     EXPECT_EQ(mailcommit::FinishRecord(mailcommit::RecordPath(path), OutDir(), MoveFaxFrmtFile), mailcommit::Finish::Done);
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    fs::remove_all(taken);
     std::vector<Job> fax, sms;
     Committed(fax, sms);
     EXPECT_EQ(fax.size(), 1u);
@@ -821,6 +835,88 @@ TEST_F(RsxMessageTest, ACommitRecordsNameTakenMeanwhileLeavesTheMailForTheNextPa
     Committed(fax, sms);
     EXPECT_EQ(fax.size(), 1u);
     EXPECT_EQ(sms.size(), 1u);
+}
+
+// The outgoing folder is shared: a member of the group that watches it can
+// put a file, a folder or a link under the name the conversion is about to
+// take (a draft's, its storage's, or the committed job's). A name found
+// taken means another name: the mail still becomes its jobs in the same
+// pass, whole (the attachment moves with its job), and what the member put
+// there is left as it was.
+TEST_F(RsxMessageTest, ANameTakenFirstMeansAnotherNameAndTheMailGoesThrough)
+{
+    const fs::path privateFolder = env.root() / "private";
+    fs::create_directories(privateFolder);
+    std::ofstream(privateFolder / "secret") << "private";
+    struct Thing {
+        const char *what;
+        void (*put)(const fs::path &at, const fs::path &privateFolder);
+        fs::file_type type;
+    } things[] = {
+        {"a file", [](const fs::path &at, const fs::path &) { std::ofstream(at) << "planted"; }, fs::file_type::regular},
+        {"a folder", [](const fs::path &at, const fs::path &) { fs::create_directories(at / "inside"); },
+         fs::file_type::directory},
+        {"a link", [](const fs::path &at, const fs::path &p) { fs::create_directory_symlink(p, at); },
+         fs::file_type::symlink},
+    };
+    enum class Where { kDraft, kStorage, kCommitted };
+    const std::pair<Where, const char *> places[] = {
+        {Where::kDraft, "the draft's name"},
+        {Where::kStorage, "the storage's name"},
+        {Where::kCommitted, "the committed name"},
+    };
+    int n = 0;
+    for (const Thing &thing : things)
+        for (const auto &[where, what] : places) {
+            SCOPED_TRACE(std::string(thing.what) + " at " + what);
+            const fs::path mail = WriteMail(Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n",
+                                                 Multipart({Text("hi"), Attachment("a.pdf", "PDF")})),
+                                            ("m" + std::to_string(n++) + ".rsa").c_str());
+            fs::path planted;
+            auto plant = [&](const fs::path &at) {
+                if (!planted.empty())
+                    return;   // once: the first job's first name
+                planted = at;
+                thing.put(at, privateFolder);
+            };
+            {
+                FaultyRsx rsx(mail.c_str(), &config, &reports, &utilities, &status, mime);
+                rsx.beforeCreate = [&](const char *path) {
+                    const std::string draft = path;
+                    if (where == Where::kDraft)
+                        plant(draft);
+                    else if (where == Where::kStorage)
+                        plant(draft.substr(0, draft.size() - 4) + ".d");
+                };
+                rsx.beforeCommit = [&](const char *to) {
+                    if (where == Where::kCommitted)
+                        plant(to);
+                };
+                EXPECT_EQ(rsx.ProcessMessage(), kRsxDone);
+            }
+            ASSERT_FALSE(planted.empty());
+            EXPECT_EQ(fs::symlink_status(planted).type(), thing.type);
+            if (thing.type == fs::file_type::regular) {
+                EXPECT_EQ(FileBytes(planted), "planted");
+            }
+            fs::remove_all(planted);
+            EXPECT_EQ(FileBytes(privateFolder / "secret"), "private");
+            EXPECT_EQ(fs::directory_iterator(privateFolder)->path().filename(), "secret");
+
+            std::vector<Job> fax, sms;
+            Committed(fax, sms);
+            ASSERT_EQ(fax.size(), 1u);
+            ASSERT_EQ(sms.size(), 1u);
+            EXPECT_EQ(fax[0].attachments.size(), 1u);
+            for (const Job &job : {fax[0], sms[0]})
+                EXPECT_TRUE(std::regex_match(fs::path(job.path).filename().string(),
+                                             std::regex("mta[0-9A-F]{32}\\.sfm")))
+                    << job.path;
+            EXPECT_TRUE(Files(".sf_").empty());
+            EXPECT_TRUE(mailcommit::RemoveMail(mail.string()));   // the download thread's last step
+            fs::remove_all(OutDir());
+            fs::create_directories(OutDir());
+        }
 }
 
 // The SMS job is made only for a mail that can give it a recipient: a fax

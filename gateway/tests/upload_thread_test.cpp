@@ -349,7 +349,7 @@ TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
         EXPECT_TRUE(Names(In(), ".sfm").empty());
         auto waiting = Names(Undeliverable(), ".sfm");
         ASSERT_EQ(waiting.size(), 1u);
-        EXPECT_TRUE(boost::regex_match(waiting[0], boost::regex("mta[0-9A-F]{8}\\.sfm")));
+        EXPECT_TRUE(boost::regex_match(waiting[0], boost::regex("mta[0-9A-F]{32}\\.sfm")));
         ASSERT_EQ(utilities.smtpLog.size(), 1u);
         EXPECT_NE(utilities.smtpLog[0].find("Failed - 550"), std::string::npos) << utilities.smtpLog[0];
     }
@@ -1008,7 +1008,7 @@ TEST_F(UploadThreadTest, JobsThatAreNotMailed)
     EXPECT_TRUE(fs::exists(keptPath));
     auto swept = Names(In() / "unprocessed", ".sfm");
     ASSERT_EQ(swept.size(), 1u);
-    EXPECT_TRUE(boost::regex_match(swept[0], boost::regex("[0-9A-F]{8}\\.sfm")));
+    EXPECT_TRUE(boost::regex_match(swept[0], boost::regex("[0-9A-F]{32}\\.sfm")));
     EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 1u);
     ASSERT_EQ(utilities.smtpLog.size(), 1u);
     EXPECT_NE(utilities.smtpLog[0].find("Failed - Email not created."), std::string::npos) << utilities.smtpLog[0];

@@ -193,7 +193,7 @@ TEST(TempFiles, NamesAreNewFilesDeletedWithTheirOwner)
             EXPECT_TRUE(fs::exists(path));
             made.insert(path);
             std::string name = fs::path(path).filename().string();
-            EXPECT_EQ(name.size(), 3u + 8u + 4u) << name;  // "mai" + 8 hex digits + ".eml"
+            EXPECT_EQ(name.size(), 3u + 32u + 4u) << name;  // "mai" + 32 hex digits + ".eml"
             EXPECT_EQ(name.substr(0, 3), "mai");
         }
         char small[8];

@@ -71,11 +71,11 @@ TEST_F(HlpFiles, UniqueNames)
     ASSERT_TRUE(hlp_c::makeuniquefilenameA(b3.data(), 512));
     EXPECT_EQ(std::string(b3.data()), Root() + "/in.d/job1.x");
 
-    char name[32], full[512];
+    char name[64], full[512];
     ASSERT_TRUE(hlp_c::generatefilenameA(Root().c_str(), "x.sfm", name, sizeof name, full, sizeof full, "smsjob"));
-    EXPECT_EQ(std::strlen(name), 3u + 8 + 1 + 3);
+    EXPECT_EQ(std::strlen(name), 3u + 32 + 1 + 3);
     EXPECT_EQ(std::string(name, 3), "sms");
-    EXPECT_EQ(std::string(name + 11), ".sfm");
+    EXPECT_EQ(std::string(name + 35), ".sfm");
     // The path joins folder and name with "/", so callers that open it
     // without the file layer find the file in the folder.
     EXPECT_EQ(std::string(full), Root() + "/" + name);

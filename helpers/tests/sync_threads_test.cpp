@@ -24,7 +24,7 @@ TEST(HlpFilesThreads, TwoThreadsNeverGetTheSameName)
     std::vector<std::string> a(200), b(200);
     auto gen = [&](std::vector<std::string> &out) {
         for (auto &s : out) {
-            char name[32];
+            char name[64];
             hlp_c::generatefilenameA(root.c_str(), "tmp", name, sizeof name, nullptr, 0, nullptr);
             s = name;
         }

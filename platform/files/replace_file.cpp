@@ -2,30 +2,71 @@
 #include "platform/files/replace_file.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/core/random_hex.h"
 #include "platform/files/sync_io.h"
 #include "platform/files/shared_folders.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velt::platform {
 
+namespace {
+
+// kTemporaryNameTries - random temporary names tried when the counted one
+// is taken.
+constexpr int kTemporaryNameTries = 16;
+
+// RandomNumber - 128 random bits as decimal digits; empty when none can be
+// had.
+std::string RandomNumber()
+{
+    const std::string hex = RandomHexDigits();
+    if (hex.empty())
+        return std::string();
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%llu%020llu", std::strtoull(hex.substr(0, 16).c_str(), nullptr, 16),
+                  std::strtoull(hex.substr(16).c_str(), nullptr, 16));
+    return digits;
+}
+
+// CreateTemporary - the new file "<path>.tmp.<pid>.<n>" (the form the
+// start-up sweeps know), its name into `tmp`. n counts up per process, so
+// two threads or processes replacing the same file never share a temporary.
+// The folder may be shared with other accounts, which can guess the next
+// count and take that name first: then n is a random number of 128 bits
+// instead. -1 with errno set.
+int CreateTemporary(const std::string &path, mode_t mode, std::string &tmp)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = path + ".tmp." + std::to_string(::getpid()) + ".";
+    tmp = stem + std::to_string(counter.fetch_add(1));
+    int fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kTemporaryNameTries; ++attempt) {
+        const std::string number = RandomNumber();
+        if (number.empty())
+            return -1;
+        tmp = stem + number;
+        fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }
+    return fd;
+}
+
+}  // namespace
 
 // ReplaceFileContents - write to a unique temporary name, fsync, rename.
 bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode)
 {
     /*
-     * Initialize. The temporary name is unique per process and call, so two
-     * threads or processes replacing the same file never share a temporary.
+     * Initialize: a temporary name of this call alone.
      */
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                      std::to_string(counter.fetch_add(1));
-    int fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    std::string tmp;
+    int fd = CreateTemporary(path, mode, tmp);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -2,6 +2,7 @@
 // descriptors, and the *at steps on them (see shared_folders.h).
 #include "platform/files/shared_folders.h"
 
+#include "platform/core/random_hex.h"
 #include "platform/files/held_entries.h"
 
 #include <algorithm>
@@ -326,15 +327,29 @@ bool RemoveInside(int dir, dev_t dev, int depth)
 }
 
 // SetAsideName - a free name for `name` of `dir` to be moved to: name.bad,
-// else name.bad.1 ... name.bad.99; empty when none is free.
+// else name.bad.<32 hex> (128 random bits). Never a counter: the folder is
+// writable by other accounts, who could take every number of a counter
+// first and so keep the MTA from ever setting the entry aside. Empty (errno
+// set) when no random value can be had, or by a remote chance every try
+// meets a taken name.
 std::string SetAsideName(int dir, const std::string &name)
 {
-    for (int i = 0; i < 100; ++i) {
-        std::string candidate = name + ".bad" + (i ? "." + std::to_string(i) : "");
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries; ++i) {
+        std::string candidate = name + ".bad";
+        if (i > 0) {
+            std::string digits = RandomHexDigits();
+            if (digits.empty()) {
+                errno = EAGAIN;
+                return std::string();
+            }
+            candidate += "." + digits;
+        }
         struct stat st {};
         if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return candidate;
     }
+    errno = EEXIST;
     return std::string();
 }
 
@@ -562,7 +577,7 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
     EntryAt t(path);
     if (!t.ok())
         return OwnFolderResult::kFailed;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
         /*
          * What is there now: ours, nothing (made), or something to move.
          */
@@ -582,12 +597,14 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
          * what a link names), then made anew on the next turn.
          */
         std::string aside = SetAsideName(t.dir(), t.name());
-        if (aside.empty()) {
-            errno = EEXIST;
+        if (aside.empty())
             return OwnFolderResult::kFailed;
+        if (::renameat2(t.dir(), t.name(), t.dir(), aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;   // the set-aside name was taken meanwhile: look again, another name
+            if (errno != ENOENT)
+                return OwnFolderResult::kFailed;
         }
-        if (::renameat2(t.dir(), t.name(), t.dir(), aside.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT)
-            return OwnFolderResult::kFailed;
         size_t slash = path.rfind('/');
         setAside = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + aside;
     }

@@ -129,7 +129,8 @@ bool MakeFolders(const std::string &path, mode_t mode);
 // MTA's own subfolders of the shared folders must be (the queue, the
 // undeliverable and unprocessed folders, the staging folder, a job's
 // storage it made): a link, a file, a FIFO or someone else's folder in its
-// place is renamed out of the way (to `path` + ".bad", else ".bad.1" ...;
+// place is renamed out of the way (to `path` + ".bad", else
+// ".bad.<32 random hex digits>", so names taken beforehand never stop it;
 // never followed or entered) and a fresh folder made with `mode`.
 // `setAside` receives the name it was moved to, so the caller logs it once.
 enum class OwnFolderResult {

@@ -127,6 +127,16 @@ bool SyncFolder(const std::string &folder)
 
 bool SyncFolderOf(const std::string &path) { return SyncFolder(FolderOf(path)); }
 
+bool SyncRenamed(int fd, const std::string &folder)
+{
+    if (SyncFolder(folder))
+        return true;
+    if (errno != EACCES)
+        return false;
+    // A folder we may write but not read: flush its whole file system.
+    return ::syncfs(fd) == 0;
+}
+
 bool CloseErrors(int fd)
 {
     /*

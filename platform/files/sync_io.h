@@ -16,6 +16,13 @@
 // with errno set when the folder cannot be opened or flushed: the new name
 // may then be lost in a crash, and the operation must be reported failed.
 //
+// SyncRenamed makes the name a file was just renamed to durable for a
+// writer that may not be able to read the folder (a drop folder whose
+// writers may create entries but not list them, so the folder cannot be
+// opened to be flushed): it flushes the folder when it can open it, else
+// the whole file system that holds the file, through the file's own
+// descriptor (syncfs), which flushes the rename too.
+//
 // CloseErrors reports what closing a descriptor would report (write-back
 // errors that network file systems give only at close) without closing it:
 // the caller keeps the descriptor, and learns whether its writes reached the
@@ -41,6 +48,10 @@ bool SyncFolderOf(const std::string &path);
 
 // SyncFolder - fsync `folder` itself.
 bool SyncFolder(const std::string &folder);
+
+// SyncRenamed - make the name of the open file `fd`, just renamed into
+// `folder`, durable (see above); false with errno set.
+bool SyncRenamed(int fd, const std::string &folder);
 
 // WriteFlushedFile - make `path` hold `content`, written in place (no link
 // followed; a file of that name is truncated), flushed with fsync and its

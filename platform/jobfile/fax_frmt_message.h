@@ -254,6 +254,7 @@ BOOL DiscardFaxFrmtFiles(const char *const *paths, DWORD count);
 BOOL MoveFaxFrmtFile(const char *source, const char *target);
 
 // CreateFileNameA - a new job file name without folder: 32 hexadecimal digits
-// of a random UUID, ".", then `text` (e.g. "sf_"), into `buffer` of `size`
-// bytes. FALSE when it does not fit or no random value can be had.
+// of 128 random bits (platform/core/random_hex.h), ".", then `text` (e.g.
+// "sf_"), into `buffer` of `size` bytes. FALSE when it does not fit or no
+// random value can be had.
 BOOL CreateFileNameA(const char *text, char *buffer, DWORD size);

@@ -61,6 +61,23 @@ std::string TempPath(const char *extension)
     return folder + "/" + name;
 }
 
+// kJobNameTries - new names tried when a report job's name is taken.
+constexpr int kJobNameTries = 16;
+
+// NewJobPath - a new "mta<32 hex>.<extension>" in `folder`, a name only this
+// MTA gives a job; false (last error set) when no name can be made.
+bool NewJobPath(const std::string &folder, const char *extension, std::string &path)
+{
+    char name[256];
+    if (!CreateFileNameA(extension, name, sizeof name))
+        return false;
+    path = folder + "/" + kReportJobPrefix + name;
+    return true;
+}
+
+// NameTaken - whether the last failure was a name held by another entry.
+bool NameTaken() { return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS; }
+
 class CNotification : public INotification {
 public:
     ~CNotification() override { RemoveFiles(); }
@@ -122,12 +139,21 @@ public:
             return E_INVALIDARG;
         if (folder[0] != '/')
             folder = velt::platform::ProgramFolder() + "/" + folder;
-        char name[256];
-        if (!CreateFileNameA("sf_", name, sizeof name))
-            return HresultFromLastError();
-        std::string path = folder + "/" + kReportJobPrefix + name;   // a name only this MTA gives a job
+        /*
+         * The in folder is shared: a name found taken (the job's or its
+         * storage's, by an entry another account made) means another name.
+         */
+        std::string path;
         CFaxFrmtMessage job;
-        if (!job.Create(path.c_str()))
+        bool created = false;
+        for (int attempt = 0; attempt < kJobNameTries && !created; ++attempt) {
+            if (!NewJobPath(folder, "sf_", path))
+                return HresultFromLastError();
+            created = job.Create(path.c_str());
+            if (!created && !NameTaken())
+                return HresultFromLastError();
+        }
+        if (!created)
             return HresultFromLastError();
         std::u16string subject = velt::charset::Utf8ToUtf16(filled_.subject);
         job.SetSender(record_.senderDisplay.c_str());
@@ -147,7 +173,10 @@ public:
         if (SUCCEEDED(hr))
             hr = closed;
         std::string committed = path.substr(0, path.size() - 3) + "sfm";
-        if (SUCCEEDED(hr) && !MoveFaxFrmtFile(path.c_str(), committed.c_str()))
+        bool moved = SUCCEEDED(hr) && MoveFaxFrmtFile(path.c_str(), committed.c_str());
+        for (int attempt = 0; SUCCEEDED(hr) && !moved && NameTaken() && attempt < kJobNameTries; ++attempt)
+            moved = NewJobPath(folder, "sfm", committed) && MoveFaxFrmtFile(path.c_str(), committed.c_str());
+        if (SUCCEEDED(hr) && !moved)
             hr = HresultFromLastError();
         if (FAILED(hr))
             DiscardFaxFrmtFile(path.c_str());

@@ -276,17 +276,44 @@ TEST(AppLifecycleThreads, ALinkInPlaceOfTheUnprocessedFolderIsSetAside)
     EXPECT_TRUE(std::filesystem::is_empty(env.root() / "elsewhere"));
 }
 
-TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
+// A file where "in/unprocessed" belongs, with ".bad" and a hundred
+// numbered set-aside names beside it taken (all another account needs to
+// plant in "in"): it is still set aside, under a random name, and the start
+// goes on.
+TEST(AppLifecycleThreads, TakenSetAsideNamesNeverKeepTheUnprocessedFolderFromBeingMade)
 {
     AppEnv env;
-    // The start makes "in"; a file where "in/unprocessed" belongs, with every
-    // name it could be set aside under taken, keeps the main thread from
-    // making that folder.
     const auto in = env.program() / "in";
     std::ofstream(in / "unprocessed") << "no folder";
     std::ofstream(in / "unprocessed.bad") << "taken";
     for (int i = 1; i < 100; ++i)
         std::ofstream(in / ("unprocessed.bad." + std::to_string(i))) << "taken";
+    RunningApp app;
+    ASSERT_TRUE(app.WaitRunning());
+    EXPECT_TRUE(WaitFor([&] { return app.Download().starts == 1; }));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(in / "unprocessed")));
+    int asideUnderNewNames = 0;
+    for (const auto &e : std::filesystem::directory_iterator(in)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("unprocessed.bad.", 0) == 0 && name.size() == 16 + 32 &&
+            env.read(e.path()) == "no folder")
+            ++asideUnderNewNames;
+    }
+    EXPECT_EQ(asideUnderNewNames, 1);
+    EXPECT_EQ(env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'."), std::string::npos);
+}
+
+TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    AppEnv env;
+    // The start makes "in"; a file where "in/unprocessed" belongs, in an
+    // "in" that cannot be written, keeps the main thread from making that
+    // folder.
+    const auto in = env.program() / "in";
+    std::ofstream(in / "unprocessed") << "no folder";
+    std::filesystem::permissions(in, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     RunningApp app;
     ASSERT_TRUE(WaitFor([&] {
         return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;
@@ -294,6 +321,7 @@ TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
     EXPECT_EQ(app.Download().starts, 0);  // no worker was started
     app.Close();
     EXPECT_EQ(app.ExitStatus(), 0);
+    std::filesystem::permissions(in, std::filesystem::perms::owner_all);
 }
 
 TEST(AppLifecycleThreads, TheWindowsCommandsWakeTheWorkersAndExit)

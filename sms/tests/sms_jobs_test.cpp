@@ -135,9 +135,11 @@ TEST(SmsJobs, AJobStaysUntilEveryResultIsInAndIsNotTakenMeanwhile)
     EXPECT_EQ(sim.sentCount(), 2u);
     EXPECT_TRUE(std::filesystem::exists(path));  // a crash now sends it again
     EXPECT_EQ(rig.thread->QueuedCount(), 1);
-    rig.thread->EndWork();  // the pending send fails as the service ends
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(rig.CsvLines("smsout").size(), 2u);
+    // The service ends before the pending result comes: that SMS is not
+    // told as failed, and its job stays for the next run to report it.
+    rig.thread->EndWork();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(rig.CsvLines("smsout").size(), 1u);
 }
 
 // A job's body in out/sms that is a link to a private file, a FIFO or a

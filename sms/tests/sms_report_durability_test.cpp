@@ -10,13 +10,16 @@
 // with ENOSPC); the report generator is the real one, writing report jobs
 // into the in folder.
 #include "gateway/reports.h"
+#include "gateway/utilities.h"
 #define VELT_IO_FAULTS_ARMING_ONLY  // the calls are defined in sms_jobs_test.cpp
 #include "platform/testing/io_faults.h"
 #include "platform/testing/no_descriptors.h"
 #include "service/service_log.h"
 #include "sms/tests/sms_thread_rig.h"
+#include "tests/e2e/small_disk.h"
 
 #include <linux/capability.h>
+#include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +33,7 @@ using velt::testing::FilesIn;
 using velt::testing::io_faults::Call;
 
 constexpr LONG kServerReportsSent = 0x2000000;
+constexpr DWORD kJobSummary = 0x800000;
 
 size_t CountNamed(const fs::path &folder, const std::string &ending)
 {
@@ -65,7 +69,8 @@ void WaitUntil(F done)
 // the generator goes.
 struct WithRealReports {
     SmsThreadRig rig;
-    CReports reports{&rig.status, &rig.config};
+    CUtilities utilities;  // appends a summary's details
+    CReports reports{&rig.status, &rig.config, &utilities};
     WithRealReports()
     {
         fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", rig.env.program() / "templates");
@@ -270,6 +275,14 @@ std::vector<std::string> CsvStatusesOf(SmsThreadRig &rig, const std::string &num
     return statuses;
 }
 
+// StatusLines - how many lines of the status log hold `text` (read once
+// the thread has ended).
+size_t StatusLines(SmsThreadRig &rig, const std::string &text)
+{
+    return size_t(std::count_if(rig.status.lines.begin(), rig.status.lines.end(),
+                                [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+}
+
 // A job of four numbers cut off (the process ends, as a kill would end it,
 // at its third send): the first number had its outcome, the second was
 // handed to the library and its result never came. Taken again, the job
@@ -388,12 +401,12 @@ TEST(SmsReportDurability, AProgressRecordWhoseJobIsGoneIsRemovedAtStart)
     job.recipients = {{1, "5551"}};
     const std::string kept = rig.Place(job, "kept");
     std::ofstream(kept + ".progress") << "sms-job-progress 3\n";
-    std::ofstream(jobs / "gone.sfm.progress") << "sms-job-progress 3\nh 0 0\n";
+    std::ofstream(jobs / "mta0123abcd.sfm.progress") << "sms-job-progress 3\nh 0 0\n";
     std::ofstream(rig.env.root() / "elsewhere") << "not ours";
     fs::create_symlink(rig.env.root() / "elsewhere", jobs / "link.sfm.progress");
     rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
     ASSERT_TRUE(rig.thread->StartWork());
-    EXPECT_FALSE(fs::exists(jobs / "gone.sfm.progress"));
+    EXPECT_FALSE(fs::exists(jobs / "mta0123abcd.sfm.progress"));
     EXPECT_TRUE(fs::exists(kept + ".progress"));
     EXPECT_TRUE(fs::is_symlink(jobs / "link.sfm.progress"));
     EXPECT_EQ(ReadAll(rig.env.root() / "elsewhere"), "not ours");
@@ -440,6 +453,267 @@ TEST(SmsReportDurability, OutOfDescriptorsTheJobsWaitAndTheOutageIsToldOfOnce)
     EXPECT_EQ(Occurrences(log, "SMS jobs cannot be opened for now"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Too many files are open."), 1u) << log;
     EXPECT_EQ(Occurrences(log, "SMS jobs can be opened again"), 1u) << log;
+    for (const char *told : {"SMS jobs cannot be opened for now", "SMS jobs can be opened again"}) {
+        EXPECT_EQ(rig.Count(told), 1u) << told;
+        EXPECT_EQ(StatusLines(rig, told), 1u) << told;
+    }
+}
+
+// FilesHolding - how many times the ASCII `text` occurs, as UTF-8 or as
+// UTF-16 (report bodies), in the regular files below `folder`.
+size_t FilesHolding(const fs::path &folder, const std::string &text)
+{
+    std::string wide;
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().filename() != "filler.space") {
+            const std::string bytes = ReadAll(e.path());
+            n += Occurrences(bytes, text) + Occurrences(bytes, wide);
+        }
+    return n;
+}
+
+// The in folder on a small disk of its own, full, read-only or not
+// writable by the service (no right, as for an account without root's
+// override) while SMS results come: a job reporting each number (sent at
+// once, sent late, failed) and a job reporting in one summary (one sent,
+// two failed; when full, the failures' details file made but not writable
+// for lack of room). Nothing is given up: the jobs stay while the folder is
+// refused, every report is made once it takes files again, the summary
+// names both failed numbers once, and the outage is told of once each way
+// in every log.
+TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInRecovers)
+{
+    enum class Refusal { kFull, kReadOnly, kNoRight };
+    for (Refusal refusal : {Refusal::kFull, Refusal::kReadOnly, Refusal::kNoRight}) {
+        SCOPED_TRACE(refusal == Refusal::kFull       ? "in full"
+                     : refusal == Refusal::kReadOnly ? "in read-only"
+                                                     : "no right to write in");
+        WithRealReports real;
+        SmsThreadRig &rig = real.rig;
+        const fs::path in = rig.env.program() / "in";
+        e2e::SmallDisk disk(in, 1 << 20);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        // The shared folders are held open: held again, the new disk's.
+        velt::platform::ForgetSharedFolders();
+        ASSERT_TRUE(velt::platform::RegisterSharedFolder((rig.env.program() / "out").string()));
+        ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                 R"(<rule pattern="555*" result="success"/>)"
+                 R"(<rule pattern="666*" result="async-success" delay="20"/>)"
+                 R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)");
+        ASSERT_TRUE(rig.thread->StartWork());
+        Job each;
+        each.recipients = {{1, "5551"}, {1, "6661"}, {1, "7771"}};
+        const std::string eachPath = rig.Place(each, "mta000000e1");
+        Job summary;
+        summary.recipients = {{1, "5552"}, {1, "7772"}, {1, "7773"}};
+        summary.flags = kJobSummary;
+        const std::string summaryPath = rig.Place(summary, "mta000000e2");
+        // Without the right to write in, the reports of the results handled
+        // on this thread fail (a late result's report waits behind them).
+        std::optional<DropReadRights> unprivileged;
+        if (refusal == Refusal::kFull) {
+            ASSERT_TRUE(disk.Fill());
+        } else if (refusal == Refusal::kReadOnly) {
+            ASSERT_TRUE(disk.ReadOnly(true));
+        } else {
+            fs::permissions(in, fs::perms::owner_read | fs::perms::owner_exec);
+            unprivileged.emplace();
+            ASSERT_TRUE(unprivileged->ok());
+        }
+        rig.thread->DoWork();
+        ASSERT_TRUE(sim.waitIdle(120000));
+        WaitUntil([&] { return rig.CsvLines("smsout").size() == 6; });
+        rig.thread->DoWork();  // still refused: tried again, kept again
+        EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+        EXPECT_TRUE(fs::exists(eachPath));
+        EXPECT_TRUE(fs::exists(summaryPath));
+
+        if (refusal == Refusal::kFull) {
+            disk.Free();
+        } else if (refusal == Refusal::kReadOnly) {
+            ASSERT_TRUE(disk.ReadOnly(false));
+        }
+        unprivileged.reset();
+        fs::permissions(in, fs::perms::all);
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 4u);
+        EXPECT_FALSE(fs::exists(eachPath));
+        EXPECT_FALSE(fs::exists(summaryPath));
+        EXPECT_EQ(CountNamed(rig.env.program() / "out/sms", ".progress"), 0u);
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 4u) << "a report made twice";
+        for (const char *failed : {"7772: ", "7773: "})
+            EXPECT_EQ(FilesHolding(in, failed), 1u) << failed;
+        EXPECT_EQ(CountNamed(in, ".txt"), 0u) << "a details file left";
+        rig.thread->EndWork();
+        CloseServiceLog();
+        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        EXPECT_EQ(Occurrences(log, "SMS reports cannot be made"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
+        EXPECT_EQ(rig.Count("SMS reports cannot be made"), 1u);
+        EXPECT_EQ(rig.Count("SMS reports are made again"), 1u);
+        EXPECT_EQ(StatusLines(rig, "SMS reports could not be made"), 1u);
+        EXPECT_EQ(StatusLines(rig, "SMS reports are made again"), 1u);
+        EXPECT_EQ(StatusLines(rig, "Could not create"), 0u);
+        fs::remove_all(rig.env.program() / "logs");
+    }
+}
+
+// The service stops while the results of SMS handed to the library are
+// still awaited; the library ends them with "service ended". None is told
+// as not sent: the job stays with its progress record, and the next run
+// sends none of them again and reports each as "Result unknown" (one
+// report per number, or one summary counting them), as after a kill.
+TEST(SmsReportDurability, AStopWithResultsAwaitedReportsThemAsUnknownByTheNextRun)
+{
+    for (bool inOne : {false, true}) {
+        SCOPED_TRACE(inOne ? "one summary" : "a report per number");
+        SmsThreadRig rig;
+        rig.SetServerFlags(kServerReportsSent);
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
+                          R"(<rule pattern="666*" result="async-success" delay="600000"/></zqsmscomms>)";
+        rig.Make(xml);
+        ASSERT_TRUE(rig.thread->StartWork());
+        Job job;
+        job.recipients = {{1, "5551"}, {1, "6662"}, {1, "6663"}};
+        if (inOne)
+            job.flags = kJobSummary;
+        const std::string path = rig.Place(job, "mta000000f1");
+        rig.thread->DoWork();
+        rig.thread->EndWork();
+        EXPECT_EQ(CsvStatusesOf(rig, "6662"), std::vector<std::string>{});
+        EXPECT_EQ(CsvStatusesOf(rig, "6663"), std::vector<std::string>{});
+        for (const SmsReport &r : rig.reports.Snapshot())
+            EXPECT_TRUE(r.kind == SmsReport::kSingle && r.number == "5551") << r.number;
+        ASSERT_TRUE(fs::exists(path));
+        ASSERT_TRUE(fs::exists(path + ".progress"));
+        EXPECT_EQ(rig.Count("the GSM service ended before the result"), 2u);
+
+        sim.reset();
+        rig.Make(xml);
+        ASSERT_TRUE(rig.thread->StartWork());
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again";
+        for (const char *number : {"6662", "6663"})
+            EXPECT_EQ(CsvStatusesOf(rig, number), std::vector<std::string>{"Result unknown"}) << number;
+        const std::vector<SmsReport> reports = rig.reports.Snapshot();
+        if (inOne) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].kind, SmsReport::kSummary);
+            EXPECT_EQ(reports[0].total, 3);
+            EXPECT_EQ(reports[0].failed, 2);
+            EXPECT_EQ(reports[0].details, "6662\n6663\n");
+        } else {
+            std::vector<std::pair<std::string, int>> made;
+            for (const SmsReport &r : reports)
+                made.emplace_back(r.number, r.failureCode);
+            EXPECT_EQ(made, (std::vector<std::pair<std::string, int>>{{"5551", 0}, {"6662", -1}, {"6663", -1}}));
+        }
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".progress"));
+    }
+}
+
+// The summary of a job is made, and the service ends before the job is
+// removed (its removal refused here, the run then ended, as a kill would
+// end it). Taken again, the job sends nothing and makes no second summary.
+TEST(SmsReportDurability, AKillBetweenTheSummaryAndTheJobsRemovalMakesNoSecondSummary)
+{
+    SmsThreadRig rig;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/><rule pattern="555*" result="success"/>)"
+                      R"(<rule pattern="777*" result="failure" code="123"/></zqsmscomms>)";
+    Job job;
+    job.recipients = {{1, "5551"}, {1, "7772"}};
+    job.flags = kJobSummary;
+    const std::string path = rig.Place(job, "mta000000a1");
+    {
+        FailIo kept({Call::Unlink, Call::Rename}, path);
+        rig.Make(xml);
+        ASSERT_TRUE(rig.thread->StartWork());
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        rig.thread.reset();
+    }
+    ASSERT_EQ(rig.reports.Snapshot().size(), 1u);
+    ASSERT_TRUE(fs::exists(path));
+
+    sim.reset();
+    rig.Make(xml);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->DoWork();
+    rig.Finish(sim);
+    EXPECT_EQ(sim.sentCount(), 0u);
+    EXPECT_EQ(rig.reports.Snapshot().size(), 1u) << "a second summary";
+    EXPECT_TRUE(rig.Logged("its summary was made before the service stopped"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".progress"));
+}
+
+// What a run cut off leaves in out/sms goes at the next start when it is of
+// the service's own name form and user: a progress record being written,
+// a storage folder whose job is gone (empty, or holding a body). A storage
+// of a job still there (committed, set aside, or still in out on its way
+// in), names without the prefix, and entries of another user stay.
+TEST(SmsReportDurability, TheStartUpSweepOfOutSmsRemovesOnlyItsOwnLeftOvers)
+{
+    SmsThreadRig rig;
+    const fs::path out = rig.env.program() / "out", sms = out / "sms";
+    Job job;
+    job.recipients = {{1, "5551"}};
+    rig.Place(job, "mta0000aa01");
+    std::ofstream(sms / "mta0000aa02.sfm.bad") << "set aside";
+    std::ofstream(out / "mta0000aa03.sf_") << "a draft on its way";
+    const struct {
+        const char *name;
+        bool folder;
+        bool theirs;  // of another user
+        bool removed;
+    } kCases[] = {
+        {"mta0000aa09.sfm.progress.tmp.123.4", false, false, true},
+        {"mta0000aa01.sfm.progress.tmp.123.5", false, false, true},
+        {"mta0000aa10.d", true, false, true},
+        {"mta0000aa11.d", true, false, true},  // holding a body, below
+        {"mta0000aa01.d", true, false, false},
+        {"mta0000aa02.d", true, false, false},
+        {"mta0000aa03.d", true, false, false},
+        {"mta0000aa12.d", true, true, false},
+        {"mta0000aa13.sfm.progress.tmp.1.2", false, true, false},
+        {"other0000aa14.d", true, false, false},
+        {"x.sfm.progress.tmp.1.2", false, false, false},
+        {"mta0000aa15.sfm.progress.tmp.x.2", false, false, false},
+    };
+    for (const auto &c : kCases) {
+        const fs::path at = sms / c.name;
+        if (c.folder)
+            fs::create_directories(at);
+        else
+            std::ofstream(at) << "x";
+        if (c.theirs) {
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        }
+    }
+    std::ofstream(sms / "mta0000aa11.d" / "body.txt") << "a body";
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    for (const auto &c : kCases)
+        EXPECT_EQ(fs::exists(sms / c.name), !c.removed) << c.name;
+    EXPECT_EQ(rig.Count("left ["), 2u);
 }
 
 }  // namespace

@@ -179,47 +179,71 @@ TEST(SmsSharedFolders, AJobHeldByItsOwnerWaitsAloneWhileTheOthersAreSent)
     EXPECT_EQ(velt::testing::Count(log, "SMS jobs cannot be opened for now"), 0u) << log;
 }
 
-// out/sms swapped for a link to a private folder holding a whole job, or
-// for a FIFO or a file: no job is taken from it (told of once), nothing
-// waits, the private folder stays as it was; once out/sms is a folder
-// again its jobs are sent.
-TEST(SmsSharedFolders, AnOutSmsThatIsNoFolderIsNeverListedThrough)
+// out/sms swapped for a link to a private folder holding a whole job, for
+// a FIFO, a file, or a folder of someone else holding such a job: it is
+// renamed aside at the next pass (told of once), never listed through,
+// nothing waits, the private folder stays as it was; a folder of ours is
+// made anew, and the job the fax server hands in afterwards is sent.
+TEST(SmsSharedFolders, AnOutSmsThatIsNoFolderOfOursIsSetAsideAndMadeAnew)
 {
     struct Case {
         const char *what;
-        void (*spoil)(const fs::path &sms, const fs::path &canary);
+        // Puts something at `sms`; `hidden` holds a whole job of the
+        // secret (hidden.sfm, hidden.d) to be reached through it.
+        void (*spoil)(const fs::path &sms, const fs::path &hidden);
+        fs::file_type aside;   // what is found at out/sms.bad
+        bool needsRoot;
     } cases[] = {
         {"a link to a private folder",
-         [](const fs::path &sms, const fs::path &canary) { fs::create_directory_symlink(canary, sms); }},
-        {"a FIFO", [](const fs::path &sms, const fs::path &) { ASSERT_EQ(::mkfifo(sms.c_str(), 0600), 0); }},
-        {"a file", [](const fs::path &sms, const fs::path &) { std::ofstream(sms) << kSecret; }},
+         [](const fs::path &sms, const fs::path &hidden) { fs::create_directory_symlink(hidden, sms); },
+         fs::file_type::symlink, false},
+        {"a FIFO", [](const fs::path &sms, const fs::path &) { ASSERT_EQ(::mkfifo(sms.c_str(), 0600), 0); },
+         fs::file_type::fifo, false},
+        {"a file", [](const fs::path &sms, const fs::path &) { std::ofstream(sms) << kSecret; },
+         fs::file_type::regular, false},
+        {"a folder of someone else",
+         [](const fs::path &sms, const fs::path &hidden) {
+             fs::rename(hidden, sms);
+             for (const auto &entry : fs::recursive_directory_iterator(sms))
+                 ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chown(sms.c_str(), 65534, 65534), 0);
+         },
+         fs::file_type::directory, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;   // giving a folder to another user needs root
         Running r;
         const fs::path sms = r.rig.env.program() / "out/sms";
+        const fs::path hidden = r.canary.folder / "jobs";
         // A complete job, with the secret as its text, moved into the
         // private folder.
         Job secret = OneNumber("5550000009");
         secret.body = kSecret;
         r.rig.Place(secret, "hidden");
+        fs::create_directories(hidden);
         for (const char *name : {"hidden.sfm", "hidden.d"})
-            fs::rename(sms / name, r.canary.folder / name);
+            fs::rename(sms / name, hidden / name);
         fs::remove(sms);
-        c.spoil(sms, r.canary.folder);
+        c.spoil(sms, hidden);
         r.canary.Seal();
 
         r.rig.thread->DoWork();
         r.rig.thread->DoWork();
         EXPECT_EQ(r.sim.sentCount(), 0u);
         EXPECT_EQ(r.canary.Now(), r.canary.before);
-        EXPECT_EQ(r.rig.Count("E: CGSMServicesThread::DoSMSWork - [" + sms.string() + "] is no folder"), 1u);
+        EXPECT_EQ(r.rig.Count("E: CGSMServicesThread::DoSMSWork - [" + sms.string() + "] was "), 1u);
+        EXPECT_EQ(fs::symlink_status(sms.string() + ".bad").type(), c.aside);
+        struct stat st {};
+        ASSERT_EQ(::lstat(sms.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid());
 
-        fs::remove(sms);
-        fs::create_directory(sms);
+        // The next job comes into the new folder and goes out.
         r.rig.Place(OneNumber("5550000002"), "after");
         r.rig.thread->DoWork();
         EXPECT_EQ(r.SentTexts(), std::vector<std::u16string>{u"Meet at noon"});
+        EXPECT_EQ(r.rig.Count("CGSMServicesThread::DoSMSWork - [" + sms.string() + "] was "), 1u);
     }
 }
 

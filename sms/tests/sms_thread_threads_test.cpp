@@ -4,6 +4,8 @@
 // the last result has been handled. Run under ThreadSanitizer.
 #include "sms/tests/sms_thread_rig.h"
 
+#include <poll.h>
+
 namespace {
 
 using namespace smstest;
@@ -62,6 +64,9 @@ TEST(SmsThreadResults, OneSummaryPerJobWhateverTheMixOfResults)
     }
 }
 
+// The in folder cannot take the failure's details (it is no folder): the
+// failure still counts, and the summary waits until its details are written
+// rather than count a failure it does not name.
 TEST(SmsThreadResults, AFailureWhoseDetailsCannotBeKeptStillCountsForTheSummary)
 {
     SmsThreadRig rig;
@@ -82,13 +87,24 @@ TEST(SmsThreadResults, AFailureWhoseDetailsCannotBeKeptStillCountsForTheSummary)
     ASSERT_FALSE(std::filesystem::is_directory(in));
     rig.thread->DoWork();
     ASSERT_FALSE(std::filesystem::is_directory(in)) << rig.config.GetInDir();
-    rig.reports.WaitFor(1);
+    // Both results handled: the summary waits for the failure's details.
+    ASSERT_TRUE(sim.waitIdle(120000));
+    while (rig.CsvLines("smsout").size() < 2)
+        poll(nullptr, 0, 10);
+    rig.thread->DoWork();
+    EXPECT_TRUE(rig.reports.Snapshot().empty());
+    // The folder is back: the next period writes the details, then makes
+    // the summary, which names the failed number.
+    std::filesystem::remove(in);
+    std::filesystem::create_directories(in);
+    rig.thread->DoWork();
     rig.thread->EndWork();
     const auto all = rig.reports.Snapshot();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].kind, SmsReport::kSummary);
     EXPECT_EQ(all[0].total, 2);
     EXPECT_EQ(all[0].failed, 1);
+    EXPECT_EQ(all[0].details, "1111111\n");
 }
 
 TEST(SmsThreadResults, NoSummaryWhenAllSucceedAndReportsAreOff)

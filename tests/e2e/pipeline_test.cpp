@@ -196,18 +196,19 @@ KillPlan PlanFromEnvironment()
 // form of the MTA's own half-made files (what its start-up sweeps remove):
 // in temp its temporary bodies and report files; in the shared folders its
 // drafts, files being written, report storages without a job, SMS summary
-// details files, progress records of SMS jobs that are gone, the set-aside
-// storages of sent jobs, and the intake's files and commit records. The
+// details files, progress records of SMS jobs that are gone or being
+// written, storages of SMS jobs that are gone, the set-aside storages of
+// sent jobs, and the intake's files and commit records. The
 // fax server's entries are not counted; `theirs` is told how many of its
 // storage folders have no job.
 std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
 {
     namespace fs = std::filesystem;
     const std::string hex = "[0-9A-Fa-f]{32}", write = "(\\.tmp\\.[0-9]+\\.[0-9]+)?";
-    const std::regex temp("rsa[0-9A-Fa-f]{8}[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
+    const std::regex temp("rsa([0-9A-Fa-f]{8}|" + hex + ")[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
                           "|mimebody-.*\\.tmp");
     const std::regex draft("mta(" + hex + "|[0-9A-Fa-f]{8})\\.(sf_|sfm\\.tmp\\.[0-9]+\\.[0-9]+)" + write);
-    const std::regex drop(hex + "\\.tmp|rsp[0-9A-Fa-f]{8}\\.rsp\\..{6}|.*\\.cmt");
+    const std::regex drop(hex + "\\.tmp|rsp([0-9A-Fa-f]{8}|" + hex + ")\\.rsp\\..{6}|.*\\.cmt");
     std::vector<std::string> found;
     *theirs = 0;
     auto look = [&](const fs::path &folder, const std::function<bool(const std::string &)> &ours) {
@@ -234,11 +235,28 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
         if (std::regex_match(n, std::regex(hex + "\\.d")) && jobless(in, n))
             ++*theirs;
         return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(in, n)) ||
-               std::regex_match(n, std::regex("mrd[0-9A-Fa-f]{8}\\.txt"));
+               std::regex_match(n, std::regex("mrd([0-9A-Fa-f]{8}|" + hex + ")\\.txt"));
     });
-    // The progress record of an SMS job that is gone.
-    look(out / "sms", [&](const std::string &n) {
-        return n.ends_with(".progress") && !fs::exists(out / "sms" / n.substr(0, n.size() - 9));
+    // In out/sms: the progress record of an SMS job that is gone, any file
+    // being written (a progress record's temporary), and the storage of an
+    // SMS job that is gone (no entry of its stem beside it, no draft in out).
+    const fs::path sms = out / "sms";
+    const std::regex writing(".*\\.tmp\\.[0-9]+\\.[0-9]+");
+    auto smsJobless = [&](const std::string &n) {
+        if (!n.starts_with("mta") || !n.ends_with(".d"))
+            return false;
+        const std::string stem = n.substr(0, n.size() - 2);
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(sms, ec)) {
+            const std::string other = e.path().filename().string();
+            if (other != n && other.starts_with(stem + "."))
+                return false;
+        }
+        return !fs::exists(out / (stem + ".sf_"));
+    };
+    look(sms, [&](const std::string &n) {
+        return (n.ends_with(".progress") && !fs::exists(sms / n.substr(0, n.size() - 9))) ||
+               std::regex_match(n, writing) || smsJobless(n);
     });
     // The set-aside storages of sent jobs (and those jobs), in in and undeliverable.
     for (const fs::path &folder : {in, in / "undeliverable"})

@@ -48,6 +48,13 @@ public:
         return full;
     }
     void Free() { std::filesystem::remove(Filler()); }
+    // ReadOnly - the file system mounted again read-only (true) or
+    // writable (false); true when that was done.
+    bool ReadOnly(bool readOnly)
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return why_.empty() && ::mount("zqmta-test", folder_.c_str(), "tmpfs", flags, nullptr) == 0;
+    }
 
 private:
     std::filesystem::path Filler() const { return folder_ / "filler.space"; }

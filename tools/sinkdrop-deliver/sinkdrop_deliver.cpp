@@ -11,8 +11,9 @@
 // The file appears whole or not at all: it is written under a hidden
 // temporary name (".<unique>.part", which no pass of the MTA reads),
 // flushed, renamed to "<unique>.eml" without replacing anything, and the
-// folder is flushed. Only then does the tool report success, so the mail
-// server removes its copy only once ours is durable.
+// new name is flushed (the folder, or, where the writer may not read the
+// folder, the file system that holds it). Only then does the tool report
+// success, so the mail server removes its copy only once ours is durable.
 //
 // Exit codes are the sysexits codes the mail server understands:
 //   0  EX_OK        delivered
@@ -166,32 +167,36 @@ int Deliver(const std::string &folder, const std::vector<std::string> &recipient
     }
     if (fsync(fd) != 0)
         return fail(kExTempFail, "cannot flush");
-    if (close(fd) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return Fail(kExTempFail, "cannot close", temp);
-    }
+    if (!velt::platform::CloseErrors(fd))
+        return fail(kExTempFail, "cannot close");
     // Renamed, never replacing a file of that name. Not linked and then
     // unlinked: the MTA refuses a file with two names, and would see one
     // between the two steps.
     if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         int saved = errno;
+        close(fd);
         unlink(temp.c_str());
         errno = saved;
         return Fail(kExTempFail, "cannot publish", final);
     }
-    if (!velt::platform::SyncFolder(folder)) {
+    /*
+     * The new name made durable. The descriptor is still open: a drop folder
+     * that its writers may not list cannot be opened to be flushed, and then
+     * the file's own file system is flushed through it.
+     */
+    if (!velt::platform::SyncRenamed(fd, folder)) {
         /*
          * The name may not survive a crash: withdraw it and let the mail
          * server keep its copy. The MTA may already have taken the file;
          * then the mail comes twice, never not at all.
          */
         int saved = errno;
+        close(fd);
         unlink(final.c_str());
         errno = saved;
         return Fail(kExTempFail, "cannot flush the folder of", final);
     }
+    close(fd);
     return kExOk;
 }
 

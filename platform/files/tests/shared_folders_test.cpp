@@ -6,6 +6,7 @@
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/held_entries.h"
+#include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/testing/file_bytes.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,12 +266,48 @@ TEST_F(SharedFolders, OwnSubfoldersAreMadeAnewWhenSomethingElseStandsThere)
             EXPECT_EQ(aside, "");
         }
     }
-    // A second time the ".bad" name is taken: the next free one is used.
+    // A second time the ".bad" name is taken, and so is every name a
+    // counter would try next (another account can plant them all): a name
+    // with 128 random bits is used, and the folder is made all the same.
     fs::remove(shared / "file");
     Write(shared / "file", "again");
+    for (int i = 1; i < 100; ++i)
+        Write(shared / ("file.bad." + std::to_string(i)), "taken");
     std::string aside;
     EXPECT_EQ(OwnFolder((shared / "file").string(), 0750, aside), OwnFolderResult::kRenewed);
-    EXPECT_EQ(aside, (shared / "file").string() + ".bad.1");
+    EXPECT_TRUE(std::regex_match(aside, std::regex((shared / "file").string() + "\\.bad\\.[0-9A-F]{32}"))) << aside;
+    EXPECT_EQ(velt::testing::FileBytes(aside), "again");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(shared / "file")));
+}
+
+// A file the MTA replaces in a shared folder (a job it closes, a progress
+// record) is written under "<name>.tmp.<pid>.<n>" first. Another account
+// that knows the process id can take the next numbers beforehand, with
+// files and with links to a private file: the replacement still succeeds,
+// under a random number, and leaves every planted entry as it was.
+TEST_F(SharedFolders, TemporaryNamesTakenBeforehandNeverStopAReplacement)
+{
+    const std::string target = In("job.sfm");
+    const std::string stem = target + ".tmp." + std::to_string(::getpid()) + ".";
+    constexpr int kPlanted = 2000;
+    for (int n = 0; n < kPlanted; ++n) {
+        if (n % 2)
+            fs::create_symlink(canary / "precious.db", stem + std::to_string(n));
+        else
+            Write(stem + std::to_string(n), "planted");
+    }
+    for (const char *content : {"first", "second", "third"}) {
+        ASSERT_TRUE(ReplaceFileContents(target, content)) << GetLastError();
+        EXPECT_EQ(velt::testing::FileBytes(target), content);
+    }
+    size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(shared)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, static_cast<size_t>(kPlanted) + 1);   // the planted names and the file itself
+    for (int n = 0; n < kPlanted; n += 2)
+        EXPECT_EQ(velt::testing::FileBytes(stem + std::to_string(n)), "planted");
 }
 
 // Another user's folder in place of ours is set aside too (root only: the
