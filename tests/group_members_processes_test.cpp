@@ -25,6 +25,7 @@
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "tests/demo_rig.h"
+#include "tests/test_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,11 @@
 #include <functional>
 #include <grp.h>
 #include <map>
-#include <pwd.h>
 #include <random>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace demorig;
+using velt::testing::TestAccount;
+using velt::testing::TestGroup;
 using velt::testing::WaitFor;
 
 const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
@@ -81,78 +82,15 @@ bool Shell(const std::string &command) { return std::system(command.c_str()) == 
 // ---------------------------------------------------------------------------
 // The accounts.
 
-// Account - a system group and a non-root user of the same name whose group
-// it is, made for one test and removed after it.
-class Account {
-public:
-    explicit Account(const std::string &role) : name_("zq" + role + std::to_string(getpid()))
-    {
-        Remove();  // a run that was killed with the same process id
-        made_ = Shell("groupadd --system " + name_) &&
-                Shell("useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -g " +
-                      name_ + " " + name_);
-        const passwd *p = made_ ? getpwnam(name_.c_str()) : nullptr;
-        made_ = p != nullptr;
-        if (p) {
-            uid_ = p->pw_uid;
-            gid_ = p->pw_gid;
-        }
-    }
-    ~Account() { Remove(); }
-    Account(const Account &) = delete;
-    Account &operator=(const Account &) = delete;
-
-    bool made() const { return made_; }
-    const std::string &name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-    // Become - this process becomes the user, in its own group and the
-    // groups `also`; false when a step failed.
-    bool Become(const std::vector<gid_t> &also = {}) const
-    {
-        std::vector<gid_t> groups{gid_};
-        groups.insert(groups.end(), also.begin(), also.end());
-        return setgroups(groups.size(), groups.data()) == 0 && setresgid(gid_, gid_, gid_) == 0 &&
-               setresuid(uid_, uid_, uid_) == 0;
-    }
-
-    // Start - `step` in a forked process that has become the user (its
-    // group the only one); the process's id. It dies with the test.
-    pid_t Start(const std::function<int()> &step) const
-    {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!Become())
-                _exit(99);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            umask(007);
-            _exit(step());
-        }
-        return pid;
-    }
-    // Run - Start and wait: the step's exit code (98 when it did not exit).
-    int Run(const std::function<int()> &step) const
-    {
-        const pid_t pid = Start(step);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
-            return 98;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-    }
-
-private:
-    void Remove() const
-    {
-        Shell("userdel " + name_ + " >/dev/null 2>&1");
-        Shell("groupdel " + name_ + " >/dev/null 2>&1");
-    }
-
-    std::string name_;
-    bool made_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
+// BecomeWithGroups - this process becomes `account`, in its own group and
+// the groups `also` (the MTA's user is a member of both groups, to give
+// them the folders).
+bool BecomeWithGroups(const TestAccount &account, std::vector<gid_t> also)
+{
+    also.insert(also.begin(), account.gid());
+    return setgroups(also.size(), also.data()) == 0 && setresgid(account.gid(), account.gid(), account.gid()) == 0 &&
+           setresuid(account.uid(), account.uid(), account.uid()) == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Steps of an account (plain system calls: they run in the forked process).
@@ -458,7 +396,8 @@ public:
     void NothingOfTheDropWriterInInOrOut();
 
 protected:
-    std::unique_ptr<Account> drop, exchange, mtaAccount;
+    TestGroup dropGroup{"zqgd"}, exchangeGroup{"zqgx"};
+    std::unique_ptr<TestAccount> drop, exchange, mtaAccount;  // the drop writer, the fax server, zqmta's user
     fs::path dropHome, exchangeHome;
     uid_t mtaUid = 0;
     std::vector<pid_t> accountProcesses;
@@ -471,11 +410,11 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "runs as root only: it makes groups and users and acts as them";
-        drop = std::make_unique<Account>("drop");
-        exchange = std::make_unique<Account>("xchg");
+        drop = std::make_unique<TestAccount>("zqgdw", dropGroup);
+        exchange = std::make_unique<TestAccount>("zqgxf", exchangeGroup);
         ASSERT_TRUE(drop->made() && exchange->made()) << "groupadd or useradd failed";
         if (GetParam().mtaAsAccount) {
-            mtaAccount = std::make_unique<Account>("mta");
+            mtaAccount = std::make_unique<TestAccount>("zqgm");
             ASSERT_TRUE(mtaAccount->made()) << "groupadd or useradd failed";
             mtaUid = mtaAccount->uid();
         }
@@ -488,8 +427,8 @@ protected:
         exchangeHome = MakeHome(*exchange);
         Configure();
         if (mtaAccount) {
-            const std::vector<gid_t> both{drop->gid(), exchange->gid()};
-            Start([this, both] { return mtaAccount->Become(both); });
+            const std::vector<gid_t> both{dropGroup.gid(), exchangeGroup.gid()};
+            Start([this, both] { return BecomeWithGroups(*mtaAccount, both); });
         } else {
             Start();
         }
@@ -500,8 +439,9 @@ protected:
             gid_t group;
             unsigned mode;
         };
-        for (const Expected &e : {Expected{"SinkDrop", drop->gid(), 03730}, Expected{"in", exchange->gid(), 03770},
-                                  Expected{"out", exchange->gid(), 02770}}) {
+        for (const Expected &e : {Expected{"SinkDrop", dropGroup.gid(), 03730},
+                                  Expected{"in", exchangeGroup.gid(), 03770},
+                                  Expected{"out", exchangeGroup.gid(), 02770}}) {
             struct stat st {};
             ASSERT_EQ(stat((program / e.folder).c_str(), &st), 0) << e.folder;
             EXPECT_EQ(st.st_uid, mtaUid) << e.folder << " is not the MTA's";
@@ -526,7 +466,7 @@ protected:
     }
 
     // MakeHome - a folder of the account's own beside the demo.
-    fs::path MakeHome(const Account &account)
+    fs::path MakeHome(const TestAccount &account)
     {
         const fs::path home = env.root() / account.name();
         fs::create_directories(home);
@@ -543,16 +483,16 @@ protected:
         fs::create_directories(machine);
         const std::string reg = "VELT_MACHINE_ROOT='" + machine.string() + "' " + VELT_BUILD_DIR +
                                 "/tools/velt-reg set '" + kConfigKey + "' ";
-        ASSERT_TRUE(Shell(reg + "sharedgroup REG_SZ " + exchange->name()));
-        ASSERT_TRUE(Shell(reg + "dropgroup REG_SZ " + drop->name()));
+        ASSERT_TRUE(Shell(reg + "sharedgroup REG_SZ " + exchangeGroup.name()));
+        ASSERT_TRUE(Shell(reg + "dropgroup REG_SZ " + dropGroup.name()));
         if (mtaAccount) {
-            ASSERT_TRUE(Shell("chown -R " + mtaAccount->name() + ":" + mtaAccount->name() + " '" + demo.string() +
+            ASSERT_TRUE(Shell("chown -R " + mtaAccount->name() + ":" + mtaAccount->group() + " '" + demo.string() +
                               "'"));
         }
     }
 
     // StartAs - `step` as `account`, ended at the test's end.
-    pid_t StartAs(const Account &account, const std::function<int()> &step)
+    pid_t StartAs(const TestAccount &account, const std::function<int()> &step)
     {
         const pid_t pid = account.Start(step);
         accountProcesses.push_back(pid);
@@ -572,7 +512,7 @@ protected:
     // DropAs - a whole mail into SinkDrop as `account` (the drop writer):
     // written under a name of its own, then renamed to "<name>.eml". 0, or
     // the errno of the step that failed.
-    int DropAs(const Account &account, const std::string &name, const std::string &mail) const
+    int DropAs(const TestAccount &account, const std::string &name, const std::string &mail) const
     {
         const fs::path part = program / "SinkDrop" / (name + ".part"), eml = program / "SinkDrop" / (name + ".eml");
         return account.Run([&] {
@@ -631,7 +571,7 @@ protected:
         EXPECT_EQ(job.Close(), S_OK);
         fs::remove(body);
         fs::remove(page);
-        EXPECT_TRUE(Shell("chown -R " + exchange->name() + ":" + exchange->name() + " '" + exchangeHome.string() +
+        EXPECT_TRUE(Shell("chown -R " + exchange->name() + ":" + exchange->group() + " '" + exchangeHome.string() +
                           "'"));
         return made;
     }
@@ -1061,7 +1001,7 @@ void GroupMembers::WriteOutsideTheDropRole()
 {
     const fs::path in = program / "in", out = program / "out";
     struct Try {
-        const Account &as;
+        const TestAccount &as;
         fs::path at;
     };
     const Try tries[] = {{*drop, in / "x.queued"},           {*drop, in / "emailqueue" / "x.queued"},
