@@ -64,8 +64,16 @@ const char *const kKeptFolders[] = {"emailqueue", "undeliverable", "unprocessed"
 const std::string kMembersFile = "the fax server's file";
 // How many set-aside names ("<name>.bad", "<name>.bad.1", ...) a member takes.
 constexpr int kSetAsideNames = 100;
-// Entries of the flood (more than the MTA ever remembered of entries left in place).
+// Entries of the flood whose every entry must be told of once (more than
+// the MTA ever remembered of entries left in place, few enough that the
+// service log keeps all the lines of one pass over them).
 constexpr int kFloodEntries = 15000;
+// Entries of the flood that no mail may wait behind: half as many again as
+// one listing of SinkDrop takes (100,000), so that in directory order a
+// third of the mail dropped after it would come beyond such a listing.
+constexpr int kListingFloodEntries = 150000;
+// Fax mails dropped right after that flood.
+constexpr int kMailsAfterTheFlood = 8;
 // Levels of the storage tree that is too deep to remove.
 constexpr int kTreeDepth = 80;
 // How far ahead of a name the MTA made the member pre-takes numbered names.
@@ -388,6 +396,8 @@ public:
     void RenewedTheSmsFolderOnce();
     void FloodSinkDropWithLinks();
     void TellsOfEachFloodEntryOnce();
+    void FloodBeyondOneListing();
+    void NothingMoreToTell();
     void PlantAnUnreadableCommitRecord();
     void TellsOfTheRecordOnceAndStopsNothing();
     void LeaveAStorageTreeTooDeep();
@@ -464,6 +474,8 @@ protected:
             run->End(SIGKILL);
         run.reset();
     }
+
+    void Flood(int entries);
 
     // MakeHome - a folder of the account's own beside the demo.
     fs::path MakeHome(const TestAccount &account)
@@ -638,6 +650,7 @@ const HostileAct kActs[] = {
     {"KeptFoldersRenamed", &GroupMembers::RenameTheKeptFolders, &GroupMembers::KeptFoldersStayTheMtas},
     {"SmsFolderReplacedByAFile", &GroupMembers::ReplaceTheSmsFolderByAFile, &GroupMembers::RenewedTheSmsFolderOnce},
     {"FloodOfEntriesLeftInPlace", &GroupMembers::FloodSinkDropWithLinks, &GroupMembers::TellsOfEachFloodEntryOnce},
+    {"FloodBeyondOneListing", &GroupMembers::FloodBeyondOneListing, &GroupMembers::NothingMoreToTell},
     {"UnreadableCommitRecordMtaNotRoot", &GroupMembers::PlantAnUnreadableCommitRecord,
      &GroupMembers::TellsOfTheRecordOnceAndStopsNothing, true},
     {"StorageTreeTooDeep", &GroupMembers::LeaveAStorageTreeTooDeep, &GroupMembers::TellsOfTheTreeOnce},
@@ -895,13 +908,16 @@ void GroupMembers::RenewedTheSmsFolderOnce()
 // The drop writer floods SinkDrop with links whose 255-character names end
 // in ".eml": none can be set aside (its ".bad" name would be too long), so
 // each stays where it is.
-void GroupMembers::FloodSinkDropWithLinks()
+void GroupMembers::FloodSinkDropWithLinks() { Flood(kFloodEntries); }
+
+// Flood - `entries` links of the flood made by the drop writer.
+void GroupMembers::Flood(int entries)
 {
     const fs::path folder = program / "SinkDrop";
     ASSERT_EQ(drop->Run([&] {
         std::minstd_rand rng(41);
-        for (int i = 0; i < kFloodEntries; ++i) {
-            char head[16];
+        for (int i = 0; i < entries; ++i) {
+            char head[24];
             std::snprintf(head, sizeof head, "flood%06d-", i);
             std::string name = head;
             while (name.size() < 251)
@@ -913,6 +929,22 @@ void GroupMembers::FloodSinkDropWithLinks()
     }),
               0);
 }
+
+// The drop writer floods SinkDrop with more such links than one listing
+// takes, and drops fax mails right after them: each is answered, none
+// waits behind the entries left in place (the rows' rounds follow).
+void GroupMembers::FloodBeyondOneListing()
+{
+    Flood(kListingFloodEntries);
+    for (int i = 0; i < kMailsAfterTheFlood; ++i) {
+        const std::string subject = "after the flood " + std::to_string(i);
+        ASSERT_EQ(DropAs(*drop, "afterflood" + std::to_string(i), FaxMail(subject)), 0);
+        goodMails.push_back({"afterflood" + std::to_string(i), FaxAnswer(subject)});
+    }
+}
+
+// NothingMoreToTell - a row whose answers say all.
+void GroupMembers::NothingMoreToTell() {}
 
 void GroupMembers::TellsOfEachFloodEntryOnce()
 {
