@@ -44,10 +44,21 @@ std::string ClaimedSourceOf(const std::string &path)
 
 }  // namespace
 
-std::vector<std::string> CDownloadThread::ListFiles(const std::string &folder, const char *pattern)
+velthlps::dirfilefilter_t CDownloadThread::LeftInPlace()
+{
+    velthlps::dirfilefilter_t filter;
+    filter.skip = [this](const std::string &path, ULONGLONG born) {
+        return m_setAside.Passes(path, born) || m_leftMails.Passes(path, born);
+    };
+    filter.stop = [this] { return IsStopRequested() != FALSE; };
+    return filter;
+}
+
+std::vector<std::string> CDownloadThread::ListFiles(const std::string &folder, const char *pattern,
+                                                    const velthlps::dirfilefilter_t &filter)
 {
     std::vector<std::string> out;
-    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFilesPerList);
+    velthlps::dirfilelist_c list(folder.c_str(), pattern, kMaxFilesPerList, filter);
     for (bool more = list.first(); more; more = list.next()) {
         char path[4096];
         if (list.getpathA(path, sizeof path))
@@ -164,7 +175,7 @@ void CDownloadThread::ProcessSinkDrop()
         return;
     if (!FinishCommits())
         return;
-    std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?");
+    std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?", LeftInPlace());
     m_convertWaits.EndPass();
     if (files.empty())
         return;
@@ -215,7 +226,7 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
 // (told of once) with its mail; the other records and mails go on.
 bool CDownloadThread::FinishCommits()
 {
-    for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt")) {
+    for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt", LeftInPlace())) {
         mailcommit::Finish done = mailcommit::FinishRecord(
             record, m_config->GetOutDir(), [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); },
             &m_setAside);

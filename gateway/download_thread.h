@@ -46,6 +46,7 @@
 #include "gateway/pop3maildrop.h"
 #include "gateway/remembered_paths.h"
 #include "gateway/waiting_entries.h"
+#include "helpers/dirfilelist_c.h"
 #include "helpers/thin_thread.h"
 #include "platform/core/wintypes.h"
 #include "platform/files/shared_file.h"
@@ -118,8 +119,16 @@ protected:
 
 private:
     // ListFiles - the paths of the folder's files matching the pattern, in
-    // the order of the helper library's directory list.
-    static std::vector<std::string> ListFiles(const std::string &folder, const char *pattern);
+    // the order of the helper library's directory list, less what `filter`
+    // skips (the passes give LeftInPlace).
+    static std::vector<std::string> ListFiles(const std::string &folder, const char *pattern,
+                                              const velthlps::dirfilefilter_t &filter = {});
+    // LeftInPlace - the listing filter of the sink-drop folder: it passes
+    // over the entries this run has left in place and told of (set aside
+    // in vain, or a mail whose ".bad" rename failed), so however many there
+    // are, they cost one look each and never crowd out the mail still to
+    // be taken; and it ends the listing on a stop.
+    velthlps::dirfilefilter_t LeftInPlace();
 
     enum class IntakeResult { Normalised, Left, Held, Bad, PassingFault };
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
@@ -149,7 +158,7 @@ private:
     bool m_firstRun = true;                   // the first pass always polls
     bool m_sourceArchive = false;             // cached at start
     velt::platform::CSetAsideList m_setAside; // entries refused and set aside
-    CRememberedPaths m_leftMails;             // mails whose ".bad" rename failed: never converted again
+    CRememberedPaths m_leftMails;             // mails whose ".bad" rename failed: never normalised or converted again
     // The name each mail normalised in this run was dropped under, by the
     // path of its normalised file: a mail kept as ".bad" takes that name.
     // Forgotten as the mail is done (all at once beyond kMaxDroppedNames).

@@ -17,8 +17,10 @@
 // refused (the state another account controls, IsEntryHeld) waits alone,
 // told of once, and the pass goes on; one the parser refuses (or that
 // cannot be tested or normalised) gets ".bad" appended, and so does an entry
-// that is no mail file at all (OpenDropFile), before anything reads it; a
-// passing fault (full disk, I/O error, no descriptors, no memory) removes
+// that is no mail file at all (OpenDropFile), before anything reads it;
+// where that name cannot be had (a name too long for ".bad"), the entry is
+// left, told of once and passed over by the listing for as long as it
+// stays (LeftInPlace); a passing fault (full disk, I/O error, no descriptors, no memory) removes
 // what the attempt made, leaves the mail under its name and stops the pass
 // (NormaliseEml's result tells the caller).
 //
@@ -125,7 +127,7 @@ void CDownloadThread::ProcessEML()
 {
     if (!m_intakeGate.Due(Now()))
         return;
-    velthlps::dirfilelist_c list(SinkDropFolder().c_str(), "*.eml", kMaxEmlPerPass);
+    velthlps::dirfilelist_c list(SinkDropFolder().c_str(), "*.eml", kMaxEmlPerPass, LeftInPlace());
     for (bool more = list.first(); more; more = list.next()) {
         if (IsStopRequested())
             break;
@@ -207,12 +209,16 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         RemoveFile(destination);
         RemoveFile(merged);
     };
-    // bad - the mail itself failed: kept as ".bad" (under its name when even
-    // that fails, for a later pass).
+    // bad - the mail itself failed: kept as ".bad", or, when even that
+    // fails, left under its name and passed over for the rest of the run
+    // (told of once, not read again pass after pass).
     auto bad = [&](const char *format, HRESULT code) {
         ServiceLogError(format, static_cast<unsigned long>(code));
         removeAttempt();
-        return m_utilities->RenameToBad(emlPath.c_str()) ? IntakeResult::Bad : IntakeResult::Left;
+        if (m_utilities->RenameToBad(emlPath.c_str()))
+            return IntakeResult::Bad;
+        m_leftMails.Remember(emlPath);
+        return IntakeResult::Left;
     };
     // passing - the machine failed: the attempt is undone, the mail stays.
     auto passing = [&](const char *format, HRESULT code) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -50,16 +51,14 @@ bool DiscardBatch(const std::vector<CJobDiscarder::Removed> &removed)
             ok = false;
         }
 
-    // The storages, never through a link (RemoveTree).
+    // The storages, never through a link (RemoveSentTree, which logs).
+    std::set<std::string> told;
     for (const CJobDiscarder::Removed &job : removed) {
         if (std::find(unflushed.begin(), unflushed.end(), velt::platform::FolderOf(job.job)) != unflushed.end())
             continue;
         for (const std::string &storage : job.trees)
-            if (!velt::platform::RemoveTree(storage)) {
-                ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed: %s",
-                                storage.c_str(), ErrnoText(errno).c_str());
+            if (!RemoveSentTree(storage, told))
                 ok = false;
-            }
     }
     return ok;
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -48,16 +50,51 @@ bool OwnFolder(const std::string &path)
     return velt::platform::EntryStat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-void RemoveSetAside(const std::string &path)
+// CannotBeRemovedWhole - whether a RemoveTree that failed with `err` met
+// what the tree holds (too deep, another file system, a folder it may not
+// empty) rather than a fault of the machine.
+bool CannotBeRemovedWhole(int err) { return err == ELOOP || err == EXDEV || err == EACCES || err == EPERM; }
+
+void RemoveSetAside(const std::string &path, std::set<std::string> &told)
 {
-    if (velt::platform::RemoveTree(path))
+    if (RemoveSentTree(path, told))
         ServiceLogWarning("UploadThread: removed [%s], the storage of a sent job a cut discard left", path.c_str());
-    else
-        ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed: %s", path.c_str(),
-                        ErrnoText(errno).c_str());
 }
 
 }  // namespace
+
+/*
+ * RemoveSentTree - the rename moves the folder whatever it holds: the
+ * remains of the tree (what the removal reached is gone) leave the names the
+ * sweeps look at, so none tries them again.
+ */
+bool RemoveSentTree(const std::string &path, std::set<std::string> &told)
+{
+    if (velt::platform::RemoveTree(path)) {
+        told.erase(path);
+        return true;
+    }
+    const int err = errno;
+    if (!CannotBeRemovedWhole(err)) {
+        ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed: %s", path.c_str(),
+                        ErrnoText(err).c_str());
+        errno = err;
+        return false;
+    }
+    const std::string aside = path + ".bad";
+    if (velt::platform::EntryRename(path, aside, RENAME_NOREPLACE) == 0) {
+        told.erase(path);
+        ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s; what is left "
+                        "of it is kept as [%s], for removal by hand",
+                        path.c_str(), ErrnoText(err).c_str(), aside.c_str());
+    } else if (told.insert(path).second) {
+        ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s, nor set aside "
+                        "as [%s]: %s; left in place",
+                        path.c_str(), ErrnoText(err).c_str(), aside.c_str(), ErrnoText(errno).c_str());
+    }
+    errno = err;
+    return false;
+}
 
 std::string SentStorageOf(const std::string &jobPath)
 {
@@ -116,7 +153,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
     }
 
     for (const std::string &path : lone)
-        RemoveSetAside(path);
+        RemoveSetAside(path, told);
     if (finished.empty())
         return stuck;
     // The removed jobs are durable before their files go: a power loss never
@@ -127,11 +164,11 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
         return stuck;
     }
     for (const Pair &pair : finished) {
-        RemoveSetAside(pair.setAside);
+        RemoveSetAside(pair.setAside, told);
         // A discard cut before the storage was moved: it is that sent job's.
         struct stat st {};
         if (velt::platform::EntryStat(pair.storage, &st) == 0)
-            RemoveSetAside(pair.storage);
+            RemoveSetAside(pair.storage, told);
     }
     return stuck;
 }

@@ -32,6 +32,18 @@ inline constexpr char kSentStoragePrefix[] = "mtasent.";
 // aside in: "<folder>/mtasent.<job name without extension>.d".
 std::string SentStorageOf(const std::string &jobPath);
 
+// RemoveSentTree - remove the tree `path`, a sent job's set-aside folder or
+// its storage under its own name, by descriptors (RemoveTree). True when
+// nothing of it is left. A tree that cannot be removed whole for what it
+// holds (folders deeper than the file layer goes down, another file system,
+// a folder this MTA may not empty) is no fault of the machine and would
+// fail the same way at every try: it is renamed "<path>.bad", a name no
+// sweep takes, and logged once; when even that cannot be done it is left,
+// logged once per `told`. Any other failure (no descriptors, an I/O error)
+// is logged, and a later sweep tries again. False, errno set, when the tree
+// stays.
+bool RemoveSentTree(const std::string &path, std::set<std::string> &told);
+
 // RemoveSentLeftOvers - the sweep above over `folder` (the in or the
 // undeliverable folder), to run while no job of it is being sent. Returns
 // the names ("<job>.sfm") of the accepted jobs whose file could not be

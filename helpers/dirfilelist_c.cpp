@@ -45,16 +45,22 @@ dirfilelist_c::dirfilelist_c(const char16_t *folder, const char16_t *pattern, in
         return;
     m_folderW = folder;
     m_folder.assign_wide(folder);
-    list(pattern, maxCount);
+    list(pattern, maxCount, dirfilefilter_t{});
 }
 
-dirfilelist_c::dirfilelist_c(const char *folder, const char *pattern, int maxCount) : m_current(m_entries.end())
+dirfilelist_c::dirfilelist_c(const char *folder, const char *pattern, int maxCount)
+    : dirfilelist_c(folder, pattern, maxCount, dirfilefilter_t{})
+{
+}
+
+dirfilelist_c::dirfilelist_c(const char *folder, const char *pattern, int maxCount, const dirfilefilter_t &filter)
+    : m_current(m_entries.end())
 {
     if (!folder || !pattern)
         return;
     m_folderW = Utf16FromUtf8(folder);
     m_folder.assign(folder);
-    list(Utf16FromUtf8(pattern).c_str(), maxCount);
+    list(Utf16FromUtf8(pattern).c_str(), maxCount, filter);
 }
 
 dirfilelist_c::~dirfilelist_c() = default;
@@ -73,8 +79,13 @@ dirfilelist_c::entry_t dirfilelist_c::makeentry(const void *finddata)
     return entry;
 }
 
-// list - find the matching entries, yielding every 130 of them.
-void dirfilelist_c::list(const char16_t *pattern, int maxCount)
+/*
+ * list - find the matching entries, yielding every 130 of them, then sort
+ * them by creation time once. Inserting each entry in order would cost a
+ * walk of the list per entry, which for a folder filled with many thousands
+ * of entries in an order the folder chose took minutes a pass.
+ */
+void dirfilelist_c::list(const char16_t *pattern, int maxCount, const dirfilefilter_t &filter)
 {
     if (maxCount < 0)
         maxCount = 10000;
@@ -84,20 +95,32 @@ void dirfilelist_c::list(const char16_t *pattern, int maxCount)
         m_listError = GetLastError();
         return;
     }
-    int found = 0;
+    int found = 0, seen = 0;
     do {
         if (found >= maxCount)
             break;
-        if (++found % 130 == 0) {
+        if (++seen % 130 == 0) {
             Sleep(1);
             Sleep(0);
+            if (filter.stop && filter.stop())
+                break;
         }
-        insert(makeentry(&data));
+        if (filter.skip && filter.skip(velt::platform::Utf8FromUtf16(joined(m_folderW, std::u16string(data.cFileName))),
+                                       timeof(data.ftCreationTime)))
+            continue;
+        ++found;
+        m_entries.push_back(makeentry(&data));
     } while (layer::FindNextFileW(search, &data));
     layer::FindClose(search);
+    // std::list::sort is a stable merge sort: equal times keep the order found.
+    m_entries.sort([](const entry_t &a, const entry_t &b) {
+        return timeof(a.record.creation) < timeof(b.record.creation);
+    });
+    m_current = m_entries.end();
 }
 
-// insert - behind every entry created at the same time or earlier.
+// insert - behind every entry created at the same time or earlier (addfile:
+// one entry, one walk).
 void dirfilelist_c::insert(entry_t &&entry)
 {
     ULONGLONG created = timeof(entry.record.creation);

@@ -11,6 +11,13 @@
 // searches, never cut) and the ANSI record of 260 bytes that getrecord hands
 // out (cut at a character boundary when the UTF-8 name is longer).
 //
+// Listing a folder of n entries costs O(n log n): the entries are gathered
+// first and then sorted once (a stable sort keeps the order of equal times).
+// A caller that leaves some entries of a folder in place for good (told of
+// once, never taken) names them to the listing (dirfilefilter_t), so they
+// neither count against the maximum nor crowd out the entries still to be
+// taken, however many there are.
+//
 // Failure: false or empty results, never an exception. Two lists of one
 // folder are independent. An object belongs to one thread at a time.
 #pragma once
@@ -19,6 +26,7 @@
 #include "helpers/stringw_c.h"
 #include "platform/core/wintypes.h"
 
+#include <functional>
 #include <list>
 #include <string>
 
@@ -35,14 +43,29 @@ struct dirfilerecord_t {
 };
 static_assert(sizeof(dirfilerecord_t) == 288, "the file record is 288 bytes");
 
+// dirfilefilter_t - what a listing leaves out, and when it ends early.
+struct dirfilefilter_t {
+    // skip - true for an entry, by the path getpathA would give it and its
+    // creation time (as in its record, 100 ns units), that the caller has
+    // done with: it is not listed and not counted against the maximum.
+    // Null: every matching entry is listed.
+    std::function<bool(const std::string &path, ULONGLONG created)> skip;
+    // stop - true when the caller must end now (a stop of its thread),
+    // asked at every yield: the listing then ends with the entries found so
+    // far. Null: the listing runs to the end.
+    std::function<bool()> stop;
+};
+
 class dirfilelist_c {
 public:
     // dirfilelist_c - list the entries of `folder` matching `pattern`, at
-    // most maxCount of them (negative: 10000). Nothing is listed for a null
-    // folder or pattern. While listing, the thread yields briefly every 130
-    // entries so a large folder does not starve other threads.
+    // most maxCount of them (negative: 10000), leaving out what `filter`
+    // skips. Nothing is listed for a null folder or pattern. While listing,
+    // the thread yields briefly every 130 entries so a large folder does not
+    // starve other threads.
     dirfilelist_c(const char16_t *folder, const char16_t *pattern, int maxCount);
     dirfilelist_c(const char *folder, const char *pattern, int maxCount);
+    dirfilelist_c(const char *folder, const char *pattern, int maxCount, const dirfilefilter_t &filter);
     virtual ~dirfilelist_c();
     dirfilelist_c(const dirfilelist_c &) = delete;
     dirfilelist_c &operator=(const dirfilelist_c &) = delete;
@@ -89,7 +112,7 @@ private:
         dirfilerecord_t record;  // the ANSI record
         std::u16string wide;     // the full wide name
     };
-    void list(const char16_t *pattern, int maxCount);
+    void list(const char16_t *pattern, int maxCount, const dirfilefilter_t &filter);
     void insert(entry_t &&entry);
     static entry_t makeentry(const void *finddata);
     std::u16string fullpathW(const entry_t &entry) const;

@@ -403,6 +403,10 @@ private:
     // Jobs in use, locked or refused, or whose body is: they wait, told of
     // once (SMS thread).
     CWaitingEntries waitingJobs_{"SmsThread"};
+    // Entries of out/sms named like jobs that are no regular files (links,
+    // folders): never jobs, passed over by the listing while they stay (SMS
+    // thread).
+    velt::platform::CLeftEntries notJobs_;
     std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms could not be kept ours, told of once
 
     IZQLogger *smsIn_ = nullptr;

@@ -68,7 +68,15 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
     const std::string folder = ProgramPath("out/sms");
     if (!KeepSmsFolder(folder))
         return jobs;
-    velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1);
+    // The entries left in place before (job files set aside in vain, entries
+    // that are no files) are passed over, so that however many there are,
+    // they never crowd the jobs out of the listing's bound.
+    velthlps::dirfilefilter_t filter;
+    filter.skip = [this](const std::string &path, ULONGLONG born) {
+        return badJobs_.Passes(path, born) || notJobs_.Passes(path, born);
+    };
+    filter.stop = [this] { return IsStopRequested() != FALSE; };
+    velthlps::dirfilelist_c list(folder.c_str(), "*.sfm", -1, filter);
     // A folder that cannot be read now (no descriptors, an I/O error) is
     // told of, not taken for an empty one.
     if (list.listerror())
@@ -76,8 +84,12 @@ std::vector<std::string> CGSMServicesThread::ListJobs()
     for (bool more = list.first(); more; more = list.next()) {
         char path[4096];
         struct stat st{};
-        if (list.getpathA(path, sizeof path) && velt::platform::EntryStat(path, &st) == 0 && S_ISREG(st.st_mode))
+        if (!list.getpathA(path, sizeof path) || velt::platform::EntryStat(path, &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
             jobs.push_back(path);
+        else
+            notJobs_.Remember(path);
     }
     return jobs;
 }

@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -55,6 +58,20 @@ std::map<std::string, std::string> Snapshot(const fs::path &folder)
             out[name] = "(folder)";
     }
     return out;
+}
+
+// LongName - a name of 255 bytes ending "<n>.eml": "<name>.bad" is too long
+// for the file system, so such an entry can only be left in place.
+std::string LongName(int n)
+{
+    std::string tail = std::to_string(n) + ".eml";
+    return std::string(255 - tail.size(), 'x') + tail;
+}
+
+// MsSince - milliseconds since `start`, for the figures a test reports.
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 class DownloadSharedFoldersTest : public ::testing::Test {
@@ -328,6 +345,119 @@ TEST_F(DownloadSharedFoldersTest, AFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_FALSE(fs::exists(eml));
     EXPECT_EQ(Jobs(), 1u);
     EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a file with"), 1u) << Log();
+}
+
+// A member of the group fills the sink-drop folder with entries the intake
+// can only leave in place (links whose ".bad" name would be too long), more
+// than any fixed bound of remembered entries: each is told of once however
+// many passes see it, and mail dropped behind them is all taken in the
+// next pass; the passes cost what the entries cost, one look each.
+TEST_F(DownloadSharedFoldersTest, AFloodOfEntriesLeftInPlaceIsToldOfOnceAndHoldsUpNoMail)
+{
+    const int kFlood = 10500;
+    for (int i = 0; i < kFlood; ++i)
+        fs::create_symlink(canary / "precious.db", Drop() / LongName(i));
+    auto start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long firstMs = MsSince(start);
+    for (int i = 0; i < 10; ++i)
+        Dropped(FaxMail("555700" + std::to_string(i)), "real" + std::to_string(i) + ".eml");
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long mailMs = MsSince(start);
+    EXPECT_EQ(Jobs(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(fs::exists(Drop() / ("real" + std::to_string(i) + ".eml"))) << i;
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long quietMs = MsSince(start);
+
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "not a mail file: left in place and not read"), size_t(kFlood));
+    EXPECT_TRUE(fs::is_symlink(Drop() / LongName(0)));
+    EXPECT_TRUE(fs::is_symlink(Drop() / LongName(kFlood - 1)));
+    std::printf("[ figures  ] %d entries left in place: first pass %lld ms, pass with 10 mails %lld ms, "
+                "quiet pass %lld ms\n",
+                kFlood, firstMs, mailMs, quietMs);
+}
+
+// BirthOf - the birth time of the entry at `path` itself (0 when unknown).
+uint64_t BirthOf(const fs::path &path)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+// An entry left in place is passed over only while it stays: a mail that
+// takes its name later (the entry renamed away by its owner and a mail put
+// there) is another entry, and is taken in like any mail.
+TEST_F(DownloadSharedFoldersTest, AMailThatTakesTheNameOfAnEntryLeftInPlaceIsTaken)
+{
+    const fs::path eml = Drop() / "swap.eml";
+    fs::create_symlink(canary / "precious.db", eml);
+    std::ofstream(Drop() / "swap.eml.bad") << "an earlier entry set aside";
+    rig.RunPasses();
+    rig.RunPasses();
+    EXPECT_EQ(Count(Log(), "[" + eml.string() + "] is a symbolic link, not a mail file: left in place"), 1u);
+
+    // The mail is born at another tick than the link (file times move in
+    // clock ticks), as any mail written later is.
+    const fs::path part = Drop() / "swap.part";
+    do {
+        fs::remove(part);
+        std::ofstream(part) << FaxMail("5557200");
+    } while (BirthOf(part) == BirthOf(eml));
+    fs::rename(part, eml);
+    rig.RunPasses();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(eml)));
+    EXPECT_EQ(Jobs(), 1u);
+}
+
+// StoppingThread - a download thread whose stop is asked for once the
+// passes have looked at the stop flag `stopAt` times.
+class StoppingThread : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    BOOL IsStopRequested() override { return ++asked >= stopAt; }
+    std::atomic<int> asked{0};
+    int stopAt = INT_MAX;
+};
+
+// A stop that comes while a pass lists a flooded folder ends the pass at
+// once: the listing looks at the stop as it goes, and nothing more is
+// taken or told of; the next run takes the mail.
+TEST(DownloadFlood, AStopDuringAFloodedPassEndsItAtOnce)
+{
+    velt::testing::TempEnv env;
+    DownloadRig<StoppingThread> rig;
+    rig.Start();
+    ASSERT_TRUE(rig.config.Save(nullptr));
+    OpenServiceLog();
+    const fs::path drop = CDownloadThread::SinkDropFolder();
+    const int kFlood = 10500;
+    for (int i = 0; i < kFlood; ++i)
+        fs::create_symlink(env.root() / "elsewhere", drop / LongName(i));
+    std::ofstream(drop / "real.eml") << FaxMail("5557100");
+
+    rig.thread->stopAt = 20;   // about 2,600 entries into the listing
+    auto start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long stoppedMs = MsSince(start);
+    EXPECT_GE(rig.thread->asked.load(), 20);
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "left in place"), 0u);
+    EXPECT_TRUE(fs::exists(drop / "real.eml"));
+
+    rig.thread->stopAt = INT_MAX;
+    start = std::chrono::steady_clock::now();
+    rig.RunPasses();
+    const long long wholeMs = MsSince(start);
+    EXPECT_FALSE(fs::exists(drop / "real.eml"));
+    CloseServiceLog();
+    std::printf("[ figures  ] %d entries: a pass stopped in its listing %lld ms, a whole pass %lld ms\n", kFlood,
+                stoppedMs, wholeMs);
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
+#include "service/service_log.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 using velt::testing::FailIo;
@@ -177,4 +179,36 @@ TEST(JobDiscarder, AStorageThatCannotBeSetAsideGoesUnderItsOwnName)
     }
     EXPECT_EQ(velt::testing::FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(canary), fs::directory_iterator()), 1);
+}
+
+// A sent job's storage holding a tree deeper than the removal goes down
+// is set aside as "<set-aside name>.bad" once, and told of once: no later
+// sweep takes it up again. The job itself is gone, as for any sent job.
+TEST(JobDiscarder, AStorageTooDeepToRemoveIsSetAsideOnce)
+{
+    velt::testing::TempEnv env;
+    const fs::path in = env.program() / "in";
+    fs::create_directories(in);
+    std::vector<std::string> jobs = WriteJobs(in, 1);
+    fs::path at = StorageOf(jobs[0]);
+    for (int i = 0; i < 70; ++i)
+        at /= "d";
+    fs::create_directories(at);
+    OpenServiceLog();
+    {
+        CJobDiscarder discarder(4);
+        EXPECT_TRUE(discarder.Add(jobs[0]));
+        discarder.Wait();
+    }
+    std::set<std::string> told;
+    for (int sweep = 0; sweep < 2; ++sweep)
+        EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{});
+    CloseServiceLog();
+    const std::string aside = SentStorageOf(jobs[0]);
+    EXPECT_FALSE(fs::exists(jobs[0]));
+    EXPECT_FALSE(fs::exists(StorageOf(jobs[0])));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(fs::is_directory(aside + ".bad"));
+    const std::string log = velt::testing::FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(velt::testing::Count(log, "cannot be removed"), 1u) << log;
 }

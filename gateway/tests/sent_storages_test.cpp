@@ -33,6 +33,17 @@ void Stored(const fs::path &storage)
     std::ofstream(storage / "1" / "page.tif") << "stored";
 }
 
+// DeepTree - a chain of `levels` folders below `top`, a file at the bottom
+// (what the fax server, or a member of its group, may leave in a storage).
+void DeepTree(const fs::path &top, int levels)
+{
+    fs::path at = top;
+    for (int i = 0; i < levels; ++i)
+        at /= "d";
+    fs::create_directories(at);
+    std::ofstream(at / "page.tif") << "deep";
+}
+
 TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
 {
     velt::testing::TempEnv env;
@@ -148,6 +159,41 @@ TEST(SentStorages, ASentJobThatCannotBeRemovedIsNamedAndKept)
     EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(in / (stem + ".sfm")));
     EXPECT_FALSE(fs::exists(in / (kSentStoragePrefix + stem + ".d")));
+    velt::platform::ForgetSharedFolders();
+}
+
+// A set-aside storage deeper than the removal goes down (folders are never
+// entered without a bound) cannot be removed whole: it is renamed
+// "<name>.bad", which no sweep takes, and told of once, not tried and told
+// of again at every sweep; where that name is taken it is left, still told
+// of once. A storage within the bound beside it goes as ever.
+TEST(SentStorages, ATreeTooDeepToRemoveIsSetAsideAndToldOfOnce)
+{
+    velt::testing::TempEnv env;
+    const fs::path in = env.program() / "in";
+    fs::create_directories(in);
+    ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+    const std::string deep = "0123456789ABCDEF0123456789ABCDE0", stuck = "0123456789ABCDEF0123456789ABCDE1",
+                      flat = "0123456789ABCDEF0123456789ABCDE2";
+    auto aside = [&](const std::string &stem) { return in / (kSentStoragePrefix + stem + ".d"); };
+    DeepTree(aside(deep) / (deep + ".d"), 70);
+    DeepTree(aside(stuck) / (stuck + ".d"), 70);
+    std::ofstream(aside(stuck).string() + ".bad") << "taken";
+    DeepTree(aside(flat) / (flat + ".d"), 40);
+
+    std::set<std::string> told;
+    OpenServiceLog();
+    for (int sweep = 0; sweep < 3; ++sweep)
+        EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{});
+    CloseServiceLog();
+    const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_FALSE(fs::exists(aside(deep)));
+    EXPECT_TRUE(fs::is_directory(aside(deep).string() + ".bad"));
+    EXPECT_EQ(Count(log, "[" + aside(deep).string() + "] of a sent job cannot be removed whole"), 1u) << log;
+    EXPECT_TRUE(fs::is_directory(aside(stuck)));
+    EXPECT_EQ(FileBytes(aside(stuck).string() + ".bad"), "taken");
+    EXPECT_EQ(Count(log, "[" + aside(stuck).string() + "] of a sent job cannot be removed"), 1u) << log;
+    EXPECT_FALSE(fs::exists(aside(flat)));
     velt::platform::ForgetSharedFolders();
 }
 

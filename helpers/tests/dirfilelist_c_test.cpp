@@ -136,6 +136,57 @@ TEST(DirFileList, CreationOrderAndCurrentEntry)
     EXPECT_STREQ(list.getfolder(), dir.string().c_str());
 }
 
+// A large folder is listed whole and in creation order (entries of equal
+// times in the order found), in one sort rather than a walk per entry. What
+// the caller names as done with is left out and not counted, so the
+// maximum never cuts off the entries behind it; a stop ends the listing
+// early, with what it found sorted.
+TEST(DirFileList, ALargeFolderIsListedInOrderAndWhatIsDoneWithNeverCrowdsOut)
+{
+    velt::testing::TempEnv env;
+    fs::path dir = env.root() / "many";
+    fs::create_directories(dir);
+    const int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(dir / ("f" + std::to_string((i * 7919) % kFiles) + ".eml")) << "x";
+    std::vector<ULONGLONG> created;
+    {
+        velthlps::dirfilelist_c list(dir.string().c_str(), "*.eml", kFiles + 1);
+        ASSERT_EQ(list.count(), kFiles);
+        for (bool ok = list.first(); ok; ok = list.next()) {
+            velthlps::dirfilerecord_t rec;
+            ASSERT_TRUE(list.getrecord(&rec));
+            created.push_back((static_cast<ULONGLONG>(rec.creation.dwHighDateTime) << 32) |
+                              rec.creation.dwLowDateTime);
+        }
+        EXPECT_TRUE(std::is_sorted(created.begin(), created.end()));
+    }
+
+    // All but five are done with: the five are listed under a maximum of
+    // three times five, wherever they lie in the folder.
+    const std::set<std::string> wanted{"f1.eml", "f4999.eml", "f10000.eml", "f15000.eml", "f19999.eml"};
+    velthlps::dirfilefilter_t filter;
+    int skipped = 0;
+    filter.skip = [&](const std::string &path, ULONGLONG) {
+        std::string name = path.substr(path.rfind('/') + 1);
+        skipped += wanted.count(name) ? 0 : 1;
+        return wanted.count(name) == 0;
+    };
+    velthlps::dirfilelist_c some(dir.string().c_str(), "*.eml", 15, filter);
+    std::vector<std::string> names = Names(some);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), wanted);
+    EXPECT_EQ(skipped, kFiles - 5);
+
+    // A stop asked for while listing: the listing ends at the next yield.
+    int asked = 0;
+    velthlps::dirfilefilter_t stopping;
+    stopping.stop = [&] { return ++asked >= 2; };
+    velthlps::dirfilelist_c cut(dir.string().c_str(), "*.eml", -1, stopping);
+    EXPECT_EQ(asked, 2);
+    EXPECT_GT(cut.count(), 0);
+    EXPECT_LT(cut.count(), 2 * 130);
+}
+
 TEST(DirFileList, NonAsciiNamesInBothForms)
 {
     velt::testing::TempEnv env;

@@ -240,16 +240,14 @@ CSetAsideList::Outcome CSetAsideList::SetAside(const std::string &path)
     struct stat st {};
     bool twoNames = EntryStat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
     std::string bad = path + ".bad";
-    if (!twoNames && EntryRename(path, bad, RENAME_NOREPLACE) == 0) {
-        left_.erase(path);
+    if (twoNames)
+        return left_.Knows(path) || !twoNames_.Remember(path) ? Outcome::kKnown : Outcome::kLeft;
+    if (EntryRename(path, bad, RENAME_NOREPLACE) == 0) {
+        left_.Forget(path);
+        twoNames_.Forget(path);
         return Outcome::kRenamed;
     }
-    if (left_.count(path))
-        return Outcome::kKnown;
-    if (left_.size() >= kMaxRemembered)
-        left_.clear();
-    left_.insert(path);
-    return Outcome::kLeft;
+    return left_.Remember(path) && !twoNames_.Knows(path) ? Outcome::kLeft : Outcome::kKnown;
 }
 
 }  // namespace velt::platform

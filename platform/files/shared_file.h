@@ -33,9 +33,9 @@
 #pragma once
 
 #include "platform/core/wintypes.h"
+#include "platform/files/left_entries.h"
 #include "platform/kernel/handle.h"
 
-#include <set>
 #include <string>
 
 namespace velt::platform {
@@ -76,7 +76,7 @@ bool ReadSharedFile(const std::string &path, std::string &out, size_t limit, std
 bool CopySharedFile(const std::string &from, const std::string &to, std::string &refusal);
 
 // CSetAsideList - the entries a component has refused, so each is told of
-// once. One user at a time.
+// once for as long as it stays (CLeftEntries). One user at a time.
 class CSetAsideList {
 public:
     enum class Outcome {
@@ -88,12 +88,15 @@ public:
     // existing entry; the entry itself is renamed, never what a link names),
     // or remember it when the folder does not allow that.
     Outcome SetAside(const std::string &path);
+    // Passes - whether a listing may pass over the entry at `path`, born at
+    // `birth`: it could not be renamed, was told of and still stays
+    // (CLeftEntries::Passes), so it is not tried again. A file left for its
+    // second name is not passed over: it is taken once it has one.
+    bool Passes(const std::string &path, uint64_t birth) { return left_.Passes(path, birth); }
 
 private:
-    // Entries left in place; forgotten all at once beyond this many, so a
-    // folder filled with them costs bounded memory (and a second log line).
-    static constexpr size_t kMaxRemembered = 10000;
-    std::set<std::string> left_;
+    CLeftEntries left_;       // entries that could not be renamed
+    CLeftEntries twoNames_;   // regular files left while they have a second name
 };
 
 }  // namespace velt::platform

@@ -383,4 +383,27 @@ TEST(SmsSharedFolders, AFifoNamedLikeAJobIsNeverWaitedOn)
     EXPECT_EQ(fs::symlink_status(sms / "fifo.sfm").type(), fs::file_type::fifo);
 }
 
+// out/sms filled with entries named like jobs that are no files (links to
+// a private file), more than the job listing takes in one pass: each pass
+// passes over the entries met before, so a job among them is sent within
+// as many passes as the flood fills listings, never held back for good by
+// where it lies in the folder; nothing of the private file is read.
+TEST(SmsSharedFolders, AFloodOfEntriesThatAreNoJobsHoldsNoJobBack)
+{
+    Running r;
+    const fs::path sms = r.rig.env.program() / "out/sms";
+    r.rig.Place(OneNumber("5550000003"), "real");
+    r.canary.Seal();
+    const int kFlood = 25000;   // two and a half listings of 10,000
+    for (int i = 0; i < kFlood; ++i)
+        fs::create_symlink(r.canary.folder / "precious.db", sms / ("flood" + std::to_string(i) + ".sfm"));
+
+    for (int pass = 0; pass < 3; ++pass)
+        r.rig.thread->DoWork();
+    EXPECT_EQ(r.SentTexts(), std::vector<std::u16string>{u"Meet at noon"});
+    EXPECT_FALSE(fs::exists(sms / "real.sfm"));
+    EXPECT_EQ(r.canary.Now(), r.canary.before);
+    EXPECT_TRUE(fs::is_symlink(sms / "flood0.sfm"));
+}
+
 }  // namespace
