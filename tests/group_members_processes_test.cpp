@@ -402,6 +402,7 @@ public:
     void PlantAnUnreadableCommitRecord();
     void TellsOfTheRecordOnceAndStopsNothing();
     void LeaveAStorageTreeTooDeep();
+    void LeaveATreeTooDeepItsAsideNamesTaken();
     void TellsOfTheTreeOnce();
     void WriteOutsideTheDropRole();
     void NothingOfTheDropWriterInInOrOut();
@@ -477,6 +478,7 @@ protected:
     }
 
     void Flood(int entries);
+    void LeaveATreeTooDeep(bool takeAsideNames);
 
     // MakeHome - a folder of the account's own beside the demo.
     fs::path MakeHome(const TestAccount &account)
@@ -656,6 +658,8 @@ const HostileAct kActs[] = {
     {"UnreadableCommitRecordMtaNotRoot", &GroupMembers::PlantAnUnreadableCommitRecord,
      &GroupMembers::TellsOfTheRecordOnceAndStopsNothing, true},
     {"StorageTreeTooDeep", &GroupMembers::LeaveAStorageTreeTooDeep, &GroupMembers::TellsOfTheTreeOnce},
+    {"StorageTreeTooDeepItsAsideNamesTaken", &GroupMembers::LeaveATreeTooDeepItsAsideNamesTaken,
+     &GroupMembers::TellsOfTheTreeOnce},
     {"DropWriterInTheExchangeFolders", &GroupMembers::WriteOutsideTheDropRole,
      &GroupMembers::NothingOfTheDropWriterInInOrOut},
 };
@@ -1001,18 +1005,23 @@ void GroupMembers::PlantAnUnreadableCommitRecord()
 void GroupMembers::TellsOfTheRecordOnceAndStopsNothing() { EXPECT_EQ(ToldOnce(program, "Z.rsa.cmt"), ""); }
 
 // The fax server puts a result job in `in` whose storage holds, beside its
-// files, a tree of folders deeper than any removal goes, and takes the
-// names that storage could be set aside under once the job is sent
-// ("mtasent.<job>.d.bad", ...); the job is mailed, and the tree is left to
-// the removal of the sent job's storage.
-void GroupMembers::LeaveAStorageTreeTooDeep()
+// files, a tree of folders deeper than any removal goes; the job is mailed,
+// and the tree is left to the removal of the sent job's storage.
+void GroupMembers::LeaveAStorageTreeTooDeep() { LeaveATreeTooDeep(false); }
+
+// The same, the fax server having taken beforehand the names that storage
+// could be set aside under once the job is sent ("mtasent.<job>.d.bad",
+// ...): it knows its own job's name.
+void GroupMembers::LeaveATreeTooDeepItsAsideNamesTaken() { LeaveATreeTooDeep(true); }
+
+void GroupMembers::LeaveATreeTooDeep(bool takeAsideNames)
 {
     const fs::path job = MakeResultJob("deep", "a job with a deep tree");
     const std::string aside = (program / "in" / "mtasent.deep.d.bad").string();
     ASSERT_EQ(exchange->Run([&] {
         if (!MakeTree(fs::path(job).replace_extension(".d"), kTreeDepth))
             return 1;
-        for (int k = 0; k < kSetAsideNames; ++k) {
+        for (int k = 0; takeAsideNames && k < kSetAsideNames; ++k) {
             const int fd = MakeFile(aside + (k ? "." + std::to_string(k) : ""), "a set-aside name taken");
             if (fd < 0 || close(fd) != 0)
                 return 2;
