@@ -78,8 +78,18 @@ constexpr int kMailsAfterTheFlood = 8;
 constexpr int kTreeDepth = 80;
 // How far ahead of a name the MTA made the member pre-takes numbered names.
 constexpr unsigned kNamesAhead = 3000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer build runs the MTA several times slower: its stop is given as
+// much more time, and the flood beyond one listing (whose first pass takes
+// minutes there) is left to the normal build.
+constexpr int kSlowdown = 4;
+constexpr bool kSanitized = true;
+#else
+constexpr int kSlowdown = 1;
+constexpr bool kSanitized = false;
+#endif
 // The longest a stop may take, whatever the members hold.
-constexpr auto kStopLimit = std::chrono::seconds(5);
+constexpr auto kStopLimit = std::chrono::seconds(5 * kSlowdown);
 // Lines of the MTA's logs that say a whole pass stopped (a passing fault of
 // the machine: the intake, the result jobs, the SMS jobs): another
 // account's state must never cause one.
@@ -671,6 +681,8 @@ TEST_P(GroupMembers, EveryOtherMailIsAnsweredOnceAndTheStopIsPrompt)
 {
     const HostileAct &row = GetParam();
     (this->*row.act)();
+    if (IsSkipped())
+        return;
     ASSERT_FALSE(HasFailure()) << "the act could not be done";
     for (int round = 1; round <= 2; ++round) {
         DropGoodMail(round);
@@ -944,6 +956,8 @@ void GroupMembers::Flood(int entries)
 // waits behind the entries left in place (the rows' rounds follow).
 void GroupMembers::FloodBeyondOneListing()
 {
+    if (kSanitized)
+        GTEST_SKIP() << "the first pass over the flood takes minutes in a sanitizer build";
     Flood(kListingFloodEntries);
     for (int i = 0; i < kMailsAfterTheFlood; ++i) {
         const std::string subject = "after the flood " + std::to_string(i);
