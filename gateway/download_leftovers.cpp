@@ -1,13 +1,18 @@
 // download_leftovers.cpp - CDownloadThread::RemoveLeftOvers: what a process
 // that ended half-way through the download passes left behind, removed at
-// the thread's start. Only files under this thread's own names go, each
-// with a warning:
-//   SinkDrop/<32 hex>.tmp            a mail being normalised (its source is
-//                                    still there)
-//   SinkDrop/rsp<hex>.rsp.<6>        a POP3 message being fetched (still on
-//                                    the server)
-//   temp/rsa<hex>.<ext>              a body or attachment being saved
-//   temp/rsa<hex><n>.<ext>           a body being rewritten in UTF-8 or
+// the thread's start. Only files under this thread's own names that are
+// regular files of its own user go, each with a warning:
+//   SinkDrop/mta<32 hex>.tmp         a mail being normalised (its source is
+//                                    still there); "<32 hex>.tmp", the form
+//                                    earlier versions wrote, likewise
+//   SinkDrop/rsp<32 hex>.rsp.<6>     a POP3 message being fetched (still on
+//                                    the server; 8 hex digits from earlier
+//                                    versions)
+// The sink-drop folder is shared with the drop writers, which may use any
+// name while they write: a file of another user under one of these forms
+// is theirs, and stays.
+//   temp/rsa<8 hex>.<ext>            a body or attachment being saved
+//   temp/rsa<8 hex><n>.<ext>         a body being rewritten in UTF-8 or
 //                                    framed as HTML (body_files.h)
 //   (<hex>: 32 digits; 8 in the names of earlier versions)
 //   <out>/mta<32 hex>.sf_, mta<8 hex>.sf_  job drafts (with their storage
@@ -109,11 +114,16 @@ void CDownloadThread::RemoveLeftOvers()
         return names;
     };
     const std::string drop = SinkDropFolder();
-    for (const std::string &name : Names(drop, "*.tmp"))
-        if (name.size() == 36 && IsHexRun(name, 0, 32))
+    const size_t prefix = sizeof kOwnTmpPrefix - 1;
+    for (const std::string &name : Names(drop, "*.tmp")) {
+        bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
+                   IsHexRun(name, prefix, 32);
+        bool earlier = name.size() == 36 && IsHexRun(name, 0, 32);
+        if ((own || earlier) && MadeHere(drop + "/" + name))
             Remove(drop + "/" + name);
+    }
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
-        if (IsFetchTempName(name))
+        if (IsFetchTempName(name) && MadeHere(drop + "/" + name))
             Remove(drop + "/" + name);
 
     const std::string temp = velt::platform::ProgramFolder() + "/temp";

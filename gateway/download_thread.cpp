@@ -298,6 +298,8 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
     auto dropped = m_droppedNames.find(path);
     if (dropped != m_droppedNames.end())
         rsx.SetDroppedName(dropped->second);
+    if (m_answeredMails.count(path))
+        rsx.SetAnswered();
     int result = rsx.ProcessMessage();
     if (rsx.LeftInPlace())
         m_leftMails.Remember(path);
@@ -307,6 +309,12 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
                                          GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
     if (dropped != m_droppedNames.end() && !again)
         m_droppedNames.erase(dropped);
+    // A mail answered before something stopped it is not answered again
+    // when a later pass converts it again.
+    if (again && rsx.AnswersMade())
+        m_answeredMails.insert(path);
+    else
+        m_answeredMails.erase(path);
     if ((result == kRsxRetry || result == kRsxCommitFailed) && IsEntryHeld(rsx.FaultCode())) {
         // Another account's lock or rights on one of its files: this mail
         // waits (its commit record, if written, is finished later), the
@@ -318,9 +326,12 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
     if (result == kRsxDone) {
         m_convertGate.Cleared();
         // The mail goes only now that its jobs are committed.
-        if (!mailcommit::RemoveMail(path))
+        if (!mailcommit::RemoveMail(path)) {
             ServiceLogError("DloadThread: failed to delete input file[%s], err[%d]", path.c_str(),
                             static_cast<int>(GetLastError()));
+            if (rsx.AnswersMade())
+                m_answeredMails.insert(path);
+        }
         return true;
     }
     if (result == kRsxRetry || result == kRsxCommitFailed) {

@@ -7,8 +7,9 @@
 // Files of the sink-drop folder ("SinkDrop" in the program's folder):
 //   *.eml                  new mail from the drop producer (one message,
 //                          "x-receiver" fields carry the envelope recipients)
-//   <32 hex>.tmp           mail being normalised (never read by a later pass;
-//                          leftovers of a crash are removed at start)
+//   mta<32 hex>.tmp        mail being normalised (never read by a later pass;
+//                          leftovers of a crash are removed at start; earlier
+//                          versions named it "<32 hex>.tmp")
 //   <32 hex>.tmp.eml       a source claimed for its normalised file of the
 //                          same digits (removed once that exists)
 //   <32 hex>.tmp.rsa       normalised mail, ready for conversion
@@ -53,6 +54,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,11 @@ class IStatusInterface;
 class CUtils;
 class CTnef2Mime;
 class CMimeEntity;
+
+// kOwnTmpPrefix - what begins the name of a mail being normalised in the
+// sink-drop folder: a name form of the MTA's own, so the start-up sweep
+// takes no file another writer of the folder is writing.
+inline constexpr char kOwnTmpPrefix[] = "mta";
 
 // Status-window texts of the download row and the status log.
 enum : UINT {
@@ -164,6 +171,11 @@ private:
     // Forgotten as the mail is done (all at once beyond kMaxDroppedNames).
     std::map<std::string, std::string> m_droppedNames;
     static constexpr size_t kMaxDroppedNames = 100000;
+    // The mails whose answers were made by a conversion that a passing fault
+    // then stopped (rsx_message.h AnswersMade): the next conversion does not
+    // answer again. A pass stops at such a mail, so few wait here; each is
+    // forgotten as its conversion ends another way.
+    std::set<std::string> m_answeredMails;
     // Retry gates of the drop intake and of the conversion pass: after a
     // passing fault a pass waits 5 s, doubling up to 60 s.
     RetryGate m_intakeGate{"drop intake", 5000, 60000};

@@ -2,7 +2,7 @@
 // sink-drop folder becomes a normalised mail file "<32 hex>.tmp.rsa".
 //
 // The ".eml" is only ever read. Its one message is written to a new
-// "<32 hex>.tmp" (with the "x-receiver" fields of its leading block joined
+// "mta<32 hex>.tmp" (with the "x-receiver" fields of its leading block joined
 // into one and any later one removed, TNEF turned into MIME) and flushed.
 // Then the ".eml" is claimed: renamed, with the folder flushed, to "<the
 // same 32 hex>.tmp.eml", so that from here on the source and its normalised
@@ -55,19 +55,21 @@ namespace {
 
 constexpr int kMaxEmlPerPass = 100000;
 
-// NewTmpPath - "<32 upper-case hex digits>.tmp" in the folder: the 16 bytes
-// of a new GUID in memory order, or the digits given.
+// NewTmpPath - "mta<32 upper-case hex digits>.tmp" in the folder: the 16
+// bytes of a new GUID in memory order, or the digits given. The prefix is
+// the MTA's own (kOwnTmpPrefix), so its start-up sweep never takes a file
+// another writer of the folder is writing.
 std::string NewTmpPath(const std::string &folder, const std::string &hex = "")
 {
     if (!hex.empty())
-        return folder + "/" + hex + ".tmp";
+        return folder + "/" + kOwnTmpPrefix + hex + ".tmp";
     GUID guid{};
     CoCreateGuid(&guid);
     const auto *bytes = reinterpret_cast<const unsigned char *>(&guid);
     char name[40];
     for (int i = 0; i < 16; ++i)
         std::snprintf(name + 2 * i, 3, "%02X", bytes[i]);
-    return folder + "/" + name + ".tmp";
+    return folder + "/" + kOwnTmpPrefix + name + ".tmp";
 }
 
 // KindOf - what an entry that is no file of one name is, for a log line;
@@ -327,7 +329,7 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
      */
     std::string digits = destination.substr(destination.size() - 36, 32);
     std::string claimed = SinkDropFolder() + "/" + digits + ".tmp.eml";
-    std::string ready = destination + ".rsa";
+    std::string ready = SinkDropFolder() + "/" + digits + ".tmp.rsa";
     if (!FlushFileBuffers(ownFile.handle)) {
         hr = HresultFromLastError();
         return passing("ProcessEML: failed to flush the destination file[0x%lX]", hr);

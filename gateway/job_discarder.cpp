@@ -120,6 +120,22 @@ bool PutStorageBack(const std::string &job)
     return false;
 }
 
+/*
+ * TakeJobFile - the sent job's file gone from its name: moved in beside its
+ * set-aside storage when it has one (`aside`), else removed. The move is
+ * what the sending thread can afford per message: an unlink that drops a
+ * file's last name also frees its blocks and its inode, which waits on the
+ * file system's journal while other files are flushed; the set-aside
+ * folder, and with it the file, goes later on the discarding thread. 0 or
+ * -1 with errno set.
+ */
+int TakeJobFile(const std::string &job, bool aside)
+{
+    if (!aside)
+        return velt::platform::EntryUnlink(job);
+    return velt::platform::EntryRename(job, SentStorageOf(job) + "/" + NameOf(job), RENAME_NOREPLACE);
+}
+
 }  // namespace
 
 CJobDiscarder::CJobDiscarder(size_t batchBound) : bound_(batchBound ? batchBound : 1) {}
@@ -136,8 +152,8 @@ CJobDiscarder::~CJobDiscarder()
 }
 
 /*
- * Add - the storage is set aside, then the job file goes, both on this
- * thread, before the caller sends anything else. A thread that cannot be
+ * Add - the storage is set aside, then the job file goes (TakeJobFile),
+ * both on this thread, before the caller sends anything else. A thread that cannot be
  * started leaves the batch to this one.
  */
 bool CJobDiscarder::Add(const std::string &sent)
@@ -148,7 +164,7 @@ bool CJobDiscarder::Add(const std::string &sent)
         return true;
     Removed removed{job, {}};
     const bool aside = SetStorageAside(job, removed.trees);
-    if (velt::platform::EntryUnlink(job) != 0) {
+    if (TakeJobFile(job, aside) != 0) {
         int err = errno;
         const bool back = !aside || PutStorageBack(job);
         if (err == ENOENT)
@@ -179,21 +195,28 @@ bool CJobDiscarder::Add(const std::string &sent)
 bool CJobDiscarder::Wait()
 {
     std::unique_lock<std::mutex> hold(lock_);
+    draining_ = true;
+    changed_.notify_all();
     changed_.wait(hold, [this] { return waiting_.empty() && !busy_; });
+    draining_ = false;
     bool ok = !failed_;
     failed_ = false;
     return ok;
 }
 
 /*
- * Run - the discarding thread: every waiting job as one batch, until the
- * object goes; the jobs left then are still discarded.
+ * Run - the discarding thread: a batch once the bound of jobs is waiting,
+ * or whatever waits when Wait or the end of the object asks for it. Full
+ * batches flush the folder as seldom as the bound allows: each flush makes
+ * every change of the folder wait, the next sent job's set-aside included.
  */
 void CJobDiscarder::Run()
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+        changed_.wait(hold, [this] {
+            return stopping_ || waiting_.size() >= bound_ || (draining_ && !waiting_.empty());
+        });
         if (waiting_.empty())
             return;
         std::vector<Removed> batch;

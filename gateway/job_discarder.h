@@ -1,34 +1,41 @@
-// job_discarder.h - CJobDiscarder, which discards sent jobs: each job file
-// at once, on the sending thread, and their storages in batches on a thread
-// of its own, so that the folder flushes and the removal of the storages
+// job_discarder.h - CJobDiscarder, which discards sent jobs: each job at
+// once, on the thread that hands it in (the upload thread's hand-off
+// thread, discard_hand_off.h), and their storages in batches on a thread of
+// its own, so that the folder flushes and the removal of the storages
 // overlap the sending of the next messages.
 //
-// A sent job is taken apart by Add itself, before the next message goes
-// out, in two cheap steps without a flush: its storage ("<job>.d",
-// job_storage.h) is moved into a new folder of the MTA's own,
-// "mtasent.<job>.d" (sent_storages.h), a name form only this MTA makes, and
-// then the job file is removed. A kill of the process after that never
-// sends the job again (an unlink survives the end of the process without a
-// flush); a kill between the two leaves the job beside its set-aside
-// storage, which the start-up sweep (RemoveSentLeftOvers) knows for a sent
-// job: it removes the job and then its storage, never sending it again and
-// never without its files; a kill after both leaves only the set-aside
-// folder, which that sweep removes. No storage is left under the fax
-// server's own name form, where it could not be told from one being
-// filled. Whenever the discarding thread is free it takes every removed
-// job waiting, up to the batch bound, as one batch: each folder that held
-// one is flushed once, and only then are the set-aside folders of the batch
-// removed, so no crash, not even a power loss, brings back a job without
-// its files (a job a power loss brings back beside its set-aside storage
-// is finished by the sweep). No reader takes a set-aside storage for a job
-// (jobs are listed as "*.sfm"). So the batches follow the pace of the
-// sending, and the one left when the last message is sent is small. Add
-// waits while a batch bound of jobs is waiting already: with the batch in
-// progress, at most twice the bound of removed jobs are not yet flushed, so
-// a power loss sends at most that many again; a kill sends none of them
-// again. Wait returns once every job handed in is done; the destructor
-// waits too. One thread hands jobs in and waits; the discarding thread runs
-// only while there is work.
+// A sent job is taken apart by Add itself, in two cheap steps without a
+// flush: its storage ("<job>.d", job_storage.h) is moved into a new folder
+// of the MTA's own, "mtasent.<job>.d" (sent_storages.h), a name form only
+// this MTA makes, and then the job file is moved in beside it (or removed,
+// when the storage could not be set aside): a rename costs far less than
+// the unlink that frees a file, which waits on the file system's journal
+// while the discarding thread flushes. A kill of the process after that
+// never sends the job again (a rename or an unlink survives the end of the
+// process without a flush); a kill between the two leaves the job beside
+// its set-aside storage, which the start-up sweep (RemoveSentLeftOvers)
+// knows for a sent job: it removes the job and then its storage, never
+// sending it again and never without its files; a kill after both leaves
+// only the set-aside folder, which that sweep removes. No storage is left
+// under the fax server's own name form, where it could not be told from
+// one being filled.
+//
+// The discarding thread takes the removed jobs as one batch once the batch
+// bound of them is waiting, or whatever is waiting when Wait (or the
+// destructor) asks for it: a flush makes every change of the folder wait
+// for the file system's journal, the next job's set-aside included, so the
+// flushes come as seldom as the bound allows. Each folder that held a job
+// of the batch is flushed once, and only then are the set-aside folders of
+// the batch removed, so no crash, not even a power loss, brings back a job
+// without its files (a job a power loss brings back beside its set-aside
+// storage is finished by the sweep). No reader takes a set-aside storage
+// for a job (jobs are listed as "*.sfm"). Add waits while a batch bound of
+// jobs is waiting already: with the batch in progress, at most twice the
+// bound of removed jobs are not yet flushed, so a power loss sends at most
+// that many again; a kill sends none of them again. Wait returns once
+// every job handed in is done; the destructor waits too. One thread hands
+// jobs in, one waits, never both at once; the discarding thread runs only
+// while there is work.
 #pragma once
 
 #include <condition_variable>
@@ -47,7 +54,7 @@ public:
     CJobDiscarder &operator=(const CJobDiscarder &) = delete;
 
     // Add - the sent job at `job`: its storage set aside and its file
-    // removed now (through the file layer), the set-aside folder handed to
+    // moved in beside it now (through the file layer), the set-aside folder handed to
     // the next batch; waits only while a batch bound of jobs is waiting. A
     // storage that cannot be set aside (logged) goes under its own name, as
     // a plain left-over should a kill come before the batch. False (logged)
@@ -78,5 +85,6 @@ private:
     bool busy_ = false;      // the thread is discarding a batch
     bool failed_ = false;    // since the last Wait
     bool stopping_ = false;
+    bool draining_ = false;  // Wait asks for every job waiting, a batch short of the bound too
     std::thread thread_;
 };

@@ -119,8 +119,10 @@ int CDownloadThread::CheckForPossibleLoop(const char *path, BOOL *isLoop)
     if (*isLoop) {
         std::string text;
         LoadServiceString(kDloadLoopAdminText, text);
-        if (m_reports)
-            m_reports->createadminmessage(text.c_str(), nullptr, 0, nullptr);
+        if (m_reports && !m_reports->createadminmessage(text.c_str(), nullptr, 0, nullptr))
+            ServiceLogError("CheckForPossibleLoop: the administration message could not be made, the administrator "
+                            "is not told of the loop mail[%s]",
+                            path);
         if (!m_utilities->MoveToIgnored(path))
             m_utilities->RenameToBad(path);
     }

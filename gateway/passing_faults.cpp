@@ -22,6 +22,13 @@ constexpr HRESULT kStgLockViolation = static_cast<HRESULT>(0x80030021);
 
 }  // namespace
 
+const OutageTexts kMailIntakeOutage = {
+    "DloadThread: %s stopped: %s [%s], %s; the mail stays and is tried again later",
+    "Mail could not be taken in (disk full or failing); it is kept and tried again.",
+    "DloadThread: %s goes on: mail is taken in again",
+    "Mail is taken in again.",
+};
+
 FaultKind KindOfFault(HRESULT hr)
 {
     switch (hr) {
@@ -39,8 +46,10 @@ FaultKind KindOfFault(HRESULT hr)
     default:
         break;
     }
+    // A folder of the machine's that cannot be written now (a read-only
+    // mount) is waited out as a full one is.
     for (DWORD err : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_CANTWRITE, ERROR_CANTREAD,
-                      ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY})
+                      ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY, ERROR_WRITE_PROTECT})
         if (hr == HRESULT_FROM_WIN32(err))
             return FaultKind::kMachine;
     // Another account's lock or rights on an entry of a shared folder: that
@@ -57,6 +66,8 @@ bool IsEntryHeld(HRESULT hr) { return KindOfFault(hr) == FaultKind::kEntry; }
 
 bool IsMailFault(HRESULT hr) { return KindOfFault(hr) == FaultKind::kMail; }
 
+bool IsOwnWriteFault(HRESULT hr) { return !IsMailFault(hr); }
+
 std::string FaultText(HRESULT hr)
 {
     const uint32_t code = static_cast<uint32_t>(hr);
@@ -67,23 +78,24 @@ std::string FaultText(HRESULT hr)
     return ComError(hr).DescriptionA() + " [" + number + "]";
 }
 
-RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs)
-    : m_name(name), m_firstDelayMs(firstDelayMs), m_maxDelayMs(std::max(firstDelayMs, maxDelayMs))
+RetryGate::RetryGate(const char *name, uint64_t firstDelayMs, uint64_t maxDelayMs, const OutageTexts &texts)
+    : m_name(name), m_texts(texts), m_firstDelayMs(firstDelayMs), m_maxDelayMs(std::max(firstDelayMs, maxDelayMs))
 {
 }
 
-void RetryGate::Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
+bool RetryGate::Fault(uint64_t nowMs, const std::string &what, const std::string &path, HRESULT hr,
                       IStatusInterface *status)
 {
     m_delayMs = m_delayMs == 0 ? m_firstDelayMs : std::min(m_delayMs * 2, m_maxDelayMs);
     m_retryAtMs = nowMs + m_delayMs;
     if (m_outage)
-        return;
+        return false;
     m_outage = true;
-    ServiceLogError("DloadThread: %s stopped: %s [%s], err[0x%X]; the mail stays and is tried again later",
-                    m_name.c_str(), what.c_str(), path.c_str(), static_cast<unsigned>(hr));
+    m_status = status;
+    ServiceLogError(m_texts.serviceStarted, m_name.c_str(), what.c_str(), path.c_str(), FaultText(hr).c_str());
     if (status)
-        status->Log("Mail could not be taken in (disk full or failing); it is kept and tried again.");
+        status->Log(m_texts.statusStarted, what.c_str());
+    return true;
 }
 
 void RetryGate::Cleared()
@@ -93,5 +105,8 @@ void RetryGate::Cleared()
     if (!m_outage)
         return;
     m_outage = false;
-    ServiceLogInfo("DloadThread: %s goes on: mail is taken in again", m_name.c_str());
+    ServiceLogInfo(m_texts.serviceEnded, m_name.c_str());
+    if (m_status)
+        m_status->Log(m_texts.statusEnded, m_name.c_str());
+    m_status = nullptr;
 }

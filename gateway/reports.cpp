@@ -3,6 +3,7 @@
 #include "gateway/reports.h"
 
 #include "gateway/address_checks.h"
+#include "gateway/passing_faults.h"
 #include "platform/com/comerror.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/shared_folders.h"
@@ -23,6 +24,16 @@ namespace {
 constexpr int kReportMail = 5;        // the report type of every report mail
 constexpr int kSummaryMail = 9;       // ... and of the SMS summary
 constexpr size_t kHeadlineLimit = 1023;
+constexpr char kInitFailed[] = "CReports::CreateReport:: Error in init notification email.";
+
+// How an outage of report making is told: once as it starts, with the text
+// of the step that failed, and once as the next report is made.
+const OutageTexts kReportOutage = {
+    "CReports: %s stopped: %s [%s], %s; a report owed is made once its maker tries again",
+    "%s",
+    "CReports: %s goes on: reports are made again",
+    "Report mail is made again.",
+};
 
 std::u16string Wide(const char *ansi) { return velt::charset::Utf8ToUtf16(ansi ? ansi : ""); }
 std::u16string Text(const char16_t *text) { return text ? text : u""; }
@@ -124,8 +135,33 @@ std::u16string FormatTexts(const std::u16string &format, std::initializer_list<s
 }
 
 CReports::CReports(IStatusInterface *status, CMtaConfig *config, IUtilities *utilities)
-    : m_status(status), m_config(config), m_utilities(utilities)
+    : m_status(status), m_config(config), m_utilities(utilities), m_outage("report mail", 0, 0, kReportOutage)
 {
+}
+
+CReports::~CReports() = default;
+
+/*
+ * StepFailed - a step that failed on a fault of the machine (a full or
+ * read-only folder, no descriptors) is one outage, told once however often
+ * the makers of reports try again; any other failure is the report's own
+ * and told each time.
+ */
+void CReports::StepFailed(const char *text, HRESULT hr, const std::u16string &folder)
+{
+    if (!IsOwnWriteFault(hr)) {
+        StatusLog(text);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_outageLock);
+    m_outage.Fault(0, text, velt::charset::Utf16ToUtf8(folder), hr, m_status);
+}
+
+// Made - a report was made: an outage of report making ends.
+void CReports::Made()
+{
+    std::lock_guard<std::mutex> hold(m_outageLock);
+    m_outage.Cleared();
 }
 
 NotificationData CReports::NewReportRecord()
@@ -218,22 +254,24 @@ int CReports::CreateReport(int type, const char16_t *sender, const char16_t *rec
 
     INotification *notification = NewNotification();
     if (!notification) {
-        StatusLog("CReports::CreateReport:: Error in init notification email.");
+        StepFailed(kInitFailed, E_OUTOFMEMORY, record->inFolder);
         KeepFault(E_OUTOFMEMORY);
         return 0;
     }
     int result = 0;
     HRESULT hr = S_OK;
     if ((hr = notification->Init(record, templateName, 1)) != S_OK)
-        StatusLog("CReports::CreateReport:: Error in init notification email.");
+        StepFailed(kInitFailed, hr, record->inFolder);
     else if ((hr = notification->Prepare()) != S_OK)
-        StatusLog("CReports::CreateReport:: Error in preparing notification email.");
+        StepFailed("CReports::CreateReport:: Error in preparing notification email.", hr, record->inFolder);
     else if ((hr = notification->Queue()) != S_OK)
-        StatusLog("CReports::CreateReport:: Error in queueing notification email.");
+        StepFailed("CReports::CreateReport:: Error in queueing notification email.", hr, record->inFolder);
     else
         result = 1;
     FreeNotification(notification);
-    if (!result)
+    if (result)
+        Made();
+    else
         KeepFault(hr);
     return result;
 }
@@ -314,10 +352,12 @@ int CReports::ContinueSmsSummaryReport(const char *summaryFile, const char16_t *
     int result = 0;
     std::u16string mailFile;
     struct stat st {};
-    if (notification->Init(&record, u"sms_summarysent_details.fbt", 1) != S_OK) {
-        StatusLog("CReports::ContinueSmsSummaryReport:: Error in init notification email.");
-    } else if (notification->Prepare() != S_OK) {
-        StatusLog("CReports::ContinueSmsSummaryReport:: Error in preparing notification email.");
+    HRESULT hr = S_OK;
+    if ((hr = notification->Init(&record, u"sms_summarysent_details.fbt", 1)) != S_OK) {
+        StepFailed("CReports::ContinueSmsSummaryReport:: Error in init notification email.", hr, record.inFolder);
+    } else if ((hr = notification->Prepare()) != S_OK) {
+        StepFailed("CReports::ContinueSmsSummaryReport:: Error in preparing notification email.", hr,
+                   record.inFolder);
     } else if (notification->GetMailFile(mailFile) != S_OK ||
                velt::platform::EntryStat(velt::charset::Utf16ToUtf8(mailFile), &st) != 0) {
         StatusLog("CReports::ContinueSmsSummaryReport::Error in getting replaced tag file path.");
@@ -326,6 +366,7 @@ int CReports::ContinueSmsSummaryReport(const char *summaryFile, const char16_t *
         StatusLog("CReports::ContinueSmsSummaryReport:: Error in appending individual summary details.");
     } else {
         result = 1;
+        Made();
     }
     FreeNotification(notification);
     return result;

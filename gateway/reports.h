@@ -24,9 +24,16 @@
 // the storage folders whose job is gone; everything else stays, a storage
 // folder without a job of another program with a log line.
 //
-// Any thread may call it; it keeps no state besides the in-folder text.
+// A step that fails on a fault of the machine (a full or read-only folder,
+// no descriptors; passing_faults.h IsOwnWriteFault) is told as one outage,
+// once in the status log (the step's line) and the service log, however
+// often reports fail meanwhile, and once more when a report is made again.
+//
+// Any thread may call it; it keeps no state besides the in-folder text and
+// the outage.
 #pragma once
 
+#include "gateway/passing_faults.h"
 #include "service/reports_interface.h"
 
 #include <mutex>
@@ -42,20 +49,20 @@ public:
     // CReports - config and utilities null: the running application's
     // (GetMtaConfig) and the process's (GetUtilities).
     explicit CReports(IStatusInterface *status, CMtaConfig *config = nullptr, IUtilities *utilities = nullptr);
-    ~CReports() override = default;
+    ~CReports() override;
 
-    int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
+    [[nodiscard]] int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                      NotificationData *record, const char *ansiText, int ignoredValue) override;
-    int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
+    [[nodiscard]] int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
                         const char16_t *text2, const char16_t *text3, const char16_t *text4, const char *ansiNumber,
                         int failureCode) override;
-    int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
+    [[nodiscard]] int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
                                  const char *ansiText, BOOL moreThanOneFailure, int failureCode) override;
-    int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+    [[nodiscard]] int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                const char16_t *text2, int total, int failed, const char *ansiText) override;
-    int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
+    [[nodiscard]] int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                             const char16_t *text1, const char16_t *text2) override;
-    int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
+    [[nodiscard]] int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
                            const char *lastLine) override;
     void SetInDir(const char *folder) override;
     int LoadReportSettings(NotificationData *record) override;
@@ -74,12 +81,16 @@ private:
     CMtaConfig *Config() const;
     IUtilities *Utilities() const;
     void StatusLog(const char *text);
+    void StepFailed(const char *text, HRESULT hr, const std::u16string &folder);
+    void Made();
 
     IStatusInterface *m_status;
     CMtaConfig *m_config;
     IUtilities *m_utilities;
     std::mutex m_lock;
     std::string m_inDir;  // where report jobs go; "" until SetInDir: the configuration's in folder
+    std::mutex m_outageLock;
+    RetryGate m_outage;   // an outage of report making (its delay is not used); under m_outageLock
 };
 
 // LoadResourceText - string resource `id` of the service as UTF-16 ("" when

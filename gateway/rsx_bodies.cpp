@@ -11,6 +11,9 @@
 //   mail's unless its code is a passing fault of the machine (MailFault):
 //   the mail alone ends, kept as ".bad" with its sender answered, and the
 //   pass goes on with the next mail. A mail never stops the pass for good.
+// A failure of the machine adds no line of its own: the conversion's retry
+// gate tells the outage once as it starts and once as it ends, however
+// often the mail is tried meanwhile; a failure of the mail is told each time.
 #include "gateway/rsx_message.h"
 
 #include "gateway/body_files.h"
@@ -50,6 +53,8 @@ constexpr size_t kSmsSourceMaxBytes = 16u << 20;
 constexpr size_t kMaxExtensionChars = 16;
 constexpr char kNoTempFile[] = "Failed to get a temporary file while processing mail.";
 constexpr char kNoBodyFile[] = "Failed to set body file while processing mail.";
+constexpr char kNoAttachment[] = "Failed to add an attachment to a job while processing mail.";
+constexpr char kAnswerOwed[] = "the answer to its sender could not be made";
 
 // SafeExtension - the text after the last dot when it is 1 to 16 letters and
 // digits, else "dat": the extension comes from the mail and ends up in a
@@ -163,17 +168,59 @@ std::string ResourceA(UINT id) { return Utf16ToUtf8(LoadResourceText(id)); }
 
 }  // namespace
 
-void CRSxMessage::AnswerSender(const char16_t *senderName, UINT textId)
+void CRSxMessage::OweAnswer(const char16_t *senderName, UINT textId)
+{
+    m_answers.push_back({senderName ? senderName : u"", textId});
+}
+
+/*
+ * MakeAnswers - each answer is made once per object: a second call makes
+ * only those a failure left; none when an earlier conversion made them
+ * (SetAnswered). The administration message follows the answers, so a mail
+ * tried again for an owed answer tells the administrator once too.
+ */
+bool CRSxMessage::MakeAnswers()
+{
+    if (m_answered)
+        return true;
+    for (; m_answersMade < m_answers.size(); ++m_answersMade)
+        if (!AnswerSender(m_answers[m_answersMade]))
+            return false;
+    if (m_adminNote && m_reports && !m_reports->createadminmessage(m_adminNote->c_str(), nullptr, 0, nullptr))
+        ServiceLogError("DloadThread: the administration message could not be made, the administrator is not told "
+                        "[%s]",
+                        m_adminNote->c_str());
+    m_adminNote.reset();
+    m_answered = true;
+    return true;
+}
+
+/*
+ * AnswerSender - false when the answer is owed still: the report generator
+ * met a fault of the machine (its last error says which). Anything else it
+ * refuses can never be made: logged, and the mail goes on.
+ */
+bool CRSxMessage::AnswerSender(const Answer &answer)
 {
     if (m_senderAddress.empty()) {
-        ServiceLogWarning("DloadThread: no address to answer, the sender is not told [%u]", textId);
-        return;
+        ServiceLogWarning("DloadThread: no address to answer, the sender is not told [%u]", answer.textId);
+        return true;
     }
+    if (!m_reports)
+        return true;
     std::u16string text1100 = LoadResourceText(1100);
-    std::u16string text = LoadResourceText(textId);
-    if (m_reports)
-        m_reports->CreateGenericReport(0, senderName, m_senderAddress.c_str(), text1100.c_str(), text1100.c_str(),
-                                       text.c_str());
+    std::u16string text = LoadResourceText(answer.textId);
+    if (m_reports->CreateGenericReport(0, answer.senderName.c_str(), m_senderAddress.c_str(), text1100.c_str(),
+                                       text1100.c_str(), text.c_str()))
+        return true;
+    HRESULT hr = HresultFromLastError();
+    if (!IsOwnWriteFault(hr)) {
+        ServiceLogError("DloadThread: the answer to[%s] cannot be made, the sender is not told [%u], err[0x%X]",
+                        Utf16ToUtf8(m_senderAddress).c_str(), answer.textId, static_cast<unsigned>(hr));
+        return true;
+    }
+    LocalFault(kAnswerOwed, hr);
+    return false;
 }
 
 /*
@@ -194,10 +241,8 @@ BOOL CRSxMessage::IsTnefMail()
         ServiceLogInfo("DloadThread: found TNEF message, ignoring the email");
         m_status->Log("TNEF mail found.");
         velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-        std::u16string sender = reportsSender.c_str() ? reportsSender.c_str() : u"";
-        AnswerSender(sender.c_str(), 2106);
-        if (m_reports)
-            m_reports->createadminmessage(ResourceA(2106).c_str(), nullptr, 0, nullptr);
+        OweAnswer(reportsSender.c_str(), 2106);
+        m_adminNote = ResourceA(2106);
         return FALSE;
     }
     return TRUE;
@@ -306,9 +351,11 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
                      (m_smsJob->AddAttachment(first->GetAttachmentPath(index)) < 0 ? (err = GetLastError(), true)
                                                                                     : false);
     if (index < 0 || smsFailed) {
-        m_status->Log("Failed to add attachment to while processing mail.");
-        ServiceLogError(index < 0 && first == m_faxJob ? "ProcessAttachments: addattachment (FAX) failed"
-                                                         : "ProcessAttachments: addattachment (SMS) failed");
+        if (!IsOwnWriteFault(HRESULT_FROM_WIN32(err))) {
+            m_status->Log(kNoAttachment);
+            ServiceLogError(index < 0 && first == m_faxJob ? "ProcessAttachments: addattachment (FAX) failed"
+                                                             : "ProcessAttachments: addattachment (SMS) failed");
+        }
         // The library refuses an attachment beyond what a job holds; any
         // other failure is the disk's when its code says so, else the mail's.
         if (err == ERROR_INVALID_PARAMETER)
@@ -381,7 +428,7 @@ BOOL CRSxMessage::GatherBodyText()
     }
     if (m_smsBodyMissing && m_smsRecipients) {
         ServiceLogInfo("DloadThread: no body text was found for SMS");
-        AnswerSender(u"SMS", 2104);
+        OweAnswer(u"SMS", 2104);
     }
     return ok;
 }
@@ -412,8 +459,10 @@ BOOL CRSxMessage::SaveFaxBody(CMimeEntity *part, int kind)
     BOOL ok = TRUE;
     if (!m_faxJob->SetBodyFile(path)) {
         HRESULT stored = HresultFromLastError();
-        m_status->Log(kNoBodyFile);
-        ServiceLogError("DloadThread: setbodyfile failed. [2.5]b");
+        if (!IsOwnWriteFault(stored)) {
+            m_status->Log(kNoBodyFile);
+            ServiceLogError("DloadThread: setbodyfile failed. [2.5]b");
+        }
         MailFault("a body could not be stored", stored);
         ok = FALSE;
     }
@@ -481,8 +530,10 @@ BOOL CRSxMessage::SaveSmsBody()
     }
     if (!m_smsJob->SetBodyFile(path)) {
         HRESULT stored = HresultFromLastError();
-        m_status->Log(kNoBodyFile);
-        ServiceLogError("DloadThread: setbodyfile failed. [2.5]a");
+        if (!IsOwnWriteFault(stored)) {
+            m_status->Log(kNoBodyFile);
+            ServiceLogError("DloadThread: setbodyfile failed. [2.5]a");
+        }
         MailFault("a body could not be stored", stored);
         return FALSE;
     }

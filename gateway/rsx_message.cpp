@@ -184,7 +184,9 @@ int CRSxMessage::ProcessMessage()
         Refuse("its jobs could not be written", kRsxUnconvertibleText);
         return RefuseMail();
     }
-    if (converted && !RenameJobFiles()) {
+    if (commitFax && !m_zqdMail && m_faxNumbersTaken == 0)
+        AnswerNoFaxNumber();
+    if (!(converted ? RenameJobFiles() : MakeAnswers())) {
         DiscardJobs();   // those not named in the commit record
         if (m_localFault)
             return Retry(m_faultText.c_str(), m_faultCode);
@@ -193,20 +195,21 @@ int CRSxMessage::ProcessMessage()
         return kRsxCommitFailed;
     }
     DiscardJobs();
-    if (commitFax && !m_zqdMail && m_faxNumbersTaken == 0)
-        AnswerNoFaxNumber();
     LogTaken();
     return kRsxDone;
 }
 
 /*
  * RefuseMail - the mail ends here for what it holds: its sender hears why,
- * and the mail is kept as ".bad" for the administrator.
+ * and only then is the mail kept as ".bad" for the administrator. While
+ * the answer is owed the mail stays under its name for a later pass.
  */
 int CRSxMessage::RefuseMail()
 {
     velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", m_refusalAnswer);
+    OweAnswer(reportsSender.c_str(), m_refusalAnswer);
+    if (!MakeAnswers())
+        return Retry(m_faultText.c_str(), m_faultCode);
     KeepMailAsBad(m_refusal.c_str());
     return kRsxLeave;
 }
@@ -221,7 +224,7 @@ void CRSxMessage::AnswerNoFaxNumber()
     ServiceLogWarning("DloadThread: no fax recipient of the mail gives a usable number, the sender is told[%s]",
                       Utf16ToUtf8(m_recipients).c_str());
     velthlps::stringw_c reportsSender = m_config->GetReportsSender();
-    AnswerSender(reportsSender.c_str() ? reportsSender.c_str() : u"", kRsxNoFaxNumberText);
+    OweAnswer(reportsSender.c_str(), kRsxNoFaxNumberText);
 }
 
 void CRSxMessage::LocalFault(const char *what, HRESULT hr)
@@ -399,7 +402,8 @@ BOOL CRSxMessage::CreateJobFiles()
     };
     if (!CreateDraft(m_faxJob, faxName, "fax", m_faxJobPath)) {
         m_faultCode = HresultFromLastError();
-        ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
+        if (!IsOwnWriteFault(m_faultCode))
+            ServiceLogError("DloadThread: failed to create temporary fax sfm file[%s]", m_faxJobPath.c_str());
         return FALSE;
     }
     m_faxCreated = true;
@@ -418,7 +422,8 @@ BOOL CRSxMessage::CreateJobFiles()
     };
     if (!CreateDraft(m_smsJob, smsName, "sms", m_smsJobPath)) {
         m_faultCode = HresultFromLastError();
-        ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
+        if (!IsOwnWriteFault(m_faultCode))
+            ServiceLogError("DloadThread: failed to create temporary sms sfm file[%s]", m_smsJobPath.c_str());
         DiscardJobs();
         return FALSE;
     }
@@ -561,9 +566,12 @@ void CRSxMessage::Taken(const std::u16string &entry)
  * RenameJobFiles - commit each job that is to be sent ("sf_" -> "sfm",
  * never over an existing job), after its commit record is on the disk
  * (mail_commit.h): from then on the record owns the drafts it lists, which
- * are never discarded. FALSE when the record could not be written (a local
- * fault: nothing was committed) or a commit failed (the record finishes it
- * later).
+ * are never discarded. The answers the mail owes are made first: no job
+ * goes out while its answer is owed, and a record, once written, is
+ * finished with nothing owed (a process ended before the answer would
+ * otherwise leave a record whose jobs go out unanswered). FALSE when an
+ * answer is owed or the record could not be written (a local fault:
+ * nothing was committed) or a commit failed (the record finishes it later).
  */
 BOOL CRSxMessage::RenameJobFiles()
 {
@@ -574,6 +582,8 @@ BOOL CRSxMessage::RenameJobFiles()
         drafts.push_back(m_faxJobPath);
     if (sms)
         drafts.push_back(m_smsJobPath);
+    if (!MakeAnswers())
+        return FALSE;
     if (drafts.empty())
         return TRUE;
     if (!mailcommit::WriteRecord(m_mailPath, drafts)) {
@@ -585,8 +595,9 @@ BOOL CRSxMessage::RenameJobFiles()
             m_recordInTheWay = true;
             return FALSE;
         }
-        ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
-                        static_cast<unsigned>(hr));
+        if (!IsOwnWriteFault(hr))
+            ServiceLogError("DloadThread: failed to write the commit record of[%s], err[0x%X]", m_mailPath.c_str(),
+                            static_cast<unsigned>(hr));
         LocalFault("the commit record could not be written", hr);
         return FALSE;
     }

@@ -25,17 +25,34 @@
 //                    its ".bad" rename failed: LeftInPlace tells,
 //                    and the caller must not convert it again, or its
 //                    sender would be answered at every pass);
-//   kRsxRetry        a passing fault (full disk, I/O error, no descriptors),
-//                    or a file in use, locked or refused (IsEntryHeld of
-//                    FaultCode: only this mail waits): what the attempt made
-//                    is removed, the mail stays under its name for a later
-//                    pass (FaultText, FaultCode).
+//   kRsxRetry        a fault of the machine (full disk, I/O error, no
+//                    descriptors, a folder of its own read-only), an answer
+//                    owed (below), or a file in use, locked or refused
+//                    (IsEntryHeld of FaultCode: only this mail waits): what
+//                    the attempt made is removed, the mail stays under its
+//                    name for a later pass (FaultText, FaultCode). Such a
+//                    fault adds no log line of its own: the caller's retry
+//                    gate (or its waiting list) tells of it.
 // The "smtpout" log lists a mail once it is taken: jobs committed, answered,
 // or moved to Ignored as mail to the "errors" mailbox; its recipients there
 // are those a job took (an entry that gives no usable number is left out).
 // A fax mail none of whose entries gives a usable number still commits its
 // fax job (the fax server sets a job without recipients aside), and its
 // sender is answered that the fax has no usable number.
+// An answer to the sender is owed until it is made: the steps only note
+// it, and it is made once nothing but the end of the mail is left (before
+// its commit record is written; before a refused mail is kept as ".bad").
+// An answer that cannot be made for a fault of the machine (a full or
+// read-only in or temp folder: passing_faults.h IsOwnWriteFault) is a
+// passing fault of the mail: kRsxRetry with nothing of the mail made, so a
+// later pass converts the mail and answers it. A passing fault after the
+// answers were made (the commit record cannot be written) is kRsxRetry too,
+// with AnswersMade true: the caller tells the next conversion of the mail
+// (SetAnswered) not to answer again. So a sender is answered once; only a
+// process that ends between the answer and the commit record answers it
+// again at its restart, never not at all. An answer that can never be made
+// (no single address to answer, refused by the report generator) is logged
+// and the mail goes on.
 // Nothing is thrown to the caller.
 //
 // One object per mail file, used by the download thread only. The
@@ -49,7 +66,9 @@
 #include "platform/jobfile/fax_frmt_message.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CMtaConfig;
 class IReports;
@@ -116,6 +135,12 @@ public:
     // by the name it was dropped under; without one (or when that name is
     // taken) it is "<mail file name>.bad".
     void SetDroppedName(const std::string &name) { m_droppedName = name; }
+    // SetAnswered - an earlier conversion of this mail in this run made its
+    // answers (and administration message): they are not made again.
+    void SetAnswered() { m_answered = true; }
+    // AnswersMade - whether the answers the mail owes were made (by this
+    // conversion, or an earlier one: SetAnswered).
+    bool AnswersMade() const { return m_answered; }
     // What a passing fault or a held file (kRsxRetry, kRsxCommitFailed)
     // stopped, and its code.
     const std::string &FaultText() const { return m_faultText; }
@@ -140,7 +165,18 @@ private:
     BOOL SaveAttachmentToTempFile(CMimeEntity *entity, const std::string &extension);
     BOOL SaveFaxBody(CMimeEntity *part, int kind);
     BOOL SaveSmsBody();
-    void AnswerSender(const char16_t *senderName, UINT textId);
+    // Answer - an answer owed to the sender: who it comes from and its
+    // string resource.
+    struct Answer {
+        std::u16string senderName;
+        UINT textId;
+    };
+    // OweAnswer - note an answer; MakeAnswers makes those not made yet (and
+    // then the administration message noted), false when one is owed still
+    // (LocalFault).
+    void OweAnswer(const char16_t *senderName, UINT textId);
+    bool MakeAnswers();
+    bool AnswerSender(const Answer &answer);
     void KeepOneAnswerAddress();
     void DiscardJobs();
     void KeepMailAsBad(const char *why);
@@ -188,6 +224,10 @@ private:
     UINT m_refusalAnswer = kRsxRefusedText; // the answer to its sender
     bool m_leftInPlace = false;            // its ".bad" rename failed
     std::u16string m_taken;                // the recipient entries a job took, comma-separated
+    std::vector<Answer> m_answers;         // answers owed to the sender, in order
+    size_t m_answersMade = 0;              // how many of them were made
+    bool m_answered = false;               // all of them were made (AnswersMade)
+    std::optional<std::string> m_adminNote; // an administration message owed after the answers
     int m_faxNumbersTaken = 0;             // fax recipients added to the fax job
     CMimeMessage *m_message = nullptr;     // owned
     CMimeEntity *m_root = nullptr;

@@ -5,8 +5,8 @@
 // When the server has accepted a job's message, the discarder makes a
 // folder of the MTA's own user, "mtasent.<job>.d" beside the job (a name
 // form neither the fax server nor anyone but this MTA makes), moves the
-// job's storage "<job>.d" (job_storage.h) into it, removes the job file and
-// later removes the folder with the storage. Whatever of this a kill cut
+// job's storage "<job>.d" (job_storage.h) into it, moves the job file in
+// beside it and later removes the folder with both. Whatever of this a kill cut
 // shows at the next start as such a folder:
 //   with its job "<job>.sfm" beside it    the job was accepted: the job file
 //                                         goes, the folder is flushed, then

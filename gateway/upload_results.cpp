@@ -96,15 +96,21 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
             MoveToUndeliverable(record.jobPath);
         return;
     }
-    // The job goes before the next message does: a kill from now on does
-    // not send it again (a ready-made file was removed by the sender).
+    // The job is taken apart before the server can accept the next message
+    // (the sender waits for it before that message's final "."): a kill
+    // sends at most one accepted message again (a ready-made file was
+    // removed by the sender).
     if (!queuedMode_)
-        discarder_.Add(record.jobPath);
+        handOff_.Hand(record.jobPath);
     WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
 }
 
 // FinishDiscards - every sent job discarded.
-void CUploadThread::FinishDiscards() { discarder_.Wait(); }
+void CUploadThread::FinishDiscards()
+{
+    handOff_.WaitTaken();
+    discarder_.Wait();
+}
 
 /*
  * MoveToUndeliverable - a job that failed goes to the undeliverable folder
@@ -181,12 +187,12 @@ void CUploadThread::MoveJobsToUndeliverable()
     queue_.clear();
 }
 
+// A ready-made file a stop cut short carries the extension "failed" by now.
 void CUploadThread::MoveQueuedToUndeliverable()
 {
     std::lock_guard<std::mutex> hold(queueLock_);
     for (const auto &entry : queue_)
-        if (velthlps::hlp_c::fileexistsA(entry.second.jobPath.c_str()))
-            MoveIntoUndeliverable(entry.second.jobPath, FileNameOf(entry.second.jobPath));
+        MoveFailedToUndeliverable(entry.second.jobPath);
     queue_.clear();
 }
 

@@ -46,6 +46,14 @@ constexpr LONG kFlagTlsExplicit = 0x20000000;
 constexpr LONG kFlagAuthentication = 0x20000;
 constexpr LONG kFlagSecondMechanism = 0x40000;
 
+// What the sending tells of in the service log: an outage of the SMTP
+// server (no file of a run got a result) once when it starts and once when
+// it ends, whatever the passes in between meet; a stop once per run.
+constexpr char kLogServerOutage[] = "UploadThread: irreversible error processing emails queue: %s; the mails are "
+                                    "tried again, this is told once until the server takes mail again";
+constexpr char kLogServerBack[] = "UploadThread: the SMTP server takes mail again";
+constexpr char kLogSendingStopped[] = "UploadThread: sending stopped; the mails not sent stay for the next run";
+
 constexpr int kRecipientProbe = 256;
 constexpr int kSendInterrupted = 301;  // the component's result after Interrupt
 
@@ -107,6 +115,31 @@ BOOL CUploadThread::StartWork()
 
 void CUploadThread::EndWork() { ServiceLogInfo("UploadThread: stopped."); }
 
+/*
+ * InterruptWaits - the flag first: the file the interrupted wait cuts short
+ * reports a failure that must leave its job alone (OnQueuedFileDone). A
+ * stop before the run's sender exists is seen by SendQueue.
+ */
+void CUploadThread::InterruptWaits()
+{
+    std::lock_guard<std::mutex> hold(senderLock_);
+    interrupted_ = true;
+    if (sender_)
+        sender_->Interrupt();
+}
+
+// ReplaceSender - the run's sender (null: none), the one before deleted.
+void CUploadThread::ReplaceSender(ISmtpSender *sender)
+{
+    ISmtpSender *old;
+    {
+        std::lock_guard<std::mutex> hold(senderLock_);
+        old = sender_;
+        sender_ = sender;
+    }
+    DeleteSmtpSender(old);
+}
+
 LONG CUploadThread::RetryPasses(LONG minutes, LONG intervalMs)
 {
     if (intervalMs <= 0)
@@ -152,10 +185,7 @@ void CUploadThread::DoWork()
     } catch (...) {
         ServiceLogError("UploadThread: sent jobs not discarded; they will be sent again");
     }
-    if (sender_) {
-        DeleteSmtpSender(sender_);
-        sender_ = nullptr;
-    }
+    ReplaceSender(nullptr);
     EndTakeOutage();
     status_->SetUploadStatus(kStatusIdle);
 }
@@ -424,7 +454,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     if (!MarkQueueFolder(queuedMode ? kReadyMadeMarker : kJobRunMarker))
         return;
     status_->SetUploadStatus(kStatusSending);
-    sender_ = CreateSmtpSender(this);
+    ReplaceSender(CreateSmtpSender(this));
     if (!sender_)
         return;
     ConfigureSender(sender_);
@@ -457,6 +487,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         // lists no file twice in one ProcessQueue, and every one is gone
         // before the next (SendQueue).
         sender_->SetSentFileRemover([this](const std::string &path) { return fileStock_.Remove(path); });
+        sender_->SetDataEndWait([this] { handOff_.WaitTaken(); });
         StartBuilder();
     }
 
@@ -472,8 +503,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     queue_.clear();
     velt::platform::EntryUnlink(queueFolder_ + kReadyMadeMarker);
     velt::platform::EntryUnlink(queueFolder_ + kJobRunMarker);
-    DeleteSmtpSender(sender_);
-    sender_ = nullptr;
+    ReplaceSender(nullptr);
     ServiceLogInfo("UploadThread: finished processing");
 }
 
@@ -491,12 +521,23 @@ void CUploadThread::SendQueue(bool queuedMode)
             return;
         LONG before = queueIndex_;
         int r = sender_->ProcessQueue(queueFolder_.c_str());
-        if (r == 0 || (r == kSendInterrupted && interrupted_))
+        if (queueIndex_ != before && serverOutage_) {
+            serverOutage_ = false;
+            ServiceLogInfo(kLogServerBack);
+        }
+        if (r == 0)
             return;
-        status_->LogMessage(kMsgUploadFailed);
+        if (r == kSendInterrupted && interrupted_) {
+            ServiceLogInfo(kLogSendingStopped);
+            return;
+        }
         if (queueIndex_ == before) {
-            ServiceLogError("UploadThread: irreversible error processing emails queue: %s",
-                            sender_->GetLastErrorText("-").c_str());
+            // No file got a result: the server, or the way to it, is out.
+            if (!serverOutage_) {
+                serverOutage_ = true;
+                status_->LogMessage(kMsgUploadFailed);
+                ServiceLogError(kLogServerOutage, sender_->GetLastErrorText("-").c_str());
+            }
             if (queuedMode) {
                 MoveQueuedToUndeliverable();
             } else {
@@ -505,6 +546,7 @@ void CUploadThread::SendQueue(bool queuedMode)
             }
             return;
         }
+        status_->LogMessage(kMsgUploadFailed);
         ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
         fileStock_.Settle();
     }

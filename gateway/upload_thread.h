@@ -19,11 +19,13 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message. At once, on this
-// thread, before the next message goes out, its storage is set aside as
-// "mtasent.<job>.d" (sent_storages.h) and its file removed; the set-aside
-// storage goes with the other sent jobs of the run: on a thread of their
-// own, while the next messages are sent, whatever was sent meanwhile, up
+// discarded only after the server accepted its message. At once, on a
+// thread of its own (discard_hand_off.h) while the next message's envelope
+// and data go out, and in any case before that message's final "." (the
+// sender waits for it there), its storage is set aside as
+// "mtasent.<job>.d" (sent_storages.h) and its file moved in beside it; the
+// set-aside folder goes with the other sent jobs of the run: on a thread of
+// their own, while the next messages are sent, whatever was sent meanwhile, up
 // to kDiscardBatch jobs, goes as one batch with one folder flush before the
 // storages are removed (job_discarder.h), and the run waits for them at its
 // end. At start, and before each job run lists its folder, the in and
@@ -41,10 +43,19 @@
 // undeliverable folder as "*.queued". Moves into that folder never replace
 // a file. A run interrupted by a stop or a crash leaves every job in place;
 // ready-made files left in the queue folder are moved back to the
-// undeliverable folder by the next run's clean. A marker file, made and
+// undeliverable folder by the next run's clean. A stop ends the wait for
+// the server at once (InterruptWaits): the message in flight counts as not
+// sent, its job stays in place, neither discarded nor moved (a ready-made
+// file goes back to the undeliverable folder). A marker file, made and
 // flushed before anything enters the queue folder, tells the two kinds of
 // run apart: only the files of a marked job run are scratch and dropped;
 // files no marker accounts for are kept as ready-made ones.
+//
+// A run none of whose files gets a result from the server (it is down,
+// refuses the connection, TLS or the login, or hangs) moves them to the
+// undeliverable folder as above; that outage is told of once when it
+// starts and once when a run gets a result again, in the service and the
+// status log, however many passes and retries meet it.
 //
 // A passing fault (full disk, I/O error) while a mail is built leaves its
 // job, and the jobs after it, where they are for the next pass, logged once
@@ -78,6 +89,7 @@
 // fields only.
 #pragma once
 
+#include "gateway/discard_hand_off.h"
 #include "gateway/job_discarder.h"
 #include "gateway/upload_file_stock.h"
 #include "gateway/waiting_entries.h"
@@ -161,6 +173,10 @@ public:
     BOOL StartWork() override;
     void DoWork() override;
     void EndWork() override;
+    // InterruptWaits - a stop, from the stopping thread: the sender's wait
+    // for the server (connect, read, write) ends at once; the file in
+    // flight counts as not sent, its job stays for the next run.
+    void InterruptWaits() override;
     // BuildMessage - one result mail from the open job, written to the queue
     // folder; a job whose mail cannot be built goes to the undeliverable
     // folder (outside a retry run), a job without any usable recipient
@@ -208,6 +224,7 @@ private:
     bool MarkQueueFolder(const char *marker);
     bool MoveIntoUndeliverable(const std::string &path, const std::string &name);
     void ConfigureSender(ISmtpSender *sender);
+    void ReplaceSender(ISmtpSender *sender);
     void SendQueue(bool queuedMode);
     bool BuildNextJob();
     // The builder thread of a job run (upload_builder.cpp).
@@ -234,14 +251,17 @@ private:
     bool retry_ = false;
     bool queuedMode_ = false;
     bool borrowedMessage_;
-    bool interrupted_ = false;
+    bool serverOutage_ = false;  // no file of the last run got a result from the server; told of
+    std::atomic<bool> interrupted_{false};  // a stop cut the run short: a failed file stays unsettled
     CMtaConfig *config_;
     IEmailMessageEx *message_;
-    ISmtpSender *sender_ = nullptr;
+    ISmtpSender *sender_ = nullptr;  // of the run; set on this thread under senderLock_ (ReplaceSender)
+    std::mutex senderLock_;          // sender_ for InterruptWaits
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
     CJobDiscarder discarder_{kDiscardBatch};
+    CDiscardHandOff handOff_{discarder_};  // takes each sent job apart before the next is accepted
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order

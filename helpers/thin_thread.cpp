@@ -41,6 +41,8 @@ BOOL CThinThread::StartWork() { return TRUE; }
 
 void CThinThread::EndWork() {}
 
+void CThinThread::InterruptWaits() {}
+
 // FreeHandles - close the events and the thread handle, when there are any.
 void CThinThread::FreeHandles()
 {
@@ -179,6 +181,7 @@ void CThinThread::Stop(BOOL wait)
         if (wakeRef)
             SetEvent(wakeRef);
     } else {
+        InterruptWaits();
         WakeUp();
     }
     CloseIf(wakeRef);

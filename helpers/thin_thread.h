@@ -7,8 +7,8 @@
 // an owner can ask several threads to stop and wait for them afterwards.
 //
 // Life cycle: constructed -> Create (suspended) -> Resume (running) ->
-// Stop (the current DoWork pass finishes, EndWork runs) -> ended -> Close
-// (events and handle freed; the object can be created again).
+// Stop (InterruptWaits, the current DoWork pass finishes, EndWork runs) ->
+// ended -> Close (events and handle freed; the object can be created again).
 //
 // Threads: Stop, WakeUp and IsStopRequested may be called from any thread;
 // Create, Resume, WaitForStop and Close by the owner. The stop flag, the
@@ -52,6 +52,13 @@ public:
     virtual void DoWork() = 0;
     // EndWork - runs once on the thread after a stop. Default: nothing.
     virtual void EndWork();
+    // InterruptWaits - runs on the thread that calls Stop, once the stop
+    // flag is set (never for an auto-delete object, which may be gone by
+    // then): a worker whose pass waits on more than its wake event (a
+    // server's answer) ends those waits here, so a stop need not outlast
+    // them. May run before StartWork, during a pass or after the last one.
+    // Default: nothing.
+    virtual void InterruptWaits();
 
     // Create - make the thread, suspended, with the stack size (0: default)
     // and interval (ms; -1 waits only for wakes). FALSE when a thread exists

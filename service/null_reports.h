@@ -8,31 +8,31 @@
 
 class CNullReports : public IReports {
 public:
-    int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
+    [[nodiscard]] int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
                      int) override
     {
         return 0;
     }
-    int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+    [[nodiscard]] int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
                         const char16_t *, const char16_t *, const char *, int) override
     {
         return 0;
     }
-    int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
+    [[nodiscard]] int ContinueSmsSummaryReport(const char *, const char16_t *, const char16_t *, const char *, BOOL, int) override
     {
         return 0;
     }
-    int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
+    [[nodiscard]] int CreateSmsSummaryReport(const char16_t *, const char16_t *, const char16_t *, const char16_t *, int, int,
                                const char *) override
     {
         return 0;
     }
-    int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
+    [[nodiscard]] int CreateGenericReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
                             const char16_t *) override
     {
         return 0;
     }
-    int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
+    [[nodiscard]] int createadminmessage(const char *, const char *, DWORD, const char *) override { return 0; }
     void SetInDir(const char *) override {}
     int LoadReportSettings(NotificationData *) override { return 0; }
 };

@@ -10,6 +10,10 @@
 // full disk, an I/O error) as its system error, any other as
 // ERROR_INVALID_DATA. Texts are UTF-16
 // unless the parameter name says ansi (UTF-8).
+// Every operation that makes something is [[nodiscard]], and the build
+// makes ignoring its result an error (-Werror=unused-result): a report that
+// was not made is owed to someone, so each caller decides what becomes of
+// it.
 #pragma once
 
 #include "platform/core/wintypes.h"
@@ -32,30 +36,30 @@ public:
     // 2 SMS sent, 3 received, 4 administration, 5 SMS summary) from `record`;
     // `ignored` and `ignoredValue` are not read. `ansiText` (or null) is the
     // report's own text. `sender` null means the configured reports sender.
-    virtual int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
+    [[nodiscard]] virtual int CreateReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                              NotificationData *record, const char *ansiText, int ignoredValue) = 0;
     // CreateSmsReport - an SMS report of type 1 (failed), 2 (sent) or 3
     // (received); 0 for any other type. Null subject or number count as empty.
     // Type 1 with `failureCode` kSmsResultUnknown tells that the SMS was
     // handed to the GSM service but its result never came.
-    virtual int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
+    [[nodiscard]] virtual int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *text1,
                                 const char16_t *text2, const char16_t *text3, const char16_t *text4,
                                 const char *ansiNumber, int failureCode) = 0;
     // ContinueSmsSummaryReport - append one job's details to `summaryFile`;
     // `moreThanOneFailure` tells whether earlier failures are in the file.
-    virtual int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
+    [[nodiscard]] virtual int ContinueSmsSummaryReport(const char *summaryFile, const char16_t *text1, const char16_t *text2,
                                          const char *ansiText, BOOL moreThanOneFailure, int failureCode) = 0;
     // CreateSmsSummaryReport - the summary mail of an SMS job with several
     // numbers; `ansiText` is the details file collected above.
-    virtual int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+    [[nodiscard]] virtual int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                        const char16_t *text2, int total, int failed, const char *ansiText) = 0;
     // CreateGenericReport - a report mail of `type` with two texts.
-    virtual int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient,
+    [[nodiscard]] virtual int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient,
                                     const char16_t *ignored, const char16_t *text1, const char16_t *text2) = 0;
     // createadminmessage - an administration message (a "*.bdy" text file in
     // out/administration) with an optional attachment copy; every line is
     // optional ANSI text. Leaves no file behind on failure.
-    virtual int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
+    [[nodiscard]] virtual int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,
                                    const char *lastLine) = 0;
     // SetInDir - the folder where report jobs go.
     virtual void SetInDir(const char *folder) = 0;

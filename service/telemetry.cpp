@@ -3,6 +3,7 @@
 
 #include "helpers/system_calls.h"
 #include "platform/adsi/directory.h"
+#include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
 #include "platform/registry/registry.h"
 #include "service/resource_format.h"
@@ -163,7 +164,10 @@ void TelemetryNotify(const callhome::CallNotification &n, void *user)
     std::u16string wsubject = velt::charset::Utf8ToUtf16(subject);
     std::u16string wbody = velt::charset::Utf8ToUtf16(body);
     std::u16string recipient = velt::charset::Utf8ToUtf16(n.recipient);
-    reports->CreateGenericReport(4, nullptr, recipient.c_str(), nullptr, wsubject.c_str(), wbody.c_str());
+    // A notice that cannot be made is told in the service log.
+    if (!reports->CreateGenericReport(4, nullptr, recipient.c_str(), nullptr, wsubject.c_str(), wbody.c_str()))
+        ServiceLogWarning("Telemetry: the notice to[%s] could not be made, err[%d]", n.recipient.c_str(),
+                          static_cast<int>(GetLastError()));
 }
 
 HRESULT RegisterTelemetry(IReports *reports)

@@ -63,6 +63,7 @@ CGSMServicesThread::CGSMServicesThread(SmsThreadParts parts) : parts_(std::move(
     if (parts_.programFolder.empty())
         parts_.programFolder = velt::platform::ProgramFolder();
     routes_.SetPath(ProgramPath("data/smsautoroute.fst"));
+    receivedStore_.SetFolder(ProgramPath("data/smsreceived"));
     routes_.SetLog([this](const std::string &what) {
         if (log_)
             log_->LogWarningA("CGSMServicesThread - auto-route store: %s", what.c_str());
@@ -220,6 +221,9 @@ BOOL CGSMServicesThread::StartWork()
                         int(lib_->GetErrorCode()));
         return fail();
     }
+    // What received SMS of an earlier run still owe is made before any SMS
+    // is received: none is then made twice.
+    ResumeReceivedReports();
     {
         std::lock_guard<std::mutex> g(queueLock_);
         shutdown_ = false;

@@ -31,6 +31,7 @@
 #include "gateway/waiting_entries.h"
 #include "service/reports_interface.h"
 #include "sms/sms_received_record.h"
+#include "sms/sms_received_store.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -187,15 +188,43 @@ private:
     // ReportOutageStarts).
     // With `outcome` (the single report of one number) a kept report is
     // also written down in the job's progress record, so that a later run
-    // still makes it (see SmsJobProgress), and marked there once made.
+    // still makes it (see SmsJobProgress), and marked there once made. With
+    // `received` (the report of a received SMS) the report is marked made
+    // in the received SMS's record.
     void MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
-                          std::optional<SmsOutcome> outcome = std::nullopt);
+                          std::optional<SmsOutcome> outcome = std::nullopt,
+                          std::shared_ptr<SmsReceivedReport> received = nullptr);
     // ReportOutageStarts / ReportOutageEnds (reportsLock_ held) - the one
     // line of each, in the service log, the status log and the thread's log:
     // the first report kept for `hr` (of the job at `job`), and the last
     // kept report made (`made` of them in that period).
     void ReportOutageStarts(HRESULT hr, const std::string &job);
     void ReportOutageEnds(size_t made);
+    // Received SMS (sms_received_reports.cpp). ReportReceived - the report
+    // and the log entry of a routed received SMS, written down first in a
+    // record of its own (SmsReceivedStore) so that a stop or a kill before
+    // both are made leaves them owed to the next start; the report waits as
+    // any SMS report does (MakeReportOrKeep). Receive thread.
+    void ReportReceived(const std::shared_ptr<SmsReceivedReport> &received);
+    // ResumeReceivedReports - at start, before the receive thread runs: the
+    // records an earlier run left, each made into what it still owes.
+    void ResumeReceivedReports();
+    // MakeReceivedReportOrKeep - the report of `received` made, or kept
+    // with it until it can be (see MakeReportOrKeep).
+    void MakeReceivedReportOrKeep(const std::shared_ptr<SmsReceivedReport> &received);
+    // HasReportAddress - whether a report to `users` (separated by U+0001)
+    // has at least one address to go to, as the report generator takes
+    // addresses (each user's e-mail address, else its identifier).
+    bool HasReportAddress(const std::u16string &users);
+    // LogReceived - the CSV line, the archive record and the counter of
+    // `received`, then marked in its record.
+    void LogReceived(const std::shared_ptr<SmsReceivedReport> &received);
+    // ReceivedReported (reportsLock_ held) - the report of `received` (when
+    // not null) is made: marked so.
+    void ReceivedReported(const std::shared_ptr<SmsReceivedReport> &received);
+    // ReceivedStepDone (reportsLock_ held) - `received` has a mark more: its
+    // record rewritten, or removed once it owes nothing.
+    void ReceivedStepDone(const SmsReceivedReport &received);
     // KeepOutcome / OutcomeReported (reportsLock_ held) - a kept single
     // report written down in its job's progress record, and marked made.
     void KeepOutcome(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
@@ -388,10 +417,19 @@ private:
         std::shared_ptr<SmsJobFile> file;
         std::function<int()> make;
         std::optional<SmsOutcome> outcome;
+        // The received SMS the report tells of (null: a job's report);
+        // marked reported in its record once made.
+        std::shared_ptr<SmsReceivedReport> received;
     };
+    // GiveUpReport - a report the report generator can never make (cause
+    // `hr`): logged, and its outcome counts as reported (reportsLock_ held).
+    void GiveUpReport(const KeptReport &report, HRESULT hr);
     std::mutex reportsLock_;
     std::deque<KeptReport> keptReports_;
     bool reportOutage_ = false;
+    // The records of received SMS whose report or log entry is owed.
+    SmsReceivedStore receivedStore_;
+    bool receivedRecordsFailing_ = false;  // a record could not be written, told of once (receive thread)
     // A passing fault (too many open files, I/O error) keeps out/sms from
     // being listed or jobs from being opened: told of once, and once when a
     // pass meets no such fault again (SMS thread).

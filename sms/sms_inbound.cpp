@@ -3,7 +3,6 @@
 // every user), the report and the CSV line.
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
-#include "platform/telemetry/callhome.h"
 #include "platform/unicode/utf8.h"
 #include "service/status_interface.h"
 #include "sms/gsm_services_thread.h"
@@ -167,19 +166,14 @@ void CGSMServicesThread::ProcessRecvSMS(SmsReceivedRecord *record)
         parts_.status->Log("Error while getting users");
         return;
     }
-    const std::string status = ResourceText(1101);
-    const std::string details = ResourceText(4160);
-    // The mail that brings a received SMS to its users waits, as any SMS
-    // report does, for a folder that cannot take it now. It has no job to
-    // keep it: it waits while the service runs.
-    const std::u16string users = record->routedUsers, text = record->messageText;
-    const std::string from = record->senderNumber;
-    MakeReportOrKeep(nullptr, [this, users, from, status, text, details] {
-        return CreateSmsReport(3, users.c_str(), nullptr, from.c_str(), status, text.c_str(), details, 0);
-    });
-    const std::u16string sender = velt::charset::Utf8ToUtf16(record->senderNumber);
-    if (!LogSmsEntry(3, sender.c_str(), record->routedUsersDisplay.c_str(), status.c_str(),
-                     record->messageText.c_str(), details.c_str(), 0, 0, u""))
-        parts_.status->Log("CSMSDownloadThread::DoSMSWork _ Could not log entry. [1]");
-    callhome::TheCallHome().IncreaseCounter("quorvel.sms.receivedtotal");
+    // From here the report and the log entry are owed, in a record of
+    // their own, until both are made (see ReportReceived).
+    auto received = std::make_shared<SmsReceivedReport>();
+    received->number = record->senderNumber;
+    received->users = record->routedUsers;
+    received->usersShown = record->routedUsersDisplay;
+    received->text = record->messageText;
+    received->status = ResourceText(1101);
+    received->details = ResourceText(4160);
+    ReportReceived(received);
 }

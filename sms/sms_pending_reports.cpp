@@ -1,10 +1,14 @@
 // sms_pending_reports.cpp - SMS reports that cannot be made now (a full,
 // read-only or failing in or temp folder, no right to write there) are
-// kept, with their job, and made again every period until they are made: a
-// result is never dropped before its report is a job in the in folder,
-// whatever the failure, and the job stays in out/sms meanwhile. The outage
-// is told of once when it starts and once when it ends, in the service log,
-// the status log and the SMS thread's log.
+// kept, with their job or the record of their received SMS, and made again
+// every period until they are made: a result is never dropped before its
+// report is a job in the in folder, whatever the failure, and the job (or
+// the record) stays meanwhile. The outage is told of once when it starts
+// and once when it ends, in the service log, the status log and the SMS
+// thread's log. Only a report the report generator says can never be made
+// (no address to send it to, no template) is given up, with a line: kept,
+// it would hold up every report behind it.
+#include "gateway/passing_faults.h"   // FaultText
 #include "platform/core/lasterror.h"
 #include "service/service_log.h"
 #include "service/status_interface.h"
@@ -28,13 +32,36 @@ constexpr const char *kOutageStartsStatus = "SMS reports could not be made (in o
 constexpr const char *kOutageEnds = "SmsThread: SMS reports are made again (%zu kept reports made)";
 constexpr const char *kOutageEndsStatus = "SMS reports are made again.";
 // Reports still waiting when the thread stops: those of jobs (their jobs
-// stay), and the mails of received SMS (nothing keeps them).
+// stay), the mails of received SMS (their records stay), and those of
+// received SMS whose record could not be written (nothing keeps them).
 constexpr const char *kKeptAtStop = "SmsThread: %zu SMS reports could not be made before the SMS thread stopped; "
                                     "their jobs stay in out/sms";
+constexpr const char *kNeverMade = "SmsThread: the report of [%s] can never be made (%s); it is not made";
+constexpr const char *kRecordedAtStop = "SmsThread: %zu mails of received SMS could not be made before the SMS "
+                                        "thread stopped; their records stay in %s and the next start makes them";
 constexpr const char *kLostAtStop = "SmsThread: %zu mails of received SMS could not be made before the SMS thread "
                                     "stopped; they are lost";
 
+// NeverMade - whether a failed report's cause (the last error its maker
+// left) is the report's own, lasting one: the report generator leaves
+// ERROR_INVALID_DATA for a report it can never make (no recipient, no
+// template or settings). Anything else (a folder full, read-only, refused
+// or missing, a failure that names no cause) is waited out.
+bool NeverMade(HRESULT hr) { return hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA); }
+
 }  // namespace
+
+void CGSMServicesThread::GiveUpReport(const KeptReport &report, HRESULT hr)
+{
+    const std::string job = report.file       ? report.file->path
+                            : report.received ? report.received->path
+                                              : std::string("(a received SMS)");
+    const std::string why = FaultText(hr);
+    ServiceLogError(kNeverMade, job.c_str(), why.c_str());
+    log_->LogErrorA(kNeverMade, job.c_str(), why.c_str());
+    OutcomeReported(report.file, report.outcome);
+    ReceivedReported(report.received);
+}
 
 void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
@@ -64,20 +91,27 @@ void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file
 }
 
 void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
-                                          std::optional<SmsOutcome> outcome)
+                                          std::optional<SmsOutcome> outcome,
+                                          std::shared_ptr<SmsReceivedReport> received)
 {
     std::lock_guard<std::mutex> g(reportsLock_);
     if (keptReports_.empty()) {
         SetLastError(0);
         if (make()) {
             OutcomeReported(file, outcome);
+            ReceivedReported(received);
             return;
         }
-        ReportOutageStarts(HresultFromLastError(), file ? file->path : std::string());
+        const HRESULT hr = HresultFromLastError();
+        if (NeverMade(hr)) {
+            GiveUpReport({file, std::move(make), outcome, std::move(received)}, hr);
+            return;
+        }
+        ReportOutageStarts(hr, file ? file->path : received ? received->path : std::string());
     }
     // The report waits, behind those kept before it.
     KeepOutcome(file, outcome);
-    keptReports_.push_back({file, std::move(make), outcome});
+    keptReports_.push_back({file, std::move(make), outcome, std::move(received)});
 }
 
 void CGSMServicesThread::ReportOutageStarts(HRESULT hr, const std::string &job)
@@ -139,10 +173,16 @@ void CGSMServicesThread::RetryKeptReports()
             // read-only folder, no right to write) most likely keeps the
             // rest too: the next period tries again, in the same order.
             SetLastError(0);
-            if (!keptReports_.front().make())
-                break;
-            ++made;
-            OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
+            if (!keptReports_.front().make()) {
+                const HRESULT hr = HresultFromLastError();
+                if (!NeverMade(hr))
+                    break;
+                GiveUpReport(keptReports_.front(), hr);
+            } else {
+                ++made;
+                OutcomeReported(keptReports_.front().file, keptReports_.front().outcome);
+                ReceivedReported(keptReports_.front().received);
+            }
             done.push_back(std::move(keptReports_.front()));
             keptReports_.pop_front();
         }
@@ -162,16 +202,20 @@ void CGSMServicesThread::KeepJobsOfKeptReports()
     }
     if (left.empty())
         return;
-    size_t kept = 0;
+    size_t kept = 0, recorded = 0;
     for (KeptReport &r : left)
         if (r.file) {
             r.file->keep = true;
             ++kept;
+        } else if (r.received && !r.received->path.empty()) {
+            ++recorded;
         }
     if (kept > 0)
         ServiceLogError(kKeptAtStop, kept);
-    // The mail of a received SMS has no job to wait in: it is lost, and
-    // said to be.
-    if (kept < left.size())
-        ServiceLogError(kLostAtStop, left.size() - kept);
+    if (recorded > 0)
+        ServiceLogError(kRecordedAtStop, recorded, receivedStore_.Folder().c_str());
+    // The mail of a received SMS whose record could not be written has
+    // nothing to wait in: it is lost, and said to be.
+    if (kept + recorded < left.size())
+        ServiceLogError(kLostAtStop, left.size() - kept - recorded);
 }

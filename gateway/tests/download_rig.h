@@ -31,6 +31,10 @@ struct DownloadRig {
     CUtilities utilities;
     std::unique_ptr<CReports> reports;
     std::unique_ptr<Thread> thread;
+    // reportsConfigured - the report generator reads the rig's settings, so
+    // its reports are made (without, it finds no configuration and makes
+    // none).
+    bool reportsConfigured = false;
 
     void Start()
     {
@@ -42,7 +46,8 @@ struct DownloadRig {
             std::filesystem::create_directories(folder);
             ASSERT_TRUE(velt::platform::RegisterSharedFolder(folder)) << folder;
         }
-        reports = std::make_unique<CReports>(&status);
+        reports = reportsConfigured ? std::make_unique<CReports>(&status, &config, &utilities)
+                                    : std::make_unique<CReports>(&status);
         thread = std::make_unique<Thread>(&config, reports.get(), &utilities, &status);
         ASSERT_TRUE(thread->StartWork());
     }

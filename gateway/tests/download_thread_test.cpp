@@ -367,6 +367,8 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         bool toldOf = false;   // a draft name left with a log line
     } cases[] = {
         {Drop() / "0123456789ABCDEF0123456789ABCDEF.tmp", kFile, true},
+        {Drop() / "mta0123456789ABCDEF0123456789ABCDEF.tmp", kFile, true},
+        {Drop() / "mta0123456789ABCDEF0123456789ABCDE.tmp", kFile, false},
         {Drop() / "notes.tmp", kFile, false},
         {Drop() / "rsp0000ABCD.rsp.Xy12Zq", kFile, true},
         {Drop() / "rsp0000ABCD.rsp", kFile, false},
@@ -425,6 +427,44 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
     EXPECT_EQ(FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(FileBytes(canary / "inner" / "key.pem"), "key");
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(canary), fs::recursive_directory_iterator()), 3);
+}
+
+// The sink-drop folder is shared with the drop writers, which may name a
+// file as they like while they write it: a file of another user under one
+// of the MTA's own temporary name forms is theirs, and the start-up sweep
+// leaves it; the MTA's own under the same forms goes.
+TEST_F(DownloadThreadTest, TheStartUpSweepLeavesLookAlikesOfOtherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user can only be made by root";
+    thread->EndWork();
+    const uid_t other = 65534;
+    struct Case {
+        const char *name;
+        bool ours;
+    } cases[] = {
+        {"mta00112233445566778899AABBCCDDEEFF.tmp", true},
+        {"mta00112233445566778899AABBCCDDEEFF.tmp", false},
+        {"00112233445566778899AABBCCDDEEFF.tmp", true},
+        {"00112233445566778899AABBCCDDEEFF.tmp", false},
+        {"rsp0000ABCD.rsp.Xy12Zq", true},
+        {"rsp0000ABCD.rsp.Xy12Zq", false},
+    };
+    for (const Case &c : cases) {
+        const fs::path path = Drop() / c.name;
+        std::ofstream(path) << "being written";
+        if (!c.ours) {
+            ASSERT_EQ(::chown(path.c_str(), other, other), 0) << c.name;
+        }
+        ASSERT_TRUE(thread->StartWork());
+        thread->EndWork();
+        EXPECT_EQ(fs::exists(path), !c.ours) << c.name << (c.ours ? " (ours)" : " (another user's)");
+        if (!c.ours) {
+            EXPECT_EQ(FileBytes(path), "being written") << c.name;
+        }
+        fs::remove(path);
+    }
+    ASSERT_TRUE(thread->StartWork());
 }
 
 // What a kill leaves at each step of the intake and the commit, and that a
@@ -486,7 +526,8 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
 // folder) is not the mail's: in the drop intake and in the conversion the
 // mail stays, once and under its name (or its claimed name), never ".bad";
 // nothing of the attempt is left; the outage is logged once (no error line
-// of the mail on each later try); the pass waits
+// of the mail on each later try) and its end once, in the service log and
+// the status log; the pass waits
 // before it tries again (5 s, doubling); and the mail goes through once the
 // disk is back.
 TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
@@ -512,6 +553,14 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
          true, "DloadThread: checking[", "conversion stopped"},
         {"conversion, the disk is full",
          [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Out()}, 0, ENOSPC); }, true,
+         "DloadThread: checking[", "conversion stopped"},
+        // A folder of the MTA's own that cannot be written is no fault of
+        // the mail either.
+        {"conversion, the out folder is read-only",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Out()}, 0, EROFS); }, true,
+         "DloadThread: checking[", "conversion stopped"},
+        {"conversion, the temp folder is read-only",
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{env.program() / "temp"}, 0, EROFS); }, true,
          "DloadThread: checking[", "conversion stopped"},
     };
     for (const Case &c : cases) {
@@ -553,6 +602,8 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         EXPECT_EQ(Names(Out(), &IsJob).size(), 1u) << c.what;
         EXPECT_TRUE(Names(Drop()).empty()) << c.what;
         EXPECT_EQ(Count(FileBytes(log).substr(before.size()), "is taken in again"), 1u) << c.what;
+        EXPECT_EQ(Count(FileBytes(env.program() / "ltmta.txt").substr(statusBefore), "Mail is taken in again."), 1u)
+            << c.what;
         fs::remove_all(Out());
         fs::create_directories(Out());
     }

@@ -100,8 +100,9 @@ TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
     EXPECT_EQ(SetAsideLeft(env.root()), std::vector<std::string>{});
 }
 
-// A job file the system will not remove stays whole, its storage back under
-// its own name (it is sent again), and fails that Wait only; a folder that
+// A job file the system will not take off its name (the move in beside its
+// set-aside storage refused) stays whole, its storage back under its own
+// name (it is sent again), and fails that Wait only; a folder that
 // cannot be flushed keeps the set-aside storages of its removed jobs (a
 // power loss might bring such a job back).
 TEST(JobDiscarder, WhatCannotGoStaysWhole)
@@ -110,7 +111,7 @@ TEST(JobDiscarder, WhatCannotGoStaysWhole)
     CJobDiscarder discarder(4);
     std::vector<std::string> jobs = WriteJobs(env.root(), 3);
     {
-        FailIo stuck(Call::Unlink, jobs[1]);
+        FailIo stuck(Call::Rename, jobs[1]);
         EXPECT_TRUE(discarder.Add(jobs[0]));
         EXPECT_FALSE(discarder.Add(jobs[1]));
         EXPECT_TRUE(discarder.Add(jobs[2]));

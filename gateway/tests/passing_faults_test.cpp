@@ -3,8 +3,12 @@
 // every form the system layer and the stream library report them.
 #include "gateway/passing_faults.h"
 
+#include "gateway/tests/recording_status.h"
 #include "platform/com/comerror.h"
 #include "platform/core/lasterror.h"
+#include "platform/testing/file_bytes.h"
+#include "platform/testing/temp_env.h"
+#include "service/service_log.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +57,7 @@ TEST(PassingFaults, AnEntryInUseLockedOrRefusedIsItsOwnBusinessNotTheMachines)
         {kStgLockViolation, FaultKind::kEntry},
         {HRESULT_FROM_WIN32(Win32ErrorFromErrno(ENOSPC)), FaultKind::kMachine},
         {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EIO)), FaultKind::kMachine},
+        {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EROFS)), FaultKind::kMachine},   // a read-only mount
         {HRESULT_FROM_WIN32(Win32ErrorFromErrno(EMFILE)), FaultKind::kMachine},
         {E_OUTOFMEMORY, FaultKind::kMachine},
         {HRESULT_FROM_WIN32(Win32ErrorFromErrno(ENOENT)), FaultKind::kMail},
@@ -65,6 +70,53 @@ TEST(PassingFaults, AnEntryInUseLockedOrRefusedIsItsOwnBusinessNotTheMachines)
         EXPECT_EQ(IsEntryHeld(c.hr), c.kind == FaultKind::kEntry);
         EXPECT_EQ(IsMailFault(c.hr), c.kind == FaultKind::kMail);
     }
+}
+
+// Writing a file of the MTA's own into a folder of its own, a folder that
+// cannot be written now (read-only, no right to write) is the machine's
+// fault as much as a full disk: waited out, never blamed on the mail.
+TEST(PassingFaults, AFolderThatCannotBeWrittenIsTheMachinesForOurOwnFiles)
+{
+    struct Case {
+        int e;
+        bool own;
+    } cases[] = {
+        {ENOSPC, true}, {EIO, true}, {EMFILE, true}, {EROFS, true}, {EACCES, true}, {EPERM, true},
+        {ENOENT, false}, {EINVAL, false}, {EEXIST, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsOwnWriteFault(HRESULT_FROM_WIN32(Win32ErrorFromErrno(c.e))), c.own) << "errno " << c.e;
+    EXPECT_FALSE(IsOwnWriteFault(E_FAIL));
+    EXPECT_FALSE(IsOwnWriteFault(HRESULT_FROM_WIN32(ERROR_INVALID_DATA)));
+}
+
+// An outage is told once as it starts and once as it ends, in the service
+// log and the status log, however many faults it holds; the next outage is
+// told again. The lines are the gate's own texts.
+TEST(PassingFaults, AnOutageIsToldOnceAsItStartsAndOnceAsItEnds)
+{
+    velt::testing::TempEnv env;
+    RecordingStatus status;
+    const OutageTexts texts = {"T: %s stopped: %s [%s], %s", "started: %s", "T: %s goes on", "ended"};
+    RetryGate gate("the pass", 5000, 60000, texts);
+    OpenServiceLog();
+    for (int outage = 0; outage < 2; ++outage) {
+        uint64_t now = 0;
+        for (int n = 0; n < 50; ++n) {
+            EXPECT_EQ(gate.Fault(now, "a write", "/f", HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), &status), n == 0);
+            EXPECT_FALSE(gate.Due(now));
+            now += 60000;
+            EXPECT_TRUE(gate.Due(now));
+        }
+        gate.Cleared();
+        gate.Cleared();
+    }
+    CloseServiceLog();
+    EXPECT_EQ(status.lines, (std::vector<std::string>{"started: a write", "ended", "started: a write", "ended"}));
+    const std::string log = velt::testing::FileBytes(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(velt::testing::Count(log, "T: the pass stopped: a write [/f], The medium is write protected. [19]"), 2u)
+        << log;
+    EXPECT_EQ(velt::testing::Count(log, "T: the pass goes on"), 2u) << log;
 }
 
 // A fault in a log line reads as the system says it: a Win32 error by its

@@ -5,6 +5,7 @@
 
 #include "gateway/tests/recording_status.h"
 #include "gateway/utilities.h"
+#include "platform/core/lasterror.h"
 #include "platform/notifications/notifications.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -31,6 +32,7 @@ struct Recorded {
     NotificationData record;
     std::vector<std::string> steps;
     std::string failAt;         // "Init", "Prepare" or "Queue"
+    HRESULT failWith = E_FAIL;  // what that step gives
     std::string mailFile;       // what GetMailFile gives
     int created = 0, deleted = 0;
 };
@@ -56,7 +58,7 @@ private:
     HRESULT Step(const char *name)
     {
         r_.steps.push_back(name);
-        return r_.failAt == name ? E_FAIL : S_OK;
+        return r_.failAt == name ? r_.failWith : S_OK;
     }
     Recorded &r_;
 };
@@ -283,6 +285,51 @@ TEST_F(ReportsTest, FailingStepsAndAMissingNotification)
     RecordingReports unconfigured(&status, nullptr, &utilities, none);
     EXPECT_EQ(unconfigured.CreateGenericReport(0, nullptr, u"a@x", nullptr, u"", u""), 0);
     EXPECT_EQ(none.created, 0);
+}
+
+// A step that fails on a fault of the machine (a full or read-only folder,
+// no descriptors) is one outage: its line is told once in the status log
+// and the service log however many reports fail meanwhile, and its end once
+// when a report is made again; the failure is the last error, so the
+// caller can keep its report owed. A failure of the report itself is told
+// each time.
+TEST_F(ReportsTest, AnOutageOfReportMakingIsToldOnceAsItStartsAndOnceAsItEnds)
+{
+    struct Case {
+        const char *failAt;
+        HRESULT failWith;
+        DWORD lastError;
+        size_t toldTimes;   // of 20 failing reports
+        const char *line;
+    } cases[] = {
+        {"Queue", HRESULT_FROM_WIN32(ERROR_DISK_FULL), ERROR_DISK_FULL, 1,
+         "CReports::CreateReport:: Error in queueing notification email."},
+        {"Queue", HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), ERROR_WRITE_PROTECT, 1,
+         "CReports::CreateReport:: Error in queueing notification email."},
+        {"Prepare", HRESULT_FROM_WIN32(ERROR_DISK_FULL), ERROR_DISK_FULL, 1,
+         "CReports::CreateReport:: Error in preparing notification email."},
+        {"Prepare", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED, 1,
+         "CReports::CreateReport:: Error in preparing notification email."},
+        {"Queue", E_FAIL, ERROR_INVALID_DATA, 20, "CReports::CreateReport:: Error in queueing notification email."},
+    };
+    for (const Case &c : cases) {
+        Recorded rec;
+        rec.failAt = c.failAt;
+        rec.failWith = c.failWith;
+        RecordingReports reports(&status, &config, &utilities, rec);
+        status.lines.clear();
+        for (int n = 0; n < 20; ++n) {
+            EXPECT_EQ(reports.CreateGenericReport(0, nullptr, u"a@x", nullptr, u"", u""), 0) << c.line;
+            EXPECT_EQ(GetLastError(), c.lastError) << c.line;
+        }
+        rec.failAt.clear();
+        EXPECT_EQ(reports.CreateGenericReport(0, nullptr, u"a@x", nullptr, u"", u""), 1) << c.line;
+        EXPECT_EQ(reports.CreateGenericReport(0, nullptr, u"a@x", nullptr, u"", u""), 1) << c.line;
+        std::vector<std::string> told(c.toldTimes, c.line);
+        if (c.toldTimes == 1)
+            told.push_back("Report mail is made again.");
+        EXPECT_EQ(status.lines, told) << c.line;
+    }
 }
 
 // A details step that fails never appends a file: not even the one an

@@ -12,6 +12,7 @@
 #include "gateway/utilities.h"
 #include "helpers/registry_c.h"
 #include "mime/utils.h"
+#include "platform/core/lasterror.h"
 #include "platform/serverdb/veltdb.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/temp_env.h"
@@ -43,12 +44,14 @@ using velt::testing::FileBytes;
 namespace {
 
 // RecordingReports - counts the answers to senders and the administration
-// messages; sends nothing.
+// messages; sends nothing. With `failAnswersWith` set, no answer is made
+// and that is the last error, as the report generator leaves it.
 class RecordingReports : public IReports {
 public:
-    std::vector<std::u16string> answered;   // recipient of each generic report
+    std::vector<std::u16string> answered;   // recipient of each generic report made
     std::vector<std::u16string> texts;      // and its text
     int adminMessages = 0;
+    DWORD failAnswersWith = 0;
     int CreateReport(int, const char16_t *, const char16_t *, const char16_t *, NotificationData *, const char *,
                      int) override { return 1; }
     int CreateSmsReport(int, const char16_t *, const char16_t *, const char16_t *, const char16_t *,
@@ -62,6 +65,10 @@ public:
     int CreateGenericReport(int, const char16_t *, const char16_t *recipient, const char16_t *, const char16_t *,
                             const char16_t *text) override
     {
+        if (failAnswersWith) {
+            SetLastError(failAnswersWith);
+            return 0;
+        }
         answered.emplace_back(recipient ? recipient : u"");
         texts.emplace_back(text ? text : u"");
         return 1;
@@ -1068,6 +1075,88 @@ TEST_F(RsxMessageTest, TheLogAndTheSenderHearWhatHappened)
         fs::remove_all(env.program() / "SinkDrop");
         fs::create_directories(env.program() / "SinkDrop");
         fs::remove(temp);
+    }
+}
+
+// An answer the mail owes is made before the mail ends, or the mail waits:
+// when the answer meets a fault of the machine (a full or read-only in or
+// temp folder, no right to write there) nothing of the mail goes out (no
+// job, no commit record, no ".bad"), it stays under its name for a later
+// pass, and that pass answers it once and ends it as it would have. An
+// answer the report generator can never make is given up, logged, and the
+// mail goes on.
+TEST_F(RsxMessageTest, AnAnswerOwedKeepsTheMailUntilItIsMade)
+{
+    std::vector<std::string> manyFiles{Text("hi")};
+    for (unsigned i = 0; i <= FAXFRMT_MAX_ATTACHMENTS; ++i)
+        manyFiles.push_back(Attachment("f" + std::to_string(i) + ".txt", "x", "text/plain"));
+    struct Mailed {
+        const char *what;
+        std::string mail;
+        int result;        // once the answer can be made
+        size_t jobs;
+        bool bad;
+        int adminMessages;
+    } mails[] = {
+        {"no fax entry gives a usable number", Mail("x-receiver: <Bob@fax.quorvel>\r\n", Text("hi")), kRsxDone, 1,
+         false, 0},
+        {"SMS without body text",
+         Mail("x-receiver: <0044777@sms.quorvel>\r\n", Multipart({Attachment("a.pdf", "PDF")})), kRsxDone, 0, false,
+         0},
+        {"SMS without text beside a fax", Mail("x-receiver: <1@fax.quorvel>,<2@sms.quorvel>\r\n", Text(" ")),
+         kRsxDone, 1, false, 0},
+        {"TNEF left in the mail",
+         Mail("x-receiver: <1@fax.quorvel>\r\n",
+              Multipart({Text("x"), Attachment("winmail.dat", "T", "application/ms-tnef")})),
+         kRsxDone, 0, false, 1},
+        {"more attachments than a job holds", Mail("x-receiver: <1@fax.quorvel>\r\n", Multipart(manyFiles)),
+         kRsxLeave, 0, true, 0},
+    };
+    struct Fault {
+        DWORD error;
+        bool owed;
+    } faults[] = {
+        {ERROR_DISK_FULL, true}, {ERROR_WRITE_PROTECT, true}, {ERROR_ACCESS_DENIED, true},
+        {ERROR_TOO_MANY_OPEN_FILES, true}, {ERROR_INVALID_DATA, false},
+    };
+    for (const Mailed &m : mails) {
+        for (const Fault &f : faults) {
+            const std::string what = std::string(m.what) + ", error " + std::to_string(f.error);
+            reports.answered.clear();
+            reports.adminMessages = 0;
+            fs::path path = WriteMail(m.mail);
+            reports.failAnswersWith = f.error;
+            int first = 0;
+            {
+                CRSxMessage rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+                first = rsx.ProcessMessage();
+            }
+            reports.failAnswersWith = 0;
+            if (f.owed) {
+                EXPECT_EQ(first, kRsxRetry) << what;
+                EXPECT_TRUE(fs::exists(path)) << what;
+                EXPECT_FALSE(fs::exists(path.string() + ".bad")) << what;
+                EXPECT_FALSE(fs::exists(mailcommit::RecordPath(path.string()))) << what;
+                for (const auto &e : fs::directory_iterator(OutDir()))
+                    ADD_FAILURE() << what << ": left " << e.path();
+                EXPECT_EQ(reports.adminMessages, 0) << what;
+                // The folder is back: the next pass answers it once.
+                CRSxMessage rsx(path.c_str(), &config, &reports, &utilities, &status, mime);
+                EXPECT_EQ(rsx.ProcessMessage(), m.result) << what;
+                EXPECT_EQ(reports.answered.size(), 1u) << what;
+            } else {
+                EXPECT_EQ(first, m.result) << what;
+                EXPECT_TRUE(reports.answered.empty()) << what;
+            }
+            EXPECT_EQ(Files(".sfm").size(), m.jobs) << what;
+            EXPECT_TRUE(Files(".sf_").empty()) << what;
+            EXPECT_EQ(fs::exists(path.string() + ".bad"), m.bad) << what;
+            EXPECT_EQ(reports.adminMessages, m.adminMessages) << what;
+            fs::remove_all(OutDir());
+            fs::create_directories(OutDir());
+            fs::remove_all(env.program() / "SinkDrop");
+            fs::create_directories(env.program() / "SinkDrop");
+        }
     }
 }
 

@@ -58,10 +58,10 @@ TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
 
     // Each case: a job stem, what lies in `in` for it, and what must be left.
     enum Make {
-        kPairMoved,       // <job>.sfm + mtasent.<job>.d/<job>.d (a kill between the move and the unlink)
+        kPairMoved,       // <job>.sfm + mtasent.<job>.d/<job>.d (a kill between the two moves)
         kPairNotMoved,    // <job>.sfm + <job>.d + empty mtasent.<job>.d (a kill before the move)
-        kLone,            // mtasent.<job>.d/<job>.d (a kill after the unlink)
-        kLoneEmpty,       // an empty mtasent.<job>.d (a job without storage)
+        kLone,            // mtasent.<job>.d with <job>.d and <job>.sfm in it (a kill after both moves)
+        kLoneEmpty,       // an empty mtasent.<job>.d (a job without storage, its file gone meanwhile)
         kLinkBesideJob,   // <job>.sfm + <job>.d + mtasent.<job>.d -> canary
         kFileBesideJob,   // <job>.sfm + <job>.d + a file mtasent.<job>.d
         kForeignBesideJob,// <job>.sfm + <job>.d + someone else's folder mtasent.<job>.d
@@ -92,7 +92,7 @@ TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
         switch (c.make) {
         case kPairMoved: std::ofstream(job(c)) << "job"; Stored(aside(c) / (c.stem + ".d")); break;
         case kPairNotMoved: std::ofstream(job(c)) << "job"; Stored(storage(c)); fs::create_directory(aside(c)); break;
-        case kLone: Stored(aside(c) / (c.stem + ".d")); break;
+        case kLone: Stored(aside(c) / (c.stem + ".d")); std::ofstream(aside(c) / (c.stem + ".sfm")) << "job"; break;
         case kLoneEmpty: fs::create_directory(aside(c)); break;
         case kLinkBesideJob:
         case kFileBesideJob:

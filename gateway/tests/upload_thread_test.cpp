@@ -22,6 +22,7 @@
 #include "service/service_log.h"
 #include "service/status_interface.h"
 #include "tests/mailclient/mail_servers.h"
+#include "tests/mailclient/scripted_server.h"
 
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
@@ -51,10 +52,13 @@ using velt::testing::Count;
 
 namespace {
 
-// QuietStatus - status-log lines counted, not written.
+// QuietStatus - status-log lines counted, not written: lines of text, and
+// the "Upload failed" lines (string resource 4097).
 struct QuietStatus : CStatusInterface {
     std::atomic<int> logged{0};
+    std::atomic<int> uploadFailed{0};
     void Log(const char *, ...) override { ++logged; }
+    void LogMessage(UINT msg, const char *) override { uploadFailed += msg == 4097; }
 };
 
 // RecordingUtilities - the real utilities, with the "smtpin" lines kept.
@@ -461,6 +465,39 @@ TEST_F(UploadThreadTest, ServerDownOrCutKeepsEveryJobForTheRetry)
     }
 }
 
+// A server that stays down through several passes (the in folder, a retry
+// of the undeliverable folder, the in folder again, each with a new job) is
+// told of once in the service and the status log, and once when a run gets
+// through again; then the new job is sent.
+TEST_F(UploadThreadTest, AServerOutageIsToldOfOnceWhenItStartsAndOnceWhenItEnds)
+{
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    {
+        mailtest::ClosedPort closed;
+        UsePort(closed.port());
+        for (int pass = 0; pass < 3; ++pass) {
+            WriteJob(JobSpec{});
+            thread.DoWork();
+        }
+    }
+    EXPECT_EQ(Names(Undeliverable(), ".sfm").size(), 3u);
+    const int statusLines = status.uploadFailed;
+    SmtpServer server;
+    UsePort(server.port());
+    WriteJob(JobSpec{});
+    thread.DoWork();
+    thread.DoWork();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    CloseServiceLog();
+    std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "irreversible error processing emails queue"), 1u) << log;
+    EXPECT_EQ(Count(log, "the SMTP server takes mail again"), 1u) << log;
+    EXPECT_EQ(statusLines, 1) << "status-log lines while the server was down";
+}
+
 // A connection cut during one message of a run: the messages before it are
 // not sent again when the run reconnects for the ones after it; the cut one
 // waits in the undeliverable folder.
@@ -510,6 +547,83 @@ TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
     RunPasses(1);
     EXPECT_EQ(server.Messages().size(), 4u);
     EXPECT_TRUE(Names(In(), ".sfm").empty());
+}
+
+// A stop while the server keeps the thread waiting - for its greeting, for
+// room to write the rest of a large message, for its answer to the data -
+// ends the running thread within 5 s (measured; the test waits on the
+// thread's end). The message in flight counts as not sent: its job stays
+// whole in the in folder, neither set aside as sent nor moved to the
+// undeliverable folder, and the next run sends it, with its files, once.
+TEST_F(UploadThreadTest, AStopEndsTheWaitForAHungServerAndKeepsTheMailInFlight)
+{
+    using Peer = mailtest::ScriptedServer::Peer;
+    constexpr int kHang = 10 * 60 * 1000;  // longer than the sender's time-out
+    auto upToData = [](Peer &p) {
+        p.Send("220 hung.example ready\r\n");
+        p.ExpectLine("EHLO");
+        p.Send("250 hung.example\r\n");
+        p.ExpectLine("MAIL FROM:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("RCPT TO:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("DATA");
+        p.Send("354 go ahead\r\n");
+    };
+    struct Case {
+        const char *name;
+        size_t attachment;  // bytes; a large one fills the socket's buffers
+        mailtest::ScriptedServer::Script script;
+    } cases[] = {
+        {"no greeting", 0, [](Peer &p) { p.Mark("hung"); p.Pause(kHang); }},
+        {"the data not read", 8 << 20,
+         [&](Peer &p) {
+             upToData(p);
+             p.ReadSome();
+             p.Mark("hung");
+             p.Pause(kHang);
+         }},
+        {"no answer to the data", 3000,
+         [&](Peer &p) {
+             upToData(p);
+             p.ReadUntil("\r\n.\r\n");
+             p.Mark("hung");
+             p.Pause(kHang);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(In());
+        fs::create_directories(In());
+        JobSpec spec;
+        if (c.attachment)
+            spec.attachments = {{"page.tif", std::string(c.attachment, 'P')}};
+        WriteJob(spec);
+        {
+            mailtest::ScriptedServer hung(c.script);
+            UsePort(hung.port());
+            CUploadThread thread(&config, &utilities, &status);
+            ASSERT_TRUE(thread.Create(0, nullptr, -1));
+            thread.Resume();
+            ASSERT_TRUE(hung.WaitMark("hung"));
+            auto asked = std::chrono::steady_clock::now();
+            thread.Stop(TRUE);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+            thread.Close();
+        }
+        EXPECT_EQ(Names(In(), ".sfm").size(), 1u);
+        EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
+        for (const auto &e : fs::directory_iterator(In()))
+            EXPECT_NE(e.path().filename().string().rfind("mtasent.", 0), 0u) << e.path();
+
+        SmtpServer server;
+        UsePort(server.port());
+        RunPasses(1);
+        auto messages = server.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_GT(messages[0].data.size(), c.attachment);
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+    }
 }
 
 // A run longer than one discard batch, stopped after more than a batch was

@@ -97,6 +97,43 @@ TEST(ThinThread, WakesDuringAPassCountOnce)
     EXPECT_EQ(w.ends.load(), 1);
 }
 
+// A pass blocked on something other than the wake event (a server's
+// answer): Stop, with or without waiting, runs InterruptWaits on the
+// stopping thread once the stop flag is set, which releases the pass; the
+// thread then ends without another pass.
+TEST(ThinThread, StopInterruptsAWaitOfThePass)
+{
+    class BlockedWorker : public Worker {
+    public:
+        EventHolder inPass, release;
+        std::atomic<int> interrupts{0};
+        std::atomic<bool> stopSeen{false};
+        void InterruptWaits() override
+        {
+            stopSeen = IsStopRequested() != FALSE;
+            ++interrupts;
+            SetEvent(release.h);
+        }
+    };
+    for (BOOL wait : {TRUE, FALSE}) {
+        SCOPED_TRACE(wait ? "Stop(TRUE)" : "Stop(FALSE), then WaitForStop");
+        BlockedWorker w;
+        w.hook = [&](int) {
+            SetEvent(w.inPass.h);
+            WaitForSingleObject(w.release.h, INFINITE);
+        };
+        ASSERT_TRUE(w.Create(0, nullptr, -1));
+        w.Resume();
+        ASSERT_EQ(WaitForSingleObject(w.inPass.h, 120000), WAIT_OBJECT_0);
+        w.Stop(wait);
+        w.WaitForStop();
+        EXPECT_EQ(w.interrupts.load(), 1);
+        EXPECT_TRUE(w.stopSeen.load());
+        EXPECT_EQ(w.passes.load(), 1);
+        EXPECT_EQ(w.ends.load(), 1);
+    }
+}
+
 TEST(ThinThread, IntervalRepeatsAndOneShotWaitReplacesItOnce)
 {
     Worker periodic;

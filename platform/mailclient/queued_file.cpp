@@ -142,13 +142,29 @@ bool QueuedFile::CheckBody()
     return true;
 }
 
-int QueuedFile::SendData(const std::function<int(const char *, size_t)> &write)
+int QueuedFile::SendData(const std::function<int(const char *, size_t)> &write,
+                         const std::function<void()> &beforeEnd)
 {
-    if (size_ <= head_.size())
-        return write(head_.data() + dataOffset_, size_t(size_ - dataOffset_));
+    if (!beforeEnd)
+        return SendRange(dataOffset_, size_, write);
+    const uint64_t end = size_ - 3;  // the final "." CR LF starts here (Load checked it)
+    int r = SendRange(dataOffset_, end, write);
+    if (r != 0)
+        return r;
+    beforeEnd();
+    return SendRange(end, size_, write);
+}
+
+// SendRange - the bytes [from, to) of the file to write, in blocks.
+int QueuedFile::SendRange(uint64_t from, uint64_t to, const std::function<int(const char *, size_t)> &write)
+{
+    if (from >= to)
+        return 0;
+    if (to <= head_.size())
+        return write(head_.data() + from, size_t(to - from));
     std::string block(kBlockSize, '\0');
-    for (uint64_t offset = dataOffset_; offset < size_;) {
-        size_t n = size_t(size_ - offset < kBlockSize ? size_ - offset : kBlockSize);
+    for (uint64_t offset = from; offset < to;) {
+        size_t n = size_t(to - offset < kBlockSize ? to - offset : kBlockSize);
         if (!ReadAt(offset, block.data(), n))
             return -1;
         int r = write(block.data(), n);

@@ -13,7 +13,7 @@
 // unlink and rename (of the armed path as the source), and their *at forms
 // (unlinkat, renameat, renameat2: the entry the folder descriptor and the
 // name reach), fail with EPERM, as on a file the system will not let go. Armed with FilesIn, the calls on
-// a descriptor of any file directly inside a folder fail so.
+// a descriptor of any file directly inside a folder, or on its name, fail so.
 // Include this header in one test file of a test program that needs it; a
 // second file of the same program that arms faults defines
 // VELT_IO_FAULTS_ARMING_ONLY before including it (FailIo alone, the calls
@@ -64,7 +64,8 @@ inline bool Hits(Call call, int fd)
            target[g_path.size()] == '/' && target.find('/', g_path.size() + 1) == std::string::npos;
 }
 
-// HitsPath - is this call on the armed path, named by its path?
+// HitsPath - is this call on the armed path (or, armed with FilesIn, on a
+// file directly inside the armed folder), named by its path?
 inline bool HitsPath(Call call, const char *path)
 {
     if (!path)
@@ -72,7 +73,12 @@ inline bool HitsPath(Call call, const char *path)
     std::error_code ec;
     const std::string named = std::filesystem::weakly_canonical(path, ec).string();
     std::lock_guard<std::mutex> hold(g_lock);
-    return (g_calls & Bit(call)) && !ec && named == g_path;
+    if (!(g_calls & Bit(call)) || ec)
+        return false;
+    if (!g_filesIn)
+        return named == g_path;
+    return named.size() > g_path.size() + 1 && named.compare(0, g_path.size(), g_path) == 0 &&
+           named[g_path.size()] == '/' && named.find('/', g_path.size() + 1) == std::string::npos;
 }
 
 // HitsAt - is this call on the armed path, named by a folder's descriptor

@@ -10,6 +10,8 @@
 #include "service/null_reports.h"
 #include "service/tests/app_fixture.h"
 
+#include "tests/e2e/small_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -305,15 +307,16 @@ TEST(AppLifecycleThreads, TakenSetAsideNamesNeverKeepTheUnprocessedFolderFromBei
 
 TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder";
     AppEnv env;
-    // The start makes "in"; a file where "in/unprocessed" belongs, in an
-    // "in" that cannot be written, keeps the main thread from making that
-    // folder.
+    // A file where "in/unprocessed" belongs, in an "in" on a file system
+    // mounted read-only (which root cannot write either), keeps the main
+    // thread from making that folder or setting the file aside.
     const auto in = env.program() / "in";
+    e2e::SmallDisk disk(in, 1 << 20);
+    if (!disk.why().empty())
+        GTEST_SKIP() << disk.why();
     std::ofstream(in / "unprocessed") << "no folder";
-    std::filesystem::permissions(in, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    ASSERT_TRUE(disk.ReadOnly());
     RunningApp app;
     ASSERT_TRUE(WaitFor([&] {
         return env.read(env.file("ltmta.txt")).find("Could not create the folder 'unprocessed'.") != std::string::npos;
@@ -321,7 +324,6 @@ TEST(AppLifecycleThreads, WithoutTheUnprocessedFolderTheMainThreadStaysIdle)
     EXPECT_EQ(app.Download().starts, 0);  // no worker was started
     app.Close();
     EXPECT_EQ(app.ExitStatus(), 0);
-    std::filesystem::permissions(in, std::filesystem::perms::owner_all);
 }
 
 TEST(AppLifecycleThreads, TheWindowsCommandsWakeTheWorkersAndExit)

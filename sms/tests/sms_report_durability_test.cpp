@@ -3,8 +3,10 @@
 // outage logged once each way); a job that cannot be read for a lasting
 // reason is set aside at once; a job cut off between two of its numbers
 // sends only the numbers not handed to the library when it is taken again,
-// and its summary is made from what the earlier run recorded; and reports
-// still owed when the thread stops are made by the next run.
+// and its summary is made from what the earlier run recorded; reports
+// still owed when the thread stops are made by the next run; and the
+// report of a received SMS, owed in a record of its own, is made once
+// across a refused in folder, a stop or a kill.
 //
 // The full disk comes from io_faults.h (writes of files in one folder fail
 // with ENOSPC); the report generator is the real one, writing report jobs
@@ -20,6 +22,7 @@
 
 #include <linux/capability.h>
 #include <optional>
+#include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -139,6 +142,50 @@ TEST(SmsReportDurability, AReportThatMeetsAFullFolderIsMadeOnceWhenRoomReturns)
         EXPECT_EQ(Occurrences(log, "could not be made before the SMS thread stopped"), 0u) << log;
         fs::remove_all(rig.env.program() / "logs");
     }
+}
+
+// A report the generator can never make (its sender gives no address) is
+// given up at once, with one line, whether the in folder is full or not:
+// kept, it would stand first in the queue and hold up every report behind
+// it for good. The other job's reports wait for room and are made once.
+TEST(SmsReportDurability, AReportThatCanNeverBeMadeIsGivenUpAndHoldsUpNoOther)
+{
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    Job nobody;
+    nobody.sender = u"";
+    nobody.recipients = {{1, "5550"}};
+    const std::string unanswerable = rig.Place(nobody, "anobody");
+    Job two;
+    two.recipients = {{1, "5551"}, {1, "5552"}};
+    const std::string answered = rig.Place(two, "two");
+    const fs::path in = rig.env.program() / "in";
+    {
+        FailIo disk(Call::Write, FilesIn{in}, 0, ENOSPC);
+        rig.thread->DoWork();
+        ASSERT_TRUE(sim.waitIdle(120000));
+        WaitUntil([&] { return rig.CsvLines("smsout").size() == 3; });
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+        EXPECT_FALSE(fs::exists(unanswerable)) << "a report to nobody holds its job";
+        EXPECT_TRUE(fs::exists(answered));
+    }
+    rig.thread->DoWork();
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u);
+    EXPECT_FALSE(fs::exists(answered));
+    rig.thread->DoWork();
+    EXPECT_EQ(CountNamed(in, ".sfm"), 2u) << "a report made twice";
+    rig.thread->EndWork();
+    CloseServiceLog();
+    const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+    EXPECT_EQ(Occurrences(log, "can never be made"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
 }
 
 // The thread stops while the reports of a job still wait for room: the job
@@ -523,7 +570,7 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         if (refusal == Refusal::kFull) {
             ASSERT_TRUE(disk.Fill());
         } else if (refusal == Refusal::kReadOnly) {
-            ASSERT_TRUE(disk.ReadOnly(true));
+            ASSERT_TRUE(disk.ReadOnly());
         } else {
             fs::permissions(in, fs::perms::owner_read | fs::perms::owner_exec);
             unprivileged.emplace();
@@ -540,7 +587,7 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         if (refusal == Refusal::kFull) {
             disk.Free();
         } else if (refusal == Refusal::kReadOnly) {
-            ASSERT_TRUE(disk.ReadOnly(false));
+            ASSERT_TRUE(disk.Writable());
         }
         unprivileged.reset();
         fs::permissions(in, fs::perms::all);
@@ -714,6 +761,236 @@ TEST(SmsReportDurability, TheStartUpSweepOfOutSmsRemovesOnlyItsOwnLeftOvers)
     for (const auto &c : kCases)
         EXPECT_EQ(fs::exists(sms / c.name), !c.removed) << c.name;
     EXPECT_EQ(rig.Count("left ["), 2u);
+}
+
+// kReceiving - a simulator without auto-routes: a received SMS goes to
+// every user (AddReceivingUser adds the one); ReceivedRecords - the folder
+// of the records of received SMS.
+constexpr const char *kReceiving = R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/></zqsmscomms>)";
+
+fs::path ReceivedRecords(SmsThreadRig &rig) { return rig.env.program() / "data/smsreceived"; }
+
+void AddReceivingUser(SmsThreadRig &rig)
+{
+    AddRow(rig.tables.Get(), u"users", {{u"userid", u"ann"}, {u"email", u"ann@example.com"}});
+}
+
+// Three SMS received while the in folder (a small disk of its own) is full
+// or read-only: their CSV lines are written at once and their reports wait
+// in records of their own. The thread stops and starts again while in is
+// still refused: nothing is lost, nothing logged again. Once in takes files
+// again, each SMS is reported once, its record goes, and neither a later
+// period nor a later start makes anything again.
+TEST(SmsReportDurability, ReceivedSmsAreReportedOnceAfterAStopWhileInWasRefused)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "in full" : "in read-only");
+        WithRealReports real;
+        SmsThreadRig &rig = real.rig;
+        const fs::path in = rig.env.program() / "in";
+        e2e::SmallDisk disk(in, 1 << 20);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        velt::platform::ForgetSharedFolders();
+        ASSERT_TRUE(velt::platform::RegisterSharedFolder((rig.env.program() / "out").string()));
+        ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+        AddReceivingUser(rig);
+        SimControl sim;
+        ASSERT_TRUE(sim.ready());
+        sim.reset();
+        rig.Make(kReceiving);
+        ASSERT_TRUE(rig.thread->StartWork());
+        ASSERT_TRUE(full ? disk.Fill() : disk.ReadOnly());
+        const char *texts[] = {"Reply alpha", "Reply bravo", "Reply charlie"};
+        for (const char *text : texts)
+            ASSERT_EQ(sim.inject("5550001111", velt::charset::Utf8ToUtf16(text).c_str(), 0), 0u);
+        WaitUntil([&] { return rig.CsvLines("smsin").size() == 3; });
+        rig.thread->DoWork();  // still refused: tried again, kept again
+        rig.thread->EndWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+        EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 3u);
+
+        sim.reset();
+        rig.Make(kReceiving);
+        ASSERT_TRUE(rig.thread->StartWork());
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 0u);
+        EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 3u);
+        if (full)
+            disk.Free();
+        else
+            ASSERT_TRUE(disk.Writable());
+        rig.thread->DoWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 3u);
+        EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
+        rig.thread->DoWork();
+        rig.thread->EndWork();
+        rig.Make(kReceiving);
+        ASSERT_TRUE(rig.thread->StartWork());
+        rig.thread->DoWork();
+        rig.thread->EndWork();
+        EXPECT_EQ(CountNamed(in, ".sfm"), 3u) << "a report made twice";
+        for (const char *text : texts) {
+            EXPECT_EQ(FilesHolding(in, text), 1u) << text;
+            EXPECT_EQ(rig.ArchiveStatus(text).size(), 1u) << text;
+        }
+        EXPECT_EQ(rig.CsvLines("smsin").size(), 3u) << "a CSV line written twice";
+        CloseServiceLog();
+        const std::string log = ReadAll(rig.env.program() / "logs/zqmta.csv");
+        EXPECT_EQ(Occurrences(log, "their records stay in"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "they are lost"), 0u) << log;
+        EXPECT_EQ(Occurrences(log, "SMS reports are made again"), 1u) << log;
+        fs::remove_all(rig.env.program() / "logs");
+    }
+}
+
+// The service is killed after the report of a received SMS was made and
+// marked in its record, before the record could go (its removal refused in
+// the killed run): the next start removes the record and makes no second
+// report and no second CSV line.
+TEST(SmsReportDurability, AKillAfterAReceivedSmsIsReportedMakesNoSecondReport)
+{
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
+    AddReceivingUser(rig);
+    const fs::path records = ReceivedRecords(rig), in = rig.env.program() / "in";
+    fs::create_directories(records);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FailIo kept(Call::Unlink, FilesIn{records});
+        SimControl sim;
+        sim.reset();
+        rig.Make(kReceiving);
+        if (!rig.thread->StartWork() || sim.inject("5550002222", u"Only once", 0) != 0)
+            _exit(2);
+        for (;;)
+            pause();  // killed here
+    }
+    // The record, marked reported and logged: the kill comes before it goes.
+    WaitUntil([&] {
+        for (const auto &e : fs::directory_iterator(records)) {
+            const std::string text = ReadAll(e.path());
+            if (e.path().extension() == ".rec" && text.find("\nreported\nlogged\n") != std::string::npos)
+                return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(CountNamed(in, ".sfm"), 1u);
+
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(kReceiving);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->DoWork();
+    rig.thread->EndWork();
+    EXPECT_EQ(CountNamed(in, ".sfm"), 1u) << "a second report";
+    EXPECT_EQ(rig.CsvLines("smsin").size(), 1u) << "a second CSV line";
+    EXPECT_EQ(CountNamed(records, ".rec"), 0u);
+}
+
+// Records that cannot be trusted (not a record, one cut short, a link, a
+// file of another user) are set aside, each named once, and stop nothing:
+// the one true record left beside them is reported, a replacement a kill
+// cut off goes, and the next start names none of them again.
+TEST(SmsReportDurability, ARecordThatCannotBeTrustedIsSetAsideOnceAndStopsNothing)
+{
+    SmsThreadRig rig;
+    AddReceivingUser(rig);
+    const fs::path records = ReceivedRecords(rig);
+    SmsReceivedStore store;
+    store.SetFolder(records.string());
+    SmsReceivedReport owed;
+    owed.number = "5550003333";
+    owed.users = u"ann";
+    owed.usersShown = u"ann";
+    owed.text = u"Kept across";
+    owed.logged = true;
+    ASSERT_TRUE(store.Keep(owed));
+    const std::string whole = ReadAll(owed.path);
+    const std::string name = "rcv" + std::string(32, '0');
+    const fs::path elsewhere = rig.env.root() / "elsewhere.rec";
+    std::ofstream(elsewhere) << whole;
+    const struct {
+        const char *suffix;
+        std::string bytes;  // empty: a link to elsewhere
+        bool theirs;
+    } kUntrusted[] = {
+        {"1.rec", "not a record at all\n", false},
+        {"2.rec", whole.substr(0, whole.size() / 2), false},
+        {"3.rec", "", false},
+        {"4.rec", whole, true},
+    };
+    for (const auto &c : kUntrusted) {
+        const fs::path at = records / (name + c.suffix);
+        if (c.bytes.empty())
+            fs::create_symlink(elsewhere, at);
+        else
+            std::ofstream(at) << c.bytes;
+        if (c.theirs)
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    }
+    const fs::path cut = records / (name + "5.rec.tmp.123.4");
+    std::ofstream(cut) << whole.substr(0, 10);
+
+    rig.Make(kReceiving);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->EndWork();
+    const std::vector<SmsReport> reports = rig.reports.Snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].number, "5550003333");
+    EXPECT_EQ(reports[0].type, 3);
+    EXPECT_TRUE(rig.CsvLines("smsin").empty()) << "its CSV line was written by the run before";
+    for (const auto &c : kUntrusted) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(records / (name + c.suffix)))) << c.suffix;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(records / (name + c.suffix + ".bad")))) << c.suffix;
+    }
+    EXPECT_TRUE(fs::is_symlink(records / (name + "3.rec.bad")));
+    EXPECT_EQ(ReadAll(elsewhere), whole);
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(owed.path));
+    EXPECT_EQ(rig.Count("no record of a received SMS"), 4u);
+
+    rig.Make(kReceiving);
+    ASSERT_TRUE(rig.thread->StartWork());
+    rig.thread->EndWork();
+    EXPECT_EQ(rig.Count("no record of a received SMS"), 0u);
+    EXPECT_EQ(rig.reports.Snapshot().size(), 1u);
+}
+
+// A received SMS routed only to users with no address a report can go to
+// (no e-mail address, an identifier with a blank) is logged, owes nothing
+// and holds up no other report: the report of a job sent after it is made
+// at once, no record stays, and no outage is told of.
+TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToHoldsUpNoOtherReport)
+{
+    WithRealReports real;
+    SmsThreadRig &rig = real.rig;
+    AddRow(rig.tables.Get(), u"users", {{u"userid", u"Ann Smith"}});
+    SimControl sim;
+    ASSERT_TRUE(sim.ready());
+    sim.reset();
+    rig.Make(R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
+             R"(<rule pattern="555*" result="success"/></zqsmscomms>)");
+    ASSERT_TRUE(rig.thread->StartWork());
+    ASSERT_EQ(sim.inject("5550004444", u"To nobody", 0), 0u);
+    WaitUntil([&] { return rig.CsvLines("smsin").size() == 1; });
+    Job job;
+    job.recipients = {{1, "5551"}};
+    rig.Place(job, "mta000000b1");
+    rig.thread->DoWork();
+    rig.Finish(sim);
+    const fs::path in = rig.env.program() / "in";
+    EXPECT_EQ(CountNamed(in, ".sfm"), 1u);
+    EXPECT_EQ(FilesHolding(in, "To nobody"), 0u);
+    EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
+    EXPECT_EQ(rig.Count("is logged, not reported"), 1u);
+    EXPECT_EQ(rig.Count("SMS reports cannot be made"), 0u);
 }
 
 }  // namespace

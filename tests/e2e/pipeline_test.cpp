@@ -208,7 +208,7 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
     const std::regex temp("rsa([0-9A-Fa-f]{8}|" + hex + ")[0-9]*\\..+|" + hex + "\\.(eml|txt|bdy)" + write +
                           "|mimebody-.*\\.tmp");
     const std::regex draft("mta(" + hex + "|[0-9A-Fa-f]{8})\\.(sf_|sfm\\.tmp\\.[0-9]+\\.[0-9]+)" + write);
-    const std::regex drop(hex + "\\.tmp|rsp([0-9A-Fa-f]{8}|" + hex + ")\\.rsp\\..{6}|.*\\.cmt");
+    const std::regex drop("(mta)?" + hex + "\\.tmp|rsp([0-9A-Fa-f]{8}|" + hex + ")\\.rsp\\..{6}|.*\\.cmt");
     std::vector<std::string> found;
     *theirs = 0;
     auto look = [&](const fs::path &folder, const std::function<bool(const std::string &)> &ours) {

@@ -48,15 +48,17 @@ public:
         return full;
     }
     void Free() { std::filesystem::remove(Filler()); }
-    // ReadOnly - the file system mounted again read-only (true) or
-    // writable (false); true when that was done.
-    bool ReadOnly(bool readOnly)
-    {
-        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-        return why_.empty() && ::mount("zqmta-test", folder_.c_str(), "tmpfs", flags, nullptr) == 0;
-    }
+    // ReadOnly / Writable - the file system remounted read-only (every write
+    // fails with EROFS) and back; false when that was not done.
+    bool ReadOnly() { return Remount(MS_RDONLY); }
+    bool Writable() { return Remount(0); }
 
 private:
+    bool Remount(unsigned long flags)
+    {
+        return why_.empty() &&
+               ::mount("zqmta-test", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags, nullptr) == 0;
+    }
     std::filesystem::path Filler() const { return folder_ / "filler.space"; }
     std::filesystem::path folder_;
     std::string why_;
