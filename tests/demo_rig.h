@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -31,10 +32,16 @@ inline std::string Read(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Become - run in the demo's process before the script, e.g. to take
+// another account; false ends that process (status 126) instead.
+using Become = std::function<bool()>;
+
 // StartDemo - the demo script in a session of its own (so the test can
 // signal its process group as a terminal would); its output in `log`; with
-// `arg`, the script runs `zqmta arg` alone.
-inline pid_t StartDemo(const fs::path &demo, const fs::path &log, const char *arg = nullptr)
+// `arg`, the script runs `zqmta arg` alone; with `become`, as what it makes
+// of the process (the log is opened before).
+inline pid_t StartDemo(const fs::path &demo, const fs::path &log, const char *arg = nullptr,
+                       const Become &become = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -44,6 +51,8 @@ inline pid_t StartDemo(const fs::path &demo, const fs::path &log, const char *ar
         dup2(fd, 2);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
+        if (become && !become())
+            _exit(126);
         setenv("VELT_DEMO_DIR", demo.c_str(), 1);
         setenv("VELT_BUILD_DIR", VELT_BUILD_DIR, 1);
         const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/demo.sh";
@@ -80,7 +89,10 @@ inline std::vector<std::string> ProcessesOfSession(pid_t sid)
 // that fails before it ended the demo leaves none running behind it.
 class DemoRun {
 public:
-    DemoRun(const fs::path &demo, const fs::path &log) : pid_(StartDemo(demo, log)), log_(log) {}
+    DemoRun(const fs::path &demo, const fs::path &log, const Become &become = {})
+        : pid_(StartDemo(demo, log, nullptr, become)), log_(log)
+    {
+    }
     ~DemoRun()
     {
         if (pid_ > 0 && !reaped_) {
@@ -168,10 +180,11 @@ protected:
     const fs::path program = demo / "program", sink = demo / "mail";
     std::unique_ptr<DemoRun> run;
 
-    // Start - runs the demo and waits until it says it runs.
-    void Start()
+    // Start - runs the demo (as what `become` makes of its process) and
+    // waits until it says it runs.
+    void Start(const Become &become = {})
     {
-        run = std::make_unique<DemoRun>(demo, log);
+        run = std::make_unique<DemoRun>(demo, log, become);
         ASSERT_TRUE(run->WaitRunning()) << Read(log);
     }
     void TearDown() override
