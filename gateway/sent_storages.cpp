@@ -81,8 +81,10 @@ bool RemoveSentTree(const std::string &path, std::set<std::string> &told)
         errno = err;
         return false;
     }
-    const std::string aside = path + ".bad";
-    if (velt::platform::EntryRename(path, aside, RENAME_NOREPLACE) == 0) {
+    // The fax server knows its job's name, so it can take "<storage>.bad"
+    // first: another free name is taken then, never none.
+    std::string aside = path + ".bad";
+    if (velt::platform::EntrySetAside(path, aside)) {
         told.erase(path);
         ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s; what is left "
                         "of it is kept as [%s], for removal by hand",

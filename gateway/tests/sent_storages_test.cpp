@@ -190,8 +190,15 @@ TEST(SentStorages, ATreeTooDeepToRemoveIsSetAsideAndToldOfOnce)
     EXPECT_FALSE(fs::exists(aside(deep)));
     EXPECT_TRUE(fs::is_directory(aside(deep).string() + ".bad"));
     EXPECT_EQ(Count(log, "[" + aside(deep).string() + "] of a sent job cannot be removed whole"), 1u) << log;
-    EXPECT_TRUE(fs::is_directory(aside(stuck)));
+    // Its ".bad" taken first (the fax server knows its job's name): set
+    // aside under another free name all the same, the taken one untouched.
+    EXPECT_FALSE(fs::exists(aside(stuck)));
     EXPECT_EQ(FileBytes(aside(stuck).string() + ".bad"), "taken");
+    size_t setAside = 0;
+    for (const auto &e : fs::directory_iterator(in))
+        setAside += e.path().filename().string().rfind(aside(stuck).filename().string() + ".bad.", 0) == 0 &&
+                    e.is_directory();
+    EXPECT_EQ(setAside, 1u);
     EXPECT_EQ(Count(log, "[" + aside(stuck).string() + "] of a sent job cannot be removed"), 1u) << log;
     EXPECT_FALSE(fs::exists(aside(flat)));
     velt::platform::ForgetSharedFolders();

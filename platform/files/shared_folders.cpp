@@ -602,6 +602,28 @@ bool MakeFolders(const std::string &path, mode_t mode)
     return true;
 }
 
+bool EntrySetAside(const std::string &path, std::string &setAside)
+{
+    EntryAt t(path);
+    if (!t.ok())
+        return false;
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries; ++i) {
+        const std::string aside = SetAsideName(t.dir(), t.name());
+        if (aside.empty())
+            return false;
+        if (::renameat2(t.dir(), t.name(), t.dir(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            const size_t slash = path.rfind('/');
+            setAside = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + aside;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;   // taken meanwhile: another name
+    }
+    errno = EEXIST;
+    return false;
+}
+
 OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &setAside)
 {
     setAside.clear();

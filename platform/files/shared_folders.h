@@ -137,6 +137,13 @@ bool RemoveTree(const std::string &path);
 // `path` is a folder at the end.
 bool MakeFolders(const std::string &path, mode_t mode);
 
+// EntrySetAside - rename the entry at `path` itself (never what a link
+// names) out of the way, to `path` + ".bad", else ".bad.<32 random hex
+// digits>": a name taken beforehand never keeps it in place. `setAside`
+// receives the name it was moved to. False with errno set when it could not
+// be moved.
+bool EntrySetAside(const std::string &path, std::string &setAside);
+
 // OwnFolder - make sure `path` is a folder of this process's user, as the
 // MTA's own subfolders of the shared folders must be (the queue, the
 // undeliverable and unprocessed folders, the staging folder, a job's
