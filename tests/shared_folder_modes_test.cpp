@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +262,9 @@ TEST_F(SharedFolderModes, SinkdropDeliverAsTheDropGroupAloneDeliversDurably)
         const int fd = open(messagePath.c_str(), O_RDONLY);
         if (fd < 0 || dup2(fd, 0) != 0)
             return 90;
+        // The leak checker of a sanitizer build cannot run under a tracer.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         execlp("strace", "strace", "-f", "-qq", "-o", tracePath.c_str(), "-e",
                "trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2,exit_group", tool.c_str(), "-d",
                folder.c_str(), "--", "Ann.5551234@fax.quorvel", static_cast<char *>(nullptr));
