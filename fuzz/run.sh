@@ -45,8 +45,10 @@ case "$target" in
     ;;
   html)
     srcs=(fuzz/html_fuzz.cpp gateway/html_text_extract.cpp platform/files/shared_folders.cpp
-          platform/files/held_entries.cpp)
-    headers=(gateway/html_text_extract.h platform/files/shared_folders.h platform/files/held_entries.h)
+          platform/files/held_entries.cpp platform/core/random_hex.cpp
+          platform/core/lasterror.cpp)
+    headers=(gateway/html_text_extract.h platform/files/shared_folders.h platform/files/held_entries.h
+             platform/core/random_hex.h platform/core/lasterror.h)
     libs=($(pkg-config --cflags --libs libxml-2.0))
     binary=html_fuzz corpus=corpus-html log=fuzz-html.log prefix=html- max_len=100000
     seeds=(fuzz/html_seeds)
