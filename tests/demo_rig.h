@@ -4,6 +4,8 @@
 // processes of its session.
 #pragma once
 
+#include "platform/jobfile/fax_frmt_message.h"
+#include "platform/unicode/utf8.h"
 #include "service/tests/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,39 @@
 namespace demorig {
 
 namespace fs = std::filesystem;
+
+// Utf16Text - `text` (ASCII) as a UTF-16LE file holds it, behind its byte
+// order mark: the body file of a result job.
+inline std::string Utf16Text(const std::string &text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (char c : text)
+        bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// WriteResultJob - a result job as the fax server writes it at `made` (a
+// ".sfm" path; its storage "<name>.d" beside it): from "Fax", `subject`,
+// report type 1, for `to` (no recipient when empty), `body` as its body
+// file and `attachments` stored. A step that fails fails the test.
+inline void WriteResultJob(const fs::path &made, const std::string &subject, const std::u16string &to,
+                           const fs::path &body, const std::vector<fs::path> &attachments)
+{
+    CFaxFrmtMessage job;
+    EXPECT_TRUE(job.Create(made.c_str()));
+    job.SetSender(u"Fax");
+    job.SetSubject(velt::charset::Utf8ToUtf16(subject).c_str());
+    job.SetReportFlags(0x100);
+    job.SetReportType(1);
+    personalinfo_s info{};
+    if (!to.empty()) {
+        EXPECT_TRUE(job.RecipAdd(to.c_str(), &info));
+    }
+    EXPECT_TRUE(job.SetBodyFile(body.c_str()));
+    for (const fs::path &a : attachments)
+        EXPECT_GE(job.AddAttachment(a.c_str()), 0);
+    EXPECT_EQ(job.Close(), S_OK);
+}
 using velt::testing::WaitFor;
 
 inline std::string Read(const fs::path &path)

@@ -578,22 +578,9 @@ protected:
     {
         const fs::path made = exchangeHome / (name + ".sfm"), body = exchangeHome / (name + ".body.txt"),
                        page = exchangeHome / (name + ".tif");
-        std::string bytes = "\xFF\xFE";
-        for (char c : "Result of " + subject)
-            bytes += std::string{c, '\0'};
-        std::ofstream(body, std::ios::binary) << bytes;
+        std::ofstream(body, std::ios::binary) << Utf16Text("Result of " + subject);
         std::ofstream(page, std::ios::binary) << "TIFF of " << subject;
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Create(made.c_str()));
-        job.SetSender(u"Fax");
-        job.SetSubject(velt::charset::Utf8ToUtf16(subject).c_str());
-        job.SetReportFlags(0x100);
-        job.SetReportType(1);
-        personalinfo_s info{};
-        EXPECT_TRUE(job.RecipAdd(u"owner@example.com", &info));
-        EXPECT_TRUE(job.SetBodyFile(body.c_str()));
-        EXPECT_GE(job.AddAttachment(page.c_str()), 0);
-        EXPECT_EQ(job.Close(), S_OK);
+        WriteResultJob(made, subject, u"owner@example.com", body, {page});
         fs::remove(body);
         fs::remove(page);
         EXPECT_TRUE(Shell("chown -R " + exchange->name() + ":" + exchange->group() + " '" + exchangeHome.string() +

@@ -153,24 +153,13 @@ TEST_F(SharedFilesProcesses, JobStorageEntriesThatAreNoFileAreNeverMailed)
     // Jobs are made beside the in folder and moved in whole, spoiled.
     const fs::path scratch = program / "scratch";
     fs::create_directories(scratch);
-    const std::string body = std::string("\xFF\xFE", 2) + std::string("R\0e\0s\0u\0l\0t\0", 12);
-    std::ofstream(scratch / "body.txt", std::ios::binary) << body;
+    std::ofstream(scratch / "body.txt", std::ios::binary) << Utf16Text("Result");
     std::ofstream(scratch / "page.tif", std::ios::binary) << "TIFF";
     int jobs = 0;
     auto makeJob = [&](const std::string &subject, const std::function<void(const fs::path &storage)> &spoil) {
         const std::string name = "result" + std::to_string(++jobs);
         const fs::path made = scratch / (name + ".sfm"), placed = program / "in" / (name + ".sfm");
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Create(made.c_str()));
-        job.SetSender(u"Fax");
-        job.SetSubject(velt::charset::Utf8ToUtf16(subject).c_str());
-        job.SetReportFlags(0x100);
-        job.SetReportType(1);
-        personalinfo_s to{};
-        EXPECT_TRUE(job.RecipAdd(u"owner@example.com", &to));
-        EXPECT_TRUE(job.SetBodyFile((scratch / "body.txt").c_str()));
-        EXPECT_GE(job.AddAttachment((scratch / "page.tif").c_str()), 0);
-        EXPECT_EQ(job.Close(), S_OK);
+        WriteResultJob(made, subject, u"owner@example.com", scratch / "body.txt", {scratch / "page.tif"});
         spoil(scratch / (name + ".d"));
         EXPECT_TRUE(MoveFaxFrmtFile(made.c_str(), placed.c_str()));
         return placed;

@@ -468,24 +468,8 @@ protected:
     {
         const fs::path made = scratch / (name + ".sfm");
         const fs::path body = scratch / (name + ".body.txt");
-        std::string bytes = "\xFF\xFE";
-        for (char c : "Result of " + subject)
-            bytes += std::string{c, '\0'};
-        std::ofstream(body, std::ios::binary) << bytes;
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Create(made.c_str()));
-        job.SetSender(u"Fax");
-        job.SetSubject(velt::charset::Utf8ToUtf16(subject).c_str());
-        job.SetReportFlags(0x100);
-        job.SetReportType(1);
-        personalinfo_s info{};
-        if (!to.empty()) {
-            EXPECT_TRUE(job.RecipAdd(to.c_str(), &info));
-        }
-        EXPECT_TRUE(job.SetBodyFile(body.c_str()));
-        for (const fs::path &a : attachments)
-            EXPECT_GE(job.AddAttachment(a.c_str()), 0);
-        EXPECT_EQ(job.Close(), S_OK);
+        std::ofstream(body, std::ios::binary) << Utf16Text("Result of " + subject);
+        WriteResultJob(made, subject, to, body, attachments);
         return made;
     }
 
