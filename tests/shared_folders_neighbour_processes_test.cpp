@@ -1045,7 +1045,9 @@ TEST_F(SharedFoldersNeighbourAlone, TheKernelsStrictestStickyFolderProtectionsSt
               0);
     const bool mailed = WaitFor([&] { return AnyMailHolds(sink, "Subject: the account's result\r\n"); });
     EXPECT_TRUE(mailed) << "the fax server account's result is not mailed\n" << Logs();
-    EXPECT_TRUE(Gone(inJob)) << "the result job is still in in";
+    // The sink holds the mail before the MTA has read its "250" and set the
+    // job aside, so the job's going is waited on, not looked at once.
+    EXPECT_TRUE(mailed && WaitFor([&] { return Gone(inJob); })) << "the result job is still in in\n" << Logs();
 
     Restart();
     const bool flows = mailed && MailStillFlows("after a restart under the protections");
