@@ -106,18 +106,29 @@ std::string SentStorageOf(const std::string &jobPath)
     return folder + kSentStoragePrefix + name.substr(0, name.rfind('.')) + ".d";
 }
 
+std::string BatchSetAsideOf(const std::string &folder, unsigned long long number)
+{
+    return folder + "/" + kSentStoragePrefix + "batch-" + std::to_string(::getpid()) + "-" + std::to_string(number) +
+           ".d";
+}
+
+/*
+ * RemoveSentLeftOvers - the jobs a set-aside folder marks are those with an
+ * entry inside it ("<job>.d", "<job>.sfm") and, for a per-job folder, the
+ * job of its own name; a batch folder's name is no job's.
+ */
 std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<std::string> &told)
 {
     std::set<std::string> names, stuck;
     if (!Names(folder, names))
         return stuck;   // nothing of it is read either
 
-    // The set-aside folders: those of jobs still there (the job file goes
-    // first), and lone ones.
-    struct Pair {
-        std::string setAside, storage;
+    // The set-aside folders: those marking jobs still there (the job files
+    // go first), and lone ones.
+    struct Finished {
+        std::string setAside, storage;   // storage: a per-job folder's storage under its own name
     };
-    std::vector<Pair> finished;
+    std::vector<Finished> finished;
     std::vector<std::string> lone;
     for (const std::string &name : names) {
         if (name.compare(0, kPrefix, kSentStoragePrefix) != 0 || !EndsWith(name, ".d") || name.size() <= kPrefix + 2)
@@ -134,24 +145,41 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
             continue;
         }
         const std::string stem = name.substr(kPrefix, name.size() - kPrefix - 2);
-        const std::string job = stem + ".sfm";
-        if (!names.count(job)) {
+        std::set<std::string> inside, marked{stem};
+        if (!Names(path, inside)) {
+            const int err = errno;
+            if (told.insert(path).second)
+                ServiceLogError("UploadThread: left [%s], the storage of sent jobs: it cannot be listed: %s",
+                                path.c_str(), ErrnoText(err).c_str());
+            continue;
+        }
+        for (const std::string &entry : inside)
+            for (const char *end : {".d", ".sfm"})
+                if (EndsWith(entry, end))
+                    marked.insert(entry.substr(0, entry.size() - std::strlen(end)));
+        bool any = false, kept = false;
+        for (const std::string &job : marked) {
+            if (!names.count(job + ".sfm"))
+                continue;
+            any = true;
+            const std::string jobPath = folder + "/" + job + ".sfm";
+            if (velt::platform::EntryUnlink(jobPath) != 0 && errno != ENOENT) {
+                int err = errno;
+                if (told.insert(jobPath).second)
+                    ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; it is not sent again",
+                                    jobPath.c_str(), ErrnoText(err).c_str());
+                stuck.insert(job + ".sfm");
+                kept = true;
+                continue;
+            }
+            told.erase(jobPath);
+            ServiceLogWarning("UploadThread: removed the sent job [%s] a cut discard left; it is not sent again",
+                              jobPath.c_str());
+        }
+        if (!any)
             lone.push_back(path);
-            continue;
-        }
-        const std::string jobPath = folder + "/" + job;
-        if (velt::platform::EntryUnlink(jobPath) != 0 && errno != ENOENT) {
-            int err = errno;
-            if (told.insert(jobPath).second)
-                ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; it is not sent again",
-                                jobPath.c_str(), ErrnoText(err).c_str());
-            stuck.insert(job);
-            continue;
-        }
-        told.erase(jobPath);
-        ServiceLogWarning("UploadThread: removed the sent job [%s] a cut discard left; it is not sent again",
-                          jobPath.c_str());
-        finished.push_back({path, folder + "/" + stem + ".d"});
+        else if (!kept)
+            finished.push_back({path, folder + "/" + stem + ".d"});
     }
 
     for (const std::string &path : lone)
@@ -165,12 +193,13 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
                         folder.c_str(), ErrnoText(errno).c_str());
         return stuck;
     }
-    for (const Pair &pair : finished) {
-        RemoveSetAside(pair.setAside, told);
-        // A discard cut before the storage was moved: it is that sent job's.
+    for (const Finished &done : finished) {
+        RemoveSetAside(done.setAside, told);
+        // A per-job discard cut before the storage was moved: it is that
+        // sent job's.
         struct stat st {};
-        if (velt::platform::EntryStat(pair.storage, &st) == 0)
-            RemoveSetAside(pair.storage, told);
+        if (names.count(done.storage.substr(folder.size() + 1)) && velt::platform::EntryStat(done.storage, &st) == 0)
+            RemoveSetAside(done.storage, told);
     }
     return stuck;
 }

@@ -1,24 +1,30 @@
-// sent_storages.h - the name a sent job's storage is set aside under until
-// it is removed, and the start-up sweep that finishes what a kill left of
-// a discard (job_discarder.h).
+// sent_storages.h - the names sent jobs are set aside under until they are
+// removed, and the start-up sweep that finishes what a kill left of a
+// discard (job_discarder.h).
 //
-// When the server has accepted a job's message, the discarder makes a
-// folder of the MTA's own user, "mtasent.<job>.d" beside the job (a name
-// form neither the fax server nor anyone but this MTA makes), moves the
-// job's storage "<job>.d" (job_storage.h) into it, moves the job file in
-// beside it and later removes the folder with both. Whatever of this a kill cut
-// shows at the next start as such a folder:
-//   with its job "<job>.sfm" beside it    the job was accepted: the job file
+// When the server has accepted a job's message, the discarder moves the
+// job's storage "<job>.d" (job_storage.h) and then the job file into a
+// folder of the MTA's own beside the job, "mtasent.<x>.d" (a name form
+// neither the fax server nor anyone but this MTA makes), and later removes
+// that folder with what it holds. One such folder takes a whole batch of
+// sent jobs (BatchSetAsideOf); earlier versions made one per job,
+// "mtasent.<job>.d", which the sweep still knows. An entry "<job>.d" or
+// "<job>.sfm" inside a set-aside folder, and for the per-job form the
+// folder's own name, mark the job "<job>.sfm" as sent. Whatever of this a
+// kill cut shows at the next start as such a folder:
+//   with a job it marks beside it         the job was accepted: the job file
 //                                         goes, the folder is flushed, then
-//                                         the set-aside folder and a storage
-//                                         "<job>.d" still under its own name
-//                                         go; the job is never sent again
-//                                         and never sent without its files
+//                                         the set-aside folder (and a
+//                                         per-job folder's storage "<job>.d"
+//                                         still under its own name) go; the
+//                                         job is never sent again and never
+//                                         sent without its files
 //   alone                                 it goes
 // An entry of that form that is not a folder of the MTA's own user (a link,
 // a file, someone else's folder) is left, logged once per `told`, and never
 // followed; so is one that is the storage of a job of its own name
-// ("mtasent.<x>.sfm" beside it).
+// ("mtasent.<x>.sfm" beside it). A set-aside folder that cannot be listed
+// is left (logged): what it marks is not known.
 #pragma once
 
 #include <set>
@@ -28,9 +34,15 @@
 // storage folder.
 inline constexpr char kSentStoragePrefix[] = "mtasent.";
 
-// SentStorageOf - the folder the storage of the job at `jobPath` is set
-// aside in: "<folder>/mtasent.<job name without extension>.d".
+// SentStorageOf - the per-job set-aside folder of the job at `jobPath`, as
+// earlier versions made it: "<folder>/mtasent.<job name without
+// extension>.d".
 std::string SentStorageOf(const std::string &jobPath);
+
+// BatchSetAsideOf - the set-aside folder number `number` of this process in
+// `folder`: "<folder>/mtasent.batch-<process id>-<number>.d", a name no job
+// of the fax server's name forms has.
+std::string BatchSetAsideOf(const std::string &folder, unsigned long long number);
 
 // RemoveSentTree - remove the tree `path`, a sent job's set-aside folder or
 // its storage under its own name, by descriptors (RemoveTree). True when

@@ -22,9 +22,9 @@
 // discarded only after the server accepted its message. At once, on a
 // thread of its own (discard_hand_off.h) while the next message's envelope
 // and data go out, and in any case before that message's final "." (the
-// sender waits for it there), its storage is set aside as
-// "mtasent.<job>.d" (sent_storages.h) and its file moved in beside it; the
-// set-aside folder goes with the other sent jobs of the run: on a thread of
+// sender waits for it there), its storage and then its file are moved into
+// the set-aside folder of the batch being filled, "mtasent.batch-<pid>-<n>.d"
+// (sent_storages.h); that folder goes with the batch's sent jobs: on a thread of
 // their own, while the next messages are sent, whatever was sent meanwhile, up
 // to kDiscardBatch jobs, goes as one batch with one folder flush before the
 // storages are removed (job_discarder.h), and the run waits for them at its

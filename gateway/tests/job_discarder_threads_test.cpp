@@ -3,7 +3,8 @@
 // the MTA's own name form (so a kill leaves none under the fax server's),
 // removed once its folder was flushed; while jobs are handed in faster than
 // their storages can go, no more than twice the batch bound of storages are
-// still in place. A job file that cannot be removed stays whole; a folder
+// still in place, in no more than two set-aside folders (one per batch, not
+// one per job). A job file that cannot be removed stays whole; a folder
 // that cannot be flushed keeps its storages; a storage that cannot be set
 // aside goes under its own name.
 #include "gateway/job_discarder.h"
@@ -48,20 +49,7 @@ std::vector<std::string> WriteJobs(const fs::path &folder, int count, const std:
 
 fs::path StorageOf(const std::string &job) { return fs::path(job).replace_extension(".d"); }
 
-// SetAsideOf - where the storage of `job` lies once set aside.
-fs::path SetAsideOf(const std::string &job) { return fs::path(SentStorageOf(job)) / StorageOf(job).filename(); }
-
-// Storages - how many of the first `upTo` jobs still have their storage
-// (under its own name or set aside).
-size_t Storages(const std::vector<std::string> &paths, size_t upTo)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < upTo; ++i)
-        n += fs::exists(StorageOf(paths[i])) || fs::exists(fs::path(SentStorageOf(paths[i])));
-    return n;
-}
-
-// SetAsideLeft - the set-aside storages ("mtasent.*") in `folder`.
+// SetAsideLeft - the set-aside folders ("mtasent.*") in `folder`.
 std::vector<std::string> SetAsideLeft(const fs::path &folder)
 {
     std::vector<std::string> left;
@@ -69,6 +57,26 @@ std::vector<std::string> SetAsideLeft(const fs::path &folder)
         if (e.path().filename().string().starts_with(kSentStoragePrefix))
             left.push_back(e.path().string());
     return left;
+}
+
+// SetAsideOf - where the storage of `job` lies once set aside; empty when
+// it is in no set-aside folder.
+fs::path SetAsideOf(const std::string &job)
+{
+    for (const std::string &aside : SetAsideLeft(fs::path(job).parent_path()))
+        if (fs::exists(fs::path(aside) / StorageOf(job).filename()))
+            return fs::path(aside) / StorageOf(job).filename();
+    return {};
+}
+
+// Storages - how many of the first `upTo` jobs still have their storage
+// (under its own name or set aside).
+size_t Storages(const std::vector<std::string> &paths, size_t upTo)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < upTo; ++i)
+        n += fs::exists(StorageOf(paths[i])) || !SetAsideOf(paths[i]).empty();
+    return n;
 }
 
 }  // namespace
@@ -85,6 +93,7 @@ TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
         EXPECT_FALSE(fs::exists(jobs[i])) << "job " << i << " still there after Add";
         EXPECT_FALSE(fs::exists(StorageOf(jobs[i]))) << "job " << i << "'s storage not set aside by Add";
         EXPECT_LE(Storages(jobs, i + 1), 2 * bound) << "after job " << i;
+        EXPECT_LE(SetAsideLeft(env.root()).size(), 2u) << "after job " << i;
     }
     EXPECT_TRUE(discarder.Wait());
     for (const auto &e : fs::directory_iterator(env.root()))
@@ -142,42 +151,59 @@ TEST(JobDiscarder, WhatCannotGoStaysWhole)
     EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
 }
 
-// A storage that cannot be set aside (the move refused, or the set-aside
-// name taken by an entry that is not ours to use) goes under its own name
-// with the batch, as before there was a set-aside name: the job is still
-// removed at once (never sent again), and the entry in the way stays as it
-// was, never followed.
+// A storage that cannot be set aside (the move refused, or every name for a
+// set-aside folder taken by an entry that is not ours to use) goes under
+// its own name with the batch, as before there was a set-aside name: the
+// job is still removed at once (never sent again), and the entries in the
+// way stay as they were, never followed.
 TEST(JobDiscarder, AStorageThatCannotBeSetAsideGoesUnderItsOwnName)
 {
     velt::testing::TempEnv env;
     const fs::path canary = env.root() / "canary";
     fs::create_directories(canary);
     std::ofstream(canary / "precious.db") << "precious";
-    enum Way { kMoveRefused, kNameIsAFile, kNameIsALink } ways[] = {kMoveRefused, kNameIsAFile, kNameIsALink};
-    fs::create_directories(env.root() / "in");
-    std::vector<std::string> jobs = WriteJobs(env.root() / "in", 3);
+    const fs::path in = env.root() / "in";
+    fs::create_directories(in);
+    std::vector<std::string> jobs = WriteJobs(in, 3);
     CJobDiscarder discarder(4);
-    for (Way way : ways) {
-        const std::string &job = jobs[way];
-        const fs::path aside = SentStorageOf(job);
-        if (way == kNameIsAFile)
-            std::ofstream(aside) << "not ours to use";
-        if (way == kNameIsALink)
-            fs::create_symlink(canary, aside);
-        {
-            std::optional<FailIo> refused;
-            if (way == kMoveRefused)
-                refused.emplace(Call::Rename, StorageOf(job));
-            EXPECT_TRUE(discarder.Add(job)) << way;
-        }
-        EXPECT_FALSE(fs::exists(job)) << way;
-        EXPECT_TRUE(discarder.Wait()) << way;
-        EXPECT_FALSE(fs::exists(StorageOf(job))) << way;
-        if (way == kMoveRefused)
-            EXPECT_FALSE(fs::exists(fs::symlink_status(aside))) << way;
-        else
-            EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << way;
+
+    // The move refused: the batch's set-aside folder, named in this
+    // process's sequence, goes with the batch all the same.
+    {
+        FailIo refused(Call::Rename, StorageOf(jobs[0]));
+        EXPECT_TRUE(discarder.Add(jobs[0]));
     }
+    EXPECT_FALSE(fs::exists(jobs[0]));
+    const std::vector<std::string> made = SetAsideLeft(in);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(discarder.Wait());
+    EXPECT_FALSE(fs::exists(StorageOf(jobs[0])));
+    EXPECT_EQ(SetAsideLeft(in), std::vector<std::string>{});
+    const std::string name = fs::path(made[0]).filename().string();
+    const unsigned long long number = std::stoull(name.substr(name.rfind('-') + 1));
+    ASSERT_EQ(fs::path(BatchSetAsideOf(in.string(), number)).filename(), name);
+
+    // The next names taken, by files and by links to a private folder.
+    std::vector<fs::path> inTheWay;
+    for (unsigned long long n = number + 1; n <= number + 50; ++n) {
+        inTheWay.push_back(BatchSetAsideOf(in.string(), n));
+        if (n % 2)
+            std::ofstream(inTheWay.back()) << "not ours to use";
+        else
+            fs::create_symlink(canary, inTheWay.back());
+    }
+    EXPECT_TRUE(discarder.Add(jobs[1]));
+    EXPECT_FALSE(fs::exists(jobs[1]));
+    EXPECT_TRUE(discarder.Wait());
+    EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
+    for (const fs::path &entry : inTheWay) {
+        if (fs::is_symlink(entry))
+            EXPECT_EQ(fs::read_symlink(entry), canary) << entry;
+        else
+            EXPECT_EQ(velt::testing::FileBytes(entry), "not ours to use") << entry;
+        fs::remove(entry);
+    }
+    EXPECT_EQ(SetAsideLeft(in), std::vector<std::string>{});
     EXPECT_EQ(velt::testing::FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(canary), fs::directory_iterator()), 1);
 }
@@ -205,11 +231,12 @@ TEST(JobDiscarder, AStorageTooDeepToRemoveIsSetAsideOnce)
     for (int sweep = 0; sweep < 2; ++sweep)
         EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{});
     CloseServiceLog();
-    const std::string aside = SentStorageOf(jobs[0]);
     EXPECT_FALSE(fs::exists(jobs[0]));
     EXPECT_FALSE(fs::exists(StorageOf(jobs[0])));
-    EXPECT_FALSE(fs::exists(aside));
-    EXPECT_TRUE(fs::is_directory(aside + ".bad"));
+    const std::vector<std::string> left = SetAsideLeft(in);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".d.bad")) << left[0];
+    EXPECT_TRUE(fs::is_directory(left[0]));
     const std::string log = velt::testing::FileBytes(env.program() / "logs" / "zqmta.csv");
     EXPECT_EQ(velt::testing::Count(log, "cannot be removed"), 1u) << log;
 }

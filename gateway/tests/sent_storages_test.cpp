@@ -1,6 +1,7 @@
 // Tests of the sweep of what a cut discard of sent jobs left: a job beside
-// its set-aside storage was accepted and goes with it (never to be sent
-// again), a lone set-aside storage goes; look-alikes of other users, links,
+// its set-aside storage (in a per-job or a batch's set-aside folder) was
+// accepted and goes with it (never to be sent again), a lone set-aside
+// storage goes; look-alikes of other users, links,
 // files and the storages of jobs that are still to be sent stay, told of
 // once, and a private folder outside stays as it was.
 #include "gateway/sent_storages.h"
@@ -134,6 +135,51 @@ TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
     EXPECT_EQ(FileBytes(canary / "precious.db"), "precious");
     EXPECT_EQ(FileBytes(canary / "inner" / "key.pem"), "key");
     EXPECT_EQ(std::distance(fs::directory_iterator(canary), fs::directory_iterator()), 2);
+    velt::platform::ForgetSharedFolders();
+}
+
+// A batch's set-aside folder marks every job with an entry in it: a job
+// still beside it (a kill between its two moves) goes, and only then the
+// folder with the files of the whole batch; a job it does not mark stays
+// whole. A job that cannot be removed keeps the folder, and its storage,
+// for a later sweep.
+TEST(SentStorages, ABatchFolderMarksTheJobsInIt)
+{
+    velt::testing::TempEnv env;
+    const fs::path in = env.program() / "in";
+    fs::create_directories(in);
+    ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
+    const fs::path batch = BatchSetAsideOf(in.string(), 7), empty = BatchSetAsideOf(in.string(), 8);
+    ASSERT_EQ(batch.parent_path(), in);
+    ASSERT_TRUE(batch.filename().string().starts_with(kSentStoragePrefix));
+    const std::string moved = "0123456789ABCDEF0123456789ABCDE0", cut = "0123456789ABCDEF0123456789ABCDE1",
+                      bare = "0123456789ABCDEF0123456789ABCDE2", other = "0123456789ABCDEF0123456789ABCDE3";
+    Stored(batch / (moved + ".d"));
+    std::ofstream(batch / (moved + ".sfm")) << "job";
+    Stored(batch / (cut + ".d"));
+    std::ofstream(in / (cut + ".sfm")) << "job";
+    std::ofstream(batch / (bare + ".sfm")) << "job";   // a job without storage
+    std::ofstream(in / (other + ".sfm")) << "job";
+    Stored(in / (other + ".d"));
+    fs::create_directory(empty);
+
+    std::set<std::string> told;
+    {
+        FailIo stuck(Call::Unlink, in / (cut + ".sfm"));
+        EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{cut + ".sfm"});
+    }
+    EXPECT_TRUE(fs::exists(in / (cut + ".sfm")));
+    EXPECT_TRUE(fs::exists(batch / (cut + ".d") / "1" / "page.tif"));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(RemoveSentLeftOvers(in.string(), told), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(in / (cut + ".sfm")));
+    EXPECT_FALSE(fs::exists(batch));
+    EXPECT_EQ(FileBytes(in / (other + ".sfm")), "job");
+    EXPECT_EQ(FileBytes(in / (other + ".d") / "1" / "page.tif"), "stored");
+    std::set<std::string> left;
+    for (const auto &e : fs::directory_iterator(in))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{other + ".sfm", other + ".d"}));
     velt::platform::ForgetSharedFolders();
 }
 
