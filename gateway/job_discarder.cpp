@@ -12,7 +12,6 @@
 #include "service/service_log.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -152,17 +151,17 @@ std::string CJobDiscarder::AsideFor(const std::string &job)
     for (const std::string &aside : asides_)
         if (velt::platform::FolderOf(aside) == folder)
             return aside;
-    static std::atomic<unsigned long long> made{0};   // set-aside folders named in this process
+    // A random name is taken only by chance; a few tries make that moot.
     for (int tries = 0; tries < 3; ++tries) {
-        std::string aside = BatchSetAsideOf(folder, ++made);
-        if (velt::platform::EntryMakeFolder(aside, 0700) == 0) {
+        std::string aside = BatchSetAsideOf(folder);
+        if (!aside.empty() && velt::platform::EntryMakeFolder(aside, 0700) == 0) {
             asides_.push_back(aside);
             return aside;
         }
-        if (errno != EEXIST) {
+        if (aside.empty() || errno != EEXIST) {
             ServiceLogWarning("UploadThread: no folder [%s] can be made to set sent jobs aside in: %s; their "
                               "storages are removed under their own name",
-                              aside.c_str(), ErrnoText(errno).c_str());
+                              aside.empty() ? folder.c_str() : aside.c_str(), ErrnoText(errno).c_str());
             return {};
         }
     }

@@ -7,7 +7,7 @@
 // A sent job is taken apart by Add itself, in two renames without a flush:
 // its storage ("<job>.d", job_storage.h) is moved into the set-aside folder
 // of the batch being filled, a folder of the MTA's own
-// "mtasent.batch-<pid>-<n>.d" beside the job (sent_storages.h) made by the
+// "mtasent.batch.<32 random hex>.d" beside the job (sent_storages.h) made by the
 // batch's first job, and then the job file is moved in beside it (or
 // removed, when the storage could not be set aside): a rename costs far
 // less than the unlink that frees a file, or than making a folder, which

@@ -4,6 +4,7 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
+#include "platform/core/random_hex.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "service/service_log.h"
@@ -106,16 +107,18 @@ std::string SentStorageOf(const std::string &jobPath)
     return folder + kSentStoragePrefix + name.substr(0, name.rfind('.')) + ".d";
 }
 
-std::string BatchSetAsideOf(const std::string &folder, unsigned long long number)
+std::string BatchSetAsideOf(const std::string &folder)
 {
-    return folder + "/" + kSentStoragePrefix + "batch-" + std::to_string(::getpid()) + "-" + std::to_string(number) +
-           ".d";
+    const std::string digits = velt::platform::RandomHexDigits();
+    if (digits.empty())
+        return {};
+    return folder + "/" + kSentStoragePrefix + kBatchStem + digits + ".d";
 }
 
 /*
  * RemoveSentLeftOvers - the jobs a set-aside folder marks are those with an
  * entry inside it ("<job>.d", "<job>.sfm") and, for a per-job folder, the
- * job of its own name; a batch folder's name is no job's.
+ * job of its own name; a batch folder's name ("batch.<x>") is no job's.
  */
 std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<std::string> &told)
 {
@@ -145,7 +148,10 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
             continue;
         }
         const std::string stem = name.substr(kPrefix, name.size() - kPrefix - 2);
-        std::set<std::string> inside, marked{stem};
+        const bool batch = stem.compare(0, sizeof kBatchStem - 1, kBatchStem) == 0;
+        std::set<std::string> inside, marked;
+        if (!batch)
+            marked.insert(stem);   // a per-job folder: its own name marks its job
         if (!Names(path, inside)) {
             const int err = errno;
             if (told.insert(path).second)
@@ -179,7 +185,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
         if (!any)
             lone.push_back(path);
         else if (!kept)
-            finished.push_back({path, folder + "/" + stem + ".d"});
+            finished.push_back({path, batch ? std::string() : folder + "/" + stem + ".d"});
     }
 
     for (const std::string &path : lone)
@@ -198,7 +204,8 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
         // A per-job discard cut before the storage was moved: it is that
         // sent job's.
         struct stat st {};
-        if (names.count(done.storage.substr(folder.size() + 1)) && velt::platform::EntryStat(done.storage, &st) == 0)
+        if (!done.storage.empty() && names.count(done.storage.substr(folder.size() + 1)) &&
+            velt::platform::EntryStat(done.storage, &st) == 0)
             RemoveSetAside(done.storage, told);
     }
     return stuck;

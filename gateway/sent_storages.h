@@ -7,8 +7,8 @@
 // folder of the MTA's own beside the job, "mtasent.<x>.d" (a name form
 // neither the fax server nor anyone but this MTA makes), and later removes
 // that folder with what it holds. One such folder takes a whole batch of
-// sent jobs (BatchSetAsideOf); earlier versions made one per job,
-// "mtasent.<job>.d", which the sweep still knows. An entry "<job>.d" or
+// sent jobs (BatchSetAsideOf, "mtasent.batch.<x>.d"); earlier versions
+// made one per job, "mtasent.<job>.d", which the sweep still knows. An entry "<job>.d" or
 // "<job>.sfm" inside a set-aside folder, and for the per-job form the
 // folder's own name, mark the job "<job>.sfm" as sent. Whatever of this a
 // kill cut shows at the next start as such a folder:
@@ -39,10 +39,15 @@ inline constexpr char kSentStoragePrefix[] = "mtasent.";
 // extension>.d".
 std::string SentStorageOf(const std::string &jobPath);
 
-// BatchSetAsideOf - the set-aside folder number `number` of this process in
-// `folder`: "<folder>/mtasent.batch-<process id>-<number>.d", a name no job
-// of the fax server's name forms has.
-std::string BatchSetAsideOf(const std::string &folder, unsigned long long number);
+// kBatchStem - what begins the part after kSentStoragePrefix of a batch's
+// set-aside folder: its own name marks no job.
+inline constexpr char kBatchStem[] = "batch.";
+
+// BatchSetAsideOf - a new name for a batch's set-aside folder in `folder`:
+// "<folder>/mtasent.batch.<32 random hex digits>.d" (random_hex.h), which
+// no other account can guess and take first. Empty, the last error set,
+// when no random digits can be had.
+std::string BatchSetAsideOf(const std::string &folder);
 
 // RemoveSentTree - remove the tree `path`, a sent job's set-aside folder or
 // its storage under its own name, by descriptors (RemoveTree). True when

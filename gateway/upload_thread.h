@@ -23,7 +23,7 @@
 // thread of its own (discard_hand_off.h) while the next message's envelope
 // and data go out, and in any case before that message's final "." (the
 // sender waits for it there), its storage and then its file are moved into
-// the set-aside folder of the batch being filled, "mtasent.batch-<pid>-<n>.d"
+// the set-aside folder of the batch being filled, "mtasent.batch.<32 random hex>.d"
 // (sent_storages.h); that folder goes with the batch's sent jobs: on a thread of
 // their own, while the next messages are sent, whatever was sent meanwhile, up
 // to kDiscardBatch jobs, goes as one batch with one folder flush before the

@@ -1010,23 +1010,27 @@ void GroupMembers::TellsOfTheRecordOnceAndStopsNothing() { EXPECT_EQ(ToldOnce(pr
 // and the tree is left to the removal of the sent job's storage.
 void GroupMembers::LeaveAStorageTreeTooDeep() { LeaveATreeTooDeep(false); }
 
-// The same, the fax server having taken beforehand the names that storage
-// could be set aside under once the job is sent ("mtasent.<job>.d.bad",
-// ...): it knows its own job's name.
+// The same, the fax server having taken beforehand every name it can guess
+// that storage could be set aside under once the job is sent: it knows its
+// own job's name ("<job>.d.bad", ..., and the per-job form earlier versions
+// made, "mtasent.<job>.d.bad", ...), not the random name of the batch's
+// set-aside folder.
 void GroupMembers::LeaveATreeTooDeepItsAsideNamesTaken() { LeaveATreeTooDeep(true); }
 
 void GroupMembers::LeaveATreeTooDeep(bool takeAsideNames)
 {
     const fs::path job = MakeResultJob("deep", "a job with a deep tree");
-    const std::string aside = (program / "in" / "mtasent.deep.d.bad").string();
+    const std::string asides[] = {(program / "in" / "deep.d.bad").string(),
+                                  (program / "in" / "mtasent.deep.d.bad").string()};
     ASSERT_EQ(exchange->Run([&] {
         if (!MakeTree(fs::path(job).replace_extension(".d"), kTreeDepth))
             return 1;
-        for (int k = 0; takeAsideNames && k < kSetAsideNames; ++k) {
-            const int fd = MakeFile(aside + (k ? "." + std::to_string(k) : ""), "a set-aside name taken");
-            if (fd < 0 || close(fd) != 0)
-                return 2;
-        }
+        for (int k = 0; takeAsideNames && k < kSetAsideNames; ++k)
+            for (const std::string &aside : asides) {
+                const int fd = MakeFile(aside + (k ? "." + std::to_string(k) : ""), "a set-aside name taken");
+                if (fd < 0 || close(fd) != 0)
+                    return 2;
+            }
         return PlaceJob(job) == 0 ? 0 : 3;
     }),
               0);
@@ -1037,7 +1041,9 @@ void GroupMembers::LeaveATreeTooDeep(bool takeAsideNames)
     goodMails.push_back({"deep", ResultAnswer("a job with a deep tree")});
 }
 
-void GroupMembers::TellsOfTheTreeOnce() { EXPECT_EQ(ToldOnce(program, "mtasent.deep"), ""); }
+// The storage goes into a batch's set-aside folder, whose remains are kept
+// under another name and told of once.
+void GroupMembers::TellsOfTheTreeOnce() { EXPECT_EQ(ToldOnce(program, "cannot be removed whole"), ""); }
 
 // The drop writer (the mail server's pipe user, which handles mail from
 // anywhere) tries the fax server's folders: a queued mail in `in` (which

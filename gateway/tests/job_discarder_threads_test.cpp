@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -151,61 +152,48 @@ TEST(JobDiscarder, WhatCannotGoStaysWhole)
     EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
 }
 
-// A storage that cannot be set aside (the move refused, or every name for a
-// set-aside folder taken by an entry that is not ours to use) goes under
-// its own name with the batch, as before there was a set-aside name: the
-// job is still removed at once (never sent again), and the entries in the
-// way stay as they were, never followed.
+// A storage that cannot be set aside (the move refused, or no set-aside
+// folder can be made) goes under its own name with the batch, as before
+// there was a set-aside name: the job is still removed at once (never sent
+// again), and nothing of it is left once the batch is done.
 TEST(JobDiscarder, AStorageThatCannotBeSetAsideGoesUnderItsOwnName)
 {
     velt::testing::TempEnv env;
-    const fs::path canary = env.root() / "canary";
-    fs::create_directories(canary);
-    std::ofstream(canary / "precious.db") << "precious";
     const fs::path in = env.root() / "in";
     fs::create_directories(in);
     std::vector<std::string> jobs = WriteJobs(in, 3);
     CJobDiscarder discarder(4);
 
-    // The move refused: the batch's set-aside folder, named in this
-    // process's sequence, goes with the batch all the same.
+    // The move refused: the batch's set-aside folder goes with the batch
+    // all the same.
     {
         FailIo refused(Call::Rename, StorageOf(jobs[0]));
         EXPECT_TRUE(discarder.Add(jobs[0]));
     }
     EXPECT_FALSE(fs::exists(jobs[0]));
+    EXPECT_TRUE(fs::exists(StorageOf(jobs[0])));
     const std::vector<std::string> made = SetAsideLeft(in);
     ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fs::path(made[0]).filename().string(),
+                                 std::regex(std::string(kSentStoragePrefix) + "batch\\.[0-9A-F]{32}\\.d")))
+        << made[0];
     EXPECT_TRUE(discarder.Wait());
     EXPECT_FALSE(fs::exists(StorageOf(jobs[0])));
     EXPECT_EQ(SetAsideLeft(in), std::vector<std::string>{});
-    const std::string name = fs::path(made[0]).filename().string();
-    const unsigned long long number = std::stoull(name.substr(name.rfind('-') + 1));
-    ASSERT_EQ(fs::path(BatchSetAsideOf(in.string(), number)).filename(), name);
 
-    // The next names taken, by files and by links to a private folder.
-    std::vector<fs::path> inTheWay;
-    for (unsigned long long n = number + 1; n <= number + 50; ++n) {
-        inTheWay.push_back(BatchSetAsideOf(in.string(), n));
-        if (n % 2)
-            std::ofstream(inTheWay.back()) << "not ours to use";
-        else
-            fs::create_symlink(canary, inTheWay.back());
+    // No folder can be made in the jobs' folder.
+    {
+        FailIo refused(Call::MakeFolder, velt::testing::FilesIn{in});
+        EXPECT_TRUE(discarder.Add(jobs[1]));
+        EXPECT_TRUE(discarder.Add(jobs[2]));
     }
-    EXPECT_TRUE(discarder.Add(jobs[1]));
-    EXPECT_FALSE(fs::exists(jobs[1]));
-    EXPECT_TRUE(discarder.Wait());
-    EXPECT_FALSE(fs::exists(StorageOf(jobs[1])));
-    for (const fs::path &entry : inTheWay) {
-        if (fs::is_symlink(entry))
-            EXPECT_EQ(fs::read_symlink(entry), canary) << entry;
-        else
-            EXPECT_EQ(velt::testing::FileBytes(entry), "not ours to use") << entry;
-        fs::remove(entry);
+    for (const std::string &job : {jobs[1], jobs[2]}) {
+        EXPECT_FALSE(fs::exists(job));
+        EXPECT_TRUE(fs::exists(StorageOf(job)));
     }
     EXPECT_EQ(SetAsideLeft(in), std::vector<std::string>{});
-    EXPECT_EQ(velt::testing::FileBytes(canary / "precious.db"), "precious");
-    EXPECT_EQ(std::distance(fs::directory_iterator(canary), fs::directory_iterator()), 1);
+    EXPECT_TRUE(discarder.Wait());
+    EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 1) << "more than body.txt left";
 }
 
 // A sent job's storage holding a tree deeper than the removal goes down

@@ -141,17 +141,20 @@ TEST(SentStorages, WhatACutDiscardLeftGoesLookAlikesStay)
 // A batch's set-aside folder marks every job with an entry in it: a job
 // still beside it (a kill between its two moves) goes, and only then the
 // folder with the files of the whole batch; a job it does not mark stays
-// whole. A job that cannot be removed keeps the folder, and its storage,
-// for a later sweep.
+// whole, the one named like the folder too (a batch folder's own name marks
+// no job, unlike the per-job folders of earlier versions). A job that
+// cannot be removed keeps the folder, and its storage, for a later sweep.
 TEST(SentStorages, ABatchFolderMarksTheJobsInIt)
 {
     velt::testing::TempEnv env;
     const fs::path in = env.program() / "in";
     fs::create_directories(in);
     ASSERT_TRUE(velt::platform::RegisterSharedFolder(in.string()));
-    const fs::path batch = BatchSetAsideOf(in.string(), 7), empty = BatchSetAsideOf(in.string(), 8);
+    const fs::path batch = BatchSetAsideOf(in.string()), empty = BatchSetAsideOf(in.string());
     ASSERT_EQ(batch.parent_path(), in);
-    ASSERT_TRUE(batch.filename().string().starts_with(kSentStoragePrefix));
+    ASSERT_NE(batch, empty);
+    ASSERT_TRUE(batch.filename().string().starts_with(std::string(kSentStoragePrefix) + kBatchStem));
+    const std::string namesake = batch.stem().string().substr(sizeof kSentStoragePrefix - 1);
     const std::string moved = "0123456789ABCDEF0123456789ABCDE0", cut = "0123456789ABCDEF0123456789ABCDE1",
                       bare = "0123456789ABCDEF0123456789ABCDE2", other = "0123456789ABCDEF0123456789ABCDE3";
     Stored(batch / (moved + ".d"));
@@ -161,6 +164,8 @@ TEST(SentStorages, ABatchFolderMarksTheJobsInIt)
     std::ofstream(batch / (bare + ".sfm")) << "job";   // a job without storage
     std::ofstream(in / (other + ".sfm")) << "job";
     Stored(in / (other + ".d"));
+    std::ofstream(in / (namesake + ".sfm")) << "job";
+    Stored(in / (namesake + ".d"));
     fs::create_directory(empty);
 
     std::set<std::string> told;
@@ -179,7 +184,7 @@ TEST(SentStorages, ABatchFolderMarksTheJobsInIt)
     std::set<std::string> left;
     for (const auto &e : fs::directory_iterator(in))
         left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{other + ".sfm", other + ".d"}));
+    EXPECT_EQ(left, (std::set<std::string>{other + ".sfm", other + ".d", namesake + ".sfm", namesake + ".d"}));
     velt::platform::ForgetSharedFolders();
 }
 

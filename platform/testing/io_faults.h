@@ -12,7 +12,8 @@
 // written (or, given an errno, fails with it then, as a full disk does).
 // unlink and rename (of the armed path as the source), and their *at forms
 // (unlinkat, renameat, renameat2: the entry the folder descriptor and the
-// name reach), fail with EPERM, as on a file the system will not let go. Armed with FilesIn, the calls on
+// name reach), fail with EPERM, as on a file the system will not let go;
+// so does mkdirat of the armed path (MakeFolder). Armed with FilesIn, the calls on
 // a descriptor of any file directly inside a folder, or on its name, fail so.
 // Include this header in one test file of a test program that needs it; a
 // second file of the same program that arms faults defines
@@ -30,11 +31,12 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velt::testing::io_faults {
 
-enum class Call { Fsync, Close, Write, Read, Unlink, Rename };
+enum class Call { Fsync, Close, Write, Read, Unlink, Rename, MakeFolder };
 
 inline std::mutex g_lock;
 inline std::atomic<bool> g_armed{false};
@@ -255,6 +257,17 @@ extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to
         return -1;
     }
     return next(fromDir, from, toDir, to);
+}
+
+extern "C" int mkdirat(int dirfd, const char *path, mode_t mode)
+{
+    using namespace velt::testing::io_faults;
+    static auto next = Next<int (*)(int, const char *, mode_t)>("mkdirat");
+    if (g_armed && HitsAt(Call::MakeFolder, dirfd, path)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(dirfd, path, mode);
 }
 
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
