@@ -236,6 +236,15 @@ CJobDiscarder::Batch CJobDiscarder::TakeBatch()
     return batch;
 }
 
+void CJobDiscarder::Hurry()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        draining_ = true;
+    }
+    changed_.notify_all();
+}
+
 bool CJobDiscarder::Wait()
 {
     std::unique_lock<std::mutex> hold(lock_);

@@ -70,6 +70,10 @@ public:
     // last Wait failed (logged): a job file that could not be removed, or a
     // folder that could not be flushed (its storages stay, as left-overs).
     bool Wait();
+    // Hurry - from now until the next Wait, a batch is whatever waits once
+    // the discarding thread is free, as Wait asks: the run is near its end,
+    // and so the batch left for Wait is small. Any thread.
+    void Hurry();
 
     // Removed - a removed job file and the storage under its own name to
     // remove with it, when it could not be set aside.
@@ -97,6 +101,6 @@ private:
     bool busy_ = false;      // the thread is discarding a batch
     bool failed_ = false;    // since the last Wait
     bool stopping_ = false;
-    bool draining_ = false;  // Wait asks for every job waiting, a batch short of the bound too
+    bool draining_ = false;  // Wait or Hurry asks for every job waiting, a batch short of the bound too
     std::thread thread_;
 };

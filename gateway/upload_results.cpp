@@ -100,8 +100,14 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
     // (the sender waits for it before that message's final "."): a kill
     // sends at most one accepted message again (a ready-made file was
     // removed by the sender).
-    if (!queuedMode_)
+    if (!queuedMode_) {
         handOff_.Hand(record.jobPath);
+        // Once no more than a batch is left to send, the batches follow the
+        // pace of the sending: what is left to discard when the last message
+        // is sent, and so what the run waits for at its end, is small.
+        if (buildNames_.size() < size_t(queueIndex_) + kDiscardBatch)
+            discarder_.Hurry();
+    }
     WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
 }
 

@@ -25,10 +25,11 @@
 // sender waits for it there), its storage and then its file are moved into
 // the set-aside folder of the batch being filled, "mtasent.batch.<32 random hex>.d"
 // (sent_storages.h); that folder goes with the batch's sent jobs: on a thread of
-// their own, while the next messages are sent, whatever was sent meanwhile, up
-// to kDiscardBatch jobs, goes as one batch with one folder flush before the
-// storages are removed (job_discarder.h), and the run waits for them at its
-// end. At start, and before each job run lists its folder, the in and
+// their own, while the next messages are sent, kDiscardBatch jobs go as one
+// batch with one folder flush before the storages are removed
+// (job_discarder.h); once no more than kDiscardBatch messages are left to
+// send, each batch is whatever was sent meanwhile (CJobDiscarder::Hurry), so
+// that what the run waits for at its end is small. At start, and before each job run lists its folder, the in and
 // undeliverable folders are swept of what a cut discard left
 // (RemoveSentLeftOvers): a job beside its set-aside storage was accepted and
 // is removed with it, unsent; a lone set-aside storage goes. So a kill of

@@ -16,6 +16,7 @@
 #include "platform/testing/io_faults.h"
 #include "platform/testing/temp_env.h"
 #include "service/service_log.h"
+#include "service/tests/app_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,37 @@ TEST(JobDiscarder, EachJobFileGoesAtOnceItsStorageWithAtMostTwoBatchesPending)
     EXPECT_TRUE(discarder.Wait());
     EXPECT_TRUE(fs::exists(StorageOf(gone[0])));
     EXPECT_EQ(SetAsideLeft(env.root()), std::vector<std::string>{});
+}
+
+// Short of the bound, the storages of removed jobs wait for more (each batch
+// flushes the folder once); once Hurry says the run is near its end, what
+// waits goes without a Wait, and so does each job handed in after it, until
+// the next Wait, after which the bound holds again.
+TEST(JobDiscarder, AfterHurryTheBatchesFollowThePace)
+{
+    velt::testing::TempEnv env;
+    std::vector<std::string> jobs = WriteJobs(env.root(), 7);
+    CJobDiscarder discarder(50);
+    // Gone - whether the storages of the first `upTo` jobs, and every
+    // set-aside folder, go while nothing waits for them.
+    auto gone = [&](size_t upTo) {
+        return velt::testing::WaitFor([&] { return Storages(jobs, upTo) == 0 && SetAsideLeft(env.root()).empty(); });
+    };
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(discarder.Add(jobs[i]));
+    discarder.Hurry();
+    EXPECT_TRUE(gone(3)) << "Hurry leaves the storages waiting";
+    EXPECT_TRUE(discarder.Add(jobs[3]));
+    EXPECT_TRUE(gone(4)) << "a job handed in after Hurry waits for more";
+    EXPECT_TRUE(discarder.Wait());
+
+    // After the Wait, the bound again.
+    for (size_t i = 4; i < 7; ++i)
+        EXPECT_TRUE(discarder.Add(jobs[i]));
+    EXPECT_EQ(Storages(jobs, 7), 3u);
+    EXPECT_EQ(SetAsideLeft(env.root()).size(), 1u);
+    EXPECT_TRUE(discarder.Wait());
+    EXPECT_EQ(Storages(jobs, 7), 0u);
 }
 
 // A job file the system will not take off its name (the move in beside its

@@ -147,12 +147,16 @@ int QueuedFile::SendData(const std::function<int(const char *, size_t)> &write,
 {
     if (!beforeEnd)
         return SendRange(dataOffset_, size_, write);
-    const uint64_t end = size_ - 3;  // the final "." CR LF starts here (Load checked it)
-    int r = SendRange(dataOffset_, end, write);
+    // The last block of the data, which ends with the final "." CR LF (Load
+    // checked it is there), waits; the blocks before it go first. A message
+    // of one block goes out whole after the wait, never as its data and
+    // then a packet of three bytes.
+    const uint64_t last = dataOffset_ + (size_ - dataOffset_ - 1) / kBlockSize * kBlockSize;
+    int r = SendRange(dataOffset_, last, write);
     if (r != 0)
         return r;
     beforeEnd();
-    return SendRange(end, size_, write);
+    return SendRange(last, size_, write);
 }
 
 // SendRange - the bytes [from, to) of the file to write, in blocks.
