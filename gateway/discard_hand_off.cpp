@@ -1,8 +1,11 @@
 // discard_hand_off.cpp - CDiscardHandOff (contracts in discard_hand_off.h).
 #include "gateway/discard_hand_off.h"
 
+#include "helpers/error_text.h"
+#include "platform/core/lasterror.h"
 #include "service/service_log.h"
 
+#include <cerrno>
 #include <exception>
 
 CDiscardHandOff::~CDiscardHandOff()
@@ -16,7 +19,12 @@ CDiscardHandOff::~CDiscardHandOff()
         thread_.join();
 }
 
-void CDiscardHandOff::Hand(const std::string &job)
+/*
+ * Push - `item` queued for the thread (started at the first one), which is
+ * woken only when asked; false when there is no thread and the caller does
+ * the item itself.
+ */
+bool CDiscardHandOff::Push(Item item, bool wake)
 {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -24,27 +32,50 @@ void CDiscardHandOff::Hand(const std::string &job)
             try {
                 thread_ = std::thread(&CDiscardHandOff::Run, this);
             } catch (const std::exception &) {
-                // No thread: taken apart here, as before the hand-off.
+                return false;   // no thread: done by the caller, as before the hand-off
             }
         }
-        if (thread_.joinable()) {
-            waiting_.push_back(job);
-            changed_.notify_all();
-            return;
-        }
+        waiting_.push_back(std::move(item));
     }
-    discarder_.Add(job);
+    if (wake)
+        changed_.notify_all();
+    return true;
+}
+
+void CDiscardHandOff::Hand(const std::string &job)
+{
+    if (!Push({job, false}, true))
+        Do({job, false});
+}
+
+void CDiscardHandOff::HandFile(const std::string &path)
+{
+    if (!Push({path, true}, false))
+        Do({path, true});
 }
 
 void CDiscardHandOff::WaitTaken()
 {
     std::unique_lock<std::mutex> hold(lock_);
+    if (!waiting_.empty())
+        changed_.notify_all();   // a file handed in alone has woken no one
     changed_.wait(hold, [this] { return waiting_.empty() && !busy_; });
 }
 
+void CDiscardHandOff::Do(const Item &item)
+{
+    if (!item.file) {
+        discarder_.Add(item.path);
+        return;
+    }
+    if (!removeFile_(item.path))
+        ServiceLogWarning("UploadThread: the sent file [%s] cannot be deleted: %s", item.path.c_str(),
+                          velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno)).c_str());
+}
+
 /*
- * Run - the hand-off thread: each job in the order handed in, until the
- * object goes; the jobs left then are still taken apart.
+ * Run - the hand-off thread: each item in the order handed in, until the
+ * object goes; the items left then are still done.
  */
 void CDiscardHandOff::Run()
 {
@@ -53,15 +84,15 @@ void CDiscardHandOff::Run()
         changed_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
         if (waiting_.empty())
             return;
-        std::string job = std::move(waiting_.front());
+        Item item = std::move(waiting_.front());
         waiting_.pop_front();
         busy_ = true;
         hold.unlock();
         try {
-            discarder_.Add(job);
+            Do(item);
         } catch (...) {
-            ServiceLogError("UploadThread: the sent job [%s] could not be taken apart; it will be sent again",
-                            job.c_str());
+            ServiceLogError("UploadThread: the sent %s [%s] could not be %s", item.file ? "file" : "job",
+                            item.path.c_str(), item.file ? "deleted" : "taken apart; it will be sent again");
         }
         hold.lock();
         busy_ = false;

@@ -18,7 +18,7 @@
 //
 // One thread calls Start and Stop, while no Place or Remove runs; Place and
 // Remove may come from two other threads (the upload run's builder and
-// sender). The stock's own thread only makes and deletes files.
+// the hand-off thread that deletes the sent files, discard_hand_off.h). The stock's own thread only makes and deletes files.
 #pragma once
 
 #include <condition_variable>

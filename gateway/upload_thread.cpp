@@ -178,6 +178,7 @@ void CUploadThread::DoWork()
     }
     // Jobs sent before an error ended the pass are discarded all the same.
     EndBuilder(false);
+    handOff_.WaitTaken();   // the sent files it hands to the stock, too
     fileStock_.Stop();
     waiting_.EndPass();
     try {
@@ -483,10 +484,14 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         buildNames_ = std::move(names);
         fileStock_.Start(queueFolder_);
         sender_->SetIdleWork([this] { return WaitForBuilds(); });
-        // A sent file is scratch, deleted by the stock's thread; the sender
-        // lists no file twice in one ProcessQueue, and every one is gone
-        // before the next (SendQueue).
-        sender_->SetSentFileRemover([this](const std::string &path) { return fileStock_.Remove(path); });
+        // A sent file is scratch, deleted by the stock's thread, to which the
+        // hand-off thread hands it with the job it was built from (one wake
+        // per message); the sender lists no file twice in one ProcessQueue,
+        // and every one is gone before the next (SendQueue).
+        sender_->SetSentFileRemover([this](const std::string &path) {
+            handOff_.HandFile(path);
+            return true;
+        });
         sender_->SetDataEndWait([this] { handOff_.WaitTaken(); });
         StartBuilder();
     }
@@ -494,6 +499,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     // Send it, and settle what is left.
     SendQueue(queuedMode);
     EndBuilder(false);
+    handOff_.WaitTaken();   // the sent files it hands to the stock, too
     fileStock_.Stop();
     FinishDiscards();
     if (queuedMode)
@@ -548,6 +554,7 @@ void CUploadThread::SendQueue(bool queuedMode)
         }
         status_->LogMessage(kMsgUploadFailed);
         ServiceLogError("UploadThread: error sending email: [%d, %s]", r, sender_->GetLastErrorText("-").c_str());
+        handOff_.WaitTaken();
         fileStock_.Settle();
     }
 }

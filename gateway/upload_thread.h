@@ -261,8 +261,11 @@ private:
     IUtilities *utilities_;
     IStatusInterface *status_;
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
+    CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     CJobDiscarder discarder_{kDiscardBatch};
-    CDiscardHandOff handOff_{discarder_};  // takes each sent job apart before the next is accepted
+    // Takes each sent job apart before the next is accepted, and hands the
+    // sent files to the stock (which outlives it).
+    CDiscardHandOff handOff_{discarder_, [this](const std::string &path) { return fileStock_.Remove(path); }};
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
@@ -275,7 +278,6 @@ private:
     bool cancelBuild_ = false;
     std::thread builder_;
     std::mutex smtpLogLock_;  // the SMTP log is written by both threads
-    CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     std::atomic<bool> buildOutage_{false};  // a passing fault stopped the building, not yet mended
     std::atomic<bool> takeOutage_{false};   // a passing fault kept jobs from being listed or opened, told of
     std::atomic<bool> takeFaulted_{false};  // one did in this pass (both threads)
