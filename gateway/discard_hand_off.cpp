@@ -2,7 +2,6 @@
 #include "gateway/discard_hand_off.h"
 
 #include "helpers/error_text.h"
-#include "platform/core/lasterror.h"
 #include "service/service_log.h"
 
 #include <cerrno>
@@ -70,7 +69,7 @@ void CDiscardHandOff::Do(const Item &item)
     }
     if (!removeFile_(item.path))
         ServiceLogWarning("UploadThread: the sent file [%s] cannot be deleted: %s", item.path.c_str(),
-                          velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno)).c_str());
+                          velthlps::ErrnoTextWithNumber(errno).c_str());
 }
 
 /*

@@ -4,7 +4,6 @@
 #include "gateway/sent_storages.h"
 
 #include "helpers/error_text.h"
-#include "platform/core/lasterror.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/files/text_convert.h"
@@ -19,8 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string ErrnoText(int err) { return velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(err)); }
 
 std::string NameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -50,7 +47,7 @@ bool DiscardBatch(const CJobDiscarder::Batch &batch)
     for (const std::string &folder : folders)
         if (!velt::platform::SyncFolder(folder)) {
             ServiceLogError("UploadThread: the folder [%s] of sent jobs cannot be flushed: %s; their storages are "
-                            "kept", folder.c_str(), ErrnoText(errno).c_str());
+                            "kept", folder.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
             unflushed.push_back(folder);
             ok = false;
         }
@@ -85,7 +82,7 @@ bool SetStorageAside(const std::string &job, const std::string &aside, std::vect
         return true;
     ServiceLogWarning("UploadThread: the storage [%s] of a sent job cannot be moved into [%s]: %s; it is removed "
                       "under its own name",
-                      storage.c_str(), aside.c_str(), ErrnoText(errno).c_str());
+                      storage.c_str(), aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
     trees = {storage};
     return false;
 }
@@ -105,7 +102,7 @@ bool PutStorageBack(const std::string &job, const std::string &aside)
         return true;
     ServiceLogError("UploadThread: the storage of the sent job [%s] stays set aside in [%s]: %s; the job is "
                     "removed at a later sweep, not sent again",
-                    job.c_str(), aside.c_str(), ErrnoText(errno).c_str());
+                    job.c_str(), aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
     return false;
 }
 
@@ -161,7 +158,7 @@ std::string CJobDiscarder::AsideFor(const std::string &job)
         if (aside.empty() || errno != EEXIST) {
             ServiceLogWarning("UploadThread: no folder [%s] can be made to set sent jobs aside in: %s; their "
                               "storages are removed under their own name",
-                              aside.empty() ? folder.c_str() : aside.c_str(), ErrnoText(errno).c_str());
+                              aside.empty() ? folder.c_str() : aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
             return {};
         }
     }
@@ -209,7 +206,7 @@ bool CJobDiscarder::Add(const std::string &sent)
         if (err == ENOENT)
             return true;   // gone meanwhile: not ours to discard
         ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; %s", job.c_str(),
-                        ErrnoText(err).c_str(), back ? "it will be sent again" : "it is not sent again");
+                        velthlps::ErrnoTextWithNumber(err).c_str(), back ? "it will be sent again" : "it is not sent again");
         failed_ = true;
         return false;
     }

@@ -1,9 +1,8 @@
-// sent_storages.cpp - SentStorageOf and RemoveSentLeftOvers (contracts in
-// sent_storages.h).
+// sent_storages.cpp - the set-aside names and the sweep of what a cut
+// discard left (contracts in sent_storages.h).
 #include "gateway/sent_storages.h"
 
 #include "helpers/error_text.h"
-#include "platform/core/lasterror.h"
 #include "platform/core/random_hex.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
@@ -21,8 +20,6 @@
 namespace {
 
 const size_t kPrefix = sizeof kSentStoragePrefix - 1;
-
-std::string ErrnoText(int err) { return velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(err)); }
 
 bool EndsWith(const std::string &s, const char *end)
 {
@@ -78,7 +75,7 @@ bool RemoveSentTree(const std::string &path, std::set<std::string> &told)
     const int err = errno;
     if (!CannotBeRemovedWhole(err)) {
         ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed: %s", path.c_str(),
-                        ErrnoText(err).c_str());
+                        velthlps::ErrnoTextWithNumber(err).c_str());
         errno = err;
         return false;
     }
@@ -89,22 +86,14 @@ bool RemoveSentTree(const std::string &path, std::set<std::string> &told)
         told.erase(path);
         ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s; what is left "
                         "of it is kept as [%s], for removal by hand",
-                        path.c_str(), ErrnoText(err).c_str(), aside.c_str());
+                        path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str(), aside.c_str());
     } else if (told.insert(path).second) {
         ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s, nor set aside "
                         "as [%s]: %s; left in place",
-                        path.c_str(), ErrnoText(err).c_str(), aside.c_str(), ErrnoText(errno).c_str());
+                        path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str(), aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
     }
     errno = err;
     return false;
-}
-
-std::string SentStorageOf(const std::string &jobPath)
-{
-    size_t slash = jobPath.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : jobPath.substr(0, slash + 1);
-    std::string name = jobPath.substr(folder.size());
-    return folder + kSentStoragePrefix + name.substr(0, name.rfind('.')) + ".d";
 }
 
 std::string BatchSetAsideOf(const std::string &folder)
@@ -156,7 +145,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
             const int err = errno;
             if (told.insert(path).second)
                 ServiceLogError("UploadThread: left [%s], the storage of sent jobs: it cannot be listed: %s",
-                                path.c_str(), ErrnoText(err).c_str());
+                                path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str());
             continue;
         }
         for (const std::string &entry : inside)
@@ -173,7 +162,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
                 int err = errno;
                 if (told.insert(jobPath).second)
                     ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; it is not sent again",
-                                    jobPath.c_str(), ErrnoText(err).c_str());
+                                    jobPath.c_str(), velthlps::ErrnoTextWithNumber(err).c_str());
                 stuck.insert(job + ".sfm");
                 kept = true;
                 continue;
@@ -196,7 +185,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
     // brings one back without them.
     if (!velt::platform::SyncFolder(folder)) {
         ServiceLogError("UploadThread: the folder [%s] of sent jobs cannot be flushed: %s; their storages are kept",
-                        folder.c_str(), ErrnoText(errno).c_str());
+                        folder.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
         return stuck;
     }
     for (const Finished &done : finished) {

@@ -34,11 +34,6 @@
 // storage folder.
 inline constexpr char kSentStoragePrefix[] = "mtasent.";
 
-// SentStorageOf - the per-job set-aside folder of the job at `jobPath`, as
-// earlier versions made it: "<folder>/mtasent.<job name without
-// extension>.d".
-std::string SentStorageOf(const std::string &jobPath);
-
 // kBatchStem - what begins the part after kSentStoragePrefix of a batch's
 // set-aside folder: its own name marks no job.
 inline constexpr char kBatchStem[] = "batch.";

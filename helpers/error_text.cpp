@@ -2,6 +2,7 @@
 #include "helpers/error_text.h"
 
 #include "helpers/hlp_system.h"
+#include "platform/core/lasterror.h"
 
 namespace velthlps {
 
@@ -11,5 +12,7 @@ std::string ErrorTextWithNumber(DWORD error)
     std::string out = hlp_system_c::getsystemmessageA(text, sizeof text, error, nullptr) ? text : "error";
     return out + " [" + std::to_string(error) + "]";
 }
+
+std::string ErrnoTextWithNumber(int err) { return ErrorTextWithNumber(Win32ErrorFromErrno(err)); }
 
 }  // namespace velthlps

@@ -10,5 +10,8 @@
 namespace velthlps {
 
 std::string ErrorTextWithNumber(DWORD error);
+// ErrnoTextWithNumber - the same for a POSIX errno value, through its Win32
+// error number.
+std::string ErrnoTextWithNumber(int err);
 
 }  // namespace velthlps

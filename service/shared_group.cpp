@@ -70,7 +70,7 @@ std::string ShareFolder(const std::string &folder, gid_t gid, mode_t mode, const
     if (ok)
         return "";
     return "the folder '" + folder + "' cannot be shared with the group '" + group +
-           "': " + velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(e));
+           "': " + velthlps::ErrnoTextWithNumber(e);
 }
 
 }  // namespace

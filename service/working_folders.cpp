@@ -66,6 +66,6 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
     for (const auto &folder : {programFolder + "/SinkDrop", inDir, outDir})
         if (!velt::platform::RegisterSharedFolder(folder))
             return "the shared folder '" + folder + "' cannot be held open: " +
-                   velthlps::ErrorTextWithNumber(Win32ErrorFromErrno(errno));
+                   velthlps::ErrnoTextWithNumber(errno);
     return "";
 }
