@@ -20,10 +20,11 @@ CDiscardHandOff::~CDiscardHandOff()
 
 /*
  * Push - `item` queued for the thread (started at the first one), which is
- * woken only when asked; false when there is no thread and the caller does
- * the item itself.
+ * woken when asked (`wake`), or once kMarkedBatch jobs wait with
+ * `wakeBatch`; false when there is no thread and the caller does the item
+ * itself.
  */
-bool CDiscardHandOff::Push(Item item, bool wake)
+bool CDiscardHandOff::Push(Item item, bool wake, bool wakeBatch)
 {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -34,7 +35,9 @@ bool CDiscardHandOff::Push(Item item, bool wake)
                 return false;   // no thread: done by the caller, as before the hand-off
             }
         }
+        jobsWaiting_ += item.file ? 0 : 1;
         waiting_.push_back(std::move(item));
+        wake = wake || (wakeBatch && jobsWaiting_ >= kMarkedBatch);
     }
     if (wake)
         changed_.notify_all();
@@ -43,13 +46,19 @@ bool CDiscardHandOff::Push(Item item, bool wake)
 
 void CDiscardHandOff::Hand(const std::string &job)
 {
-    if (!Push({job, false}, true))
+    if (!Push({job, false}, true, false))
+        Do({job, false});
+}
+
+void CDiscardHandOff::HandMarked(const std::string &job)
+{
+    if (!Push({job, false}, false, true))
         Do({job, false});
 }
 
 void CDiscardHandOff::HandFile(const std::string &path)
 {
-    if (!Push({path, true}, false))
+    if (!Push({path, true}, false, false))
         Do({path, true});
 }
 
@@ -57,7 +66,7 @@ void CDiscardHandOff::WaitTaken()
 {
     std::unique_lock<std::mutex> hold(lock_);
     if (!waiting_.empty())
-        changed_.notify_all();   // a file handed in alone has woken no one
+        changed_.notify_all();   // what was handed in without a wake
     changed_.wait(hold, [this] { return waiting_.empty() && !busy_; });
 }
 
@@ -85,6 +94,7 @@ void CDiscardHandOff::Run()
             return;
         Item item = std::move(waiting_.front());
         waiting_.pop_front();
+        jobsWaiting_ -= item.file ? 0 : 1;
         busy_ = true;
         hold.unlock();
         try {

@@ -5,20 +5,15 @@
 //
 // Taking a job apart costs a few changes of the in folder; on a busy disk
 // each waits for the file system's journal while other files are flushed,
-// which used to halve the pace of the sending. The sender hands the job in
-// as soon as the server accepted its message and goes on with the next
-// message's envelope and data; it waits (WaitTaken) only before the last
-// block of that next message's data, the one ending with the final ".",
-// which the server needs before it can accept it
-// (SmtpComponent::SetDataEndWait). So at any moment at most one accepted
-// message has a job not yet taken apart, and a kill sends at most that one
-// again, as when the sending thread did the work itself.
-//
-// Waking a thread costs the waker a system call (some tens of
-// microseconds on a virtual machine), so the sender wakes this one once per
-// message: the sent queued file (HandFile) comes first and wakes nobody,
-// and the job that follows it (Hand) wakes the thread for both. Items are
-// done in the order handed in.
+// which used to halve the pace of the sending. Waking a thread costs the
+// waker a system call (some tens of microseconds on a virtual machine). So
+// a job whose record already keeps a kill from sending it again
+// (sent_record.h) is handed in with HandMarked, which wakes the thread only
+// once kMarkedBatch such jobs wait; the sent queued files (HandFile) wake
+// nobody; WaitTaken wakes the thread for whatever waits. A job without
+// that record is handed in with Hand, which wakes the thread at once, and
+// the sender then waits (WaitTaken) before it sends anything else. Items
+// are done in the order handed in.
 //
 // Threads: one thread hands jobs and files in and waits; the hand-off
 // thread runs only while a run has work for it. A job whose Add failed
@@ -49,9 +44,15 @@ public:
     CDiscardHandOff(const CDiscardHandOff &) = delete;
     CDiscardHandOff &operator=(const CDiscardHandOff &) = delete;
 
+    // kMarkedBatch - how many jobs handed in with HandMarked wake the thread.
+    static constexpr size_t kMarkedBatch = 16;
+
     // Hand - the sent job at `job`, to be taken apart next; returns at
     // once. Without a thread (none can be started) it is taken apart here.
     void Hand(const std::string &job);
+    // HandMarked - as Hand, for a job the sent record names: the thread is
+    // woken only once kMarkedBatch jobs wait (or by WaitTaken).
+    void HandMarked(const std::string &job);
     // HandFile - the sent queued file at `path`, for removeFile after what
     // was handed in before; returns at once and wakes no thread (the next
     // Hand or WaitTaken does). Without a thread it goes here.
@@ -64,7 +65,7 @@ private:
         std::string path;
         bool file;  // a sent queued file, not a job
     };
-    bool Push(Item item, bool wake);
+    bool Push(Item item, bool wake, bool wakeBatch);
     void Do(const Item &item);
     void Run();
 
@@ -73,6 +74,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Item> waiting_;  // handed in, not yet done
+    size_t jobsWaiting_ = 0;    // the jobs among them
     bool busy_ = false;         // the thread is doing one
     bool stopping_ = false;
     std::thread thread_;

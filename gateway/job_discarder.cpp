@@ -219,8 +219,12 @@ bool CJobDiscarder::Add(const std::string &sent)
         failed_ = !ok || failed_;
         return true;
     }
+    // The discarding thread is woken only when it has a batch to take: a
+    // wake costs the waker a system call, once per message otherwise.
+    const bool due = waiting_.size() >= bound_ || draining_;
     hold.unlock();
-    changed_.notify_all();
+    if (due)
+        changed_.notify_all();
     return true;
 }
 

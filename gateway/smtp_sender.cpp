@@ -214,7 +214,6 @@ void SmtpSender::SetSentFileRemover(std::function<bool(const std::string &)> rem
 {
     component_->SetSentFileRemover(std::move(remover));
 }
-void SmtpSender::SetDataEndWait(std::function<void()> wait) { component_->SetDataEndWait(std::move(wait)); }
 int SmtpSender::Interrupt()
 {
     component_->Interrupt();

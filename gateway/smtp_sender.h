@@ -69,9 +69,6 @@ public:
     // SetSentFileRemover - what removes a sent queued file instead of the
     // component deleting it (see the component); empty for the default.
     virtual void SetSentFileRemover(std::function<bool(const std::string &)> remover) = 0;
-    // SetDataEndWait - what ProcessQueue waits for before the final "." of
-    // each queued file's data goes out (see the component); empty for none.
-    virtual void SetDataEndWait(std::function<void()> wait) = 0;
     // Interrupt - stop before the next queued file.
     virtual int Interrupt() = 0;
 };
@@ -97,7 +94,6 @@ public:
     int ProcessQueue(const char *folder) override;
     void SetIdleWork(std::function<bool()> work) override;
     void SetSentFileRemover(std::function<bool(const std::string &)> remover) override;
-    void SetDataEndWait(std::function<void()> wait) override;
     int Interrupt() override;
 
     // FirePITrail - one progress line of the component (direction 1 server,

@@ -64,8 +64,11 @@ bool CUploadFileStock::Remove(const std::string &path)
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (thread_.joinable() && !stopping_) {
+            // The thread deletes what was removed whenever it wakes: at the
+            // next Place, Settle or Stop, or once a batch of files waits.
             removed_.push_back(path);
-            changed_.notify_all();
+            if (removed_.size() >= kRemoveBatch)
+                changed_.notify_all();
             return true;
         }
     }
@@ -75,6 +78,8 @@ bool CUploadFileStock::Remove(const std::string &path)
 void CUploadFileStock::Settle()
 {
     std::unique_lock<std::mutex> hold(lock_);
+    if (!removed_.empty())
+        changed_.notify_all();
     changed_.wait(hold, [&] { return (removed_.empty() && !deleting_) || !thread_.joinable(); });
 }
 

@@ -12,9 +12,12 @@
 // cannot be named, the stock stays empty and the caller creates its files
 // itself.
 //
-// Remove hands a file to the stock's thread, which deletes it soon (the
-// name and the pages, off the caller's thread); Settle returns once every
-// file handed to Remove is gone, and so does Stop.
+// Remove hands a file to the stock's thread, which deletes it (the name and
+// the pages, off the caller's thread) when it next wakes: at the next Place,
+// which wakes it to make a file anyway, or once kRemoveBatch files wait, so
+// that the caller does not pay a thread's wake-up per file and at most that
+// many sent files linger. Settle returns once every file handed to Remove
+// is gone, and so does Stop.
 //
 // One thread calls Start and Stop, while no Place or Remove runs; Place and
 // Remove may come from two other threads (the upload run's builder and
@@ -43,6 +46,9 @@ public:
     // path is now a new empty file; false when no file was ready or the name
     // could not be given (nothing was made then).
     bool Place(const std::string &path);
+    // kRemoveBatch - how many removed files wake the thread on their own.
+    static constexpr size_t kRemoveBatch = 8;
+
     // Remove - delete path soon (at once when the stock is not running);
     // false, with errno set, when path does not exist or cannot be deleted.
     bool Remove(const std::string &path);

@@ -3,6 +3,7 @@
 // (see upload_thread.h).
 #include "gateway/upload_thread.h"
 
+#include "helpers/error_text.h"
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/sync_io.h"
@@ -96,12 +97,22 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
             MoveToUndeliverable(record.jobPath);
         return;
     }
-    // The job is taken apart before the server can accept the next message
-    // (the sender waits for it before that message's final "."): a kill
-    // sends at most one accepted message again (a ready-made file was
-    // removed by the sender).
+    // The job is in the sent record before the next message goes, or, when
+    // it cannot be, taken apart before: a kill sends at most one accepted
+    // message again (a ready-made file was removed by the sender).
     if (!queuedMode_) {
-        handOff_.Hand(record.jobPath);
+        if (sentRecord_.Note(record.jobPath)) {
+            handOff_.HandMarked(record.jobPath);
+        } else {
+            if (errno != ENOENT && !sentRecordFault_) {   // a job gone meanwhile is no fault of the record
+                sentRecordFault_ = true;
+                ServiceLogWarning("UploadThread: the record of sent jobs cannot be written: %s; each sent job is "
+                                  "taken apart before the next message",
+                                  velthlps::ErrnoTextWithNumber(errno).c_str());
+            }
+            handOff_.Hand(record.jobPath);
+            handOff_.WaitTaken();
+        }
         // Once no more than a batch is left to send, the batches follow the
         // pace of the sending: what is left to discard when the last message
         // is sent, and so what the run waits for at its end, is small.
@@ -111,11 +122,54 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
     WriteSmtpLog(record.sender, record.recipients, record.subject, kStatusSent);
 }
 
-// FinishDiscards - every sent job discarded.
+// FinishDiscards - every sent job discarded; then the run's sent record,
+// which names only such jobs, goes.
 void CUploadThread::FinishDiscards()
 {
     handOff_.WaitTaken();
     discarder_.Wait();
+    sentRecord_.End();
+}
+
+/*
+ * StartSentRecord - a new sent record for the job run; without one, each
+ * sent job is taken apart before the next message (OnQueuedFileDone). A
+ * record that could not be written is told of once, and once when one can
+ * be made again.
+ */
+void CUploadThread::StartSentRecord()
+{
+    if (!sentRecord_.Start(queueFolder_ + kSentRecord)) {
+        if (!sentRecordFault_) {
+            sentRecordFault_ = true;
+            ServiceLogWarning("UploadThread: the record of sent jobs [%s] cannot be made: %s; each sent job is "
+                              "taken apart before the next message",
+                              (queueFolder_ + kSentRecord).c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
+        }
+        return;
+    }
+    if (sentRecordFault_) {
+        sentRecordFault_ = false;
+        ServiceLogInfo("UploadThread: the record of sent jobs can be written again");
+    }
+}
+
+/*
+ * FinishRecordedSends - the jobs that a run cut short (a kill) had sent, as
+ * its sent record names them, discarded, unsent, before the queue folder is
+ * cleaned (the record goes with it) and before any job is listed.
+ */
+void CUploadThread::FinishRecordedSends()
+{
+    std::vector<std::string> sent = CSentRecord::Recorded(queueFolder_ + kSentRecord);
+    if (sent.empty())
+        return;
+    for (const std::string &job : sent) {
+        ServiceLogInfo("UploadThread: [%s] was sent by a run that was cut short; it is discarded, not sent again",
+                       job.c_str());
+        handOff_.Hand(job);
+    }
+    FinishDiscards();
 }
 
 /*

@@ -435,7 +435,10 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     interrupted_ = false;
     queueFolder_ = config_->GetInDir() + "/emailqueue/";
     queue_.clear();
-    if (!KeepOwnFolder(queueFolder_.substr(0, queueFolder_.size() - 1)) || !CleanQueueFolder())
+    if (!KeepOwnFolder(queueFolder_.substr(0, queueFolder_.size() - 1)))
+        return;
+    FinishRecordedSends();
+    if (!CleanQueueFolder())
         return;
 
     // List the work.
@@ -485,14 +488,14 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
         fileStock_.Start(queueFolder_);
         sender_->SetIdleWork([this] { return WaitForBuilds(); });
         // A sent file is scratch, deleted by the stock's thread, to which the
-        // hand-off thread hands it with the job it was built from (one wake
-        // per message); the sender lists no file twice in one ProcessQueue,
-        // and every one is gone before the next (SendQueue).
+        // hand-off thread hands it with the job it was built from; the
+        // sender lists no file twice in one ProcessQueue, and every one is
+        // gone before the next (SendQueue).
         sender_->SetSentFileRemover([this](const std::string &path) {
             handOff_.HandFile(path);
             return true;
         });
-        sender_->SetDataEndWait([this] { handOff_.WaitTaken(); });
+        StartSentRecord();
         StartBuilder();
     }
 

@@ -19,25 +19,31 @@
 //
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
-// discarded only after the server accepted its message. At once, on a
-// thread of its own (discard_hand_off.h) while the next message's envelope
-// and data go out, and in any case before that message's final "." (the
-// sender waits for it there), its storage and then its file are moved into
-// the set-aside folder of the batch being filled, "mtasent.batch.<32 random hex>.d"
-// (sent_storages.h); that folder goes with the batch's sent jobs: on a thread of
-// their own, while the next messages are sent, kDiscardBatch jobs go as one
-// batch with one folder flush before the storages are removed
-// (job_discarder.h); once no more than kDiscardBatch messages are left to
-// send, each batch is whatever was sent meanwhile (CJobDiscarder::Hurry), so
-// that what the run waits for at its end is small. At start, and before each job run lists its folder, the in and
-// undeliverable folders are swept of what a cut discard left
-// (RemoveSentLeftOvers): a job beside its set-aside storage was accepted and
-// is removed with it, unsent; a lone set-aside storage goes. So a kill of
-// the process sends at most the message in flight again (accepted by the
-// server, its storage not yet set aside) and leaves nothing of a sent job
-// after the next start; a power loss may also bring back the jobs whose
-// removal was not yet flushed (at most twice kDiscardBatch), which are then
-// sent again unless their storage was set aside; no crash loses a job or
+// discarded only after the server accepted its message. Before anything
+// else is sent, its path goes into the run's sent record, one line in a
+// file of the queue folder (sent_record.h); on a thread of its own
+// (discard_hand_off.h), a few jobs at a time, its storage and then its file
+// are moved into the set-aside folder of the batch being filled,
+// "mtasent.batch.<32 random hex>.d" (sent_storages.h); that folder goes
+// with the batch's sent jobs: on a thread of their own, while the next
+// messages are sent, kDiscardBatch jobs go as one batch with one folder
+// flush before the storages are removed (job_discarder.h); once no more
+// than kDiscardBatch messages are left to send, each batch is whatever was
+// sent meanwhile (CJobDiscarder::Hurry), so that what the run waits for at
+// its end is small. The record goes once every job of the run is
+// discarded. When a line cannot be written (no room), the job is taken
+// apart before the next message instead. Before a run cleans the queue
+// folder, the jobs a record left there names are discarded, unsent
+// (FinishRecordedSends); at start, and before each job run lists its
+// folder, the in and undeliverable folders are swept of what a cut discard
+// left (RemoveSentLeftOvers): a job beside its set-aside storage was
+// accepted and is removed with it, unsent; a lone set-aside storage goes.
+// So a kill of the process sends at most the message in flight again
+// (accepted by the server, not yet in the record) and leaves nothing of a
+// sent job after the next start; a power loss may also bring back the jobs
+// whose removal was not yet flushed (at most twice kDiscardBatch, and the
+// few not yet taken apart), which are then sent again unless their
+// storage was set aside; no crash loses a job or
 // sends one without its files. A job that failed
 // moves to the undeliverable folder as "mta" + 32 hex digits + ".sfm" (in a
 // retry run it stays there); a ready-made file that failed goes back to the
@@ -92,6 +98,7 @@
 
 #include "gateway/discard_hand_off.h"
 #include "gateway/job_discarder.h"
+#include "gateway/sent_record.h"
 #include "gateway/upload_file_stock.h"
 #include "gateway/waiting_entries.h"
 #include "gateway/smtp_sender.h"
@@ -145,6 +152,8 @@ struct QueuedMailRecord {
 // whose files the folder holds (ready-made files, or files built from jobs).
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 inline constexpr char kJobRunMarker[] = "job-built.run";
+// The sent record of a job run, in the queue folder (sent_record.h).
+inline constexpr char kSentRecord[] = "sent-jobs.list";
 
 // The most sent jobs whose storages are discarded as one batch (one folder
 // flush), and the most that wait for the batch in progress.
@@ -237,6 +246,8 @@ private:
     void WriteSmtpLog(const std::u16string &sender, const std::u16string &recipients,
                       const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
+    void FinishRecordedSends();
+    void StartSentRecord();
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
@@ -263,9 +274,11 @@ private:
     std::map<std::string, QueuedMailRecord> queue_;  // by key (byte order); under queueLock_
     CUploadFileStock fileStock_{32};        // new files for the queued mail files of a job run
     CJobDiscarder discarder_{kDiscardBatch};
-    // Takes each sent job apart before the next is accepted, and hands the
-    // sent files to the stock (which outlives it).
+    // Takes the sent jobs apart, and hands the sent files to the stock
+    // (which outlives it).
     CDiscardHandOff handOff_{discarder_, [this](const std::string &path) { return fileStock_.Remove(path); }};
+    CSentRecord sentRecord_;       // of the job run
+    bool sentRecordFault_ = false;  // the record could not be written; told of
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order

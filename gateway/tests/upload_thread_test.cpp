@@ -627,6 +627,85 @@ TEST_F(UploadThreadTest, AStopEndsTheWaitForAHungServerAndKeepsTheMailInFlight)
     }
 }
 
+// A kill right after the server accepted a message: before the next message
+// goes out, that message's job is in the run's sent record (the script reads
+// the record while it holds the next message unanswered). A run that finds
+// such a record left behind discards the jobs it names, unsent, with their
+// files, as long as each is still the file that was sent; a job the record
+// does not name as it is now is sent.
+TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
+{
+    using Peer = mailtest::ScriptedServer::Peer;
+    constexpr int kHang = 10 * 60 * 1000;
+    const fs::path first = WriteJob(JobSpec{}), second = WriteJob(JobSpec{});
+    const fs::path record = In() / "emailqueue" / kSentRecord;
+    auto identity = [](const fs::path &path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return std::to_string(st.st_ino) + " " +
+               std::to_string(static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull + st.st_ctim.tv_nsec);
+    };
+    const std::string firstIdentity = identity(first);
+    auto message = [](Peer &p) {
+        p.ExpectLine("MAIL FROM:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("RCPT TO:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("DATA");
+        p.Send("354 go ahead\r\n");
+        p.ReadUntil("\r\n.\r\n");
+    };
+    std::string seen;   // the record while the second message waits for its answer
+    {
+        mailtest::ScriptedServer server([&](Peer &p) {
+            p.Send("220 ready\r\n");
+            p.ExpectLine("EHLO");
+            p.Send("250 example\r\n");
+            message(p);
+            p.Send("250 queued\r\n");
+            message(p);
+            seen = ReadFile(record);
+            p.Mark("held");
+            p.Pause(kHang);
+        });
+        UsePort(server.port());
+        CUploadThread thread(&config, &utilities, &status);
+        ASSERT_TRUE(thread.Create(0, nullptr, -1));
+        thread.Resume();
+        ASSERT_TRUE(server.WaitMark("held"));
+        thread.Stop(TRUE);
+        thread.Close();
+    }
+    const size_t space = seen.find(' ', seen.find(' ') + 1);
+    ASSERT_NE(space, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(0, space), firstIdentity);
+    EXPECT_EQ(fs::path(seen.substr(space + 1, seen.size() - space - 2)).lexically_normal(), first.lexically_normal());
+    EXPECT_EQ(seen.back(), '\n');
+    // The stop ended the run: the first job discarded, the one in flight
+    // kept whole, the record gone.
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(fs::path(first).replace_extension(".d")));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(record));
+
+    // What a kill after the second message was accepted would leave: the
+    // record naming it. A third job of a name the record gives another
+    // file's identity is no recorded job.
+    const fs::path third = WriteJob(JobSpec{});
+    WriteFile(record, identity(second) + " " + second.string() + "\n" + firstIdentity + " " + third.string() + "\n");
+    SmtpServer server;
+    UsePort(server.port());
+    RunPasses(1);
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(fs::path(second).replace_extension(".d")));
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_FALSE(fs::exists(record));
+    for (const auto &e : fs::directory_iterator(In()))
+        EXPECT_NE(e.path().filename().string().rfind("mtasent.", 0), 0u) << e.path();
+}
+
 // A run longer than one discard batch, stopped after more than a batch was
 // sent: every sent job is gone with its storage by the end of the pass, every
 // other job is still whole; the next pass sends and discards the rest.

@@ -142,33 +142,13 @@ bool QueuedFile::CheckBody()
     return true;
 }
 
-int QueuedFile::SendData(const std::function<int(const char *, size_t)> &write,
-                         const std::function<void()> &beforeEnd)
+int QueuedFile::SendData(const std::function<int(const char *, size_t)> &write)
 {
-    if (!beforeEnd)
-        return SendRange(dataOffset_, size_, write);
-    // The last block of the data, which ends with the final "." CR LF (Load
-    // checked it is there), waits; the blocks before it go first. A message
-    // of one block goes out whole after the wait, never as its data and
-    // then a packet of three bytes.
-    const uint64_t last = dataOffset_ + (size_ - dataOffset_ - 1) / kBlockSize * kBlockSize;
-    int r = SendRange(dataOffset_, last, write);
-    if (r != 0)
-        return r;
-    beforeEnd();
-    return SendRange(last, size_, write);
-}
-
-// SendRange - the bytes [from, to) of the file to write, in blocks.
-int QueuedFile::SendRange(uint64_t from, uint64_t to, const std::function<int(const char *, size_t)> &write)
-{
-    if (from >= to)
-        return 0;
-    if (to <= head_.size())
-        return write(head_.data() + from, size_t(to - from));
+    if (size_ <= head_.size())
+        return write(head_.data() + dataOffset_, size_t(size_ - dataOffset_));
     std::string block(kBlockSize, '\0');
-    for (uint64_t offset = from; offset < to;) {
-        size_t n = size_t(to - offset < kBlockSize ? to - offset : kBlockSize);
+    for (uint64_t offset = dataOffset_; offset < size_;) {
+        size_t n = size_t(size_ - offset < kBlockSize ? size_ - offset : kBlockSize);
         if (!ReadAt(offset, block.data(), n))
             return -1;
         int r = write(block.data(), n);

@@ -38,17 +38,13 @@ public:
     const std::string &Error() const { return error_; }
 
     // SendData - hand the data (after "DATA" CR LF, to the end of the file)
-    // to write in pieces. With beforeEnd, the last piece, which ends with
-    // the final "." CR LF, is held back until beforeEnd has returned: the
-    // server cannot take the message before that line. Returns the first non-zero result of write, or -1
+    // to write in pieces. Returns the first non-zero result of write, or -1
     // when the file cannot be read any more (Error() says why).
-    int SendData(const std::function<int(const char *, size_t)> &write,
-                 const std::function<void()> &beforeEnd = {});
+    int SendData(const std::function<int(const char *, size_t)> &write);
 
 private:
     bool Fail(std::string text);
     bool ReadAt(uint64_t offset, char *out, size_t size);
-    int SendRange(uint64_t from, uint64_t to, const std::function<int(const char *, size_t)> &write);
     bool CheckBody();
 
     int fd_ = -1;

@@ -598,7 +598,7 @@ SmtpComponent::FileOutcome SmtpComponent::SendQueuedFile(const std::string &path
 
     // The data as stored: it is already dot-stuffed and ends with the dot.
     Reply reply;
-    r = SendData([&](const DataWriter &write) { return file.SendData(write, dataEndWait_); }, reply);
+    r = SendData([&](const DataWriter &write) { return file.SendData(write); }, reply);
     if (r != MAIL_OK) {
         // A file that cannot be read mid-way cannot be finished: only
         // dropping the connection keeps the server from delivering a part.

@@ -152,13 +152,6 @@ public:
     // not. A file handed to it is not taken again by the same ProcessQueue;
     // its name must be gone before the next one.
     void SetSentFileRemover(std::function<bool(const std::string &)> remover) { sentRemover_ = std::move(remover); }
-    // SetDataEndWait - work ProcessQueue calls, on its own thread, before it
-    // writes the final "." line of each queued file's data (empty for
-    // none): the server cannot accept the message before that line, so a
-    // caller that must finish its bookkeeping of the file sent before (mark
-    // it sent) can let the next file's envelope and data go out meanwhile
-    // and wait only here. The work may not call the component, nor throw.
-    void SetDataEndWait(std::function<void()> wait) { dataEndWait_ = std::move(wait); }
 
 private:
     struct Reply {
@@ -196,7 +189,6 @@ private:
     bool messageStuffed_ = false;
     std::function<bool()> idleWork_;
     std::function<bool(const std::string &)> sentRemover_;
-    std::function<void()> dataEndWait_;
     std::vector<std::pair<std::string, std::string>> generated_;  // 22 to 24
 
     // Call state.

@@ -398,26 +398,3 @@ TEST_F(SmtpQueueTest, SentFilesGoToTheCallersRemover)
     EXPECT_TRUE(fs::exists(env.root() / "done" / "a.queued"));
     EXPECT_TRUE(fs::exists(env.root() / "done" / "c.queued"));
 }
-
-// The data-end wait runs once per file after its envelope and data went out
-// and before its final "." line: the server has accepted exactly the files
-// before it, and this file's data is not yet all sent; the messages arrive
-// whole.
-TEST_F(SmtpQueueTest, TheDataEndWaitComesBeforeEachFinalDot)
-{
-    SmtpServer server;
-    Target(server);
-    for (const char *name : {"a", "b", "c"})
-        WriteFile(queue() / (std::string(name) + ".queued"), Queued("s@example.org", {"r@fax.local"}, Body(name)));
-    std::vector<std::pair<size_t, size_t>> seen;  // at each wait: accepted by the server, data sent in full
-    smtp.SetDataEndWait([&] {
-        seen.emplace_back(server.Messages().size(), trail.Count(PITRAIL_CLIENT, "<message data sent>"));
-    });
-
-    EXPECT_EQ(0, Run()) << smtp.GetLastError();
-    EXPECT_EQ((std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, 1}, {2, 2}}), seen);
-    auto messages = server.Messages();
-    ASSERT_EQ(3u, messages.size());
-    for (size_t i = 0; i < messages.size(); ++i)
-        EXPECT_EQ(Body(std::string(1, "abc"[i])) + "\r\n", messages[i].data) << i;
-}

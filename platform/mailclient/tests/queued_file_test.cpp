@@ -48,28 +48,6 @@ TEST(QueuedFile, AcceptsWellFormedFilesAndSendsTheDataAsStored)
         EXPECT_EQ("s@x", file.Sender());
         EXPECT_EQ((std::vector<std::string>{"a@y", "b@y"}), file.Recipients());
         EXPECT_EQ(c.message + "\r\n.\r\n", DataOf(file));
-
-        // Held back for a wait: the blocks before the last go first; the
-        // last, with the final dot, after the wait and whole, so a message
-        // of one block goes out in one piece and the dot never alone.
-        std::string before, after;
-        bool waited = false;
-        int piecesAfter = 0;
-        EXPECT_EQ(0, file.SendData(
-                         [&](const char *p, size_t n) {
-                             (waited ? after : before).append(p, n);
-                             piecesAfter += waited;
-                             return 0;
-                         },
-                         [&] { waited = true; }));
-        EXPECT_TRUE(waited);
-        EXPECT_EQ(c.message + "\r\n.\r\n", before + after);
-        EXPECT_EQ(piecesAfter, 1) << c.message.size();
-        EXPECT_TRUE(after.size() > 3 || c.message.empty()) << c.message.size();
-        if (c.message.size() < 256 * 1024)
-            EXPECT_EQ(before, "");
-        else
-            EXPECT_NE(before, "") << c.message.size();
     }
 }
 
