@@ -55,7 +55,8 @@ public:
     void HandMarked(const std::string &job);
     // HandFile - the sent queued file at `path`, for removeFile after what
     // was handed in before; returns at once and wakes no thread (the next
-    // Hand or WaitTaken does). Without a thread it goes here.
+    // wake of Hand, HandMarked or WaitTaken serves it). Without a thread it
+    // goes here.
     void HandFile(const std::string &path);
     // WaitTaken - until every job and file handed in is done.
     void WaitTaken();

@@ -158,7 +158,8 @@ std::string CJobDiscarder::AsideFor(const std::string &job)
         if (aside.empty() || errno != EEXIST) {
             ServiceLogWarning("UploadThread: no folder [%s] can be made to set sent jobs aside in: %s; their "
                               "storages are removed under their own name",
-                              aside.empty() ? folder.c_str() : aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
+                              aside.empty() ? folder.c_str() : aside.c_str(),
+                              velthlps::ErrnoTextWithNumber(errno).c_str());
             return {};
         }
     }
@@ -206,7 +207,8 @@ bool CJobDiscarder::Add(const std::string &sent)
         if (err == ENOENT)
             return true;   // gone meanwhile: not ours to discard
         ServiceLogError("UploadThread: the sent job [%s] cannot be removed: %s; %s", job.c_str(),
-                        velthlps::ErrnoTextWithNumber(err).c_str(), back ? "it will be sent again" : "it is not sent again");
+                        velthlps::ErrnoTextWithNumber(err).c_str(),
+                        back ? "it will be sent again" : "it is not sent again");
         failed_ = true;
         return false;
     }

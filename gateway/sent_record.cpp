@@ -18,8 +18,8 @@ namespace {
  */
 std::string Identity(const struct stat &st)
 {
-    const unsigned long long changed =
-        static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull + static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+    const unsigned long long changed = static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
+                                       static_cast<unsigned long long>(st.st_ctim.tv_nsec);
     return std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + std::to_string(changed);
 }
 

@@ -90,7 +90,8 @@ bool RemoveSentTree(const std::string &path, std::set<std::string> &told)
     } else if (told.insert(path).second) {
         ServiceLogError("UploadThread: the storage [%s] of a sent job cannot be removed whole: %s, nor set aside "
                         "as [%s]: %s; left in place",
-                        path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str(), aside.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
+                        path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str(), aside.c_str(),
+                        velthlps::ErrnoTextWithNumber(errno).c_str());
     }
     errno = err;
     return false;

@@ -20,8 +20,9 @@
 // is gone, and so does Stop.
 //
 // One thread calls Start and Stop, while no Place or Remove runs; Place and
-// Remove may come from two other threads (the upload run's builder and
-// the hand-off thread that deletes the sent files, discard_hand_off.h). The stock's own thread only makes and deletes files.
+// Remove may come from two other threads (the upload run's builder, and the
+// hand-off thread, which hands on the sent files: discard_hand_off.h). The
+// stock's own thread only makes and deletes files.
 #pragma once
 
 #include <condition_variable>
