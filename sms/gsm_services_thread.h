@@ -174,6 +174,7 @@ public:
 
 private:
     friend class SmsThreadTestAccess;
+    friend struct SmsJobFile;  // holds an unwritten progress record as it goes
 
     void ReloadGSMConfiguration();
 
@@ -316,12 +317,25 @@ private:
     // (the cause as the last error) when one could not be, the file cut back
     // to where it was and that failure and those after it still waiting. A
     // details file replaced by someone else takes no details (true).
-    bool WriteUnwrittenDetails(CSmsState *state);
+    [[nodiscard]] bool WriteUnwrittenDetails(CSmsState *state);
     // FinishSummary - every number of the job has its outcome: the summary
     // is made, its details written first (or kept until it can be; see
     // MakeReportOrKeep), and marked made in the job's progress record.
     void FinishSummary(CSmsState *state, const std::shared_ptr<SmsJobFile> &file, const char16_t *sender,
                        const char16_t *subject, const char16_t *text);
+    // Progress marks (sms_progress_marks.cpp). Marked - the outcome of a
+    // rewrite of the progress record of the job at `job` passed through:
+    // a failure (errno set) starts the outage of progress marks, a success
+    // ends it, each told once in the service log, the status log and the
+    // thread's log. While marks cannot be written no number is handed over
+    // (ProcessSMS): a kill would send it again.
+    bool Marked(bool written, const std::string &job);
+    // HoldUnwrittenProgress - a job kept in out/sms whose progress record
+    // could not be written: what its record holds in memory is kept for the
+    // pass that takes it again in this run (AdoptHeldProgress: true when
+    // there was such a record for the same job file, now in `progress`).
+    void HoldUnwrittenProgress(const std::string &path, const SmsJobProgress &progress);
+    bool AdoptHeldProgress(const std::string &path, SmsJobProgress &progress);
     // ResumeSummary - a job taken again: the outcomes its progress record
     // names are counted into `state` (the failures' details written again),
     // `list` being the job's numbers.
@@ -342,9 +356,9 @@ private:
     bool DetailsFileKept(CSmsState *state);
     // ReportOf - the making of the single report of a send result, with
     // copies of everything it reads.
-    std::function<int()> ReportOf(int type, const SmsSendRecord *record, const std::string &status,
+    [[nodiscard]] std::function<int()> ReportOf(int type, const SmsSendRecord *record, const std::string &status,
                                   const char16_t *text, const std::string &details, int failureCode);
-    int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
+    [[nodiscard]] int CreateSmsReport(int type, const char16_t *user, const char16_t *subject, const char *number,
                         const std::string &status, const char16_t *text, const std::string &details,
                         int failureCode);
     // GetReportRecipient - where a report for `user` (one user, or several
@@ -372,9 +386,10 @@ private:
                          const std::u16string &text);
     // ProcessSMSBodyFile - the SMS text of the body file `path`, opened from
     // the job's storage folder `storage` down (see OpenSharedFileBeneath);
-    // false (logged) when it is refused or cannot be read.
+    // false (the cause as the last error, what the entry is in `refusal`
+    // when it was refused) when it is refused or cannot be read.
     bool ProcessSMSBodyFile(const std::string &storage, const char *path, bool firstParagraph,
-                            std::u16string &text);
+                            std::u16string &text, std::string &refusal);
     bool GetUserInfo(const char16_t *userId, const char *field, std::u16string &value);
     std::string ResourceText(UINT id);
     DWORD ServerFlags();
@@ -446,6 +461,16 @@ private:
     // thread).
     velt::platform::CLeftEntries notJobs_;
     std::atomic<bool> smsFolderRefusedLogged_{false};  // out/sms could not be kept ours, told of once
+    // Progress marks that cannot be written (SMS and receive threads, under
+    // marksLock_): the outage told of, and the records of kept jobs held in
+    // memory by job path, with the job file's device and inode.
+    std::mutex marksLock_;
+    bool markOutage_ = false;
+    struct HeldProgress {
+        uint64_t device = 0, inode = 0;
+        std::unique_ptr<SmsJobProgress> progress;
+    };
+    std::map<std::string, HeldProgress> heldProgress_;
 
     IZQLogger *smsIn_ = nullptr;
     IZQLogger *smsOut_ = nullptr;

@@ -106,8 +106,40 @@ bool SmsJobProgress::MarkHanded(size_t index)
     std::lock_guard<std::mutex> g(lock_);
     if (done_.count(index))
         return true;
-    handed_.insert(index);
-    return WriteLocked();
+    // A mark not written is no mark: the number is not handed over, and a
+    // later pass must not take it for one whose result died.
+    const bool fresh = handed_.insert(index).second;
+    if (WriteLocked())
+        return true;
+    const int error = errno;
+    if (fresh)
+        handed_.erase(index);
+    errno = error;
+    return false;
+}
+
+size_t SmsJobProgress::HandedCount() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return handed_.size();
+}
+
+bool SmsJobProgress::Unwritten() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return unwritten_;
+}
+
+void SmsJobProgress::Adopt(const SmsJobProgress &other)
+{
+    if (&other == this)
+        return;
+    std::scoped_lock g(lock_, other.lock_);
+    done_ = other.done_;
+    handed_ = other.handed_;
+    owed_ = other.owed_;
+    summaryMade_ = other.summaryMade_;
+    unwritten_ = other.unwritten_;
 }
 
 bool SmsJobProgress::MarkDone(size_t index, int code)
@@ -164,7 +196,11 @@ bool SmsJobProgress::WriteLocked()
         text += "o " + std::to_string(i) + " " + std::to_string(code) + "\n";
     if (summaryMade_)
         text += "m 0\n";
-    return velt::platform::ReplaceFileContents(path_, text, 0600);
+    const bool written = velt::platform::ReplaceFileContents(path_, text, 0600);
+    const int error = errno;
+    unwritten_ = !written;
+    errno = error;
+    return written;
 }
 
 bool SmsJobProgress::RemoveFor(const std::string &jobPath)

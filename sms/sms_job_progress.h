@@ -56,24 +56,33 @@ public:
     std::map<size_t, int> Outcomes() const;
     // Unanswered - handed to the library by an earlier run, no result since.
     bool Unanswered(size_t index) const;
-    // MarkHanded - the library took the number at `index`; its result comes
-    // later. The record is rewritten and flushed; false (errno set) when it
-    // could not be (a crash would then send that number again). Nothing is
-    // written when the number is done with already (its result came first).
-    bool MarkHanded(size_t index);
+    // MarkHanded - the number at `index` is about to be handed to the
+    // library; its result comes later. The record is rewritten and flushed
+    // before the number goes out; false (errno set) when it could not be:
+    // the number must not be sent then (a kill would send it again). Nothing
+    // is written when the number is done with already.
+    [[nodiscard]] bool MarkHanded(size_t index);
+    // HandedCount - numbers named handed over and awaiting their result.
+    size_t HandedCount() const;
+    // Unwritten - the last rewrite of the record failed: what it holds in
+    // memory is more than the file says. Adopt - take over what `other`
+    // holds in memory (a job taken again in the same run, whose record could
+    // not be written).
+    bool Unwritten() const;
+    void Adopt(const SmsJobProgress &other);
     // MarkDone - the number at `index` is done with, its result `code` (0
     // sent) logged and reported: rewritten as MarkHanded does.
-    bool MarkDone(size_t index, int code);
+    [[nodiscard]] bool MarkDone(size_t index, int code);
     // MarkOutcome - the number at `index` ended with `code` and its report
     // waits (the number is done); MarkReported - that report is made. Both
     // rewrite the record as MarkHanded does.
-    bool MarkOutcome(size_t index, int code);
-    bool MarkReported(size_t index);
+    [[nodiscard]] bool MarkOutcome(size_t index, int code);
+    [[nodiscard]] bool MarkReported(size_t index);
     // Owed - the numbers whose report an earlier run owes: index and code.
     std::map<size_t, int> Owed() const;
     // MarkSummaryMade - the job's summary is made (rewritten as MarkHanded
     // does); SummaryMade - it was, by this run or an earlier one.
-    bool MarkSummaryMade();
+    [[nodiscard]] bool MarkSummaryMade();
     bool SummaryMade() const;
     // RemoveFor - the record of a job that is gone (removed or set aside),
     // removed when it is ours; true when it was.
@@ -88,4 +97,5 @@ private:
     std::set<size_t> handed_;      // handed to the library, result awaited ("s" lines)
     std::map<size_t, int> owed_;   // outcomes whose report waits ("o" lines)
     bool summaryMade_ = false;     // the job's summary is made ("m" line)
+    bool unwritten_ = false;       // the last rewrite failed
 };

@@ -117,7 +117,7 @@ bool CGSMServicesThread::KeepSmsFolder(const std::string &folder)
         return false;
     }
     if (smsFolderRefusedLogged_.exchange(false))
-        log_->LogInfoA("CGSMServicesThread::DoSMSWork - [%s] is a folder of our own again", folder.c_str());
+        log_->LogErrorA("CGSMServicesThread::DoSMSWork - [%s] is a folder of our own again", folder.c_str());
     if (result == velt::platform::OwnFolderResult::kRenewed) {
         struct stat st{};
         const char *kind = velt::platform::EntryStat(aside, &st) == 0 ? velt::platform::EntryKind(st.st_mode)
@@ -228,9 +228,9 @@ void CGSMServicesThread::EndJobOutageAfterAPass()
     if (!jobOpenOutage_ || jobFaultThisPass_)
         return;
     jobOpenOutage_ = false;
-    ServiceLogInfo(kJobOutageEnds);
+    ServiceLogError(kJobOutageEnds);
     parts_.status->Log(kJobOutageEnds);
-    log_->LogInfoA(kJobOutageEnds);
+    log_->LogErrorA(kJobOutageEnds);
 }
 
 void CGSMServicesThread::DoSMSWork()
@@ -275,17 +275,16 @@ void CGSMServicesThread::DoSMSWork()
 }
 
 bool CGSMServicesThread::ProcessSMSBodyFile(const std::string &storage, const char *path, bool firstParagraph,
-                                            std::u16string &text)
+                                            std::u16string &text, std::string &refusal)
 {
     if (!path) {
-        log_->LogErrorA("CGSMServicesThread::ProcessSMSBodyFile - Invalid Parameter(s)");
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     // The body lies in the job's storage folder in the shared outgoing
     // folder, and is opened from that folder down: a storage folder, a
     // folder on the way or a body that is a link, a FIFO or a file of two
     // names is never followed, read or waited on.
-    std::string refusal;
     HANDLE file = INVALID_HANDLE_VALUE;
     const int fd = velt::platform::OpenSharedFileBeneath(storage, path, refusal);
     if (fd >= 0)
@@ -293,12 +292,9 @@ bool CGSMServicesThread::ProcessSMSBodyFile(const std::string &storage, const ch
     CTextReader *reader = nullptr;
     if (file == INVALID_HANDLE_VALUE || FAILED(CCreateTextReaderFromFile::Instance().FromHandle(file, &reader)) ||
         !reader) {
-        const DWORD error = GetLastError();   // the caller tells a body held by its owner by it
+        const DWORD error = GetLastError();   // the caller tells the job's wait by it
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
-        if (!IsEntryHeld(HRESULT_FROM_WIN32(error)))
-            log_->LogErrorA("CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed.%s%s",
-                            refusal.empty() ? "" : " The body file is ", refusal.c_str());
         SetLastError(error);
         return false;
     }
@@ -419,16 +415,20 @@ int CGSMServicesThread::ProcessSMS(const char *path)
     const GsmSettings s = Settings();
     std::u16string text;
     if (const char *body = job->GetBodyFile()) {
-        if (!ProcessSMSBodyFile(velt::jobfile::StorageFolderOf(path), body, s.cutAtFirstBlankLine, text)) {
+        std::string refusal;
+        if (!ProcessSMSBodyFile(velt::jobfile::StorageFolderOf(path), body, s.cutAtFirstBlankLine, text,
+                                refusal)) {
+            // A body that is not there (not yet, or its storage moved away),
+            // held by its owner, refused or unreadable for now: the job
+            // waits whole, told of once, and is never sent or answered "no
+            // text" without it. Only a body that is read and empty is no
+            // text.
             const DWORD error = GetLastError();
-            if (IsEntryHeld(HRESULT_FROM_WIN32(error))) {
-                // Its owner holds the body: the job waits whole, never sent
-                // without its text.
-                waitingJobs_.Waits(path, "the body of the SMS job cannot be read", HRESULT_FROM_WIN32(error));
-                return 0;
-            }
-            log_->LogWarningA("CGSMServicesThread::ProcessSMS - Failed to process SMS body.  bodyfile: [%s]", body);
-            text.clear();
+            const std::string what = "the body file [" + std::string(body) + "] of the SMS job cannot be read" +
+                                     (refusal.empty() ? std::string() : ": it is " + refusal);
+            if (waitingJobs_.Waits(path, what.c_str(), HRESULT_FROM_WIN32(error ? error : ERROR_FILE_NOT_FOUND)))
+                log_->LogErrorA("CGSMServicesThread::ProcessSMS - job [%s] waits: %s", path, what.c_str());
+            return 0;
         }
     }
     waitingJobs_.Taken(path);
@@ -501,7 +501,9 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         // A job taken again after the service stopped while it was out
         // sends only the numbers its progress record does not name.
         SmsJobProgress &progress = currentJobFile_->progress;
-        switch (progress.Load()) {
+        const SmsJobProgress::Loaded loaded = AdoptHeldProgress(path, progress) ? SmsJobProgress::Loaded::kNone
+                                                                                 : progress.Load();
+        switch (loaded) {
         case SmsJobProgress::Loaded::kRead:
             log_->LogInfoA("CGSMServicesThread::ProcessSMS - job [%s] was taken in part before: %zu of %d "
                            "numbers went out already and are not sent again",
@@ -517,8 +519,8 @@ int CGSMServicesThread::ProcessSMS(const char *path)
         }
         MakeOwedReports(numbers, sender, subject, text);
         const std::vector<std::string> list = SmsJobNumbers(numbers);
-        if (progress.DoneCount() == 0)
-            CountSentJob(sender, numbers);
+        // Counted once, when its first number goes out.
+        bool counted = progress.DoneCount() != 0 || progress.HandedCount() != 0;
 
         const DWORD flags = job->GetFlags();
         // A job of several numbers reports in one summary when the job or
@@ -571,6 +573,18 @@ int CGSMServicesThread::ProcessSMS(const char *path)
                     HandleUnsent(list[index].c_str(), subject, sender, text, testMode, job->GetSubmissionType(),
                                  custom, state, uint32_t(kResultUnknown));
                 continue;
+            }
+            // The mark goes before the number: a kill after the hand-over
+            // never sends it again. A mark that cannot be written (out full,
+            // read-only, failing) keeps the rest of the job waiting, whole,
+            // for a later pass.
+            if (!testMode && !Marked(progress.MarkHanded(index), path)) {
+                currentJobFile_->keep = true;
+                break;
+            }
+            if (!counted) {
+                CountSentJob(sender, numbers);
+                counted = true;
             }
             result = SendProcessedMessage(list[index].c_str(), subject, sender, text, testMode, flags,
                                           job->GetSubmissionType(), custom, lineId, state);
@@ -654,21 +668,12 @@ int CGSMServicesThread::SendProcessedMessage(const char *number, const char16_t 
     r.customString = job->custom.c_str();
 
     // Counted before the call: a late result may be handled before SendSMS
-    // returns here.
+    // returns here. The number is marked handed over in its job's progress
+    // record already (ProcessSMS).
     queued_.fetch_add(1);
-    // The job may be gone as soon as the library has it: what the progress
-    // mark needs is copied first.
-    const std::shared_ptr<SmsJobFile> file = job->file;
-    const size_t index = job->index;
     const uint32_t result = lib_->SendSMS(&r);
     CountSent(submissionType);
     if (result == GSM_ACCEPTED) {
-        // The number is out: a run that takes the job again before its
-        // result comes does not send it again.
-        if (file && !testMode && !file->progress.MarkHanded(index))
-            log_->LogWarningA("CGSMServicesThread::SendProcessedMessage - the progress of job [%s] cannot be "
-                              "written (erc: %d); were the service stopped now, [%s] would be sent again",
-                              file->path.c_str(), errno, number);
         ShowQueued();
         return 1;  // the job now belongs to the result handling
     }

@@ -66,11 +66,10 @@ void CGSMServicesThread::GiveUpReport(const KeptReport &report, HRESULT hr)
 void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
 {
-    if (!file || !outcome || file->progress.MarkOutcome(outcome->index, outcome->code))
-        return;
-    log_->LogWarningA("CGSMServicesThread - the kept report of job [%s] cannot be written down (erc: %d); it is "
-                      "made while the service runs",
-                      file->path.c_str(), errno);
+    // A report kept that cannot be written down is still made while the
+    // service runs; the outage is told of once.
+    if (file && outcome)
+        Marked(file->progress.MarkOutcome(outcome->index, outcome->code), file->path);
 }
 
 void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file,
@@ -79,15 +78,14 @@ void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file
     if (!file || !outcome)
         return;
     if (file->progress.Owed().count(outcome->index)) {
-        file->progress.MarkReported(outcome->index);
+        Marked(file->progress.MarkReported(outcome->index), file->path);
         return;
     }
     // The number's outcome is logged, archived and reported: a run that
-    // takes the job again neither sends nor reports it again.
-    if (!file->progress.MarkDone(outcome->index, outcome->code))
-        log_->LogWarningA("CGSMServicesThread - the progress of job [%s] cannot be written (erc: %d); were the "
-                          "service stopped now, its number would be sent again",
-                          file->path.c_str(), errno);
+    // takes the job again neither sends nor reports it again. A mark that
+    // cannot be written is an outage told of once (no number is handed over
+    // meanwhile); the job's record in memory still holds it.
+    Marked(file->progress.MarkDone(outcome->index, outcome->code), file->path);
 }
 
 void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
@@ -129,9 +127,9 @@ void CGSMServicesThread::ReportOutageEnds(size_t made)
     if (!reportOutage_)
         return;
     reportOutage_ = false;
-    ServiceLogInfo(kOutageEnds, made);
+    ServiceLogError(kOutageEnds, made);
     parts_.status->Log(kOutageEndsStatus);
-    log_->LogInfoA(kOutageEnds, made);
+    log_->LogErrorA(kOutageEnds, made);
 }
 
 void CGSMServicesThread::MakeOwedReports(const std::string &numbers, const char16_t *sender,

@@ -27,7 +27,12 @@ struct SmsJobFile {
     SmsJobProgress progress;
     bool keep = false;
     SmsJobFile(CGSMServicesThread *t, std::string p) : thread(t), path(p), progress(std::move(p)) {}
-    ~SmsJobFile() { thread->JobFileDone(path, keep); }
+    ~SmsJobFile()
+    {
+        if (keep)
+            thread->HoldUnwrittenProgress(path, progress);
+        thread->JobFileDone(path, keep);
+    }
 };
 
 struct SmsSendJob {

@@ -171,14 +171,15 @@ void CGSMServicesThread::AddSummaryFailure(CSmsState *state, const char *number,
 {
     std::lock_guard<std::mutex> g(state->lock);
     ++state->failures;
+    state->unknown += failureCode == kResultUnknown;
     // Details that cannot be written now (no room, the in folder not
     // writable) wait in the state: the summary writes them before it is
     // made, and waits for them (see FinishSummary). While earlier details
     // wait, these wait behind them untried.
     const bool earlierWait = !state->unwritten.empty();
     state->unwritten.push_back({number ? number : "", status, details, failureCode});
-    if (!earlierWait)
-        WriteUnwrittenDetails(state);
+    if (!earlierWait && !WriteUnwrittenDetails(state))
+        return;  // they wait in the state: the summary writes them before it is made
 }
 
 bool CGSMServicesThread::WriteUnwrittenDetails(CSmsState *state)
@@ -251,18 +252,17 @@ void CGSMServicesThread::FinishSummary(CSmsState *state, const std::shared_ptr<S
             return 0;
         const std::string detailsFile =
             !held->detailsFile.empty() && DetailsFileKept(held.get()) ? held->detailsFile : std::string();
-        const int made = parts_.reports->CreateSmsSummaryReport(recipient.c_str(), about.c_str(), body.c_str(),
-                                                                lengthAndParts.c_str(), int(held->total),
-                                                                int(held->failures), detailsFile.c_str());
+        const int made = parts_.reports->CreateSmsSummary(recipient.c_str(), about.c_str(), body.c_str(),
+                                                          lengthAndParts.c_str(), int(held->total),
+                                                          int(held->failures - held->unknown), int(held->unknown),
+                                                          detailsFile.c_str());
         if (!made)
             return 0;
         const DWORD error = GetLastError();
         // A run that takes the job again (a kill before its removal) makes
         // no second summary.
-        if (file && !file->progress.MarkSummaryMade())
-            log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - the progress of job [%s] cannot be "
-                              "written (erc: %d); were the service stopped now, its summary would be made again",
-                              file->path.c_str(), errno);
+        if (file)
+            Marked(file->progress.MarkSummaryMade(), file->path);
         if (!held->DropDetailsFile())
             log_->LogWarningA("CGSMServicesThread::CreateSummaryReport - [%s] is no longer the report details file; "
                               "left as it is",

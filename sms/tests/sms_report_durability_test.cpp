@@ -350,13 +350,15 @@ size_t StatusLines(SmsThreadRig &rig, const std::string &text)
 }
 
 // A job of four numbers cut off (the process ends, as a kill would end it,
-// at its third send): the first number had its outcome, the second was
-// handed to the library and its result never came. Taken again, the job
-// sends only the two numbers the first run had not handed over; the second
-// is not sent again, it is logged and reported as "Result unknown"; each
+// at its third send, its mark written): the first number had its outcome,
+// the second was handed to the library and its result never came, the
+// third was marked handed over as it went. Taken again, the job sends only
+// the number the first run had not marked; the second and third are not
+// sent again, they are logged and reported as "Result unknown"; each
 // number is in the CSV log once, and the job reports as it was asked to:
 // one report per number (the first run's not made again), or one summary
-// of all four numbers counting the first run's failure.
+// of all four numbers counting the first run's failure and the unknown
+// results apart.
 TEST(SmsReportDurability, AJobCutOffSendsOnlyTheNumbersNotHandedOverWhenTakenAgain)
 {
     for (bool summary : {false, true}) {
@@ -398,9 +400,9 @@ TEST(SmsReportDurability, AJobCutOffSendsOnlyTheNumbersNotHandedOverWhenTakenAga
             ASSERT_EQ(sim.getSent(i, &sent), 0u);
             numbers.push_back(sent.number);
         }
-        EXPECT_EQ(numbers, (std::vector<std::string>{"5553", "5554"}));
+        EXPECT_EQ(numbers, (std::vector<std::string>{"5554"}));
         const std::map<std::string, std::string> expected = {
-            {"7771", "Not sent"}, {"3332", "Result unknown"}, {"5553", "Sent"}, {"5554", "Sent"}};
+            {"7771", "Not sent"}, {"3332", "Result unknown"}, {"5553", "Result unknown"}, {"5554", "Sent"}};
         for (const auto &[number, outcome] : expected)
             EXPECT_EQ(CsvStatusesOf(rig, number), std::vector<std::string>{outcome}) << number;
         EXPECT_EQ(rig.ArchiveStatus("3332"), std::vector<int>{0});
@@ -410,13 +412,14 @@ TEST(SmsReportDurability, AJobCutOffSendsOnlyTheNumbersNotHandedOverWhenTakenAga
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].kind, SmsReport::kSummary);
             EXPECT_EQ(reports[0].total, 4);
-            EXPECT_EQ(reports[0].failed, 2);
-            EXPECT_EQ(reports[0].details, "7771\n3332\n");
+            EXPECT_EQ(reports[0].failed, 3);
+            EXPECT_EQ(reports[0].unknown, 2);
+            EXPECT_EQ(reports[0].details, "7771\n3332\n5553\n");
         } else {
             std::vector<std::pair<std::string, int>> made;
             for (const SmsReport &r : reports)
                 made.emplace_back(r.number, r.failureCode);
-            EXPECT_EQ(made, (std::vector<std::pair<std::string, int>>{{"3332", -1}, {"5553", 0}, {"5554", 0}}));
+            EXPECT_EQ(made, (std::vector<std::pair<std::string, int>>{{"3332", -1}, {"5553", -1}, {"5554", 0}}));
         }
         EXPECT_FALSE(fs::exists(path));
         EXPECT_FALSE(fs::exists(path + ".progress"));
@@ -613,6 +616,11 @@ TEST(SmsReportDurability, EveryReportAndFailedNumberReachesItsSenderOnceAfterInR
         EXPECT_EQ(StatusLines(rig, "SMS reports could not be made"), 1u);
         EXPECT_EQ(StatusLines(rig, "SMS reports are made again"), 1u);
         EXPECT_EQ(StatusLines(rig, "Could not create"), 0u);
+        // The report maker's own steps tell the outage once, however often
+        // the summary's details are tried again.
+        for (const char *step : {"ContinueSmsSummaryReport", "CreateReport::"})
+            EXPECT_LE(StatusLines(rig, step), 1u) << step;
+        EXPECT_LE(Occurrences(log, "ContinueSmsSummaryReport"), 1u) << log;
         fs::remove_all(rig.env.program() / "logs");
     }
 }
@@ -659,6 +667,7 @@ TEST(SmsReportDurability, AStopWithResultsAwaitedReportsThemAsUnknownByTheNextRu
             EXPECT_EQ(reports[0].kind, SmsReport::kSummary);
             EXPECT_EQ(reports[0].total, 3);
             EXPECT_EQ(reports[0].failed, 2);
+            EXPECT_EQ(reports[0].unknown, 2) << "a result not known counted as failed";
             EXPECT_EQ(reports[0].details, "6662\n6663\n");
         } else {
             std::vector<std::pair<std::string, int>> made;
@@ -945,30 +954,150 @@ TEST(SmsReportDurability, ARecordThatCannotBeTrustedIsSetAsideOnceAndStopsNothin
 }
 
 // A received SMS routed only to users with no address a report can go to
-// (no e-mail address, an identifier with a blank) is logged, owes nothing
-// and holds up no other report: the report of a job sent after it is made
-// at once, no record stays, and no outage is told of.
-TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToHoldsUpNoOtherReport)
+// (no e-mail address, an identifier with a blank), or routed to no user at
+// all (the users table empty), is logged (smsin.csv, no recipient when it
+// has none), owes nothing and holds up no other report: the report of a job
+// sent after it is made at once, no record stays, and no outage is told of.
+// The service log says once why it is not reported.
+TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToIsLoggedAndHoldsUpNoOtherReport)
 {
-    WithRealReports real;
-    SmsThreadRig &rig = real.rig;
-    AddRow(rig.tables.Get(), u"users", {{u"userid", u"Ann Smith"}});
-    SimControl sim;
-    ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
-                                R"(<rule pattern="555*" result="success"/></zqsmscomms>)"));
-    ASSERT_EQ(sim.inject("5550004444", u"To nobody", 0), 0u);
-    WaitUntil([&] { return rig.CsvLines("smsin").size() == 1; });
-    Job job;
-    job.recipients = {{1, "5551"}};
-    rig.Place(job, "mta000000b1");
-    rig.thread->DoWork();
-    rig.Finish(sim);
-    const fs::path in = rig.env.program() / "in";
-    EXPECT_EQ(CountNamed(in, ".sfm"), 1u);
-    EXPECT_EQ(FilesHolding(in, "To nobody"), 0u);
-    EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
-    EXPECT_EQ(rig.Count("is logged, not reported"), 1u);
-    EXPECT_EQ(rig.Count("SMS reports cannot be made"), 0u);
+    struct Case {
+        const char *name;
+        const char16_t *user;  // null: the users table is empty
+        const char *told;
+    } cases[] = {
+        {"users without an address", u"Ann Smith", "none of the users it was routed to has an address"},
+        {"no user at all", nullptr, "it is routed to no user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WithRealReports real;
+        SmsThreadRig &rig = real.rig;
+        FreshServiceLog(rig);
+        if (c.user)
+            AddRow(rig.tables.Get(), u"users", {{u"userid", c.user}});
+        SimControl sim;
+        ASSERT_TRUE(Start(rig, sim, R"(<zqsmscomms enabled="1"><service name="Sim" autoroute="0"/>)"
+                                    R"(<rule pattern="555*" result="success"/></zqsmscomms>)"));
+        ASSERT_EQ(sim.inject("5550004444", u"To nobody", 0), 0u);
+        WaitUntil([&] { return rig.CsvLines("smsin").size() == 1; });
+        Job job;
+        job.recipients = {{1, "5551"}};
+        rig.Place(job, "mta000000b1");
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        const std::vector<std::string> received = rig.CsvLines("smsin");
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_NE(received[0].find("To nobody"), std::string::npos) << received[0];
+        EXPECT_NE(received[0].find("5550004444"), std::string::npos) << received[0];
+        EXPECT_EQ(rig.ArchiveStatus("To nobody").size(), 1u);
+        const fs::path in = rig.env.program() / "in";
+        EXPECT_EQ(CountNamed(in, ".sfm"), 1u);
+        EXPECT_EQ(FilesHolding(in, "To nobody"), 0u);
+        EXPECT_EQ(CountNamed(ReceivedRecords(rig), ".rec"), 0u);
+        EXPECT_EQ(rig.Count("is logged, not reported"), 1u);
+        EXPECT_EQ(rig.Count(c.told), 1u);
+        EXPECT_EQ(rig.Count("SMS reports cannot be made"), 0u);
+        const std::string log = ServiceLogText(rig);
+        EXPECT_EQ(Occurrences(log, c.told), 1u) << log;
+        fs::remove_all(rig.env.program() / "logs");
+    }
+}
+
+// Jobs in out/sms while out is full or read-only: no number is handed to
+// the library before its "handed over" mark is written and flushed; the
+// jobs wait whole, the outage told once as it starts and once as it ends in
+// each log (service, status and the thread's own). Once out takes files
+// again every number goes out once; a kill after the hand-over, the results
+// still awaited, sends none of them again: the next run reports each as
+// "Result unknown".
+TEST(SmsReportDurability, NoNumberIsHandedOverBeforeItsMarkIsWrittenNorSentAgainAfterAKill)
+{
+    constexpr const char *kStarts = "the progress of SMS jobs cannot be written";
+    constexpr const char *kEnds = "the progress of SMS jobs can be written again";
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                      R"(<rule pattern="555*" result="async-success" delay="600000"/></zqsmscomms>)";
+    const std::vector<std::vector<std::string>> jobs = {{"5550001", "5550002"}, {"5550003"}, {"5550004", "5550005"}};
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "out full" : "out read-only");
+        SmsThreadRig rig;
+        rig.SetServerFlags(kServerReportsSent);
+        const fs::path out = rig.env.program() / "out";
+        e2e::SmallDisk disk(out, 1 << 20);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        fs::create_directories(out / "sms");
+        ASSERT_TRUE(HoldSharedFoldersAgain(rig));
+        std::vector<std::string> paths;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            Job job;
+            for (const std::string &number : jobs[j])
+                job.recipients.push_back({1, number});
+            if (j == 2)
+                job.flags = kJobSummary;
+            paths.push_back(rig.Place(job, "mta000000c" + std::to_string(j)));
+        }
+        FreshServiceLog(rig);
+        ASSERT_TRUE(full ? disk.Fill() : disk.ReadOnly());
+        // The first run, in a process of its own, ended by a kill once its
+        // numbers are handed over. It writes down what it saw first.
+        const fs::path tally = rig.env.root() / "tally";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SimControl sim;
+            if (!Start(rig, sim, xml))
+                _exit(2);
+            rig.thread->DoWork();
+            rig.thread->DoWork();
+            const uint32_t whileRefused = sim.sentCount();
+            const bool paths_stay = fs::exists(paths[0]) && fs::exists(paths[1]) && fs::exists(paths[2]);
+            if (full)
+                disk.Free();
+            else if (!disk.Writable())
+                _exit(4);
+            rig.thread->DoWork();
+            std::ofstream(tally) << whileRefused << ' ' << paths_stay << ' ' << sim.sentCount() << ' '
+                                 << rig.Count(kStarts) << ' ' << rig.Count(kEnds) << ' '
+                                 << StatusLines(rig, kStarts) << ' ' << StatusLines(rig, kEnds) << '\n';
+            CloseServiceLog();
+            ::raise(SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+        std::ifstream seen(tally);
+        size_t whileRefused = 9, pathsStayed = 0, handedOver = 0, threadStarts = 0, threadEnds = 0, statusStarts = 0,
+               statusEnds = 0;
+        seen >> whileRefused >> pathsStayed >> handedOver >> threadStarts >> threadEnds >> statusStarts >> statusEnds;
+        EXPECT_EQ(whileRefused, 0u) << "a number handed over before its mark was written";
+        EXPECT_EQ(pathsStayed, 1u);
+        EXPECT_EQ(handedOver, 5u);
+        EXPECT_EQ(threadStarts, 1u);
+        EXPECT_EQ(threadEnds, 1u);
+        EXPECT_EQ(statusStarts, 1u);
+        EXPECT_EQ(statusEnds, 1u);
+        const std::string log = ServiceLogText(rig);
+        EXPECT_EQ(Occurrences(log, kStarts), 1u) << log;
+        EXPECT_EQ(Occurrences(log, kEnds), 1u) << log;
+
+        // The next run sends nothing again and tells each result unknown.
+        SimControl sim;
+        ASSERT_TRUE(Start(rig, sim, xml));
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again after the kill";
+        for (const auto &numbers : jobs)
+            for (const std::string &number : numbers)
+                EXPECT_EQ(CsvStatusesOf(rig, number), std::vector<std::string>{"Result unknown"}) << number;
+        for (const std::string &path : paths) {
+            EXPECT_FALSE(fs::exists(path)) << path;
+            EXPECT_FALSE(fs::exists(path + ".progress")) << path;
+        }
+        fs::remove_all(rig.env.program() / "logs");
+    }
 }
 
 }  // namespace

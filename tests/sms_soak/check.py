@@ -12,7 +12,8 @@ archive records and the report mails at the SMTP sink, and checks:
   line and an archive record whose status is its outcome (the last digit
   of a number chose it: 1 fails late, 2 fails at once, else sent), or
   "Result unknown" for a number handed over before the kill, whose result
-  died with zqmta, and not sent again;
+  died with zqmta, and not sent again (the one in hand at the kill, marked
+  handed over before it went, may never have reached the library);
 - every job has its report mail (a single report, or a summary for a job of
   several numbers) and every failed number of a summary is named in it;
 - at most one SMS was sent twice, once before the kill and again after it
@@ -169,16 +170,23 @@ def main():
     unknown = "Result unknown"
     counts = defaultdict(int)
     unknowns = []
+    marked_unsent = []
     for j in jobs:
         if not mails.get(j["job"]):
             missing.append(f"{j['job']}: no report mail")
         for n in j["numbers"]:
             kind = outcome(n)
             counts[kind] += 1
+            # The number in hand at the kill may have been marked handed
+            # over and never reached the library: it is "Result unknown",
+            # never sent.
             if not sends.get(n):
-                missing.append(f"{n}: never sent")
+                if unknown in csv_status.get(n, []):
+                    marked_unsent.append(n)
+                else:
+                    missing.append(f"{n}: never sent")
             # "Result unknown": handed over before the kill, never after.
-            in_window = bool(sends.get(n)) and max(sends[n]) <= a.sent_at_kill
+            in_window = not sends.get(n) or max(sends[n]) <= a.sent_at_kill
             if unknown in csv_status.get(n, []):
                 unknowns.append(n)
                 if not in_window:
@@ -208,6 +216,9 @@ def main():
         before = [i for i in idx if i <= a.sent_at_kill]
         if len(before) != 1 or len(idx) != 2:
             faults.append(f"{n}: sent {len(idx)} times, {len(before)} before the kill: {idx}")
+    if len(marked_unsent) > 1:
+        faults.append(f"{len(marked_unsent)} numbers marked handed over and never sent, more than the one in "
+                      f"hand at the kill: {marked_unsent}")
     if len(twice) > 1:
         faults.append(f"{len(twice)} numbers sent twice, more than the one in hand at the kill: {sorted(twice)}")
     # The kill's window: jobs with SMS handed over both before and after it.
