@@ -314,12 +314,19 @@ int CReports::CreateGenericReport(int type, const char16_t *sender, const char16
 int CReports::CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                      const char16_t *text2, int total, int failed, const char *ansiText)
 {
+    return CreateSmsSummary(recipient, name, text1, text2, total, failed, 0, ansiText);
+}
+
+int CReports::CreateSmsSummary(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+                               const char16_t *text2, int total, int failed, int unknown, const char *ansiText)
+{
     NotificationData record = NewReportRecord();
     std::u16string headline = FormatTexts(LoadResourceText(229), {Text(name)});
     record.headline = headline.substr(0, velt::charset::Utf16CutLength(headline, kHeadlineLimit));
     record.totalAll = Decimal(total);
-    record.totalSent = Decimal(total - failed);
+    record.totalSent = Decimal(total - failed - unknown);
     record.totalFailed = Decimal(failed);
+    record.totalUnknown = Decimal(unknown);
     record.text3648 = Text(text1);
     record.text3656 = Text(text2);
     record.summaryText = Wide(ansiText);
@@ -360,10 +367,14 @@ int CReports::ContinueSmsSummaryReport(const char *summaryFile, const char16_t *
                    record.inFolder);
     } else if (notification->GetMailFile(mailFile) != S_OK ||
                velt::platform::EntryStat(velt::charset::Utf16ToUtf8(mailFile), &st) != 0) {
-        StatusLog("CReports::ContinueSmsSummaryReport::Error in getting replaced tag file path.");
+        StepFailed("CReports::ContinueSmsSummaryReport::Error in getting replaced tag file path.", HresultFromLastError(),
+                   record.inFolder);
     } else if (!Utilities() || !summaryFile ||
                !Utilities()->AppendTextFile(velt::charset::Utf16ToUtf8(mailFile).c_str(), summaryFile)) {
-        StatusLog("CReports::ContinueSmsSummaryReport:: Error in appending individual summary details.");
+        // Retried by its caller while the in folder is full: one outage,
+        // told once as it starts and once as it ends.
+        StepFailed("CReports::ContinueSmsSummaryReport:: Error in appending individual summary details.",
+                   HresultFromLastError(), record.inFolder);
     } else {
         result = 1;
         Made();

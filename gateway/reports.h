@@ -60,6 +60,9 @@ public:
                                  const char *ansiText, BOOL moreThanOneFailure, int failureCode) override;
     [[nodiscard]] int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                const char16_t *text2, int total, int failed, const char *ansiText) override;
+    [[nodiscard]] int CreateSmsSummary(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+                                       const char16_t *text2, int total, int failed, int unknown,
+                                       const char *ansiText) override;
     [[nodiscard]] int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient, const char16_t *ignored,
                             const char16_t *text1, const char16_t *text2) override;
     [[nodiscard]] int createadminmessage(const char *firstLine, const char *attachmentPath, DWORD number,

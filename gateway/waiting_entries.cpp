@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-void CWaitingEntries::Waits(const std::string &path, const char *what, HRESULT hr)
+bool CWaitingEntries::Waits(const std::string &path, const char *what, HRESULT hr)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (waiting_.insert(path).second)
-        ServiceLogWarning(kEntryWaitsLog, component_, path.c_str(), what, FaultText(hr).c_str());
+    if (!waiting_.insert(path).second)
+        return false;
+    ServiceLogWarning(kEntryWaitsLog, component_, path.c_str(), what, FaultText(hr).c_str());
+    return true;
 }
 
 void CWaitingEntries::Taken(const std::string &path)

@@ -33,8 +33,8 @@ public:
     explicit CWaitingEntries(const char *component) : component_(component) {}
 
     // Waits - `path` could not be taken for `hr` (IsEntryHeld) while trying
-    // `what`: logged unless it waits already.
-    void Waits(const std::string &path, const char *what, HRESULT hr);
+    // `what`: logged unless it waits already; true when it was logged now.
+    bool Waits(const std::string &path, const char *what, HRESULT hr);
     // Taken - `path` went through (or is gone): a waiting entry is logged
     // free and forgotten.
     void Taken(const std::string &path);

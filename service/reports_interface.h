@@ -53,6 +53,17 @@ public:
     // numbers; `ansiText` is the details file collected above.
     [[nodiscard]] virtual int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
                                        const char16_t *text2, int total, int failed, const char *ansiText) = 0;
+    // CreateSmsSummary - the summary mail as CreateSmsSummaryReport makes
+    // it, where `unknown` numbers have no known result (handed over by a
+    // run that stopped before their result came): counted apart, neither
+    // sent nor failed. A maker that does not count them apart counts them
+    // failed.
+    [[nodiscard]] virtual int CreateSmsSummary(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+                                               const char16_t *text2, int total, int failed, int unknown,
+                                               const char *ansiText)
+    {
+        return CreateSmsSummaryReport(recipient, name, text1, text2, total, failed + unknown, ansiText);
+    }
     // CreateGenericReport - a report mail of `type` with two texts.
     [[nodiscard]] virtual int CreateGenericReport(int type, const char16_t *sender, const char16_t *recipient,
                                     const char16_t *ignored, const char16_t *text1, const char16_t *text2) = 0;

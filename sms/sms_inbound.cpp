@@ -162,10 +162,11 @@ void CGSMServicesThread::ProcessRecvSMS(SmsReceivedRecord *record)
         return;
     }
     record->messageText = SmsCleanReceivedText(record->messageText);
-    if (!InboundRouting(record)) {
+    // Routed to no user, it is still logged (no recipient) and archived,
+    // and the service log says it is told to nobody: a received SMS never
+    // goes without a trace.
+    if (!InboundRouting(record))
         parts_.status->Log("Error while getting users");
-        return;
-    }
     // From here the report and the log entry are owed, in a record of
     // their own, until both are made (see ReportReceived).
     auto received = std::make_shared<SmsReceivedReport>();

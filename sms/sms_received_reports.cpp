@@ -28,6 +28,8 @@ constexpr const char *kResuming = "SmsThread: %zu received SMS of an earlier run
 constexpr const char *kSetAside = "SmsThread: %s";
 constexpr const char *kNobodyToTell = "SmsThread: the SMS received from [%s] is logged, not reported: none of the "
                                       "users it was routed to has an address a report can go to";
+constexpr const char *kRoutedToNobody = "SmsThread: the SMS received from [%s] is logged, not reported: it is "
+                                        "routed to no user";
 constexpr const char *kCouldNotLog = "CSMSDownloadThread::DoSMSWork _ Could not log entry. [1]";
 constexpr const char *kReceivedCounter = "quorvel.sms.receivedtotal";
 
@@ -45,8 +47,8 @@ void CGSMServicesThread::ReportReceived(const std::shared_ptr<SmsReceivedReport>
         }
     } else if (receivedRecordsFailing_) {
         receivedRecordsFailing_ = false;
-        ServiceLogInfo(kRecordsAgain);
-        log_->LogInfoA(kRecordsAgain);
+        ServiceLogError(kRecordsAgain);
+        log_->LogErrorA(kRecordsAgain);
     }
     MakeReceivedReportOrKeep(received);
     LogReceived(received);
@@ -81,9 +83,10 @@ void CGSMServicesThread::MakeReceivedReportOrKeep(const std::shared_ptr<SmsRecei
     // A report to nobody can never be made: kept, it would hold up every
     // SMS report behind it, at every start. It is said once and owed no
     // more.
-    if (!HasReportAddress(received->users)) {
-        ServiceLogWarning(kNobodyToTell, received->number.c_str());
-        log_->LogWarningA(kNobodyToTell, received->number.c_str());
+    if (received->users.empty() || !HasReportAddress(received->users)) {
+        const char *why = received->users.empty() ? kRoutedToNobody : kNobodyToTell;
+        ServiceLogWarning(why, received->number.c_str());
+        log_->LogWarningA(why, received->number.c_str());
         std::lock_guard<std::mutex> g(reportsLock_);
         ReceivedReported(received);
         return;

@@ -65,7 +65,8 @@ public:
     const long total;           // numbers of the job
     const bool noReports;       // results make no e-mail report
     std::mutex lock;            // guards failures and the details file
-    long failures = 0;
+    long failures = 0;          // counting the unknown ones
+    long unknown = 0;           // failures whose result is not known
     std::string detailsFile;    // empty until the first failure
     // Failures counted whose details are not yet in the details file (no
     // room, the in folder not writable): written, in order, before the

@@ -187,7 +187,13 @@ TEST_F(ReportsTest, FieldsOfTheSmsReportsAndTheSenders)
     EXPECT_EQ(rec.record.totalAll, u"5");
     EXPECT_EQ(rec.record.totalSent, u"3");
     EXPECT_EQ(rec.record.totalFailed, u"2");
+    EXPECT_EQ(rec.record.totalUnknown, u"0");
     EXPECT_EQ(rec.record.summaryText, u"/tmp/d.txt");
+    // Numbers whose result is not known are neither sent nor failed.
+    ASSERT_EQ(reports.CreateSmsSummary(u"a@x", u"Ann", u"t1", u"t2", 5, 1, 2, "/tmp/d.txt"), 1);
+    EXPECT_EQ(rec.record.totalSent, u"2");
+    EXPECT_EQ(rec.record.totalFailed, u"1");
+    EXPECT_EQ(rec.record.totalUnknown, u"2");
     EXPECT_EQ(rec.record.headline, u"SMS summary: Ann");
     config.SetReportsSender(u"Fax Reports");
     ASSERT_EQ(reports.CreateGenericReport(0, nullptr, u"a@x", nullptr, u"", u""), 1);
@@ -371,7 +377,7 @@ TEST_F(ReportsTest, ShippedTemplatesAndASummaryEndToEnd)
     std::ofstream(details).close();
     ASSERT_EQ(reports.ContinueSmsSummaryReport(details.c_str(), u"Failed", u"busy", "+4411", FALSE, 3), 1);
     ASSERT_EQ(reports.ContinueSmsSummaryReport(details.c_str(), u"Failed", u"no line", "+4422", TRUE, 4), 1);
-    ASSERT_EQ(reports.CreateSmsSummaryReport(u"ann@x.org", u"Ann", u"hello", u"2 parts", 3, 2, details.c_str()), 1);
+    ASSERT_EQ(reports.CreateSmsSummary(u"ann@x.org", u"Ann", u"hello", u"2 parts", 4, 1, 1, details.c_str()), 1);
     for (int type = 0; type <= 4; ++type)
         EXPECT_EQ(reports.CreateGenericReport(type, nullptr, u"ann@x.org", nullptr, u"t1", u"t2"), 1) << type;
     for (int type = 1; type <= 3; ++type)
@@ -397,6 +403,8 @@ TEST_F(ReportsTest, ShippedTemplatesAndASummaryEndToEnd)
             EXPECT_NE(body.find("+4411: Failed busy"), std::string::npos) << body;
             EXPECT_NE(body.find("+4422: Failed no line"), std::string::npos) << body;
             EXPECT_NE(body.find("hello"), std::string::npos) << body;
+            for (const char *count : {"Numbers: 4", "Sent:    2", "Failed:  1", "Result unknown: 1"})
+                EXPECT_NE(body.find(count), std::string::npos) << count << "\n" << body;
             summaryFound = true;
         }
         job.Close();

@@ -92,6 +92,7 @@ struct NotificationData {
     std::u16string totalAll;          // 136: SMS totals as decimal text
     std::u16string totalSent;         // 144
     std::u16string totalFailed;       // 152
+    std::u16string totalUnknown;      // SMS whose result is not known
     std::u16string summaryText;       // 160: the summary's text (a details file)
     DWORD number168 = 0;              // 168
     DWORD numbers172[8] = {};         // 172..203; [1] (176) is the report type

@@ -157,6 +157,7 @@ std::map<std::string, std::u16string> NotificationFields(const NotificationData 
         {"total", r.totalAll},
         {"sent", r.totalSent},
         {"failed", r.totalFailed},
+        {"unknown", r.totalUnknown.empty() ? std::u16string(u"0") : r.totalUnknown},
         {"summaryfile", r.summaryText},
         {"reporttype", Number(r.numbers172[1])},
         {"reporttext", r.texts204[1]},

@@ -143,8 +143,9 @@ TEST(SmsJobs, AJobStaysUntilEveryResultIsInAndIsNotTakenMeanwhile)
 }
 
 // A job's body in out/sms that is a link to a private file, a FIFO or a
-// hard link is never read (nor waited on): the job has no text and is not
-// sent; the job placed after it is.
+// hard link is never read (nor blocked on): the job is neither sent nor
+// answered "no text" (its body is not known to be empty); it waits, told of
+// once with what the body is, and the job placed after it is sent.
 TEST(SmsJobs, ABodyThatIsNoFileOfItsOwnIsNeverRead)
 {
     Running r;
@@ -171,14 +172,20 @@ TEST(SmsJobs, ABodyThatIsNoFileOfItsOwnIsNeverRead)
     r.rig.Place(r.OneNumber("5550000002"), "zlast");
 
     r.rig.thread->DoWork();
+    r.rig.thread->DoWork();
     ASSERT_EQ(r.sim.sentCount(), 1u);
     GsmSimSent sent{};
     ASSERT_EQ(r.sim.getSent(0, &sent), 0u);
     EXPECT_EQ(std::u16string(sent.text), u"Meet at noon");
-    for (const auto &c : cases)
-        EXPECT_TRUE(r.rig.Logged("E: CGSNServicesThread::ProcessMessage - CreateTextReaderFromFile failed. The body "
-                                 "file is " + std::string(c.refusal)))
+    for (const auto &c : cases) {
+        const auto body = folder / (std::string(c.name) + ".d") / (std::string(c.name) + ".txt");
+        EXPECT_EQ(r.rig.Count("waits: the body file [" + body.string() + "] of the SMS job cannot be read: it is " +
+                              std::string(c.refusal)),
+                  1u)
             << c.name;
+        EXPECT_TRUE(std::filesystem::exists(folder / (std::string(c.name) + ".sfm"))) << c.name;
+    }
+    EXPECT_EQ(r.rig.CsvLines("smsout").size(), 1u) << "a job answered without its body";
 }
 
 TEST(SmsAutoRoutes, ARouteNotOnTheDiskIsNotReportedStored)

@@ -83,9 +83,12 @@ Job OneNumber(const char *number)
 }
 
 // A job's storage folder swapped for a link to a private folder that holds
-// a file named like the body, or for a FIFO: the body is opened from the
-// storage folder down, so nothing of the private folder is read and nothing
-// waits; the job after it is sent as usual.
+// a file named like the body, for a FIFO or a file, or gone (out/sms renamed
+// away with the storages in it, the jobs handed in again): the body is
+// opened from the storage folder down, so nothing of the private folder is
+// read and nothing blocks; such a job is neither sent nor answered "no
+// text" (its body is not known to be empty): it waits, and the job after it
+// is sent as usual. A storage that comes back sends its job.
 TEST(SmsSharedFolders, AJobStorageThatIsNoFolderOfTheJobIsNeverReadThrough)
 {
     struct Case {
@@ -95,6 +98,7 @@ TEST(SmsSharedFolders, AJobStorageThatIsNoFolderOfTheJobIsNeverReadThrough)
         {"linked", [](const fs::path &storage, const fs::path &canary) { fs::create_directory_symlink(canary, storage); }},
         {"fifo", [](const fs::path &storage, const fs::path &) { ASSERT_EQ(::mkfifo(storage.c_str(), 0600), 0); }},
         {"file", [](const fs::path &storage, const fs::path &) { std::ofstream(storage) << kSecret; }},
+        {"moved", [](const fs::path &storage, const fs::path &) { fs::rename(storage, storage.string() + ".away"); }},
     };
     Running r;
     const fs::path folder = r.rig.env.program() / "out/sms";
@@ -103,19 +107,28 @@ TEST(SmsSharedFolders, AJobStorageThatIsNoFolderOfTheJobIsNeverReadThrough)
         const fs::path storage = folder / (std::string(c.name) + ".d");
         // The private folder holds what the job names as its body.
         r.canary.Put(fs::path(std::string(c.name) + ".txt").string(), kSecret);
-        fs::remove_all(storage);
+        if (std::string(c.name) != "moved")
+            fs::remove_all(storage);
         c.spoil(storage, r.canary.folder);
     }
     r.canary.Seal();
     r.rig.Place(OneNumber("5550000002"), "zlast");
 
     r.rig.thread->DoWork();
+    r.rig.thread->DoWork();
     EXPECT_EQ(r.SentTexts(), std::vector<std::u16string>{u"Meet at noon"});
     EXPECT_EQ(r.canary.Now(), r.canary.before);
     for (const Case &c : cases)
-        EXPECT_TRUE(r.rig.Logged("Failed to process SMS body.  bodyfile: [" +
-                                 (folder / (std::string(c.name) + ".d") / (std::string(c.name) + ".txt")).string()))
-            << c.name;
+        EXPECT_TRUE(fs::exists(folder / (std::string(c.name) + ".sfm"))) << c.name << " did not wait";
+    EXPECT_EQ(r.rig.reports.Snapshot().size(), 0u) << "a job answered without its body";
+    for (const std::string &line : r.rig.CsvLines("smsout"))
+        EXPECT_EQ(line.find("5550000001"), std::string::npos) << line;
+
+    // The storage moved away comes back: its job goes out, with its text.
+    fs::rename(folder / "moved.d.away", folder / "moved.d");
+    r.rig.thread->DoWork();
+    EXPECT_EQ(r.SentTexts(), (std::vector<std::u16string>{u"Meet at noon", u"Meet at noon"}));
+    EXPECT_FALSE(fs::exists(folder / "moved.sfm"));
 }
 
 // An SMS job that its owner holds waits alone: a shared flock on the job, or

@@ -46,7 +46,8 @@ struct SmsReport {
     std::u16string subject;
     std::string number;
     int failureCode = 0;
-    int total = 0, failed = 0;  // summary
+    int total = 0, failed = 0;  // summary (failed counts the unknown ones)
+    int unknown = 0;            // summary: results not known
     std::string detailsFile;    // summary
     std::string details;        // summary: the details file's bytes at the time
 };
@@ -103,14 +104,21 @@ public:
         continued.push_back(number ? number : "");
         return 1;
     }
-    int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *, const char16_t *, const char16_t *,
-                               int total, int failed, const char *file) override
+    int CreateSmsSummaryReport(const char16_t *recipient, const char16_t *name, const char16_t *text1,
+                               const char16_t *text2, int total, int failed, const char *file) override
+    {
+        return CreateSmsSummary(recipient, name, text1, text2, total, failed, 0, file);
+    }
+    // The summary is recorded with `failed` counting the unknown ones too.
+    int CreateSmsSummary(const char16_t *recipient, const char16_t *, const char16_t *, const char16_t *, int total,
+                         int failed, int unknown, const char *file) override
     {
         SmsReport r;
         r.kind = SmsReport::kSummary;
         r.recipient = recipient ? recipient : u"";
         r.total = total;
-        r.failed = failed;
+        r.failed = failed + unknown;
+        r.unknown = unknown;
         r.detailsFile = file ? file : "";
         std::ifstream in(r.detailsFile);
         r.details.assign(std::istreambuf_iterator<char>(in), {});
