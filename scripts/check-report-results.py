@@ -15,6 +15,9 @@ report operation or a known wrapper. Tests are not checked.
 Usage: scripts/check-report-results.py [TREE] [FOLDER...] (default: this
 repository, the folders sms and gateway). Prints each wrapper without
 [[nodiscard]] and exits 1, or how many wrappers it found and exits 0.
+With --self-test it first checks itself on a small tree of its own: a
+wrapper of a wrapper without [[nodiscard]] must be found, and none once it
+has one.
 """
 import pathlib
 import re
@@ -54,9 +57,7 @@ def returns_by_function(path):
         i += 1
 
 
-def main():
-    tree = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
-    folders = sys.argv[2:] or ["sms", "gateway"]
+def check(tree, folders):
     files = list(sources(tree, folders))
     returns = [(path, name, expr) for path in files for name, expr in returns_by_function(path)]
     known = set(OPERATIONS)
@@ -80,6 +81,50 @@ def main():
         return 1
     print(f"{len(wrappers)} wrappers of report making, each [[nodiscard]]: {' '.join(sorted(wrappers))}")
     return 0
+
+
+SELF_TEST_HEADER = """class C {
+    %s int Tell(int type);
+    [[nodiscard]] int Make(int type);
+};
+"""
+SELF_TEST_SOURCE = """int C::Make(int type)
+{
+    return reports_->CreateGenericReport(type, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int C::Tell(int type)
+{
+    if (type < 0)
+        return 0;
+    return Make(type);
+}
+"""
+
+
+def self_test():
+    """The check finds a wrapper of a wrapper without [[nodiscard]], and passes it with one."""
+    import tempfile
+    for attribute, expected in (("", 1), ("[[nodiscard]]", 0)):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = pathlib.Path(folder)
+            (tree / "sms").mkdir()
+            (tree / "sms" / "c.h").write_text(SELF_TEST_HEADER % attribute)
+            (tree / "sms" / "c.cpp").write_text(SELF_TEST_SOURCE)
+            if check(tree, ["sms"]) != expected:
+                print(f"self-test: a wrapper {'with' if expected == 0 else 'without'} [[nodiscard]] was misjudged")
+                return False
+    return True
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:1] == ["--self-test"]:
+        if not self_test():
+            return 1
+        args = args[1:]
+    tree = pathlib.Path(args[0] if args else pathlib.Path(__file__).resolve().parent.parent)
+    return check(tree, args[1:] or ["sms", "gateway"])
 
 
 if __name__ == "__main__":
