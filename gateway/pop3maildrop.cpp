@@ -86,10 +86,17 @@ int pop3maildrop_c::Dispatch(void *, int eventId, int paramCount, void *params[]
 
 int pop3maildrop_c::Result(int code) { return m_lastResult = code; }
 
-// ComponentFailure - log the component's failure and keep its code.
+/*
+ * ComponentFailure - log the component's failure and keep its code. It is
+ * called only after a call failed, so a code of 0 (a later call to the
+ * component cleared it) is still a failure, never a success: a retrieve
+ * taken for done would have its message deleted on the server unfetched.
+ */
 int pop3maildrop_c::ComponentFailure(const char *what)
 {
     int code = m_component->GetLastErrorCode();
+    if (code == mailclient::MAIL_OK)
+        code = kPop3UnknownFailure;
     LogErrorA(Pop3Log(), "%s, err: [%d] %s", what, code, m_component->GetLastError().c_str());
     return Result(code);
 }

@@ -44,6 +44,7 @@ enum : int {
     kPop3InvalidParameter = 3,
     kPop3FileError = 4,
     kPop3TooLarge = 5,
+    kPop3UnknownFailure = -1,   // a failure whose code was lost ("unknown or generic error")
 };
 
 // Ipop3maildrop - the mail-drop interface (index arguments are 0-based).
