@@ -44,6 +44,7 @@
 #pragma once
 
 #include "gateway/passing_faults.h"
+#include "gateway/pop3_stop.h"
 #include "gateway/pop3maildrop.h"
 #include "gateway/remembered_paths.h"
 #include "gateway/waiting_entries.h"
@@ -99,6 +100,9 @@ public:
     void DoWork() override;
     // EndWork - frees the converter and the MIME library handle.
     void EndWork() override;
+    // InterruptWaits - a stop, from the stopping thread: the POP3 pass's
+    // waits on the server end at once (pop3_pass.cpp).
+    void InterruptWaits() override;
 
     // IsTnefMessage - sets *isTnef to 1 for TNEF mail (untouched otherwise).
     virtual HRESULT IsTnefMessage(CMimeEntity *message, BOOL *isTnef);
@@ -184,6 +188,7 @@ private:
     // records and mail files of the conversion pass.
     CWaitingEntries m_intakeWaits{"DloadThread"};
     CWaitingEntries m_convertWaits{"DloadThread"};
+    CPop3Stop m_pop3Stop;                     // the running POP3 pass's connector, for InterruptWaits
     std::string m_lastFault;                  // what the last passing fault stopped
     HRESULT m_lastFaultCode = S_OK;
 };

@@ -16,8 +16,19 @@
 //   new) and the ledger is never overwritten; the pass says why.
 // A crash between a file and its ledger entry makes the message come once
 // more (a duplicate, never a loss).
+//
+// A message longer than the gateway's limit (mail_size_limit.h), by the
+// size the server lists or by the bytes it sends, is not taken: no file is
+// left of it, it stays on the server (never deleted), one line in the
+// service log names it, and the ledger keeps it as refused at its size, so
+// later scans pass over it until the limit grows past that size.
+//
+// A stop of the thread interrupts the connector (InterruptWaits): every
+// wait on the server ends at once, the session ends without QUIT (its
+// deletions are void) and the message in hand leaves no file.
 #include "gateway/download_thread.h"
 
+#include "gateway/mail_size_limit.h"
 #include "gateway/uidl_ledger.h"
 #include "helpers/hlp_files.h"
 #include "platform/files/fileapi.h"
@@ -65,19 +76,86 @@ std::string ErrorText(Ipop3maildrop &pop3)
     return text;
 }
 
+// Shown - text from the server or the settings fit for a log line: printable
+// ASCII, other bytes as '?', at most kShownChars.
+constexpr size_t kShownChars = 200;
+std::string Shown(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text.substr(0, kShownChars))
+        out += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+    return text.size() > kShownChars ? out + "..." : out;
+}
+
+enum class Fetch { Taken, Failed, TooLarge, NoName };
+
+/*
+ * FetchMessage - message `index` into a new "rsp" file of the sink-drop
+ * folder, unless the size the server lists or the bytes it sends go past
+ * `limit` (TooLarge, `size` then holds that size). A failure is told in the
+ * status log and leaves no file.
+ */
+Fetch FetchMessage(Ipop3maildrop &pop3, IStatusInterface &status, int index, uint64_t limit, uint64_t &size)
+{
+    size = 0;
+    if (pop3.getmessagesize(index, size) == kPop3Ok && size > limit)
+        return Fetch::TooLarge;
+    char name[64], generated[4096];
+    if (!velthlps::hlp_files_c::generatefilenameA(CDownloadThread::SinkDropFolder().c_str(), "rsp", name, sizeof name,
+                                                  generated, sizeof generated, "rsp"))
+        return Fetch::NoName;
+    const char *path = generated;
+    int r = pop3.retrievebounded(index, path, limit, size);
+    if (r == kPop3TooLarge)
+        return Fetch::TooLarge;
+    if (r == kPop3Ok)
+        return Fetch::Taken;
+    std::string text;
+    LoadServiceString(kDloadLogRetrieveFailed, text);
+    status.Log("%s - %s", text.c_str(), ErrorText(pop3).c_str());
+    DeleteFileA(path);   // the connector leaves none; a stale one must not pass for mail
+    return Fetch::Failed;
+}
+
+// TellTooLarge - the one line of a message refused for its size, with its
+// sender when the server gives its header (ids and header are the server's:
+// shown only as Shown makes them).
+void TellTooLarge(Ipop3maildrop &pop3, const std::string &mailbox, const std::string &server, int index,
+                  const std::string &uid, uint64_t size, uint64_t limit)
+{
+    std::string sender;
+    if (pop3.getmessagesender(index, sender) != kPop3Ok)
+        sender.clear();
+    ServiceLogError("PollPop3Connector: message %d (id [%s]) of mailbox [%s] on [%s] has %llu bytes, more than the "
+                    "limit of %llu bytes: it is left on the server, not fetched; from [%s]",
+                    index + 1, Shown(uid).c_str(), Shown(mailbox).c_str(), Shown(server).c_str(),
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit),
+                    Shown(sender).c_str());
+}
+
 }  // namespace
+
+// InterruptWaits - the running pass's connector, if any, stops waiting.
+void CDownloadThread::InterruptWaits() { m_pop3Stop.Interrupt(); }
 
 void CDownloadThread::PollPop3Connector()
 {
     std::unique_ptr<Ipop3maildrop> pop3 = CreatePop3();
+    // Attached before the first call and detached before the connector
+    // goes; a stop that came before Attach is seen by the flag.
+    CPop3Stop::Attached attached(m_pop3Stop, pop3.get());
+    if (IsStopRequested())
+        return;
     m_status->SetDownloadStatus(kDloadStatusPolling);
     std::string server = m_config->GetPop3Server(), mailbox = m_config->GetPop3Mailbox();
     UINT port = static_cast<UINT>(m_config->m_pop3Port.load());
     bool deleteFromServer = m_config->m_deleteFromServer.load() != 0;
+    const uint64_t limit = MaxMailSize();
 
     if (pop3->connect(mailbox.c_str(), m_config->GetPop3Password().c_str(), server.c_str(), port,
                       m_config->m_pop3Secure.load() != 0) != kPop3Ok) {
-        m_status->Log("%s - %s", Formatted(kDloadLogConnectFailed, server, mailbox).c_str(), ErrorText(*pop3).c_str());
+        if (!IsStopRequested())
+            m_status->Log("%s - %s", Formatted(kDloadLogConnectFailed, server, mailbox).c_str(), ErrorText(*pop3).c_str());
     } else {
         m_status->SetDownloadStatus(kDloadStatusConnected);
         CUidlLedger ledger(server, port, mailbox);
@@ -116,24 +194,31 @@ void CDownloadThread::PollPop3Connector()
                 if (!ledgerUsable)
                     continue;
                 bool taken = haveUid && ledger.Contains(uid);
+                uint64_t refusedAt = 0;
+                if (haveUid && ledger.RefusedAt(uid, refusedAt) && refusedAt > limit)
+                    continue;   // too large when last seen: left on the server, never deleted
                 if (!haveUid && !deleteFromServer) {
                     ServiceLogError("PollPop3Connector: message %d has no unique id, left on the server", i + 1);
                     continue;
                 }
                 if (!taken) {
-                    char name[64], generated[4096];
-                    if (!velthlps::hlp_files_c::generatefilenameA(SinkDropFolder().c_str(), "rsp", name,
-                                                                  sizeof name, generated, sizeof generated, "rsp")) {
+                    uint64_t size = 0;
+                    Fetch outcome = FetchMessage(*pop3, *m_status, i, limit, size);
+                    if (outcome == Fetch::NoName) {
                         listedAll = false;
                         break;
                     }
-                    const char *path = generated;
-                    if (pop3->retrievemessage(i, path) != kPop3Ok) {
-                        std::string text;
-                        LoadServiceString(kDloadLogRetrieveFailed, text);
-                        m_status->Log("%s - %s", text.c_str(), ErrorText(*pop3).c_str());
-                        DeleteFileA(path);   // the connector leaves none; a stale one must not pass for mail
+                    if (outcome == Fetch::Failed)
                         continue;
+                    if (outcome == Fetch::TooLarge) {
+                        TellTooLarge(*pop3, mailbox, server, i, haveUid ? uid : "", size, limit);
+                        if (haveUid && !ledger.AddRefused(uid, size)) {
+                            ServiceLogError("PollPop3Connector: cannot keep the id of message %d; fetching stops",
+                                            i + 1);
+                            listedAll = false;
+                            break;
+                        }
+                        continue;   // never deleted
                     }
                     ++fetched;
                     if (haveUid && !ledger.Add(uid)) {
@@ -151,7 +236,11 @@ void CDownloadThread::PollPop3Connector()
         ServiceLogInfo("DloadThread: POP3 pass done, %d of %d messages taken", fetched, count);
     }
     m_status->SetDownloadStatus(kDloadStatusPolled);
-    if (pop3->disconnect() != kPop3Ok)
-        m_status->Log("%s - %s", Formatted(kDloadLogDisconnectFailed, server, mailbox).c_str(),
-                      ErrorText(*pop3).c_str());
+    if (pop3->disconnect() != kPop3Ok) {
+        if (IsStopRequested())
+            ServiceLogInfo("PollPop3Connector: stopped; the session ended without QUIT, so it deleted nothing");
+        else
+            m_status->Log("%s - %s", Formatted(kDloadLogDisconnectFailed, server, mailbox).c_str(),
+                          ErrorText(*pop3).c_str());
+    }
 }

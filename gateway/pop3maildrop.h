@@ -4,7 +4,8 @@
 //
 // Result codes of every operation (also kept as the last result):
 //   0 success, 1 not connected, 2 already connected, 3 invalid parameter,
-//   4 file error, 100 and above the component's own error code.
+//   4 file error, 5 message longer than the limit (retrievebounded),
+//   100 and above the component's own error code.
 // geterrortext gives the text of the last result.
 //
 // Security: with the secure flag of connect set, the session must be
@@ -14,15 +15,21 @@
 // accepted (the mailbox is the administrator's own server).
 //
 // retrievemessage writes the message to a temporary file beside the target,
-// flushes it and renames it into place with its folder flushed: a target that
-// exists is complete and durable, and a failed retrieve leaves no file.
+// in bounded blocks, flushes it and renames it into place with its folder
+// flushed: a target that exists is complete and durable, and a failed
+// retrieve leaves no file.
+//
+// interrupt ends the connector's current and every later wait at once, from
+// any thread: the session is closed without QUIT (its deletions are void)
+// and every later call fails with the component's 301.
 //
 // The first object of the process opens the "pop3" log. One thread uses an
-// object at a time.
+// object at a time; only interrupt may come from another.
 #pragma once
 
 #include "platform/core/wintypes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +43,8 @@ enum : int {
     kPop3AlreadyConnected = 2,
     kPop3InvalidParameter = 3,
     kPop3FileError = 4,
+    kPop3TooLarge = 5,
+    kPop3UnknownFailure = -1,   // a failure whose code was lost ("unknown or generic error")
 };
 
 // Ipop3maildrop - the mail-drop interface (index arguments are 0-based).
@@ -50,6 +59,28 @@ public:
     virtual int retrievemessage(int index, const char *path) = 0;
     // getmessageuid - the server's unique id of the message (UIDL).
     virtual int getmessageuid(int index, std::string &uid) = 0;
+
+    // The operations below have defaults for connectors that cannot do them
+    // (test doubles): no interrupt, no size known, no limit kept.
+    // interrupt - from any thread: every current and later wait ends.
+    virtual void interrupt() {}
+    // getmessagesize - the size the server gives for the message (LIST).
+    virtual int getmessagesize(int /*index*/, uint64_t & /*size*/) { return kPop3InvalidParameter; }
+    // retrievebounded - retrievemessage of a message of at most `limit`
+    // bytes; a longer one leaves no file, stays on the server and gives
+    // kPop3TooLarge with its whole length in `length`.
+    virtual int retrievebounded(int index, const char *path, uint64_t /*limit*/, uint64_t &length)
+    {
+        length = 0;
+        return retrievemessage(index, path);
+    }
+    // getmessagesender - the From field of the message's header (TOP n 0),
+    // unfolded; "" when it has none.
+    virtual int getmessagesender(int /*index*/, std::string &sender)
+    {
+        sender.clear();
+        return kPop3InvalidParameter;
+    }
 };
 
 class pop3maildrop_c : public Ipop3maildrop {
@@ -66,6 +97,10 @@ public:
     int getmessagecount(int *count) override;
     int retrievemessage(int index, const char *path) override;
     int getmessageuid(int index, std::string &uid) override;
+    void interrupt() override;
+    int getmessagesize(int index, uint64_t &size) override;
+    int retrievebounded(int index, const char *path, uint64_t limit, uint64_t &length) override;
+    int getmessagesender(int index, std::string &sender) override;
     // reset - undo the deletions of the session (RSET).
     int reset();
 

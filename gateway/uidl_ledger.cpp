@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,31 @@ std::string HexOf(const std::string &text)
         out += two;
     }
     return out;
+}
+
+// IsId - 1 or more characters from 0x21 to 0x7E, as the component accepts.
+bool IsId(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    return true;
+}
+
+// ParseSize - a decimal size of 1 to 19 digits.
+bool ParseSize(std::string_view text, uint64_t &size)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    size = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        size = size * 10 + uint64_t(c - '0');
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,29 +97,73 @@ bool CUidlLedger::Load()
         return false;
     }
     std::set<std::string> taken;
+    std::map<std::string, uint64_t> refused;
     for (std::string_view line : velt::platform::SplitLines(text)) {
         if (line.empty())
             continue;
-        for (unsigned char c : line)
-            if (c < 0x21 || c > 0x7E) {
-                m_why = "it holds a line that is no message id";
-                return false;
-            }
-        taken.emplace(line);
+        size_t blank = line.find(' ');
+        std::string_view uid = line.substr(0, blank);
+        uint64_t size = 0;
+        if (!IsId(uid) || (blank != std::string_view::npos && !ParseSize(line.substr(blank + 1), size))) {
+            m_why = "it holds a line that is no message id";
+            return false;
+        }
+        if (blank == std::string_view::npos)
+            taken.emplace(uid);
+        else
+            refused[std::string(uid)] = size;
     }
     m_taken = std::move(taken);
+    m_refused = std::move(refused);
     return m_loaded = true;
+}
+
+bool CUidlLedger::RefusedAt(const std::string &uid, uint64_t &size) const
+{
+    auto it = m_refused.find(uid);
+    if (it == m_refused.end())
+        return false;
+    size = it->second;
+    return true;
+}
+
+/*
+ * AddRefused - the mark replaces what the list held for the id; on a write
+ * failure the list in memory is as before.
+ */
+bool CUidlLedger::AddRefused(const std::string &uid, uint64_t size)
+{
+    if (!m_loaded)
+        return false;
+    std::set<std::string> taken = m_taken;
+    std::map<std::string, uint64_t> refused = m_refused;
+    m_taken.erase(uid);
+    m_refused[uid] = size;
+    if (Save())
+        return true;
+    m_taken = std::move(taken);
+    m_refused = std::move(refused);
+    return false;
 }
 
 bool CUidlLedger::Add(const std::string &uid)
 {
     if (!m_loaded)
         return false;
-    if (!m_taken.insert(uid).second)
+    if (m_taken.count(uid))
         return true;
+    auto refused = m_refused.find(uid);
+    std::optional<uint64_t> wasRefused;
+    if (refused != m_refused.end()) {
+        wasRefused = refused->second;
+        m_refused.erase(refused);
+    }
+    m_taken.insert(uid);
     if (Save())
         return true;
     m_taken.erase(uid);
+    if (wasRefused)
+        m_refused[uid] = *wasRefused;
     return false;
 }
 
@@ -100,10 +171,12 @@ bool CUidlLedger::KeepOnly(const std::set<std::string> &present)
 {
     if (!m_loaded)
         return false;
-    size_t before = m_taken.size();
+    size_t before = m_taken.size() + m_refused.size();
     for (auto it = m_taken.begin(); it != m_taken.end();)
         it = present.count(*it) ? std::next(it) : m_taken.erase(it);
-    return m_taken.size() == before || Save();
+    for (auto it = m_refused.begin(); it != m_refused.end();)
+        it = present.count(it->first) ? std::next(it) : m_refused.erase(it);
+    return m_taken.size() + m_refused.size() == before || Save();
 }
 
 /*
@@ -115,5 +188,7 @@ bool CUidlLedger::Save()
     std::string text;
     for (const std::string &uid : m_taken)
         text += uid + "\n";
+    for (const auto &[uid, size] : m_refused)
+        text += uid + " " + std::to_string(size) + "\n";
     return velt::platform::ReplaceFileContents(m_path, text, velt::platform::kPrivateFileMode);
 }

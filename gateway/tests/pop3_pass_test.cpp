@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -303,6 +305,80 @@ TEST(Pop3MailDrop, ResultCodesFollowTheSession)
     EXPECT_EQ(drop.deletemessage(-1), kPop3InvalidParameter);
     EXPECT_EQ(drop.disconnect(), kPop3Ok);
     EXPECT_EQ(dovecot.StoredCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A retrieve that fails - the server refuses RETR, or hangs up in the middle
+// of the message - takes nothing: no file, no DELE, no id kept; the next
+// scan of the same mailbox (same server and port) takes the message once.
+TEST(Pop3PassFailures, AFailedRetrieveIsFetchedAtTheNextScan)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ScriptedServer::Peer &)> retr;   // the first session's answer to RETR 1
+    };
+    const Case cases[] = {
+        {"refused", [](ScriptedServer::Peer &p) { p.Send("-ERR cannot read it now\r\n"); }},
+        {"cut", [](ScriptedServer::Peer &p) {
+             p.Send("+OK\r\n" + kSecond.substr(0, 20));
+             p.HangUp();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        velt::testing::TempEnv env;
+        std::atomic<int> session{0};
+        ScriptedServer server(
+            [&](ScriptedServer::Peer &p) {
+                if (++session > 1)
+                    return ScriptedServer::Pop3Mailbox(p, {{"m-1", kSecond}});
+                p.Send("+OK ready\r\n");
+                for (const char *verb : {"USER", "PASS"}) {
+                    p.ExpectLine(verb);
+                    p.Send("+OK\r\n");
+                }
+                p.ExpectLine("STAT");
+                p.Send("+OK 1 100\r\n");
+                p.ExpectLine("UIDL 1");
+                p.Send("+OK 1 m-1\r\n");
+                p.ExpectLine("LIST 1");
+                p.Send("+OK 1 100\r\n");
+                p.ExpectLine("RETR 1");
+                c.retr(p);
+                for (;;) {
+                    std::string line = p.ExpectLine("");
+                    p.Send("+OK\r\n");
+                }
+            },
+            ScriptedServer::Tls::None, 2);
+        DownloadRig<> rig;
+        rig.Start();
+        rig.config.SetPop3Server("127.0.0.1");
+        rig.config.SetPop3Mailbox("alice");
+        rig.config.SetPop3Password("secret");
+        rig.config.m_pop3Port = server.port();
+        rig.config.m_pop3Secure = 0;
+        rig.config.m_deleteFromServer = 1;
+
+        rig.thread->PollPop3Connector();
+        auto files = [&] {
+            std::vector<std::string> out;
+            for (const auto &e : fs::directory_iterator(env.program() / "SinkDrop"))
+                if (!e.is_directory())
+                    out.push_back(FileBytes(e.path()));
+            return out;
+        };
+        EXPECT_EQ(files(), std::vector<std::string>{});
+        EXPECT_EQ(server.Count("DELE"), 0u);
+
+        rig.thread->PollPop3Connector();
+        EXPECT_EQ(files(), std::vector<std::string>{kSecond});
+        EXPECT_EQ(server.Count("RETR 1"), 2u);
+        EXPECT_EQ(server.Count("DELE 1"), 1u);
+    }
 }
 
 }  // namespace

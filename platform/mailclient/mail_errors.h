@@ -26,6 +26,7 @@ enum : int {
     MAIL_ERR_AUTH_NOT_OFFERED = 158,  // no offered authentication mechanism fits
     MAIL_ERR_FILE = 160,              // a queue folder, queued file or local file failed
     MAIL_ERR_SMTP_SERVER = 161,       // SMTP: the server answered 4xx/5xx (text: its reply)
+    MAIL_ERR_TOO_LARGE = 162,         // POP3: the message is longer than the limit set (not kept)
     MAIL_ERR_INTERRUPTED = 301,       // Interrupt was called
 };
 

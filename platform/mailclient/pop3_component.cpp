@@ -4,6 +4,7 @@
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,7 @@ constexpr size_t kDataLineCap = 64 * 1024;  // longer lines arrive in pieces
 constexpr uint64_t kMaxMessage = 1ull << 30;
 constexpr uint64_t kMaxMemoryMessage = 64ull << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;  // bytes gathered per write
+constexpr size_t kHeaderCap = 64 * 1024;     // header bytes RetrieveHeaders keeps
 // More messages than any mailbox holds: a STAT count above it is a server
 // fault, not a number to loop to.
 constexpr int64_t kMaxMessageCount = 1000000;
@@ -111,6 +113,11 @@ int Pop3Component::SetNumber(int id, int64_t value)
             return Fail(MAIL_ERR_INVALID_VALUE, "invalid message number " + std::to_string(value));
         messageNumber_ = value;
         break;
+    case POPS_PROP_MAX_MESSAGE_SIZE:
+        if (value < 0)
+            return Fail(MAIL_ERR_INVALID_VALUE, "invalid message size limit " + std::to_string(value));
+        maxMessageSize_ = uint64_t(value);
+        break;
     default: return Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " cannot be set as a number");
     }
     return Succeed();
@@ -137,6 +144,8 @@ int64_t Pop3Component::GetNumber(int id)
     case POPS_PROP_SSL_START_MODE: return sslStartMode_;
     case POPS_PROP_MESSAGE_NUMBER: return messageNumber_;
     case POPS_PROP_MESSAGE_COUNT: return messageCount_;
+    case POPS_PROP_MAX_MESSAGE_SIZE: return int64_t(maxMessageSize_);
+    case POPS_PROP_MESSAGE_SIZE: return int64_t(messageSize_);
     default: Fail(MAIL_ERR_INVALID_VALUE, "property " + std::to_string(id) + " is not a number"); return 0;
     }
 }
@@ -150,6 +159,8 @@ int Pop3Component::Do(int method)
     case POPS_METHOD_RESET: return Reset();
     case POPS_METHOD_RETRIEVE: return Retrieve();
     case POPS_METHOD_UIDL: return Uidl();
+    case POPS_METHOD_LIST: return List();
+    case POPS_METHOD_RETRIEVE_HEADERS: return RetrieveHeaders();
     default: return Fail(MAIL_ERR_INVALID_VALUE, "unknown method " + std::to_string(method));
     }
 }
@@ -297,16 +308,70 @@ int Pop3Component::Uidl()
         return SessionLost(r);
     if (!IsOk(reply))
         return Fail(MAIL_ERR_POP3_SERVER, reply);
-    std::istringstream fields(reply.substr(3));
-    std::string number, uid, extra;
-    fields >> number >> uid;
-    bool sound = number == std::to_string(messageNumber_) && !uid.empty() && uid.size() <= 70 && !(fields >> extra);
+    std::string uid = NumberedReply(reply);
+    bool sound = !uid.empty() && uid.size() <= 70;
     for (unsigned char c : uid)
         sound = sound && c >= 0x21 && c <= 0x7E;
     if (!sound)
         return Fail(MAIL_ERR_PROTOCOL, "malformed UIDL reply from the server: " + reply);
     uid_ = uid;
     return Succeed();
+}
+
+// NumberedReply - the one field after "+OK <MessageNumber>"; "" for any
+// other form (another number, no field, more fields).
+std::string Pop3Component::NumberedReply(const std::string &reply) const
+{
+    std::istringstream fields(reply.substr(3));
+    std::string number, field, extra;
+    fields >> number >> field;
+    if (number != std::to_string(messageNumber_) || (fields >> extra))
+        return {};
+    return field;
+}
+
+// List - "+OK <n> <size>": the size the server gives, in bytes.
+int Pop3Component::List()
+{
+    messageSize_ = 0;
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("LIST " + std::to_string(messageNumber_), reply)) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return Fail(MAIL_ERR_POP3_SERVER, reply);
+    int64_t size = 0;
+    if (!ParseCount(NumberedReply(reply), INT64_MAX, size))
+        return Fail(MAIL_ERR_PROTOCOL, "malformed LIST reply from the server: " + reply);
+    messageSize_ = uint64_t(size);
+    return Succeed();
+}
+
+/*
+ * RetrieveHeaders - TOP n 0 gives the header and the empty line after it.
+ * Only the first 64 KB are kept: a header is never that long, and a server
+ * that sends more cannot grow memory; the rest is read and dropped so that
+ * the session goes on.
+ */
+int Pop3Component::RetrieveHeaders()
+{
+    headers_.clear();
+    text_.clear();
+    int r = RequireSession();
+    if (r != MAIL_OK)
+        return r;
+    std::string reply;
+    if ((r = Command("TOP " + std::to_string(messageNumber_) + " 0", reply)) != MAIL_OK)
+        return SessionLost(r);
+    if (!IsOk(reply))
+        return Fail(MAIL_ERR_POP3_SERVER, reply);
+    r = ReadMessage([&](const char *p, size_t n) {
+        headers_.append(p, std::min(n, kHeaderCap - std::min(kHeaderCap, headers_.size())));
+        return true;
+    });
+    return r == MAIL_OK ? Succeed() : SessionLost(r);
 }
 
 int Pop3Component::Reset()
@@ -378,19 +443,33 @@ int Pop3Component::Retrieve()
     r = localFile_.empty() ? RetrieveToMemory() : RetrieveToFile();
     if (r == MAIL_OK)
         return Succeed();
-    if (r == MAIL_ERR_FILE)
+    if (r == MAIL_ERR_FILE || r == MAIL_ERR_TOO_LARGE)
         return r;
     // The rest of the message may still be on its way: the session cannot go
     // on, and closing it without QUIT voids its deletions.
     return SessionLost(r);
 }
 
+// TooLarge - a message over MaxMessageSize, read to its end and dropped.
+int Pop3Component::TooLarge(uint64_t length)
+{
+    messageSize_ = length;
+    return Fail(MAIL_ERR_TOO_LARGE, "message of " + std::to_string(length) + " bytes, longer than the limit of " +
+                                        std::to_string(maxMessageSize_) + " bytes");
+}
+
 int Pop3Component::RetrieveToMemory()
 {
     std::string message;
+    uint64_t length = 0;
     headers_.clear();
     text_.clear();
     int r = ReadMessage([&](const char *p, size_t n) {
+        length += n;
+        if (maxMessageSize_ > 0 && length > maxMessageSize_) {
+            message.clear();
+            return true;  // drain the rest of the message
+        }
         if (message.size() + n > kMaxMemoryMessage) {
             Fail(MAIL_ERR_PROTOCOL, "message larger than the in-memory limit");
             return false;
@@ -400,6 +479,8 @@ int Pop3Component::RetrieveToMemory()
     });
     if (r != MAIL_OK)
         return r;
+    if (maxMessageSize_ > 0 && length > maxMessageSize_)
+        return TooLarge(length);
     // The headers end with the first empty line.
     size_t end = std::string::npos;
     size_t crlf = message.find("\r\n\r\n");
@@ -443,9 +524,10 @@ int NewBeside(const std::string &path, std::string &made)
 
 }  // namespace
 
-// RetrieveToFile - stream into "<LocalFile>.XXXXXX", fsync, rename. A
-// local failure (cannot create or write) still reads the message to its end,
-// so the session stays usable; only the temporary file is removed.
+// RetrieveToFile - stream into "<LocalFile>.XXXXXX" in blocks, fsync,
+// rename. A local failure (cannot create or write) or a message over the
+// limit still reads the message to its end, so the session stays usable;
+// only the temporary file is removed.
 int Pop3Component::RetrieveToFile()
 {
     std::string temp;
@@ -454,21 +536,37 @@ int Pop3Component::RetrieveToFile()
     if (fd < 0)
         fileError = "cannot create a file beside " + localFile_ + ": " + strerror(errno);
     std::string buffer;
+    uint64_t length = 0;
+    bool tooLarge = false;
     auto flush = [&]() {
         if (fileError.empty() && !WriteAll(fd, buffer.data(), buffer.size()))
             fileError = "cannot write " + temp + ": " + strerror(errno);
         buffer.clear();
     };
     int r = ReadMessage([&](const char *p, size_t n) {
-        if (!fileError.empty())
+        length += n;
+        if (!tooLarge && maxMessageSize_ > 0 && length > maxMessageSize_) {
+            // Nothing of it is kept: the part written goes at once.
+            tooLarge = true;
+            if (fd >= 0) {
+                close(fd);
+                velt::platform::EntryUnlink(temp);
+                fd = -1;
+            }
+        }
+        if (!fileError.empty() || tooLarge) {
+            buffer.clear();
             return true;  // drain the rest of the message
+        }
         buffer.append(p, n);
         if (buffer.size() >= kWriteBuffer)
             flush();
         return true;
     });
-    if (r == MAIL_OK)
+    if (r == MAIL_OK && !tooLarge)
         flush();
+    if (r == MAIL_OK && tooLarge)
+        r = TooLarge(length);
     if (fd >= 0) {
         if (r == MAIL_OK && fileError.empty() && fsync(fd) != 0)
             fileError = "cannot flush " + temp + ": " + strerror(errno);

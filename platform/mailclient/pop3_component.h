@@ -20,6 +20,11 @@
 //   49 User
 //   50 MessageUid (read only): the unique id of MessageNumber from the last
 //      Uidl call ("" before one)
+//   51 MaxMessageSize (number, default 0: no limit but the component's
+//      1 GB): the longest message Retrieve keeps, in bytes
+//   52 MessageSize (number, read only): the size of MessageNumber from the
+//      last List call, or the whole length of the message the last
+//      Retrieve refused as too large
 // Methods:
 //    3 Connect: greeting, TLS, USER/PASS, STAT. A refusal gives 118 with the
 //      server's line as the error text.
@@ -30,6 +35,10 @@
 //   13 Uidl: UIDL MessageNumber; the server's unique id of the message into
 //      property 50 (a reply without one, or one that is not 1 to 70
 //      printable characters, fails with 155).
+//   14 List: LIST MessageNumber; the size the server gives into property
+//      52 (a reply without a sound number fails with 155).
+//   15 RetrieveHeaders: TOP MessageNumber 0; the header lines into property
+//      25 (at most 64 KB kept, the rest read and dropped), 35 emptied.
 //   12 Retrieve: RETR MessageNumber, un-stuffed, byte for byte as the server
 //      sends it. With LocalFile the message goes to a temporary file beside
 //      it (every write checked), is flushed with fsync and renamed over
@@ -39,7 +48,14 @@
 //      on the server only). A local file failure (160) still reads the message to its
 //      end and keeps the session. Without LocalFile the message is kept in 25
 //      and 35 (at most 64 MB). A message larger than 1 GB fails.
-// Every command and its whole reply must come within the time-out
+//      A message longer than MaxMessageSize is not kept: the part written
+//      goes (no LocalFile, no temporary file), the rest is read to its end
+//      and dropped, so the session goes on, its length goes into property
+//      52, and the result is 162. Memory never grows with a message's size.
+// Every line of a reply is bounded: a status line longer than 4 KB, or a
+// line of a multi-line reply longer than 64 KB, fails (155) or, in a
+// message, arrives in pieces; a server cannot grow memory with an endless
+// line. Every command and its whole reply must come within the time-out
 // (SetTimeout); a message being retrieved must keep moving (64 KB per
 // time-out). A STAT count that is not a number from 0 to 1,000,000, or a
 // size that is not a sound non-negative number, fails Connect (155).
@@ -78,6 +94,8 @@ enum : int {
     POPS_PROP_SSL_START_MODE = 46,
     POPS_PROP_USER = 49,
     POPS_PROP_MESSAGE_UID = 50,
+    POPS_PROP_MAX_MESSAGE_SIZE = 51,
+    POPS_PROP_MESSAGE_SIZE = 52,
 };
 
 enum : int {
@@ -87,6 +105,8 @@ enum : int {
     POPS_METHOD_RESET = 11,
     POPS_METHOD_RETRIEVE = 12,
     POPS_METHOD_UIDL = 13,
+    POPS_METHOD_LIST = 14,
+    POPS_METHOD_RETRIEVE_HEADERS = 15,
 };
 
 class Pop3Component : public MailComponent {
@@ -109,6 +129,8 @@ public:
     int Reset();
     int Retrieve();
     int Uidl();
+    int List();
+    int RetrieveHeaders();
     void Interrupt();
 
     bool IsConnected() const { return connected_; }
@@ -119,10 +141,16 @@ private:
     int SessionLost(int code);
     int RetrieveToFile();
     int RetrieveToMemory();
+    // TooLarge - the result of a message over MaxMessageSize, its length
+    // (read to its end) into MessageSize.
+    int TooLarge(uint64_t length);
     // ReadMessage - the lines after "+OK" up to the lone dot, un-stuffed,
     // to sink; sink returns false when it cannot take more (its own error set).
     int ReadMessage(const std::function<bool(const char *, size_t)> &sink);
     int RequireSession();
+    // NumberedReply - "+OK <MessageNumber> <field>" of UIDL and LIST: the
+    // field, or "" when the reply is not of that form.
+    std::string NumberedReply(const std::string &reply) const;
 
     std::string localFile_, server_, password_, user_;
     std::string headers_, text_, uid_;
@@ -130,6 +158,8 @@ private:
     int sslStartMode_ = TLS_AUTOMATIC;
     int64_t messageNumber_ = 1;
     int64_t messageCount_ = 0;
+    uint64_t maxMessageSize_ = 0;  // 0: no limit but kMaxMessage
+    uint64_t messageSize_ = 0;
     bool connected_ = false;
     std::atomic<bool> interrupted_{false};
 };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -175,8 +176,82 @@ public:
         p.Send(statReply + "\r\n");
     }
 
-    explicit ScriptedServer(Script script, Tls tls = Tls::None) : script_(std::move(script))
+    // MailboxMessage - one message of Pop3Mailbox: its unique id, its text
+    // (already dot-stuffed, CR LF line ends), the size LIST gives (-1: its
+    // length), and how RETR sends it.
+    struct MailboxMessage {
+        enum class Send { Whole, StallMidway, Trickle };
+        std::string uid;
+        std::string text;
+        int64_t listed = -1;
+        Send send = Send::Whole;
+    };
+
+    /*
+     * Pop3Mailbox - a POP3 server's whole session over `box`, after its
+     * greeting: USER, PASS, STAT, UIDL n, LIST n, TOP n 0, RETR n, DELE n
+     * and QUIT (each line is recorded). A RETR of a message that stalls
+     * sends its first half and marks "waiting"; one that trickles sends a
+     * byte every 20 ms for ever and marks "waiting" after its first bytes.
+     * QUIT marks "quit".
+     */
+    static void Pop3Mailbox(Peer &p, const std::vector<MailboxMessage> &box)
     {
+        p.Send("+OK ready\r\n");
+        for (;;) {
+            std::string line = p.ExpectLine("");
+            std::string verb = line.substr(0, line.find(' '));
+            size_t n = 0;
+            if (line.find(' ') != std::string::npos)
+                n = size_t(atoi(line.c_str() + line.find(' ') + 1));
+            const MailboxMessage *m = n >= 1 && n <= box.size() ? &box[n - 1] : nullptr;
+            auto length = [](const MailboxMessage &x) { return x.listed >= 0 ? size_t(x.listed) : x.text.size(); };
+            if (verb == "USER" || verb == "PASS") {
+                p.Send("+OK\r\n");
+            } else if (verb == "STAT") {
+                size_t total = 0;
+                for (const auto &x : box)
+                    total += length(x);
+                p.Send("+OK " + std::to_string(box.size()) + " " + std::to_string(total) + "\r\n");
+            } else if (verb == "QUIT") {
+                p.Send("+OK bye\r\n");
+                p.Mark("quit");
+                return;
+            } else if (!m) {
+                p.Send("-ERR no such message\r\n");
+            } else if (verb == "UIDL") {
+                p.Send("+OK " + std::to_string(n) + " " + m->uid + "\r\n");
+            } else if (verb == "LIST") {
+                p.Send("+OK " + std::to_string(n) + " " + std::to_string(length(*m)) + "\r\n");
+            } else if (verb == "TOP") {
+                size_t end = m->text.find("\r\n\r\n");
+                p.Send("+OK\r\n" + m->text.substr(0, end == std::string::npos ? m->text.size() : end + 4) + ".\r\n");
+            } else if (verb == "DELE") {
+                p.Send("+OK deleted\r\n");
+            } else if (verb == "RETR" && m->send == MailboxMessage::Send::StallMidway) {
+                p.Send("+OK\r\n" + m->text.substr(0, m->text.size() / 2));
+                p.Mark("waiting");
+                return;
+            } else if (verb == "RETR" && m->send == MailboxMessage::Send::Trickle) {
+                p.Send("+OK\r\n");
+                p.Trickle(m->text.substr(0, 5));
+                p.Mark("waiting");
+                for (;;)
+                    p.Trickle("x\r\n");
+            } else if (verb == "RETR") {
+                p.Send("+OK\r\n" + m->text + ".\r\n");
+            } else {
+                p.Send("-ERR unknown command\r\n");
+            }
+        }
+    }
+
+    // sessions - how many connections the server takes, one after the
+    // other, each played by the script (one listening port for all).
+    explicit ScriptedServer(Script script, Tls tls = Tls::None, int sessions = 1)
+        : script_(std::move(script)), sessions_(sessions)
+    {
+        roots_.Restore();
         if (tls == Tls::Implicit) {
             MakeCertificate(env_.root() / "cert.pem", env_.root() / "key.pem");
             ctx_ = SSL_CTX_new(TLS_server_method());
@@ -248,12 +323,14 @@ private:
 
     void Run()
     {
-        pollfd pl{listen_, POLLIN, 0};
-        while (!stop_ && poll(&pl, 1, 50) == 0) {
+        for (int session = 0; session < sessions_ && !stop_; ++session) {
+            pollfd pl{listen_, POLLIN, 0};
+            while (!stop_ && poll(&pl, 1, 50) == 0) {
+            }
+            int fd = stop_ ? -1 : accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                Serve(fd);
         }
-        int fd = stop_ ? -1 : accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            Serve(fd);
         SetMark(kDone);
     }
 
@@ -285,8 +362,30 @@ private:
         close(fd);
     }
 
+    // KeptRoots - the test's program folder and machine root, put back after
+    // the server's own folder (TempEnv points both at itself), so a server
+    // made during a test does not move the test's files; when the test has
+    // none, the server's stay.
+    struct KeptRoots {
+        std::string program = Get("VELT_PROGRAM_DIR"), machine = Get("VELT_MACHINE_ROOT");
+        static std::string Get(const char *name)
+        {
+            const char *value = getenv(name);
+            return value ? value : "";
+        }
+        void Restore() const
+        {
+            if (!program.empty())
+                setenv("VELT_PROGRAM_DIR", program.c_str(), 1);
+            if (!machine.empty())
+                setenv("VELT_MACHINE_ROOT", machine.c_str(), 1);
+        }
+    };
+
+    KeptRoots roots_;  // before env_: taken before it changes them
     velt::testing::TempEnv env_;
     Script script_;
+    int sessions_ = 1;
     SSL_CTX *ctx_ = nullptr;
     int listen_ = -1;
     int port_ = 0;
