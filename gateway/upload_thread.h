@@ -98,6 +98,7 @@
 
 #include "gateway/discard_hand_off.h"
 #include "gateway/job_discarder.h"
+#include "gateway/job_names.h"
 #include "gateway/sent_record.h"
 #include "gateway/upload_file_stock.h"
 #include "gateway/waiting_entries.h"
@@ -152,8 +153,10 @@ struct QueuedMailRecord {
 // whose files the folder holds (ready-made files, or files built from jobs).
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 inline constexpr char kJobRunMarker[] = "job-built.run";
-// The sent record of a job run, in the queue folder (sent_record.h).
+// The sent records of job runs, in the queue folder (sent_record.h): of the
+// jobs of the in folder, and of the undeliverable folder (a retry run).
 inline constexpr char kSentRecord[] = "sent-jobs.list";
+inline constexpr char kSentRecordUndeliverable[] = "sent-undeliverable.list";
 
 // The most sent jobs whose storages are discarded as one batch (one folder
 // flush), and the most that wait for the batch in progress.
@@ -165,12 +168,6 @@ inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
 // The mode of the subfolders the thread makes in the in folder: only the
 // MTA writes or reads them (they hold other people's results).
 inline constexpr unsigned kOwnFolderMode = 0700;
-
-// IsUsableJobName - whether a listed name (a job or queued file) may be
-// opened and used to make paths: its stem (the name before its last dot) is
-// neither empty nor "." nor "..", it holds no '/' or '\\', and it leaves
-// room for its ".bad" name.
-bool IsUsableJobName(const std::string &name);
 
 class CUploadThread : public CThinThread, public ISmtpSenderObserver {
 public:
@@ -246,8 +243,11 @@ private:
     void WriteSmtpLog(const std::u16string &sender, const std::u16string &recipients,
                       const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
-    void FinishRecordedSends();
+    bool FinishRecordedSends();
+    void TellRecordFault(const char *what, const std::string &record, int err);
     void StartSentRecord();
+    bool EmptyQueueFolder();
+    bool OpenJob(CFaxFrmtMessage &job, const std::string &path);
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
@@ -279,6 +279,9 @@ private:
     CDiscardHandOff handOff_{discarder_, [this](const std::string &path) { return fileStock_.Remove(path); }};
     CSentRecord sentRecord_;       // of the job run
     bool sentRecordFault_ = false;  // the record could not be written; told of
+    bool recordReadFault_ = false;  // a record could not be read or settled; told of
+    std::set<std::string> recordedLeft_;   // recorded sent jobs that could not be taken apart: never sent
+    std::set<std::string> recordedTold_;   // recorded sent jobs told of, still in place
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order
