@@ -13,6 +13,7 @@
 #include "gateway/utilities.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/foreign_lock.h"
+#include "platform/files/entry_names.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
@@ -1686,7 +1687,8 @@ TEST_F(UploadKeptFoldersTest, JobNamesWithoutAStemOfTheirOwnAreSetAsideOnce)
         SCOPED_TRACE(entry.filename().string());
         EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
         EXPECT_TRUE(fs::exists(fs::symlink_status(entry.string() + ".bad")));
-        EXPECT_EQ(Count(log, "[" + entry.string() + "] "), 1u) << log;
+        // Named as the log shows names from the in folder: escaped.
+        EXPECT_EQ(Count(log, "[" + velt::platform::EscapedName(entry.string()) + "] "), 1u) << log;
     }
     EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     CanaryUntouched(messages);
