@@ -20,7 +20,7 @@
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
 // discarded only after the server accepted its message. Before anything
-// else is sent, its path goes into the run's sent record, one line in a
+// else is sent, its name goes into the run's sent record, one line in a
 // file of the queue folder (sent_record.h); on a thread of its own
 // (discard_hand_off.h), a few jobs at a time, its storage and then its file
 // are moved into the set-aside folder of the batch being filled,
@@ -30,10 +30,11 @@
 // flush before the storages are removed (job_discarder.h); once no more
 // than kDiscardBatch messages are left to send, each batch is whatever was
 // sent meanwhile (CJobDiscarder::Hurry), so that what the run waits for at
-// its end is small. The record goes once every job of the run is
-// discarded. When a line cannot be written (no room), the job is taken
-// apart before the next message instead. Before a run cleans the queue
-// folder, the jobs a record left there names are discarded, unsent
+// its end is small. The record goes once every job it names is
+// discarded; a job whose discard failed (its folder refused) stays in it,
+// and no run sends it. When a line cannot be written (no room), the job is
+// taken apart before the next message instead. Before a run cleans the
+// queue folder, the jobs the records left there name are discarded, unsent
 // (FinishRecordedSends); at start, and before each job run lists its
 // folder, the in and undeliverable folders are swept of what a cut discard
 // left (RemoveSentLeftOvers): a job beside its set-aside storage was
@@ -89,7 +90,11 @@
 // A listed job or queued file whose name gives no stem of its own (empty,
 // "." or "..", as in "...sfm"), holds a separator, or is too long to be
 // set aside, and a folder named like one, is never opened or used to make
-// a path: it is set aside with one log line.
+// a path: it is set aside with one log line. A name with a control
+// character or bytes that are no UTF-8 is never listed at all
+// (platform/files/untaken_names.h). A job whose content cannot be used (no
+// job, or a body or attachment outside its storage) is set aside once
+// (OpenJob). Log lines show the names the fax server chose escaped.
 //
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic

@@ -200,12 +200,7 @@ TEST(UploadMailProcesses, JobNamesOfTheFaxServerForgeNoRecordLineAcrossAKill)
     std::string recordSeen;
     auto held = std::make_unique<mailtest::ScriptedServer>([&](mailtest::ScriptedServer::Peer &p) {
         auto message = [&p] {
-            p.ExpectLine("MAIL FROM:");
-            p.Send("250 ok\r\n");
-            p.ExpectLine("RCPT TO:");
-            p.Send("250 ok\r\n");
-            p.ExpectLine("DATA");
-            p.Send("354 go ahead\r\n");
+            mailtest::ScriptedServer::AcceptEnvelope(p);
             p.ReadUntil("\r\n.\r\n");
         };
         p.Send("220 ready\r\n");

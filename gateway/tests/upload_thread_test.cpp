@@ -552,18 +552,6 @@ TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
     EXPECT_TRUE(Names(In(), ".sfm").empty());
 }
 
-// AcceptEnvelope - a scripted server's side of one message's MAIL FROM,
-// RCPT TO and DATA, each accepted, up to the data.
-void AcceptEnvelope(mailtest::ScriptedServer::Peer &p)
-{
-    p.ExpectLine("MAIL FROM:");
-    p.Send("250 ok\r\n");
-    p.ExpectLine("RCPT TO:");
-    p.Send("250 ok\r\n");
-    p.ExpectLine("DATA");
-    p.Send("354 go ahead\r\n");
-}
-
 // A stop while the server keeps the thread waiting - for its greeting, for
 // room to write the rest of a large message, for its answer to the data -
 // ends the running thread within 5 s (measured; the test waits on the
@@ -578,7 +566,7 @@ TEST_F(UploadThreadTest, AStopEndsTheWaitForAHungServerAndKeepsTheMailInFlight)
         p.Send("220 hung.example ready\r\n");
         p.ExpectLine("EHLO");
         p.Send("250 hung.example\r\n");
-        AcceptEnvelope(p);
+        mailtest::ScriptedServer::AcceptEnvelope(p);
     };
     struct Case {
         const char *name;
@@ -656,7 +644,7 @@ TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
     };
     const std::string firstIdentity = identity(first);
     auto message = [](Peer &p) {
-        AcceptEnvelope(p);
+        mailtest::ScriptedServer::AcceptEnvelope(p);
         p.ReadUntil("\r\n.\r\n");
     };
     std::string seen;   // the record while the second message waits for its answer

@@ -175,6 +175,18 @@ public:
         p.Send(statReply + "\r\n");
     }
 
+    // AcceptEnvelope - an SMTP server's part of one message's MAIL FROM,
+    // RCPT TO and DATA, each accepted, up to the data.
+    static void AcceptEnvelope(Peer &p)
+    {
+        p.ExpectLine("MAIL FROM:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("RCPT TO:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("DATA");
+        p.Send("354 go ahead\r\n");
+    }
+
     explicit ScriptedServer(Script script, Tls tls = Tls::None) : script_(std::move(script))
     {
         if (tls == Tls::Implicit) {
