@@ -4,6 +4,7 @@
 
 #include "helpers/error_text.h"
 #include "platform/core/random_hex.h"
+#include "platform/files/entry_names.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "service/service_log.h"
@@ -134,7 +135,7 @@ std::set<std::string> RemoveSentLeftOvers(const std::string &folder, std::set<st
             if (told.insert(path).second)
                 ServiceLogWarning("UploadThread: left [%s]: named like the storage of a sent job, but no folder "
                                   "of this MTA's own",
-                                  path.c_str());
+                                  velt::platform::EscapedName(path).c_str());   // another account's name
             continue;
         }
         const std::string stem = name.substr(kPrefix, name.size() - kPrefix - 2);

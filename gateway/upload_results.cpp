@@ -6,10 +6,12 @@
 #include "helpers/error_text.h"
 #include "helpers/hlp_c.h"
 #include "platform/files/fileapi.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/core/lasterror.h"
 #include "platform/unicode/utf8.h"
+#include "service/config/mta_config.h"
 #include "service/resource_format.h"
 #include "service/resources.h"
 #include "service/service_log.h"
@@ -123,28 +125,44 @@ void CUploadThread::OnQueuedFileDone(const char *name, BYTE failed)
 }
 
 // FinishDiscards - every sent job discarded; then the run's sent record,
-// which names only such jobs, goes.
+// which names only such jobs, goes, or keeps those still in place.
 void CUploadThread::FinishDiscards()
 {
     handOff_.WaitTaken();
     discarder_.Wait();
-    sentRecord_.End();
+    if (!sentRecord_.End())
+        TellRecordFault("cannot be settled", queueFolder_ + (retry_ ? kSentRecordUndeliverable : kSentRecord), errno);
 }
 
 /*
- * StartSentRecord - a new sent record for the job run; without one, each
- * sent job is taken apart before the next message (OnQueuedFileDone). A
- * record that could not be written is told of once, and once when one can
- * be made again.
+ * TellRecordFault - a sent record that could not be read or rewritten, told
+ * of once until FinishRecordedSends settles every record again.
+ */
+void CUploadThread::TellRecordFault(const char *what, const std::string &record, int err)
+{
+    if (recordReadFault_)
+        return;
+    recordReadFault_ = true;
+    ServiceLogError("UploadThread: the record of sent jobs [%s] %s: %s; no job it names is sent or forgotten, "
+                    "and it is tried again on the next passes",
+                    record.c_str(), what, velthlps::ErrnoTextWithNumber(err).c_str());
+}
+
+/*
+ * StartSentRecord - the sent record of the job run's folder, after the lines
+ * of the jobs left recorded; without one, each sent job is taken apart
+ * before the next message (OnQueuedFileDone). A record that could not be
+ * written is told of once, and once when one can be made again.
  */
 void CUploadThread::StartSentRecord()
 {
-    if (!sentRecord_.Start(queueFolder_ + kSentRecord)) {
+    const std::string record = queueFolder_ + (retry_ ? kSentRecordUndeliverable : kSentRecord);
+    if (!sentRecord_.Start(record, buildFolder_)) {
         if (!sentRecordFault_) {
             sentRecordFault_ = true;
             ServiceLogWarning("UploadThread: the record of sent jobs [%s] cannot be made: %s; each sent job is "
                               "taken apart before the next message",
-                              (queueFolder_ + kSentRecord).c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
+                              record.c_str(), velthlps::ErrnoTextWithNumber(errno).c_str());
         }
         return;
     }
@@ -156,20 +174,66 @@ void CUploadThread::StartSentRecord()
 
 /*
  * FinishRecordedSends - the jobs that a run cut short (a kill) had sent, as
- * its sent record names them, discarded, unsent, before the queue folder is
- * cleaned (the record goes with it) and before any job is listed.
+ * the sent records of the in and the undeliverable folder name them, taken
+ * apart, unsent, before the queue folder is cleaned and before any job is
+ * listed. Each record then keeps only the jobs that could not be taken
+ * apart (their folder refused the change): this run never sends them
+ * (recordedLeft_), a later one tries again. Each such job is told of once
+ * while it stays, and once when it goes. False when a record cannot be
+ * read or settled now: nothing is sent until it can be.
  */
-void CUploadThread::FinishRecordedSends()
+bool CUploadThread::FinishRecordedSends()
 {
-    std::vector<std::string> sent = CSentRecord::Recorded(queueFolder_ + kSentRecord);
-    if (sent.empty())
-        return;
-    for (const std::string &job : sent) {
-        ServiceLogInfo("UploadThread: [%s] was sent by a run that was cut short; it is discarded, not sent again",
-                       job.c_str());
-        handOff_.Hand(job);
+    recordedLeft_.clear();
+    const std::pair<std::string, std::string> records[] = {
+        {queueFolder_ + kSentRecord, config_->GetInDir()},
+        {queueFolder_ + kSentRecordUndeliverable, UndeliverableFolder()},
+    };
+    for (const auto &[record, folder] : records) {
+        CSentRecord::Reading sent;
+        if (!CSentRecord::Recorded(record, folder, sent)) {
+            TellRecordFault("cannot be read", record, errno);
+            return false;
+        }
+        if (sent.refused)
+            ServiceLogWarning("UploadThread: the record of sent jobs [%s] holds %zu lines that name no job of [%s]; "
+                              "they are ignored",
+                              record.c_str(), sent.refused, folder.c_str());
+        for (const std::string &job : sent.jobs) {
+            if (!recordedTold_.count(job))
+                ServiceLogInfo("UploadThread: [%s] was sent by a run that was cut short; it is discarded, not sent "
+                               "again",
+                               job.c_str());
+            handOff_.Hand(job);
+        }
+        handOff_.WaitTaken();
+        discarder_.Wait();
+        CSentRecord::Reading left;
+        if (!CSentRecord::Settle(record, folder, &left)) {
+            TellRecordFault("cannot be settled", record, errno);
+            return false;
+        }
+        for (const std::string &job : left.jobs) {
+            recordedLeft_.insert(job);
+            if (recordedTold_.insert(job).second)
+                ServiceLogError("UploadThread: [%s] was sent, but cannot be taken apart now; it stays recorded as "
+                                "sent, is not sent again, and is taken apart once it can be",
+                                job.c_str());
+        }
     }
-    FinishDiscards();
+    for (auto told = recordedTold_.begin(); told != recordedTold_.end();) {
+        if (recordedLeft_.count(*told)) {
+            ++told;
+            continue;
+        }
+        ServiceLogInfo("UploadThread: [%s], recorded as sent, is taken apart", told->c_str());
+        told = recordedTold_.erase(told);
+    }
+    if (recordReadFault_) {
+        recordReadFault_ = false;
+        ServiceLogInfo("UploadThread: the records of sent jobs can be read and settled again");
+    }
+    return true;
 }
 
 /*
@@ -262,7 +326,7 @@ void CUploadThread::MoveQueuedToUndeliverable()
  * in folder's held descriptor, so none acts through a link put in its
  * place meanwhile). Files left by an earlier run that was cut short are
  * scratch files built from jobs only when that run's marker says so (their
- * jobs are still in place, so they are dropped). Every other queued mail
+ * jobs are still in place, so they are dropped); the sent records stay. Every other queued mail
  * file, of a ready-made run or of no known run, goes back to the
  * undeliverable folder, never deleted; one that cannot be moved ends the
  * run.
@@ -286,13 +350,31 @@ bool CUploadThread::CleanQueueFolder()
                     return false;
             }
     }
-    velthlps::hlp_c::deletefilesA(folder.c_str(), false);
-    if (!ListFiles(folder, "*").empty()) {
+    if (!EmptyQueueFolder()) {
         ServiceLogError("UploadThread: failed to clean the directory [%s] with err[%d]", folder.c_str(),
                         int(GetLastError()));
         return false;
     }
     return true;
+}
+
+/*
+ * EmptyQueueFolder - every file of the queue folder removed but the sent
+ * records (the jobs they name stay recorded until taken apart); false, the
+ * last error set, when a file stays.
+ */
+bool CUploadThread::EmptyQueueFolder()
+{
+    bool empty = true;
+    for (const std::string &name : ListFiles(queueFolder_.substr(0, queueFolder_.size() - 1), "*")) {
+        if (name == kSentRecord || name == kSentRecordUndeliverable)
+            continue;
+        if (velt::platform::EntryUnlink(queueFolder_ + name) != 0 && errno != ENOENT) {
+            SetLastErrorFromErrno();
+            empty = false;
+        }
+    }
+    return empty;
 }
 
 /*

@@ -7,6 +7,7 @@
 #include "gateway/passing_faults.h"
 #include "gateway/sent_storages.h"
 #include "helpers/hlp_c.h"
+#include "platform/files/entry_names.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
@@ -57,9 +58,6 @@ constexpr char kLogSendingStopped[] = "UploadThread: sending stopped; the mails 
 constexpr int kRecipientProbe = 256;
 constexpr int kSendInterrupted = 301;  // the component's result after Interrupt
 
-// The longest listed name taken: its ".bad" name (and ".bad.99") must fit.
-constexpr size_t kMaxJobName = NAME_MAX - 8;
-
 // KindOf - what the entry at `path` is, for a log line.
 const char *KindOf(const std::string &path)
 {
@@ -70,14 +68,6 @@ const char *KindOf(const std::string &path)
 }
 
 }  // namespace
-
-bool IsUsableJobName(const std::string &name)
-{
-    if (name.empty() || name.size() > kMaxJobName || name.find_first_of("/\\") != std::string::npos)
-        return false;
-    std::string stem = name.substr(0, name.rfind('.'));
-    return !stem.empty() && stem != "." && stem != "..";
-}
 
 CUploadThread::CUploadThread(CMtaConfig *config, IUtilities *utilities, IStatusInterface *status,
                              IEmailMessageEx *message)
@@ -286,8 +276,8 @@ bool CUploadThread::IsListedEntryUsable(const std::string &folder, const std::st
 {
     if (!IsUsableJobName(name)) {
         std::string path = folder + "/" + name;
-        SetAside(path, "[" + path + "] has no name of its own (its stem is empty, \".\" or \"..\", or it is too long), "
-                       "not a job or mail file");
+        SetAside(path, "[" + path + "] has no name of its own (a control character or bytes that are no UTF-8, "
+                       "its stem empty, \".\" or \"..\", or too long), not a job or mail file");
         return false;
     }
     if (folderEntry) {
@@ -324,17 +314,20 @@ bool CUploadThread::IsFileInUse(const char *path)
 }
 
 /*
- * SetAside - `path` renamed ".bad" or left; told of once either way.
+ * SetAside - `path` renamed ".bad" or left; told of once either way, the
+ * text escaped (EscapedName).
  */
 void CUploadThread::SetAside(const std::string &path, const std::string &what)
 {
+    // The text names entries the fax server named: shown escaped.
+    const std::string shown = velt::platform::EscapedName(what);
     std::lock_guard<std::mutex> hold(setAsideLock_);
     switch (setAside_.SetAside(path)) {
     case velt::platform::CSetAsideList::Outcome::kRenamed:
-        ServiceLogError("UploadThread: %s: renamed to .bad", what.c_str());
+        ServiceLogError("UploadThread: %s: renamed to .bad", shown.c_str());
         break;
     case velt::platform::CSetAsideList::Outcome::kLeft:
-        ServiceLogError("UploadThread: %s: left in place and not read", what.c_str());
+        ServiceLogError("UploadThread: %s: left in place and not read", shown.c_str());
         break;
     case velt::platform::CSetAsideList::Outcome::kKnown:
         break;
@@ -357,10 +350,8 @@ void CUploadThread::ProcessUnprocessedFolder()
         if (IsFileInUse(path.c_str()))
             continue;
         CFaxFrmtMessage job;
-        if (!job.Open(path.c_str())) {
-            TakeFault("a job cannot be read", path, GetLastError());
+        if (!OpenJob(job, path))
             continue;
-        }
         char16_t probe[kRecipientProbe];
         bool hasRecipient = job.RecipFindInit() && job.RecipFindNext(probe, kRecipientProbe, nullptr);
         job.Close();
@@ -369,6 +360,27 @@ void CUploadThread::ProcessUnprocessedFolder()
         MoveToUnprocessed(path, "no recipients");
     }
     status_->SetUploadStatus(kStatusIdle);
+}
+
+/*
+ * OpenJob - open the result job at `path`. A job whose content cannot be
+ * used (no job of ours, or one whose body or attachment path is absolute or
+ * leaves its storage: ERROR_INVALID_DATA) fails the same way at every try:
+ * it is set aside once, with one line, as a job that stores a refused file
+ * is. Any other failure is a passing fault or another account's state, told
+ * of as such (TakeFault). False when the job is not open.
+ */
+bool CUploadThread::OpenJob(CFaxFrmtMessage &job, const std::string &path)
+{
+    if (job.Open(path.c_str()))
+        return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_INVALID_DATA)
+        SetAside(path, "[" + path + "] is no result job that can be used (not a job, or its body or an attachment "
+                       "lies outside its storage); not sent");
+    else
+        TakeFault("a job cannot be read", path, err);
+    return false;
 }
 
 /*
@@ -437,8 +449,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     queue_.clear();
     if (!KeepOwnFolder(queueFolder_.substr(0, queueFolder_.size() - 1)))
         return;
-    FinishRecordedSends();
-    if (!CleanQueueFolder())
+    if (!FinishRecordedSends() || !CleanQueueFolder())
         return;
 
     // List the work.
@@ -449,7 +460,11 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     if (!queuedMode)
         sent = RemoveSentLeftOvers(scanFolder, sentTold_);
     std::vector<std::string> names = ListFiles(scanFolder, queuedMode ? "*.queued" : "*.sfm");
-    names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &n) { return sent.count(n) > 0; }),
+    // A recorded sent job that could not be taken apart is never sent again.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string &n) {
+                                   return sent.count(n) > 0 || recordedLeft_.count(scanFolder + "/" + n) > 0;
+                               }),
                 names.end());
     if (names.empty())
         return;
@@ -508,7 +523,7 @@ void CUploadThread::UploadMessages(bool retry, bool queuedMode)
     if (queuedMode)
         MoveQueuedToUndeliverable();
     else
-        velthlps::hlp_c::deletefilesA(queueFolder_.c_str(), false);
+        EmptyQueueFolder();
     queue_.clear();
     velt::platform::EntryUnlink(queueFolder_ + kReadyMadeMarker);
     velt::platform::EntryUnlink(queueFolder_ + kJobRunMarker);
@@ -575,14 +590,12 @@ bool CUploadThread::BuildNextJob()
     if (IsFileInUse(path.c_str()))
         return true;
     CFaxFrmtMessage job;
-    if (job.Open(path.c_str())) {
+    if (OpenJob(job, path)) {
         ServiceLogInfo("UploadThread: -------------------------------------------------------------");
         ServiceLogInfo("UploadThread: checking [%s]", path.c_str());
         if (job.GetCustomLong() != 1)
             BuildMessage(&job);
         job.Close();
-    } else {
-        TakeFault("a job cannot be read", path, GetLastError());
     }
     if (IsStopRequested())
         buildNext_ = buildNames_.size();

@@ -20,7 +20,7 @@
 // Results come back through ISmtpSenderObserver, on this thread, and are
 // settled by the mode of the run (never by the name's extension): a job is
 // discarded only after the server accepted its message. Before anything
-// else is sent, its path goes into the run's sent record, one line in a
+// else is sent, its name goes into the run's sent record, one line in a
 // file of the queue folder (sent_record.h); on a thread of its own
 // (discard_hand_off.h), a few jobs at a time, its storage and then its file
 // are moved into the set-aside folder of the batch being filled,
@@ -30,10 +30,11 @@
 // flush before the storages are removed (job_discarder.h); once no more
 // than kDiscardBatch messages are left to send, each batch is whatever was
 // sent meanwhile (CJobDiscarder::Hurry), so that what the run waits for at
-// its end is small. The record goes once every job of the run is
-// discarded. When a line cannot be written (no room), the job is taken
-// apart before the next message instead. Before a run cleans the queue
-// folder, the jobs a record left there names are discarded, unsent
+// its end is small. The record goes once every job it names is
+// discarded; a job whose discard failed (its folder refused) stays in it,
+// and no run sends it. When a line cannot be written (no room), the job is
+// taken apart before the next message instead. Before a run cleans the
+// queue folder, the jobs the records left there name are discarded, unsent
 // (FinishRecordedSends); at start, and before each job run lists its
 // folder, the in and undeliverable folders are swept of what a cut discard
 // left (RemoveSentLeftOvers): a job beside its set-aside storage was
@@ -89,7 +90,11 @@
 // A listed job or queued file whose name gives no stem of its own (empty,
 // "." or "..", as in "...sfm"), holds a separator, or is too long to be
 // set aside, and a folder named like one, is never opened or used to make
-// a path: it is set aside with one log line.
+// a path: it is set aside with one log line. A name with a control
+// character or bytes that are no UTF-8 is never listed at all
+// (platform/files/untaken_names.h). A job whose content cannot be used (no
+// job, or a body or attachment outside its storage) is set aside once
+// (OpenJob). Log lines show the names the fax server chose escaped.
 //
 // Every exception of a pass is caught and logged; the job stays for a later
 // pass. The configuration is read through its locked getters and atomic
@@ -98,6 +103,7 @@
 
 #include "gateway/discard_hand_off.h"
 #include "gateway/job_discarder.h"
+#include "gateway/job_names.h"
 #include "gateway/sent_record.h"
 #include "gateway/upload_file_stock.h"
 #include "gateway/waiting_entries.h"
@@ -152,8 +158,10 @@ struct QueuedMailRecord {
 // whose files the folder holds (ready-made files, or files built from jobs).
 inline constexpr char kReadyMadeMarker[] = "ready-made.run";
 inline constexpr char kJobRunMarker[] = "job-built.run";
-// The sent record of a job run, in the queue folder (sent_record.h).
+// The sent records of job runs, in the queue folder (sent_record.h): of the
+// jobs of the in folder, and of the undeliverable folder (a retry run).
 inline constexpr char kSentRecord[] = "sent-jobs.list";
+inline constexpr char kSentRecordUndeliverable[] = "sent-undeliverable.list";
 
 // The most sent jobs whose storages are discarded as one batch (one folder
 // flush), and the most that wait for the batch in progress.
@@ -165,12 +173,6 @@ inline constexpr char kStagingTag[] = ".3534113FB4474CC48D9B51A3B7DA1717";
 // The mode of the subfolders the thread makes in the in folder: only the
 // MTA writes or reads them (they hold other people's results).
 inline constexpr unsigned kOwnFolderMode = 0700;
-
-// IsUsableJobName - whether a listed name (a job or queued file) may be
-// opened and used to make paths: its stem (the name before its last dot) is
-// neither empty nor "." nor "..", it holds no '/' or '\\', and it leaves
-// room for its ".bad" name.
-bool IsUsableJobName(const std::string &name);
 
 class CUploadThread : public CThinThread, public ISmtpSenderObserver {
 public:
@@ -246,8 +248,11 @@ private:
     void WriteSmtpLog(const std::u16string &sender, const std::u16string &recipients,
                       const std::u16string &subject, const char16_t *status);
     void FinishDiscards();
-    void FinishRecordedSends();
+    bool FinishRecordedSends();
+    void TellRecordFault(const char *what, const std::string &record, int err);
     void StartSentRecord();
+    bool EmptyQueueFolder();
+    bool OpenJob(CFaxFrmtMessage &job, const std::string &path);
     void FailBuild(CFaxFrmtMessage *job, const std::string &status);
     void RemoveStagingLeftOvers();
     void KeepForLater(CFaxFrmtMessage *job, const ComError &e);
@@ -279,6 +284,9 @@ private:
     CDiscardHandOff handOff_{discarder_, [this](const std::string &path) { return fileStock_.Remove(path); }};
     CSentRecord sentRecord_;       // of the job run
     bool sentRecordFault_ = false;  // the record could not be written; told of
+    bool recordReadFault_ = false;  // a record could not be read or settled; told of
+    std::set<std::string> recordedLeft_;   // recorded sent jobs that could not be taken apart: never sent
+    std::set<std::string> recordedTold_;   // recorded sent jobs told of, still in place
     std::string stagingFolder_;  // of the job being built, "" when none
     std::string buildFolder_;               // where the jobs of a job run lie
     std::vector<std::string> buildNames_;   // the jobs of a job run, in name order

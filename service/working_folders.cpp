@@ -4,6 +4,8 @@
 #include "helpers/error_text.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/shared_folders.h"
+#include "platform/files/untaken_names.h"
+#include "service/service_log.h"
 #include "service/shared_group.h"
 
 #include <filesystem>
@@ -35,6 +37,15 @@ std::string Make(const char *what, const std::string &path, bool create)
     return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
 }
 
+// TellUntakenName - the one line for an entry of a shared folder that no
+// listing takes for its name (untaken_names.h); the name comes escaped.
+void TellUntakenName(const std::string &escapedPath)
+{
+    ServiceLogError("[%s] has a name with a control character or bytes that are no UTF-8: not taken, left in "
+                    "place",
+                    escapedPath.c_str());
+}
+
 }  // namespace
 
 std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
@@ -61,8 +72,10 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
 
     /*
      * From here on everything below the shared folders is reached from
-     * descriptors held on them, never by a path another account can bend.
+     * descriptors held on them, never by a path another account can bend,
+     * and no listing of them hands out a name that is no plain text.
      */
+    velt::platform::SetUntakenNameTeller(TellUntakenName);
     for (const auto &folder : {programFolder + "/SinkDrop", inDir, outDir})
         if (!velt::platform::RegisterSharedFolder(folder))
             return "the shared folder '" + folder + "' cannot be held open: " +

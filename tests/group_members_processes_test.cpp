@@ -416,6 +416,8 @@ public:
     void TellsOfTheTreeOnce();
     void WriteOutsideTheDropRole();
     void NothingOfTheDropWriterInInOrOut();
+    void NameEntriesWithControlCharacters();
+    void TellsOfEachOddNameOnceAndLeavesIt();
 
 protected:
     TestGroup dropGroup{"zqgd"}, exchangeGroup{"zqgx"};
@@ -659,6 +661,8 @@ const HostileAct kActs[] = {
      &GroupMembers::TellsOfTheTreeOnce},
     {"DropWriterInTheExchangeFolders", &GroupMembers::WriteOutsideTheDropRole,
      &GroupMembers::NothingOfTheDropWriterInInOrOut},
+    {"NamesWithControlCharacters", &GroupMembers::NameEntriesWithControlCharacters,
+     &GroupMembers::TellsOfEachOddNameOnceAndLeavesIt},
 };
 
 // A member's act, then fax and SMS mail in two rounds with the state still
@@ -1091,6 +1095,57 @@ void GroupMembers::NothingOfTheDropWriterInInOrOut()
 {
     for (const fs::path &planted : {program / "in" / "x.queued", program / "out" / "x.sfm"})
         EXPECT_EQ(KindOf(planted), fs::file_type::not_found) << planted;
+}
+
+// The entries named with control characters or bytes that are no UTF-8 by
+// each member where its role writes: a mail in SinkDrop, a result job in
+// `in`, an SMS job in `out/sms` (once the SMS thread made it).
+const std::string kOddNames[][2] = {
+    {"SinkDrop", "odd\nx-receiver: <eve@example.com>\n.eml"},
+    {"in", "odd\x1b[2J.sfm"},
+    {"out/sms", "odd\x7f\xff.sfm"},
+};
+
+void GroupMembers::NameEntriesWithControlCharacters()
+{
+    ASSERT_TRUE(WaitFor([&] { return KindOf(program / "out" / "sms") == fs::file_type::directory; }))
+        << LogTails(demo);
+    for (const auto &[folder, name] : kOddNames) {
+        const TestAccount &account = std::string(folder) == "SinkDrop" ? *drop : *exchange;
+        const fs::path part = program / folder / "odd.part", made = program / folder / name;
+        if (std::string(folder) == "out/sms") {
+            // The fax server's entry, put there for it: what the member may
+            // write in out/sms is the folder modes' business (rows above).
+            std::ofstream(made, std::ios::binary) << FaxMail("a mail under an odd name");
+            ASSERT_EQ(chown(made.c_str(), account.uid(), account.gid()), 0);
+            continue;
+        }
+        ASSERT_EQ(account.Run([&] {
+            const int fd = MakeFile(part, FaxMail("a mail under an odd name"));
+            return fd >= 0 && close(fd) == 0 && rename(part.c_str(), made.c_str()) == 0 ? 0 : errno;
+        }),
+                  0)
+            << folder;
+    }
+}
+
+// Each is told of once, its name escaped, and stays where it is, untaken
+// (nothing answers the mail under the odd name).
+void GroupMembers::TellsOfEachOddNameOnceAndLeavesIt()
+{
+    for (const auto &[folder, name] : kOddNames) {
+        SCOPED_TRACE(folder);
+        std::string shown;
+        for (unsigned char c : name) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += c < 0x20 || c >= 0x7f ? std::string(hex) : std::string(1, char(c));
+        }
+        EXPECT_EQ(ToldOnce(program, (program / folder / shown).string() + "] has a name with a control character"),
+                  "");
+        EXPECT_EQ(KindOf(program / folder / name), fs::file_type::regular);
+    }
+    EXPECT_EQ(MailsHolding(sink, "a mail under an odd name"), 0);
 }
 
 }  // namespace

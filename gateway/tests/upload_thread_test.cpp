@@ -13,6 +13,7 @@
 #include "gateway/utilities.h"
 #include "platform/testing/file_bytes.h"
 #include "platform/testing/foreign_lock.h"
+#include "platform/files/entry_names.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/veltdb.h"
@@ -40,6 +41,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,18 +552,6 @@ TEST_F(UploadThreadTest, StopInTheMiddleLosesNothing)
     EXPECT_TRUE(Names(In(), ".sfm").empty());
 }
 
-// AcceptEnvelope - a scripted server's side of one message's MAIL FROM,
-// RCPT TO and DATA, each accepted, up to the data.
-void AcceptEnvelope(mailtest::ScriptedServer::Peer &p)
-{
-    p.ExpectLine("MAIL FROM:");
-    p.Send("250 ok\r\n");
-    p.ExpectLine("RCPT TO:");
-    p.Send("250 ok\r\n");
-    p.ExpectLine("DATA");
-    p.Send("354 go ahead\r\n");
-}
-
 // A stop while the server keeps the thread waiting - for its greeting, for
 // room to write the rest of a large message, for its answer to the data -
 // ends the running thread within 5 s (measured; the test waits on the
@@ -576,7 +566,7 @@ TEST_F(UploadThreadTest, AStopEndsTheWaitForAHungServerAndKeepsTheMailInFlight)
         p.Send("220 hung.example ready\r\n");
         p.ExpectLine("EHLO");
         p.Send("250 hung.example\r\n");
-        AcceptEnvelope(p);
+        mailtest::ScriptedServer::AcceptEnvelope(p);
     };
     struct Case {
         const char *name;
@@ -654,7 +644,7 @@ TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
     };
     const std::string firstIdentity = identity(first);
     auto message = [](Peer &p) {
-        AcceptEnvelope(p);
+        mailtest::ScriptedServer::AcceptEnvelope(p);
         p.ReadUntil("\r\n.\r\n");
     };
     std::string seen;   // the record while the second message waits for its answer
@@ -681,7 +671,7 @@ TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
     const size_t space = seen.find(' ', seen.find(' ') + 1);
     ASSERT_NE(space, std::string::npos) << seen;
     EXPECT_EQ(seen.substr(0, space), firstIdentity);
-    EXPECT_EQ(fs::path(seen.substr(space + 1, seen.size() - space - 2)).lexically_normal(), first.lexically_normal());
+    EXPECT_EQ(seen.substr(space + 1, seen.size() - space - 2), first.filename().string());   // a name in `in`
     EXPECT_EQ(seen.back(), '\n');
     // The stop ended the run: the first job discarded, the one in flight
     // kept whole, the record gone.
@@ -691,10 +681,12 @@ TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
     EXPECT_FALSE(fs::exists(record));
 
     // What a kill after the second message was accepted would leave: the
-    // record naming it. A third job of a name the record gives another
-    // file's identity is no recorded job.
+    // record naming it (here as a record of an earlier version did, by
+    // path). A third job of a name the record gives another file's identity
+    // is no recorded job.
     const fs::path third = WriteJob(JobSpec{});
-    WriteFile(record, identity(second) + " " + second.string() + "\n" + firstIdentity + " " + third.string() + "\n");
+    WriteFile(record, identity(second) + " " + second.string() + "\n" + firstIdentity + " " +
+                          third.filename().string() + "\n");
     SmtpServer server;
     UsePort(server.port());
     RunPasses(1);
@@ -706,6 +698,137 @@ TEST_F(UploadThreadTest, TheSentRecordKeepsAKillFromSendingAnAcceptedJobAgain)
     EXPECT_FALSE(fs::exists(record));
     for (const auto &e : fs::directory_iterator(In()))
         EXPECT_NE(e.path().filename().string().rfind("mtasent.", 0), 0u) << e.path();
+}
+
+// IdentityLine - a sent record's line naming the job at `path` as it is now
+// (what a kill after its message was accepted leaves).
+std::string IdentityLine(const fs::path &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_ino) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull + st.st_ctim.tv_nsec) +
+           " " + path.filename().string() + "\n";
+}
+
+// Immutable - the folder's entries can (not) be changed, even by root:
+// what a folder that refuses every change looks like to the discarder.
+bool Immutable(const fs::path &folder, bool on)
+{
+    return std::system(("chattr " + std::string(on ? "+i " : "-i ") + folder.string() + " 2>/dev/null").c_str()) == 0;
+}
+
+// A recorded sent job (as a kill leaves it) whose folder refuses to let it
+// be taken apart is not sent, neither by that run nor after a restart, nor
+// is a job sent while the folder refuses (it stays recorded too); once the
+// folder lets them go, each is taken apart, unsent, and the record goes.
+TEST_F(UploadThreadTest, ARecordedJobThatCannotBeTakenApartIsNeverSentAgain)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    const fs::path first = WriteJob(JobSpec{}), second = WriteJob(JobSpec{});
+    const fs::path record = In() / "emailqueue" / kSentRecord;
+    for (const char *folder : {"emailqueue", "undeliverable", "unprocessed", "staging"})
+        fs::create_directories(In() / folder);
+    WriteFile(record, IdentityLine(first) + IdentityLine(second));
+    JobSpec fresh;
+    fresh.subject = u"sent while the folder refuses";
+    const fs::path third = WriteJob(fresh);
+    if (!Immutable(In(), true))
+        GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
+    struct Release {
+        fs::path folder;
+        ~Release() { Immutable(folder, false); }
+    } release{In()};
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+
+    RunPasses(1);
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(Header(server.Messages()[0].data, "Subject"), "sent while the folder refuses");
+    for (const fs::path &job : {first, second, third})
+        EXPECT_TRUE(fs::exists(job)) << job;
+    RunPasses(3);   // a restart, and retry passes
+    EXPECT_EQ(server.Messages().size(), 1u);
+    const std::string held = ReadFile(record);
+    EXPECT_EQ(held, IdentityLine(first) + IdentityLine(second) + IdentityLine(third));
+
+    ASSERT_TRUE(Immutable(In(), false));
+    RunPasses(1);
+    CloseServiceLog();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(Names(In(), ".sfm").empty());
+    EXPECT_FALSE(fs::exists(record));
+    for (const auto &e : fs::directory_iterator(In()))
+        EXPECT_NE(e.path().filename().string().rfind("mtasent.", 0), 0u) << e.path();
+    // Each run that met it told of it once: found recorded (three runs),
+    // and kept (the two while the folder refused); the job the first run
+    // sent is found kept by the second.
+    const std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    EXPECT_EQ(Count(log, "[" + first.string() + "] was sent by a run that was cut short"), 3u) << log;
+    EXPECT_EQ(Count(log, "[" + first.string() + "] was sent, but cannot be taken apart now"), 2u) << log;
+    EXPECT_EQ(Count(log, "[" + third.string() + "] was sent, but cannot be taken apart now"), 1u) << log;
+}
+
+// A result job whose content cannot be used, for a reason that lasts (its
+// body or an attachment named by an absolute path or one that leaves its
+// storage, or no job of ours at all), is set aside once as "<job>.bad",
+// with one line in the service log over passes and retry passes, and never
+// read again; the job written after them is mailed.
+TEST_F(UploadThreadTest, ResultJobsWhoseContentCannotBeUsedAreSetAsideOnce)
+{
+    SmtpServer server;
+    UsePort(server.port());
+    auto rewrite = [](const fs::path &job, const char *pattern, const char *with) {
+        WriteFile(job, boost::regex_replace(ReadFile(job), boost::regex(pattern), with));
+    };
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &job)> spoil;
+    } cases[] = {
+        {"body named by an absolute path",
+         [&](const fs::path &job) { rewrite(job, "<body file=\"[^\"]*\"", "<body file=\"/etc/passwd\""); }},
+        {"body leaving its storage",
+         [&](const fs::path &job) { rewrite(job, "<body file=\"[^\"]*\"", "<body file=\"../../victim.txt\""); }},
+        {"attachment named by an absolute path",
+         [&](const fs::path &job) { rewrite(job, "<attachment file=\"[^\"]*\"", "<attachment file=\"/etc/shadow\""); }},
+        {"attachment leaving its storage",
+         [&](const fs::path &job) { rewrite(job, "<attachment file=\"[^\"]*\"", "<attachment file=\"a/../../x\""); }},
+        {"no job", [&](const fs::path &job) { WriteFile(job, "hello"); }},
+        {"a job of an unknown version",
+         [&](const fs::path &job) { rewrite(job, "<job version=\"[0-9]+\"", "<job version=\"999\""); }},
+    };
+    std::vector<fs::path> spoiled;
+    for (const Case &c : cases) {
+        JobSpec spec;
+        spec.subject = Utf8ToUtf16(c.what);
+        spec.attachments = {{"page.tif", "TIFF"}};
+        spoiled.push_back(WriteJob(spec));
+        const std::string before = ReadFile(spoiled.back());
+        c.spoil(spoiled.back());
+        ASSERT_NE(ReadFile(spoiled.back()), before) << c.what;
+    }
+    JobSpec good;
+    good.subject = u"written after them";
+    WriteJob(good);
+    fs::remove(env.program() / "logs" / "zqmta.csv");
+    OpenServiceLog();
+
+    RunPasses(3);
+    RunPasses(2);
+    CloseServiceLog();
+
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Header(messages[0].data, "Subject"), "written after them");
+    const std::string log = ReadFile(env.program() / "logs" / "zqmta.csv");
+    for (size_t i = 0; i < spoiled.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(fs::exists(spoiled[i]));
+        EXPECT_TRUE(fs::exists(spoiled[i].string() + ".bad"));
+        EXPECT_EQ(Count(log, "[" + spoiled[i].string() + "] is no result job that can be used"), 1u) << log;
+    }
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
 }
 
 // A run longer than one discard batch, stopped after more than a batch was
@@ -1552,7 +1675,8 @@ TEST_F(UploadKeptFoldersTest, JobNamesWithoutAStemOfTheirOwnAreSetAsideOnce)
         SCOPED_TRACE(entry.filename().string());
         EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
         EXPECT_TRUE(fs::exists(fs::symlink_status(entry.string() + ".bad")));
-        EXPECT_EQ(Count(log, "[" + entry.string() + "] "), 1u) << log;
+        // Named as the log shows names from the in folder: escaped.
+        EXPECT_EQ(Count(log, "[" + velt::platform::EscapedName(entry.string()) + "] "), 1u) << log;
     }
     EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     CanaryUntouched(messages);

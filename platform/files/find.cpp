@@ -5,6 +5,8 @@
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/text_convert.h"
+#include "platform/files/entry_names.h"
+#include "platform/files/untaken_names.h"
 
 #include <cerrno>
 #include <string>
@@ -29,6 +31,7 @@ public:
     DIR *dir = nullptr;
     std::u16string pattern;
     bool follow = true;   // false in a shared folder: a link there is listed as itself
+    std::string folder;   // the folder searched, for the entries passed over
 };
 
 bool HasWildcards(const std::u16string &s) { return s.find_first_of(u"*?") != std::u16string::npos; }
@@ -58,13 +61,30 @@ void ToAnsi(const WIN32_FIND_DATAW &w, WIN32_FIND_DATAA *a)
     CopyToNarrow(Utf8FromUtf16(w.cFileName), a->cFileName, MAX_PATH);
 }
 
-// NextMatch - the next entry of the folder that matches; false at the end.
+// BirthOf - the creation time of a search record as one number.
+uint64_t BirthOf(const FileFacts &f)
+{
+    return (static_cast<uint64_t>(f.creation.dwHighDateTime) << 32) | f.creation.dwLowDateTime;
+}
+
+/*
+ * NextMatch - the next entry of the folder that matches; false at the end.
+ * In a shared folder a matching name that is no plain text (another
+ * account's choice: a line end, bytes that are no UTF-8) is never handed
+ * out: it is passed over, told of once (untaken_names.h).
+ */
 bool NextMatch(SearchObject *s, WIN32_FIND_DATAW *data)
 {
     while (dirent *e = readdir(s->dir)) {
         std::u16string name = Utf16FromUtf8(e->d_name);
         if (name.size() >= MAX_PATH || !MatchFileNamePattern(s->pattern.c_str(), name.c_str()))
             continue;
+        if (!s->follow && !IsTakableName(e->d_name)) {
+            FileFacts facts;
+            if (StatPath(dirfd(s->dir), e->d_name, facts, false, false))
+                PassOverUntakenName(s->folder + "/" + e->d_name, BirthOf(facts));
+            continue;
+        }
         // A symbolic link whose target is missing is still an entry of the
         // folder, listed with its own facts: whoever opens it must see it.
         FileFacts f;
@@ -105,6 +125,7 @@ HANDLE FindFirst(const std::string &path, WIN32_FIND_DATAW *data)
     s->pattern = pattern;
     s->dir = EntryListing(folder);
     s->follow = !IsBelowSharedFolder(folder);
+    s->folder = folder;
     if (!s->dir) {
         DWORD e = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
         delete s;

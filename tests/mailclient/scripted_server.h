@@ -176,6 +176,19 @@ public:
         p.Send(statReply + "\r\n");
     }
 
+    // AcceptEnvelope - an SMTP server's part of one message's MAIL FROM,
+    // RCPT TO and DATA, each accepted, up to the data.
+    static void AcceptEnvelope(Peer &p)
+    {
+        p.ExpectLine("MAIL FROM:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("RCPT TO:");
+        p.Send("250 ok\r\n");
+        p.ExpectLine("DATA");
+        p.Send("354 go ahead\r\n");
+    }
+
+
     // MailboxMessage - one message of Pop3Mailbox: its unique id, its text
     // (already dot-stuffed, CR LF line ends), the size LIST gives (-1: its
     // length), and how RETR sends it.
