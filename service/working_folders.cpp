@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A shared folder when no group is configured for it.
+constexpr mode_t kUngroupedFolderMode = 0755;
+
 // Same - do the two paths name the same place (ignoring "//", "/." and a
 // trailing slash)?
 bool Same(const std::string &a, const std::string &b)
@@ -21,15 +24,17 @@ bool Same(const std::string &a, const std::string &b)
            fs::path(a + "/").lexically_normal() == fs::path(b + "/").lexically_normal();
 }
 
-// Make - "" when the folder exists afterwards, else why not.
-std::string Make(const char *what, const std::string &path, bool create)
+// Make - "" when the folder exists afterwards with `mode` (exactly, when it
+// is ours: also one from before), else why not.
+std::string Make(const char *what, const std::string &path, bool create, mode_t mode)
 {
     std::error_code ec;
     if (fs::is_directory(path, ec))   // private folder: the configured folder itself (a link to it is the administrator's)
-        return "";
+        return velt::platform::SetOwnMode(path, mode, true) ? std::string() : std::string("the ") + what + " '" + path +
+               "' cannot be given its mode: " + velthlps::ErrnoTextWithNumber(errno);
     if (!create)
         return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
-    if (velt::platform::MakeFolders(path, 0777))
+    if (velt::platform::MakeFolders(path, mode))
         return "";
     DWORD error = errno ? Win32ErrorFromErrno(errno) : ERROR_PATH_NOT_FOUND;
     return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
@@ -40,18 +45,24 @@ std::string Make(const char *what, const std::string &path, bool create)
 std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
                                const SharedGroups &groups)
 {
+    /*
+     * temp is the MTA's alone. The shared folders are given their groups'
+     * modes below; without groups they stay the MTA's, which other accounts
+     * may list but not write.
+     */
     const struct {
         const char *what;
         std::string path;
         bool create;
+        mode_t mode;
     } folders[] = {
-        {"temporary folder", programFolder + "/temp", true},
-        {"drop folder", programFolder + "/SinkDrop", true},
-        {"incoming folder", inDir, Same(inDir, programFolder + "/in")},
-        {"outgoing folder", outDir, Same(outDir, programFolder + "/out")},
+        {"temporary folder", programFolder + "/temp", true, velt::platform::kKeptFolderMode},
+        {"drop folder", programFolder + "/SinkDrop", true, kUngroupedFolderMode},
+        {"incoming folder", inDir, Same(inDir, programFolder + "/in"), kUngroupedFolderMode},
+        {"outgoing folder", outDir, Same(outDir, programFolder + "/out"), kUngroupedFolderMode},
     };
     for (const auto &f : folders) {
-        std::string why = Make(f.what, f.path, f.create);
+        std::string why = Make(f.what, f.path, f.create, f.mode);
         if (!why.empty())
             return why;
     }
@@ -67,5 +78,7 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!velt::platform::RegisterSharedFolder(folder))
             return "the shared folder '" + folder + "' cannot be held open: " +
                    velthlps::ErrnoTextWithNumber(errno);
+    // The fax server takes the jobs of `out` and removes their storage.
+    velt::platform::MarkHandedOver(outDir);
     return "";
 }

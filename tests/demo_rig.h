@@ -2,11 +2,19 @@
 // the GSM simulator on a private demo folder) run by a test as a newcomer
 // runs it, and reading what it publishes: the sink's mail, the logs, the
 // processes of its session.
+//
+// The fax server is not root on a real machine: run as root, DemoTest makes
+// an exchange group and a non-root member of it, names the group in the
+// demo's registry ("sharedgroup") and has the demo run faxsim as that
+// member under umask 022 (VELT_FAX_USER). A test that makes its own member
+// names it in `faxUser` before Start; one that needs faxsim as root sets
+// `faxsimAsRoot`.
 #pragma once
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "service/tests/app_fixture.h"
+#include "tests/test_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -214,13 +222,49 @@ protected:
     const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
     const fs::path program = demo / "program", sink = demo / "mail";
     std::unique_ptr<DemoRun> run;
+    // The account faxsim runs as (a member of the exchange group the demo's
+    // registry names); made by Start when empty, unless faxsimAsRoot.
+    std::string faxUser;
+    bool faxsimAsRoot = false;
+    std::unique_ptr<velt::testing::TestGroup> faxGroup;
+    std::unique_ptr<velt::testing::TestAccount> faxAccount;
 
-    // Start - runs the demo (as what `become` makes of its process) and
-    // waits until it says it runs.
+    // Start - runs the demo (as what `become` makes of its process), faxsim
+    // as `faxUser`, and waits until it says it runs.
     void Start(const Become &become = {})
     {
-        run = std::make_unique<DemoRun>(demo, log, become);
+        if (faxUser.empty() && !faxsimAsRoot && geteuid() == 0)
+            MakeFaxServerMember();
+        const std::string fax = faxUser;
+        run = std::make_unique<DemoRun>(demo, log, [become, fax] {
+            if (!fax.empty())
+                setenv("VELT_FAX_USER", fax.c_str(), 1);
+            return !become || become();
+        });
         ASSERT_TRUE(run->WaitRunning()) << Read(log);
+    }
+
+    // MakeFaxServerMember - the exchange group and its member that faxsim
+    // runs as, named in the demo's registry; the demo's folders reachable
+    // by it (not the machine root). faxsim stays root's when they cannot
+    // be made.
+    void MakeFaxServerMember()
+    {
+        faxGroup = std::make_unique<velt::testing::TestGroup>("zqrx");
+        faxAccount = std::make_unique<velt::testing::TestAccount>("zqrf", *faxGroup);
+        if (!faxGroup->made() || !faxAccount->made())
+            return;
+        fs::permissions(env.root(), fs::perms(0711));
+        fs::create_directories(program);
+        fs::create_directories(demo / "machine");
+        fs::permissions(demo, fs::perms(0755));
+        fs::permissions(program, fs::perms(0755));
+        const std::string set = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
+                                "/tools/velt-reg set 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG' "
+                                "sharedgroup REG_SZ " +
+                                faxGroup->name() + " >/dev/null 2>&1";
+        if (std::system(set.c_str()) == 0)
+            faxUser = faxAccount->name();
     }
     void TearDown() override
     {

@@ -447,6 +447,7 @@ protected:
         fs::permissions(program, fs::perms(0755));
         dropHome = MakeHome(*drop);
         exchangeHome = MakeHome(*exchange);
+        faxUser = exchange->name();   // faxsim is the fax server of the exchange group
         Configure();
         if (mtaAccount) {
             const std::vector<gid_t> both{dropGroup.gid(), exchangeGroup.gid()};

@@ -2,6 +2,7 @@
 #include "platform/log/log_file.h"
 
 #include "platform/core/paths.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -72,9 +73,15 @@ bool LogFile::OpenLocked()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    /*
+     * Logs name senders, recipients, subjects and numbers: the folder and
+     * the files are the MTA's side's alone, whatever the umask, and a
+     * folder or file from before (made with other modes) is given these.
+     */
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (!velt::platform::MakeFolders(folder, kLogFolderMode) || !velt::platform::SetOwnMode(folder, kLogFolderMode, true))
+        return false;
+    fd_ = velt::platform::EntryOpen(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd_ < 0)
         return false;
     if (!header_.empty()) {
