@@ -836,8 +836,10 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
             // Ours: its mode is set again (a folder from before, made with
             // what the umask left, gets the mode it must have).
             const int own = ::openat(t.dir(), t.name(), kFolderFlags);
-            if (own < 0)
+            if (own < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR))
                 continue;   // replaced meanwhile: look again
+            if (own < 0)    // no descriptor now (a passing fault): the mode is set at the next look
+                return setAside.empty() ? OwnFolderResult::kReady : OwnFolderResult::kRenewed;
             struct stat opened {};
             const bool same = ::fstat(own, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
             const bool set = same && SetMadeMode(own, exact);

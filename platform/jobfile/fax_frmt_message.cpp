@@ -197,6 +197,10 @@ HRESULT CFaxFrmtMessage::Close()
             for (const std::string &relative : job.retired)
                 velt::jobfile::RemoveStorageEntry(job.Storage(), relative);
     }
+    // A new job that stored nothing keeps no storage folder (only an empty
+    // one goes: whatever is in it stays).
+    if (job.mode == JobMode::Created && !job.stored && !job.deleteOnClose)
+        velt::platform::EntryRemoveFolder(job.Storage());
     job.Reset();
     return hr;
 }

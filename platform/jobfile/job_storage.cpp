@@ -126,6 +126,17 @@ constexpr int kMaxSubFolderTries = 100000;
  */
 int NewStoredFile(const std::string &storage, const std::string &sub, const std::string &name, std::string &relative)
 {
+    /*
+     * The storage folder is this process's user's (made with the job), or
+     * none yet (a job from before, made anew here): another account's
+     * folder under its name (put there since, where the group may rename)
+     * is never written into.
+     */
+    struct stat st {};
+    if (EntryStat(storage, &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
     std::string flat = storage + "/" + name;
     int fd = OpenExclusive(flat);
     if (fd < 0 && errno == ENOENT && MakeFolder(storage))

@@ -68,6 +68,7 @@ private:
     std::string header_;
     unsigned limit_;
     int fd_ = -1;  // under lock_
+    bool folderModeSet_ = false;  // under lock_: the folder's mode was set by this log once
 };
 
 }  // namespace velt::log
