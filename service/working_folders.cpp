@@ -24,14 +24,18 @@ bool Same(const std::string &a, const std::string &b)
            fs::path(a + "/").lexically_normal() == fs::path(b + "/").lexically_normal();
 }
 
-// Make - "" when the folder exists afterwards with `mode` (exactly, when it
-// is ours: also one from before), else why not.
-std::string Make(const char *what, const std::string &path, bool create, mode_t mode)
+// Make - "" when the folder exists afterwards, made with `mode` (exactly);
+// one from before is given `mode` when `setExisting` (and it is ours).
+// Else why not.
+std::string Make(const char *what, const std::string &path, bool create, mode_t mode, bool setExisting)
 {
     std::error_code ec;
-    if (fs::is_directory(path, ec))   // private folder: the configured folder itself (a link to it is the administrator's)
-        return velt::platform::SetOwnMode(path, mode, true) ? std::string() : std::string("the ") + what + " '" + path +
-               "' cannot be given its mode: " + velthlps::ErrnoTextWithNumber(errno);
+    if (fs::is_directory(path, ec)) {   // private folder: the configured folder itself (a link to it is the administrator's)
+        if (!setExisting || velt::platform::SetOwnMode(path, mode, true))
+            return "";
+        return std::string("the ") + what + " '" + path + "' cannot be given its mode: " +
+               velthlps::ErrnoTextWithNumber(errno);
+    }
     if (!create)
         return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
     if (velt::platform::MakeFolders(path, mode))
@@ -46,23 +50,25 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
                                const SharedGroups &groups)
 {
     /*
-     * temp is the MTA's alone. The shared folders are given their groups'
-     * modes below; without groups they stay the MTA's, which other accounts
-     * may list but not write.
+     * temp is the MTA's alone, also one from before. The shared folders are
+     * given their groups' modes below; without groups a new one is the
+     * MTA's, which other accounts may list but not write, and one from
+     * before keeps the mode its administrator gave it.
      */
     const struct {
         const char *what;
         std::string path;
         bool create;
         mode_t mode;
+        bool setExisting;
     } folders[] = {
-        {"temporary folder", programFolder + "/temp", true, velt::platform::kKeptFolderMode},
-        {"drop folder", programFolder + "/SinkDrop", true, kUngroupedFolderMode},
-        {"incoming folder", inDir, Same(inDir, programFolder + "/in"), kUngroupedFolderMode},
-        {"outgoing folder", outDir, Same(outDir, programFolder + "/out"), kUngroupedFolderMode},
+        {"temporary folder", programFolder + "/temp", true, velt::platform::kKeptFolderMode, true},
+        {"drop folder", programFolder + "/SinkDrop", true, kUngroupedFolderMode, false},
+        {"incoming folder", inDir, Same(inDir, programFolder + "/in"), kUngroupedFolderMode, false},
+        {"outgoing folder", outDir, Same(outDir, programFolder + "/out"), kUngroupedFolderMode, false},
     };
     for (const auto &f : folders) {
-        std::string why = Make(f.what, f.path, f.create, f.mode);
+        std::string why = Make(f.what, f.path, f.create, f.mode, f.setExisting);
         if (!why.empty())
             return why;
     }

@@ -7,8 +7,9 @@
 // an exchange group and a non-root member of it, names the group in the
 // demo's registry ("sharedgroup") and has the demo run faxsim as that
 // member under umask 022 (VELT_FAX_USER). A test that makes its own member
-// names it in `faxUser` before Start; one that needs faxsim as root sets
-// `faxsimAsRoot`.
+// names it in `faxUser` before Start; one that needs faxsim to run as the
+// script's own user (root, or the account a test runs the demo as) sets
+// `faxsimAsScriptsUser`.
 #pragma once
 
 #include "platform/jobfile/fax_frmt_message.h"
@@ -214,6 +215,46 @@ inline std::string MailHolding(const fs::path &mail, const std::string &text)
     return "";
 }
 
+// flow - mail dropped into the demo and the answers it gets, for the tests
+// that follow mail through it (a namespace of its own: other tests name
+// helpers of their own alike).
+namespace flow {
+
+// Mail - a plain text mail for `receiver` as the drop writer hands it over.
+inline std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text)
+{
+    return "x-receiver: <" + receiver + ">\r\nFrom: <flow@example.com>\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
+}
+inline std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", subject, "Hello."); }
+inline std::string SmsMail(const std::string &subject)
+{
+    return Mail("07700900123@sms.quorvel", subject, "Lunch at one?");
+}
+// FaxAnswer, SmsAnswer - what the answer to such a mail holds once sent.
+inline std::string FaxAnswer(const std::string &subject) { return "Subject: Fax sent: " + subject + "\r\n"; }
+inline std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + subject + "\" sent"; }
+
+// MailsHolding - how many messages of the sink hold `text`.
+inline int MailsHolding(const fs::path &sink, const std::string &text)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(sink, ec))
+        n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
+    return n;
+}
+
+// Octal - a mode as "0NNN".
+inline std::string Octal(unsigned mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", mode);
+    return text;
+}
+
+}  // namespace flow
+
 // DemoTest - a test with the demo on a private folder, started by Start
 // and ended (SIGTERM) at the test's end when still running.
 class DemoTest : public ::testing::Test {
@@ -223,9 +264,9 @@ protected:
     const fs::path program = demo / "program", sink = demo / "mail";
     std::unique_ptr<DemoRun> run;
     // The account faxsim runs as (a member of the exchange group the demo's
-    // registry names); made by Start when empty, unless faxsimAsRoot.
+    // registry names); made by Start when empty, unless faxsimAsScriptsUser.
     std::string faxUser;
-    bool faxsimAsRoot = false;
+    bool faxsimAsScriptsUser = false;
     std::unique_ptr<velt::testing::TestGroup> faxGroup;
     std::unique_ptr<velt::testing::TestAccount> faxAccount;
 
@@ -233,7 +274,7 @@ protected:
     // as `faxUser`, and waits until it says it runs.
     void Start(const Become &become = {})
     {
-        if (faxUser.empty() && !faxsimAsRoot && geteuid() == 0)
+        if (faxUser.empty() && !faxsimAsScriptsUser && geteuid() == 0)
             MakeFaxServerMember();
         const std::string fax = faxUser;
         run = std::make_unique<DemoRun>(demo, log, [become, fax] {

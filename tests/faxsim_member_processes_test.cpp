@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace demorig;
+using namespace demorig::flow;
 using velt::testing::TestAccount;
 using velt::testing::TestGroup;
 using velt::testing::WaitFor;
@@ -47,33 +48,6 @@ using velt::testing::WaitFor;
 const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
 // What the demo script itself puts into the program folder (its own rights).
 const char *const kScriptsFiles[] = {"zqmtares.dll", "zqgsmsrv.dll", "zqsmscomms.xml", "templates"};
-
-std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text)
-{
-    return "x-receiver: <" + receiver + ">\r\nFrom: <rights@example.com>\r\nSubject: " + subject +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
-}
-std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", subject, "Hello."); }
-std::string SmsMail(const std::string &subject) { return Mail("07700900123@sms.quorvel", subject, "Lunch at one?"); }
-std::string FaxAnswer(const std::string &subject) { return "Subject: Fax sent: " + subject + "\r\n"; }
-std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + subject + "\" sent"; }
-
-std::string Octal(unsigned mode)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0%o", mode);
-    return text;
-}
-
-// MailsHolding - how many messages of the sink hold `text`.
-int MailsHolding(const fs::path &sink, const std::string &text)
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(sink, ec))
-        n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
-    return n;
-}
 
 // AllLogs - every log of the MTA (logs/*) in one text.
 std::string AllLogs(const fs::path &program)

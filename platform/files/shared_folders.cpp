@@ -166,6 +166,24 @@ int OpenBeneath(int root, const std::vector<std::string> &parts, size_t count)
     return dir;
 }
 
+// Deepest - the registration whose folder holds the path of components
+// `parts` deepest (the path itself too, unless `strictlyBelow`), its
+// number of components into `depth`; null when none does.
+std::shared_ptr<Registration> Deepest(const std::vector<std::string> &parts, bool strictlyBelow, size_t &depth)
+{
+    std::shared_ptr<Registration> best;
+    depth = 0;
+    std::shared_lock lock(TheRegistry().lock);
+    for (const auto &reg : TheRegistry().folders)
+        for (const auto &known : reg->names)
+            if (known.size() > depth && (strictlyBelow ? known.size() < parts.size() : known.size() <= parts.size()) &&
+                std::equal(known.begin(), known.end(), parts.begin())) {
+                best = reg;
+                depth = known.size();
+            }
+    return best;
+}
+
 /*
  * Resolve - where a step on `path` acts. False with errno set when the path
  * is below a shared folder but cannot be reached safely.
@@ -181,18 +199,8 @@ bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir,
         return false;
     }
     std::vector<std::string> parts = Components(path);
-    std::shared_ptr<Registration> best;
     size_t depth = 0;
-    {
-        std::shared_lock lock(TheRegistry().lock);
-        for (const auto &reg : TheRegistry().folders)
-            for (const auto &known : reg->names)
-                if (known.size() > depth && known.size() <= parts.size() &&
-                    std::equal(known.begin(), known.end(), parts.begin())) {
-                    best = reg;
-                    depth = known.size();
-                }
-    }
+    std::shared_ptr<Registration> best = Deepest(parts, false, depth);
     if (!best || parts.size() == depth) {
         name = path;   // outside, or the shared folder itself (its folder is trusted)
         shared = best != nullptr;
@@ -231,18 +239,8 @@ bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir,
 // below none, or is a registered folder itself).
 std::shared_ptr<Registration> Place(const std::string &path)
 {
-    std::vector<std::string> parts = Components(path);
-    std::shared_ptr<Registration> best;
     size_t depth = 0;
-    std::shared_lock lock(TheRegistry().lock);
-    for (const auto &reg : TheRegistry().folders)
-        for (const auto &known : reg->names)
-            if (known.size() > depth && known.size() < parts.size() &&
-                std::equal(known.begin(), known.end(), parts.begin())) {
-                best = reg;
-                depth = known.size();
-            }
-    return best;
+    return Deepest(Components(path), true, depth);
 }
 
 // SetMadeMode - give the entry open on `fd`, when it is this process's
