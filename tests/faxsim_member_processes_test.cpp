@@ -136,8 +136,11 @@ std::string WrongModes(const fs::path &root, uid_t uid, bool machine)
 // StorageWatcher - (as a member of the exchange group) inotify on `out`
 // until `stop` exists: for every name "<stem>.sf_" or "<stem>.sfm" another
 // account makes, the folder "<stem>.d" made at once, as one who foresees
-// where the job's files will go. Writes into `result` how many it made
-// and how many were refused. 0, or 2 when it cannot watch.
+// where the job's files will go; for every job committed ("<stem>.sfm"),
+// the modes of the job, its storage and the files in it as the fax server
+// meets them. Writes into `result` how many it made, how many were refused,
+// and each mode that is not the one handed over. 0, or 2 when it cannot
+// watch.
 int StorageWatcher(const fs::path &out, const fs::path &ready, const fs::path &stop, const fs::path &result)
 {
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -145,6 +148,7 @@ int StorageWatcher(const fs::path &out, const fs::path &ready, const fs::path &s
         return 2;
     close(open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     int made = 0, refused = 0;
+    std::string wrongModes;
     alignas(inotify_event) char buffer[16384];
     while (access(stop.c_str(), F_OK) != 0) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -162,13 +166,26 @@ int StorageWatcher(const fs::path &out, const fs::path &ready, const fs::path &s
             struct stat st {};
             if (lstat((out / name).c_str(), &st) != 0 || st.st_uid == getuid())
                 continue;
-            if (mkdir((out / (name.substr(0, dot) + ".d")).c_str(), 0770) == 0)
+            const fs::path storage = out / (name.substr(0, dot) + ".d");
+            if (mkdir(storage.c_str(), 0770) == 0)
                 ++made;
             else
                 ++refused;
+            if (name.substr(dot) != ".sfm")
+                continue;
+            auto check = [&](const fs::path &p, unsigned mode) {
+                struct stat at {};
+                if (lstat(p.c_str(), &at) == 0 && (at.st_mode & 07777) != mode)
+                    wrongModes += p.filename().string() + " " + Octal(at.st_mode & 07777) + "; ";
+            };
+            check(out / name, 0660);
+            check(storage, 02770);
+            std::error_code ec;
+            for (const auto &e : fs::recursive_directory_iterator(storage, ec))
+                check(e.path(), e.is_directory(ec) ? 02770 : 0660);
         }
     }
-    std::ofstream(result) << made << " " << refused;
+    std::ofstream(result) << made << " " << refused << " " << wrongModes;
     return 0;
 }
 
@@ -293,9 +310,15 @@ TEST_P(FaxsimAsMemberUnderUmask, MailFlowsEveryModeIsSetAndNoStorageIsLeft)
     memberProcesses.clear();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     int made = -1, refused = -1;
-    std::ifstream(result) >> made >> refused;
+    std::string wrongModes;
+    std::ifstream results(result);
+    results >> made >> refused;
+    std::getline(results, wrongModes);
+    wrongModes.erase(0, wrongModes.find_first_not_of(' ') == std::string::npos ? wrongModes.size()
+                                                                                  : wrongModes.find_first_not_of(' '));
     EXPECT_EQ(made, 0) << "a member made a job's storage before the MTA";
     EXPECT_GT(refused, 0) << "the member saw no job appear";
+    EXPECT_EQ(wrongModes, "") << "jobs, storages and stored files as the fax server met them";
 
     // The modes, whatever the umask: in/unprocessed and the logs named.
     EXPECT_EQ(ModeOf(program / "in" / "unprocessed"), 0700);
