@@ -25,7 +25,10 @@
 // the form this MTA's drafts had before they took its own prefix) may be
 // in the middle of being written. So only a draft of this MTA's own name form
 // that is a regular file of its own user goes; every other draft name is
-// left, with a log line.
+// left, with a log line. Its storage goes with it only when every entry of
+// it is of this MTA's making and of a storage's kind, judged on the
+// entries' own descriptors (a tree renamed to that name by the fax server
+// is left whole, and the draft with it, with a log line).
 #include "gateway/download_thread.h"
 #include "helpers/error_text.h"
 
@@ -36,12 +39,14 @@
 #include "platform/files/fileapi.h"
 #include "platform/files/replace_file.h"
 #include "platform/jobfile/fax_frmt_message.h"
+#include "platform/jobfile/job_storage.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
 
 #include "platform/files/shared_folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +90,40 @@ void Remove(const std::string &path)
 void Leave(const std::string &path, const char *why)
 {
     ServiceLogWarning("DownloadThread::StartWork: left the job draft[%s]: %s", path.c_str(), why);
+}
+
+// ForeignPart - what of a storage a sweep met that is not of this MTA's
+// making, for a log line: `foreign` as RemoveOwnStorage names it.
+std::string ForeignPart(const std::string &storage, const std::string &foreign)
+{
+    if (foreign == storage.substr(storage.find_last_of('/') + 1))
+        return "is not of this MTA's making";
+    return "holds [" + foreign + "], which this MTA did not make there";
+}
+
+/*
+ * RemoveDraft - a draft of our own, and its storage when that is wholly of
+ * our making: the outgoing folder's group may rename anything there, so
+ * "<draft>.d" may be another tree (the fax server's, or out/sms renamed).
+ * The storage is judged on its entries' descriptors as it is removed; one
+ * that is not ours leaves the draft and the tree, with one line.
+ */
+void RemoveDraft(const std::string &path)
+{
+    const std::string storage = velt::jobfile::StorageFolderOf(path);
+    std::string foreign;
+    if (!velt::jobfile::RemoveOwnStorage(storage, foreign)) {
+        const int err = errno;
+        if (err == EPERM)
+            Leave(path, ("its storage [" + storage + "] " + ForeignPart(storage, foreign)).c_str());
+        else
+            ServiceLogWarning("DownloadThread::StartWork: the storage[%s] of the unfinished job[%s] cannot be "
+                              "removed now: %s",
+                              storage.c_str(), path.c_str(), velthlps::ErrnoTextWithNumber(err).c_str());
+        return;
+    }
+    if (velt::platform::EntryUnlink(path) == 0 || errno == ENOENT)
+        ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
 }
 
 }  // namespace
@@ -140,8 +179,8 @@ void CDownloadThread::RemoveLeftOvers()
             Leave(path, "named like a draft of this MTA, but no file of its own");
         } else if (written) {
             Remove(path);
-        } else if (DiscardFaxFrmtFile(path.c_str())) {
-            ServiceLogWarning("DownloadThread::StartWork: removed the unfinished job[%s]", path.c_str());
+        } else {
+            RemoveDraft(path);
         }
     }
 }

@@ -29,6 +29,7 @@
 #include "platform/core/paths.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
+#include "platform/jobfile/job_storage.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/notifications/notifications.h"
 #include "service/config/mta_config.h"
@@ -119,11 +120,17 @@ void SweepStorage(const std::string &in, const std::string &name, const std::set
     if (names.count(stem + ".sf_") || names.count(stem + ".sfm"))
         return;   // a job's storage
     const std::string path = in + "/" + name;
+    std::string foreign;
     if (IsOwnJobName(name, ".d")) {
+        // Judged entry by entry on their own descriptors: a tree holding
+        // anything this MTA did not make there is left whole.
         if (!EntryIsOwn(path, S_IFDIR))
             Leave(path, "named like a report job's storage of this MTA, but no folder of its own");
-        else if (velt::platform::RemoveTree(path))
+        else if (velt::jobfile::RemoveOwnStorage(path, foreign))
             ServiceLogWarning("Reports: removed the storage folder[%s] of a report job that is gone", path.c_str());
+        else if (errno == EPERM)
+            Leave(path, ("named like a report job's storage of this MTA, but it holds [" + foreign +
+                         "], which this MTA did not make there").c_str());
         else
             ServiceLogWarning("Reports: failed to remove the storage folder[%s] of a report job that is gone, err[%d]",
                               path.c_str(), errno);

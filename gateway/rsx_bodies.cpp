@@ -24,6 +24,7 @@
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
 #include "platform/core/lasterror.h"
+#include "platform/core/random_hex.h"
 #include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 #include "platform/jobfile/job_storage.h"
@@ -106,7 +107,7 @@ HRESULT CopyPartTo(CMimeEntity *part, int fd, bool *writeFailed)
 // (a file that cannot be made or closed is a write failure too).
 HRESULT CopyPartToFile(CMimeEntity *part, const char *path, bool *created, bool *writeFailed)
 {
-    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     *created = fd >= 0;
     *writeFailed = fd < 0;
     if (fd < 0)
@@ -328,12 +329,19 @@ BOOL CRSxMessage::SaveAttachment(CMimeEntity *entity, const std::string &extensi
     CFaxFrmtMessage *first = m_faxRecipients ? m_faxJob : m_smsRecipients ? m_smsJob : nullptr;
     if (!first)
         return SaveAttachmentToTempFile(entity, extension);
-    char name[64];
-    std::snprintf(name, sizeof name, "rsa%08X.%s", unsigned(m_nameSeed + ++m_attachmentsSaved), extension.c_str());
-    ServiceLogInfo("ProcessAttachments: saving attachment as [%s]", name);
+    // 128 random bits: the name lies in a storage the fax server's group
+    // may write to, so no other account can foresee it.
+    const std::string digits = velt::platform::RandomHexDigits();
+    if (digits.empty()) {
+        LocalFault("no random name could be had for an attachment", E_FAIL);
+        return FALSE;
+    }
+    ++m_attachmentsSaved;
+    const std::string name = "rsa" + digits + "." + extension;
+    ServiceLogInfo("ProcessAttachments: saving attachment as [%s]", name.c_str());
     HRESULT saved = S_OK;
     bool writeFailed = false;
-    int index = first->AddAttachmentWritten(name, [&](int fd) {
+    int index = first->AddAttachmentWritten(name.c_str(), [&](int fd) {
         saved = CopyPartTo(entity, fd, &writeFailed);
         return SUCCEEDED(saved);
     });
@@ -514,7 +522,7 @@ BOOL CRSxMessage::SaveSmsBody()
         out += static_cast<char>(c & 0xFF);
         out += static_cast<char>(c >> 8);
     }
-    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    int fd = velt::platform::EntryOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     bool written = fd >= 0 && velt::platform::WriteAll(fd, out);
     hr = written ? S_OK : ErrnoResult();
     if (fd >= 0 && ::close(fd) != 0 && written) {

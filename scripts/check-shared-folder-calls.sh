@@ -25,7 +25,7 @@ esac
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$top"
 
-dirs=(gateway sms service app platform/jobfile platform/notifications platform/mailclient)
+dirs=(gateway sms service app platform/jobfile platform/notifications platform/mailclient platform/log)
 calls='(^|[^_[:alnum:].>])(::)?(open|openat|fopen|freopen|creat|rename|renameat|renameat2|unlink|unlinkat|remove|mkdir|mkdirat|rmdir|opendir|stat|lstat|fstatat|link|linkat|symlink|truncate|chmod|chown|lchown|access|realpath)[[:space:]]*\('
 streams='std::(i|o)?fstream[[:space:]]*[[:alnum:]_]*[[:space:]]*[({]|std::(i|o)?fstream[[:space:]]*\('
 filesystem='(fs|std::filesystem)::(remove|remove_all|create_directory|create_directories|rename|copy|copy_file|exists|is_directory|is_regular_file|is_symlink|status|symlink_status|directory_iterator|recursive_directory_iterator|permissions|resize_file|file_size|last_write_time|canonical|weakly_canonical)[[:space:]]*[({]'

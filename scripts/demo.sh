@@ -113,10 +113,6 @@ tools="$build/tools"
 flags=$("$tools/velt-db" get IZQ_Flags)
 "$tools/velt-db" set IZQ_Flags $(( (flags & 0xFFFFFFFF) | 0x2000000 )) >/dev/null
 
-# faxsim plays the fax server: faxes to numbers ending in 0199 fail.
-"$tools/faxsim" --program "$VELT_PROGRAM_DIR" --fail '.*0199' >"$demo/faxsim.log" 2>&1 &
-faxsim_pid=$!
-
 echo "Starting zqmta (program folder $VELT_PROGRAM_DIR, machine root $VELT_MACHINE_ROOT)..."
 started=$(mktemp)
 "$build/zqmta" &
@@ -127,6 +123,20 @@ while [ ! "$status" -nt "$started" ] && kill -0 "$zqmta_pid" 2>/dev/null; do
   sleep 0.2
 done
 rm -f "$started"
+# faxsim plays the fax server once the MTA has made its folders (a fax
+# server that is a member of the exchange group cannot make them): faxes
+# to numbers ending in 0199 fail. It keeps what it takes aside in
+# demo/faxsim. With VELT_FAX_USER set (a user in the exchange group,
+# "sharedgroup" in the registry) it runs as that user, under umask 022, as
+# a real fax server does; else as the script's user.
+mkdir -p "$demo/faxsim"
+faxsim=("$tools/faxsim" --program "$VELT_PROGRAM_DIR" --keep "$demo/faxsim/administration" --fail '.*0199')
+if [ -n "${VELT_FAX_USER:-}" ]; then
+  chown "$VELT_FAX_USER:" "$demo/faxsim"
+  faxsim=(setpriv --reuid="$VELT_FAX_USER" --regid="$(id -g "$VELT_FAX_USER")" --init-groups -- "${faxsim[@]}")
+fi
+(umask 022 && exec "${faxsim[@]}") >"$demo/faxsim.log" 2>&1 &
+faxsim_pid=$!
 if kill -0 "$zqmta_pid" 2>/dev/null; then
   cat <<EOF
 zqmta is running in desktop mode (process $zqmta_pid), with faxsim (process

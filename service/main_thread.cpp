@@ -101,7 +101,7 @@ BOOL CMainThread::StartWork()
      */
     std::string unprocessed = InFolder(config_->GetInDir(), "unprocessed");
     std::string setAside;
-    switch (velt::platform::OwnFolder(unprocessed, 0770, setAside)) {
+    switch (velt::platform::OwnFolder(unprocessed, velt::platform::kKeptFolderMode, setAside)) {
     case velt::platform::OwnFolderResult::kReady:
         break;
     case velt::platform::OwnFolderResult::kRenewed:

@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A shared folder when no group is configured for it.
+constexpr mode_t kUngroupedFolderMode = 0755;
+
 // Same - do the two paths name the same place (ignoring "//", "/." and a
 // trailing slash)?
 bool Same(const std::string &a, const std::string &b)
@@ -23,15 +26,21 @@ bool Same(const std::string &a, const std::string &b)
            fs::path(a + "/").lexically_normal() == fs::path(b + "/").lexically_normal();
 }
 
-// Make - "" when the folder exists afterwards, else why not.
-std::string Make(const char *what, const std::string &path, bool create)
+// Make - "" when the folder exists afterwards, made with `mode` (exactly);
+// one from before is given `mode` when `setExisting` (and it is ours).
+// Else why not.
+std::string Make(const char *what, const std::string &path, bool create, mode_t mode, bool setExisting)
 {
     std::error_code ec;
-    if (fs::is_directory(path, ec))   // private folder: the configured folder itself (a link to it is the administrator's)
-        return "";
+    if (fs::is_directory(path, ec)) {   // private folder: the configured folder itself (a link to it is the administrator's)
+        if (!setExisting || velt::platform::SetOwnMode(path, mode, true))
+            return "";
+        return std::string("the ") + what + " '" + path + "' cannot be given its mode: " +
+               velthlps::ErrnoTextWithNumber(errno);
+    }
     if (!create)
         return std::string("the ") + what + " '" + path + "' set in the configuration does not exist";
-    if (velt::platform::MakeFolders(path, 0777))
+    if (velt::platform::MakeFolders(path, mode))
         return "";
     DWORD error = errno ? Win32ErrorFromErrno(errno) : ERROR_PATH_NOT_FOUND;
     return std::string("the ") + what + " '" + path + "' cannot be created: " + velthlps::ErrorTextWithNumber(error);
@@ -51,18 +60,26 @@ void TellUntakenName(const std::string &escapedPath)
 std::string MakeWorkingFolders(const std::string &programFolder, const std::string &inDir, const std::string &outDir,
                                const SharedGroups &groups)
 {
+    /*
+     * temp is the MTA's alone, also one from before. The shared folders are
+     * given their groups' modes below; without groups a new one is the
+     * MTA's, which other accounts may list but not write, and one from
+     * before keeps the mode its administrator gave it.
+     */
     const struct {
         const char *what;
         std::string path;
         bool create;
+        mode_t mode;
+        bool setExisting;
     } folders[] = {
-        {"temporary folder", programFolder + "/temp", true},
-        {"drop folder", programFolder + "/SinkDrop", true},
-        {"incoming folder", inDir, Same(inDir, programFolder + "/in")},
-        {"outgoing folder", outDir, Same(outDir, programFolder + "/out")},
+        {"temporary folder", programFolder + "/temp", true, velt::platform::kKeptFolderMode, true},
+        {"drop folder", programFolder + "/SinkDrop", true, kUngroupedFolderMode, false},
+        {"incoming folder", inDir, Same(inDir, programFolder + "/in"), kUngroupedFolderMode, false},
+        {"outgoing folder", outDir, Same(outDir, programFolder + "/out"), kUngroupedFolderMode, false},
     };
     for (const auto &f : folders) {
-        std::string why = Make(f.what, f.path, f.create);
+        std::string why = Make(f.what, f.path, f.create, f.mode, f.setExisting);
         if (!why.empty())
             return why;
     }
@@ -80,5 +97,7 @@ std::string MakeWorkingFolders(const std::string &programFolder, const std::stri
         if (!velt::platform::RegisterSharedFolder(folder))
             return "the shared folder '" + folder + "' cannot be held open: " +
                    velthlps::ErrnoTextWithNumber(errno);
+    // The fax server takes the jobs of `out` and removes their storage.
+    velt::platform::MarkHandedOver(outDir);
     return "";
 }

@@ -160,8 +160,8 @@ int CAutoRouteStore::OpenLocked(bool create)
     if (fd < 0 && errno == ENOENT && create) {
         const size_t slash = path_.rfind('/');
         if (slash != std::string::npos && slash > 0)
-            velt::platform::MakeFolders(path_.substr(0, slash), 0755);
-        fd = velt::platform::EntryOpen(path_, O_RDWR | O_CREAT | O_EXCL, 0644);
+            velt::platform::MakeFolders(path_.substr(0, slash), 0700);   // numbers and users: the MTA's alone
+        fd = velt::platform::EntryOpen(path_, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
             unsigned char h[kAutoRouteHeaderSize];
             Header(h);

@@ -12,8 +12,10 @@
 // out is shared with the fax server and other accounts: only entries of
 // these name forms that are of this process's user and of the kind the
 // service makes there (regular files; storage: folders), looked at
-// themselves and never through a link, go. Anything else under such a name
-// is left, with one line.
+// themselves and never through a link, go; a storage only when every entry
+// in it is of this user and a storage's kind, judged on each entry's own
+// descriptor as the sweep goes down (RemoveOwnStorage). Anything else
+// under such a name is left whole, with one line.
 //
 // A storage folder is of a job while out/sms holds any entry of its stem
 // (the job, or the job set aside as ".bad" or ".sent"), or while the job
@@ -23,6 +25,7 @@
 #include "gateway/hex_names.h"
 #include "platform/files/replace_file.h"
 #include "platform/files/shared_folders.h"
+#include "platform/jobfile/job_storage.h"
 #include "sms/gsm_services_thread.h"
 #include "sms/sms_job_progress.h"
 
@@ -51,6 +54,8 @@ constexpr const char *kRemovedStorage =
 constexpr const char *kStorageNotRemoved =
     "CGSMServicesThread::StartWork - the storage folder [%s] of an SMS job that is gone could not be removed "
     "(erc: %d)";
+constexpr const char *kLeftTree = "CGSMServicesThread::StartWork - left [%s]: named like an SMS job's storage "
+                                  "folder of this service, but it holds [%s], which the service did not make there";
 constexpr const char *kLeft = "CGSMServicesThread::StartWork - left [%s]: named like an SMS job's %s of this "
                               "service, but not one of its own";
 
@@ -134,16 +139,20 @@ void CGSMServicesThread::RemoveLeftOvers()
             else if (velt::platform::EntryUnlink(path) == 0)
                 log_->LogInfoA(kRemovedHalfWritten, path.c_str());
             break;
-        case LeftOver::kStorage:
+        case LeftOver::kStorage: {
             if (JobOfStorage(sms, out, names, stem, name))
                 break;
-            if (!velt::platform::EntryIsOwn(path, S_IFDIR))
-                log_->LogWarningA(kLeft, path.c_str(), "storage folder");
-            else if (velt::platform::RemoveTree(path))
+            // Judged on each entry's own descriptor as it goes down: a tree
+            // holding anything this service did not make there is left whole.
+            std::string foreign;
+            if (velt::jobfile::RemoveOwnStorage(path, foreign))
                 log_->LogInfoA(kRemovedStorage, path.c_str());
+            else if (errno == EPERM)
+                log_->LogWarningA(kLeftTree, path.c_str(), foreign.c_str());
             else
                 log_->LogWarningA(kStorageNotRemoved, path.c_str(), errno);
             break;
+        }
         case LeftOver::kNone:
             break;
         }

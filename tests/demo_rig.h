@@ -2,11 +2,20 @@
 // the GSM simulator on a private demo folder) run by a test as a newcomer
 // runs it, and reading what it publishes: the sink's mail, the logs, the
 // processes of its session.
+//
+// The fax server is not root on a real machine: run as root, DemoTest makes
+// an exchange group and a non-root member of it, names the group in the
+// demo's registry ("sharedgroup") and has the demo run faxsim as that
+// member under umask 022 (VELT_FAX_USER). A test that makes its own member
+// names it in `faxUser` before Start; one that needs faxsim to run as the
+// script's own user (root, or the account a test runs the demo as) sets
+// `faxsimAsScriptsUser`.
 #pragma once
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/unicode/utf8.h"
 #include "service/tests/app_fixture.h"
+#include "tests/test_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +215,46 @@ inline std::string MailHolding(const fs::path &mail, const std::string &text)
     return "";
 }
 
+// flow - mail dropped into the demo and the answers it gets, for the tests
+// that follow mail through it (a namespace of its own: other tests name
+// helpers of their own alike).
+namespace flow {
+
+// Mail - a plain text mail for `receiver` as the drop writer hands it over.
+inline std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text)
+{
+    return "x-receiver: <" + receiver + ">\r\nFrom: <flow@example.com>\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
+}
+inline std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", subject, "Hello."); }
+inline std::string SmsMail(const std::string &subject)
+{
+    return Mail("07700900123@sms.quorvel", subject, "Lunch at one?");
+}
+// FaxAnswer, SmsAnswer - what the answer to such a mail holds once sent.
+inline std::string FaxAnswer(const std::string &subject) { return "Subject: Fax sent: " + subject + "\r\n"; }
+inline std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + subject + "\" sent"; }
+
+// MailsHolding - how many messages of the sink hold `text`.
+inline int MailsHolding(const fs::path &sink, const std::string &text)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(sink, ec))
+        n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
+    return n;
+}
+
+// Octal - a mode as "0NNN".
+inline std::string Octal(unsigned mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", mode);
+    return text;
+}
+
+}  // namespace flow
+
 // DemoTest - a test with the demo on a private folder, started by Start
 // and ended (SIGTERM) at the test's end when still running.
 class DemoTest : public ::testing::Test {
@@ -214,13 +263,49 @@ protected:
     const fs::path demo = env.root() / "demo", log = env.root() / "demo.txt";
     const fs::path program = demo / "program", sink = demo / "mail";
     std::unique_ptr<DemoRun> run;
+    // The account faxsim runs as (a member of the exchange group the demo's
+    // registry names); made by Start when empty, unless faxsimAsScriptsUser.
+    std::string faxUser;
+    bool faxsimAsScriptsUser = false;
+    std::unique_ptr<velt::testing::TestGroup> faxGroup;
+    std::unique_ptr<velt::testing::TestAccount> faxAccount;
 
-    // Start - runs the demo (as what `become` makes of its process) and
-    // waits until it says it runs.
+    // Start - runs the demo (as what `become` makes of its process), faxsim
+    // as `faxUser`, and waits until it says it runs.
     void Start(const Become &become = {})
     {
-        run = std::make_unique<DemoRun>(demo, log, become);
+        if (faxUser.empty() && !faxsimAsScriptsUser && geteuid() == 0)
+            MakeFaxServerMember();
+        const std::string fax = faxUser;
+        run = std::make_unique<DemoRun>(demo, log, [become, fax] {
+            if (!fax.empty())
+                setenv("VELT_FAX_USER", fax.c_str(), 1);
+            return !become || become();
+        });
         ASSERT_TRUE(run->WaitRunning()) << Read(log);
+    }
+
+    // MakeFaxServerMember - the exchange group and its member that faxsim
+    // runs as, named in the demo's registry; the demo's folders reachable
+    // by it (not the machine root). faxsim stays root's when they cannot
+    // be made.
+    void MakeFaxServerMember()
+    {
+        faxGroup = std::make_unique<velt::testing::TestGroup>("zqrx");
+        faxAccount = std::make_unique<velt::testing::TestAccount>("zqrf", *faxGroup);
+        if (!faxGroup->made() || !faxAccount->made())
+            return;
+        fs::permissions(env.root(), fs::perms(0711));
+        fs::create_directories(program);
+        fs::create_directories(demo / "machine");
+        fs::permissions(demo, fs::perms(0755));
+        fs::permissions(program, fs::perms(0755));
+        const std::string set = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
+                                "/tools/velt-reg set 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG' "
+                                "sharedgroup REG_SZ " +
+                                faxGroup->name() + " >/dev/null 2>&1";
+        if (std::system(set.c_str()) == 0)
+            faxUser = faxAccount->name();
     }
     void TearDown() override
     {

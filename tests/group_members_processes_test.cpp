@@ -53,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace demorig;
+using namespace demorig::flow;
 using velt::testing::TestAccount;
 using velt::testing::TestGroup;
 using velt::testing::WaitFor;
@@ -237,12 +238,6 @@ fs::file_type KindOf(const fs::path &path)
     return fs::symlink_status(path, ec).type();
 }
 
-std::string Octal(unsigned mode)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0%o", mode);
-    return text;
-}
 
 uid_t OwnerOf(const fs::path &path)
 {
@@ -270,15 +265,6 @@ std::vector<std::string> NamesIn(const fs::path &folder)
     return names;
 }
 
-// MailsHolding - how many messages of the sink hold `text`.
-int MailsHolding(const fs::path &sink, const std::string &text)
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(sink, ec))
-        n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
-    return n;
-}
 
 // LogLines - the lines of the MTA's logs (logs/*, older halves included),
 // by log: "zqmta.csv" holds the lines of zqmta.csv and zqmta.1.csv.
@@ -356,15 +342,6 @@ std::string Outages(const fs::path &program)
     return found;
 }
 
-std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text)
-{
-    return "x-receiver: <" + receiver + ">\r\nFrom: <flow@example.com>\r\nSubject: " + subject +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
-}
-std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", subject, "Hello."); }
-std::string SmsMail(const std::string &subject) { return Mail("07700900123@sms.quorvel", subject, "Lunch at one?"); }
-std::string FaxAnswer(const std::string &subject) { return "Subject: Fax sent: " + subject + "\r\n"; }
-std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + subject + "\" sent"; }
 std::string ResultAnswer(const std::string &subject) { return "Subject: " + subject + "\r\n"; }
 
 // ---------------------------------------------------------------------------
@@ -449,6 +426,12 @@ protected:
         fs::permissions(program, fs::perms(0755));
         dropHome = MakeHome(*drop);
         exchangeHome = MakeHome(*exchange);
+        // faxsim is the fax server of the exchange group; a demo that runs as
+        // the MTA's account cannot start it as another one.
+        if (GetParam().mtaAsAccount)
+            faxsimAsScriptsUser = true;
+        else
+            faxUser = exchange->name();
         Configure();
         if (mtaAccount) {
             const std::vector<gid_t> both{dropGroup.gid(), exchangeGroup.gid()};

@@ -373,6 +373,7 @@ protected:
         std::ofstream(home / "smsbody.txt") << "Text of the member's SMS";
         ASSERT_EQ(chown((home / "smsbody.txt").c_str(), member.uid(), member.gid()), 0);
         Configure();
+        faxUser = member.name();   // faxsim is the fax server of the exchange group
         Start();
         const struct {
             const char *folder;

@@ -394,8 +394,10 @@ TEST_F(DownloadThreadTest, LeftOversOfACrashAreRemovedAtStart)
         {Out() / (own + ".sf_"), kFile, true},
         {Out() / (own + ".d"), kFolder, true},
         {Out() / (own + ".sf_.tmp.4242.7"), kFile, true},
-        {Out() / "mta0000ABCD.sf_", kFile, true},
-        {Out() / "mta0000ABCD.d", kLinkToCanary, true},
+        // A link in place of a draft's storage is nothing the MTA made: the
+        // draft and the link stay (told of once), nothing is followed.
+        {Out() / "mta0000ABCD.sf_", kFile, false, true},
+        {Out() / "mta0000ABCD.d", kLinkToCanary, false},
         {recorded, kFile, false},
         {Out() / "11111111111111111111111111111111.sfm", kFile, false},
         {Out() / "11111111111111111111111111111111.d", kFolder, false},

@@ -125,7 +125,9 @@ HANDLE OpenFile(const std::string &path, DWORD access, DWORD share, DWORD dispos
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // The MTA's own file (the file layer sets it exactly; below a shared
+    // folder the mode of its place).
+    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
 
     /*
      * Open without truncating: a file in use must not lose its content

@@ -15,6 +15,10 @@ using namespace velt::platform;
 
 namespace {
 
+// A folder made outside the shared folders (where the mode of its place
+// rules): the MTA's, which others may list.
+constexpr mode_t kMadeFolderMode = 0755;
+
 BOOL MakeFolder(const std::string &path)
 {
     std::string p = path;
@@ -22,7 +26,7 @@ BOOL MakeFolder(const std::string &path)
         p.pop_back();
     if (p.empty())
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (EntryMakeFolder(p, 0777) != 0)
+    if (EntryMakeFolder(p, kMadeFolderMode) != 0)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorForPath(errno, p));
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -7,7 +7,6 @@
 #include "platform/files/shared_folders.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +18,8 @@ namespace velt::platform {
 
 namespace {
 
-// kTemporaryNameTries - random temporary names tried when the counted one
-// is taken.
+// kTemporaryNameTries - random temporary names tried before giving up
+// (each taken already).
 constexpr int kTemporaryNameTries = 16;
 constexpr char kTemporaryInfix[] = ".tmp.";   // "<path>.tmp.<pid>.<n>"
 
@@ -43,17 +42,15 @@ std::string RandomNumber()
 }
 
 // CreateTemporary - the new file "<path>.tmp.<pid>.<n>" (the form the
-// start-up sweeps know), its name into `tmp`. n counts up per process, so
-// two threads or processes replacing the same file never share a temporary.
-// The folder may be shared with other accounts, which can guess the next
-// count and take that name first: then n is a random number of 128 bits
-// instead. -1 with errno set.
+// start-up sweeps know), its name into `tmp`. The folder may be shared with
+// other accounts, which could guess a counter and take that name first: n
+// is a random number of 128 bits, another one when the name is taken all
+// the same. -1 with errno set.
 int CreateTemporary(const std::string &path, mode_t mode, std::string &tmp)
 {
-    static std::atomic<unsigned> counter{0};
     const std::string stem = path + kTemporaryInfix + std::to_string(::getpid()) + ".";
-    tmp = stem + std::to_string(counter.fetch_add(1));
-    int fd = EntryOpen(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    int fd = -1;
+    errno = EEXIST;
     for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kTemporaryNameTries; ++attempt) {
         const std::string number = RandomNumber();
         if (number.empty())

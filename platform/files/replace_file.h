@@ -18,7 +18,8 @@
 namespace velt::platform {
 
 // ReplaceFileContents - make `path` hold exactly `content` (see above), as a
-// file of `mode` (less the umask).
+// file of `mode` exactly (below a shared folder, the mode of its place:
+// shared_folders.h). The temporary name carries 128 random bits.
 bool ReplaceFileContents(const std::string &path, std::string_view content, mode_t mode = 0644);
 
 // TargetOfTemporary - the path a temporary of ReplaceFileContents stands

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -46,6 +47,7 @@ struct Registration {
     std::vector<std::vector<std::string>> names;
     std::string canonical;
     std::shared_ptr<HeldFolder> held;
+    bool handed = false;   // MarkHandedOver: what is made below it goes to its group
 };
 
 // The registrations, made on first use: files are reached from static
@@ -164,6 +166,24 @@ int OpenBeneath(int root, const std::vector<std::string> &parts, size_t count)
     return dir;
 }
 
+// Deepest - the registration whose folder holds the path of components
+// `parts` deepest (the path itself too, unless `strictlyBelow`), its
+// number of components into `depth`; null when none does.
+std::shared_ptr<Registration> Deepest(const std::vector<std::string> &parts, bool strictlyBelow, size_t &depth)
+{
+    std::shared_ptr<Registration> best;
+    depth = 0;
+    std::shared_lock lock(TheRegistry().lock);
+    for (const auto &reg : TheRegistry().folders)
+        for (const auto &known : reg->names)
+            if (known.size() > depth && (strictlyBelow ? known.size() < parts.size() : known.size() <= parts.size()) &&
+                std::equal(known.begin(), known.end(), parts.begin())) {
+                best = reg;
+                depth = known.size();
+            }
+    return best;
+}
+
 /*
  * Resolve - where a step on `path` acts. False with errno set when the path
  * is below a shared folder but cannot be reached safely.
@@ -179,18 +199,8 @@ bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir,
         return false;
     }
     std::vector<std::string> parts = Components(path);
-    std::shared_ptr<Registration> best;
     size_t depth = 0;
-    {
-        std::shared_lock lock(TheRegistry().lock);
-        for (const auto &reg : TheRegistry().folders)
-            for (const auto &known : reg->names)
-                if (known.size() > depth && known.size() <= parts.size() &&
-                    std::equal(known.begin(), known.end(), parts.begin())) {
-                    best = reg;
-                    depth = known.size();
-                }
-    }
+    std::shared_ptr<Registration> best = Deepest(parts, false, depth);
     if (!best || parts.size() == depth) {
         name = path;   // outside, or the shared folder itself (its folder is trusted)
         shared = best != nullptr;
@@ -223,6 +233,52 @@ bool Resolve(const std::string &path, std::string &name, bool &shared, int &dir,
         return false;
     dir = parent;
     return true;
+}
+
+// Place - the registration `path` lies strictly below (null when it lies
+// below none, or is a registered folder itself).
+std::shared_ptr<Registration> Place(const std::string &path)
+{
+    size_t depth = 0;
+    return Deepest(Components(path), true, depth);
+}
+
+// SetMadeMode - give the entry open on `fd`, when it is this process's
+// user's, exactly `mode`: the umask took bits off at its creation (or, for
+// an entry from before, an earlier mode stands). False with errno set when
+// the mode cannot be set; an entry of another user is left as it is.
+bool SetMadeMode(int fd, mode_t mode)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == mode)
+        return true;
+    return ::fchmod(fd, mode) == 0;
+}
+
+// MakeFolderAt - mkdirat `name` in the folder open on `dir`, then its mode
+// set exactly to `mode` through a descriptor of what was made. A folder
+// that is not ours by the time it is opened (renamed away and replaced in a
+// folder the group may rename in) is someone else's: -1 with EEXIST.
+int MakeFolderAt(int dir, const char *name, mode_t mode)
+{
+    if (::mkdirat(dir, name, mode) != 0)
+        return -1;
+    const int made = ::openat(dir, name, kFolderFlags);
+    if (made < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? (errno = EEXIST, -1) : -1;
+    struct stat st {};
+    bool ok = ::fstat(made, &st) == 0;
+    if (ok && st.st_uid != ::geteuid()) {
+        ok = false;
+        errno = EEXIST;
+    }
+    ok = ok && SetMadeMode(made, mode);
+    const int e = errno;
+    ::close(made);
+    errno = e;
+    return ok ? 0 : -1;
 }
 
 // CheckOpened - below a shared folder, a descriptor is kept only when it is
@@ -258,15 +314,19 @@ int CheckOpened(int fd, int flags)
 
 // RemoveInside - remove everything in the folder open on `dir` (device
 // `dev`), `depth` levels down.
-bool RemoveInside(int dir, dev_t dev, int depth);
+bool RemoveInside(int dir, dev_t dev, int depth, bool ownOnly);
 
 // RemoveEntryAt - remove `name` of the folder open on `dir`, going into a
 // folder of the same device.
-bool RemoveEntryAt(int dir, const char *name, dev_t dev, int depth)
+bool RemoveEntryAt(int dir, const char *name, dev_t dev, int depth, bool ownOnly)
 {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
+    if (ownOnly && st.st_uid != ::geteuid()) {
+        errno = EPERM;   // put there since the tree was judged: left
+        return false;
+    }
     if (!S_ISDIR(st.st_mode))
         return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
     if (st.st_dev != dev) {
@@ -287,7 +347,7 @@ bool RemoveEntryAt(int dir, const char *name, dev_t dev, int depth)
         errno = EXDEV;   // changed under us: not the folder looked at
         return false;
     }
-    ok = RemoveInside(sub, dev, depth + 1);   // closes `sub`
+    ok = RemoveInside(sub, dev, depth + 1, ownOnly);   // closes `sub`
     int e = errno;
     if (!ok) {
         errno = e;
@@ -296,7 +356,7 @@ bool RemoveEntryAt(int dir, const char *name, dev_t dev, int depth)
     return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-bool RemoveInside(int dir, dev_t dev, int depth)
+bool RemoveInside(int dir, dev_t dev, int depth, bool ownOnly)
 {
     DIR *listing = ::fdopendir(dir);
     if (!listing) {
@@ -316,7 +376,7 @@ bool RemoveInside(int dir, dev_t dev, int depth)
     bool ok = true;
     int firstErr = 0;
     for (const auto &name : names)
-        if (!RemoveEntryAt(::dirfd(listing), name.c_str(), dev, depth)) {
+        if (!RemoveEntryAt(::dirfd(listing), name.c_str(), dev, depth, ownOnly)) {
             if (ok)
                 firstErr = errno;
             ok = false;
@@ -432,10 +492,66 @@ int EntryOpen(const std::string &path, int flags, mode_t mode)
     EntryAt t(path);
     if (!t.ok())
         return -1;
-    if (!t.shared() || t.dir() == AT_FDCWD)
-        return ::openat(t.dir(), t.name(), flags | O_CLOEXEC, mode);
-    int fd = ::openat(t.dir(), t.name(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-    return fd < 0 ? -1 : CheckOpened(fd, flags);
+    int fd = -1;
+    if (!t.shared() || t.dir() == AT_FDCWD) {
+        fd = ::openat(t.dir(), t.name(), flags | O_CLOEXEC, mode);
+    } else {
+        fd = ::openat(t.dir(), t.name(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+        fd = fd < 0 ? -1 : CheckOpened(fd, flags);
+    }
+    /*
+     * A file made (or, without O_EXCL, found) under O_CREAT gets the mode
+     * of its place exactly, never what the umask left of it.
+     */
+    if (fd >= 0 && (flags & O_CREAT) && !SetMadeMode(fd, ModeOfMade(path, mode, false))) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+mode_t ModeOfMade(const std::string &path, mode_t requested, bool folder)
+{
+    const std::shared_ptr<Registration> place = Place(path);
+    if (!place)
+        return requested & 07777;
+    if (place->handed)
+        return folder ? kHandedFolderMode : kHandedFileMode;
+    return folder ? kKeptFolderMode : kKeptFileMode;
+}
+
+bool SetOwnMode(const std::string &path, mode_t mode, bool folder)
+{
+    EntryAt t(path);
+    if (!t.ok())
+        return false;
+    const int fd = ::openat(t.dir(), t.name(),
+                            (folder ? kFolderFlags : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+        ok = false;
+        errno = EINVAL;   // not the kind asked for: left
+    }
+    ok = ok && SetMadeMode(fd, mode);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+void MarkHandedOver(const std::string &folder)
+{
+    const std::vector<std::string> parts = Components(folder);
+    std::unique_lock lock(TheRegistry().lock);
+    for (const auto &reg : TheRegistry().folders)
+        for (const auto &name : reg->names)
+            if (name == parts)
+                reg->handed = true;
 }
 
 int EntryUnlink(const std::string &path)
@@ -447,7 +563,7 @@ int EntryUnlink(const std::string &path)
 int EntryMakeFolder(const std::string &path, mode_t mode)
 {
     EntryAt t(path);
-    return t.ok() ? ::mkdirat(t.dir(), t.name(), mode) : -1;
+    return t.ok() ? MakeFolderAt(t.dir(), t.name(), ModeOfMade(path, mode, true)) : -1;
 }
 
 int EntryRemoveFolder(const std::string &path)
@@ -562,11 +678,82 @@ bool RemoveTree(const std::string &path)
         struct stat st {};
         if (::fstatat(AT_FDCWD, t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT;
-        return RemoveEntryAt(AT_FDCWD, t.name(), st.st_dev, 0);
+        return RemoveEntryAt(AT_FDCWD, t.name(), st.st_dev, 0, false);
     }
     if (::fstat(t.dir(), &parent) != 0)
         return false;
-    return RemoveEntryAt(t.dir(), t.name(), parent.st_dev, 0);
+    return RemoveEntryAt(t.dir(), t.name(), parent.st_dev, 0, false);
+}
+
+namespace {
+
+// OwnTreeAt - whether `name` of the folder open on `dir` is an entry this
+// process's user made and of a kind `fits` takes, at `depth` (0: the tree's
+// top), and so, for a folder, everything in it, judged on descriptors of
+// the entries themselves (never a link followed, no mount crossed). The
+// first entry that is not into `foreign` (relative to the tree's folder).
+bool OwnTreeAt(int dir, const char *name, dev_t dev, int depth, int levels, const TreeFits &fits,
+               const std::string &where, std::string &foreign)
+{
+    const std::string here = where.empty() ? std::string(name) : where + "/" + name;
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (st.st_uid != ::geteuid() || !(folder || S_ISREG(st.st_mode)) || (folder && depth > levels) ||
+        st.st_dev != dev || (fits && !fits(depth, name, folder))) {
+        foreign = here;
+        return false;
+    }
+    if (!folder)
+        return true;
+    const int sub = ::openat(dir, name, kFolderFlags);
+    struct stat opened {};
+    if (sub < 0 || ::fstat(sub, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        if (sub >= 0)
+            ::close(sub);
+        foreign = here;   // replaced between the look and the open
+        return false;
+    }
+    DIR *listing = ::fdopendir(sub);
+    if (!listing) {
+        ::close(sub);
+        foreign = here;
+        return false;
+    }
+    bool own = true;
+    while (const dirent *e = ::readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            !OwnTreeAt(::dirfd(listing), e->d_name, dev, depth + 1, levels, fits, depth == 0 ? std::string() : here,
+                       foreign)) {
+            own = false;
+            break;
+        }
+    ::closedir(listing);
+    return own;
+}
+
+}  // namespace
+
+bool RemoveOwnTree(const std::string &path, int levels, const TreeFits &fits, std::string &foreign)
+{
+    foreign.clear();
+    EntryAt t(path);
+    if (!t.ok())
+        return errno == ENOENT;
+    struct stat top {};
+    if (::fstatat(t.dir(), t.name(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    /*
+     * Judge the whole tree first, then remove: a tree holding one entry that
+     * is not ours (another account's, a link, or of a kind we never make
+     * there) was not made by us, and is left whole.
+     */
+    if (!OwnTreeAt(t.dir(), t.name(), top.st_dev, 0, levels, fits, std::string(), foreign)) {
+        errno = EPERM;
+        return false;
+    }
+    return RemoveEntryAt(t.dir(), t.name(), top.st_dev, 0, true);
 }
 
 bool MakeFolders(const std::string &path, mode_t mode)
@@ -630,6 +817,7 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
     EntryAt t(path);
     if (!t.ok())
         return OwnFolderResult::kFailed;
+    const mode_t exact = ModeOfMade(path, mode, true);
     for (int attempt = 0; attempt < 6; ++attempt) {
         /*
          * What is there now: ours, nothing (made), or something to move.
@@ -638,12 +826,31 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
         if (::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return OwnFolderResult::kFailed;
-            if (::mkdirat(t.dir(), t.name(), mode) != 0 && errno != EEXIST)
+            if (MakeFolderAt(t.dir(), t.name(), exact) != 0 && errno != EEXIST)
                 return OwnFolderResult::kFailed;
             continue;   // look again: made by us, or by someone racing us
         }
-        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+            // Ours: its mode is set again (a folder from before, made with
+            // what the umask left, gets the mode it must have).
+            const int own = ::openat(t.dir(), t.name(), kFolderFlags);
+            if (own < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR))
+                continue;   // replaced meanwhile: look again
+            if (own < 0)    // no descriptor now (a passing fault): the mode is set at the next look
+                return setAside.empty() ? OwnFolderResult::kReady : OwnFolderResult::kRenewed;
+            struct stat opened {};
+            const bool same = ::fstat(own, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
+            const bool set = same && SetMadeMode(own, exact);
+            const int e = errno;
+            ::close(own);
+            if (!same)
+                continue;
+            if (!set) {
+                errno = e;
+                return OwnFolderResult::kFailed;
+            }
             return setAside.empty() ? OwnFolderResult::kReady : OwnFolderResult::kRenewed;
+        }
 
         /*
          * Someone else's: renamed out of the way (the entry itself, never

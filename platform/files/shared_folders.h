@@ -38,6 +38,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,8 +91,40 @@ private:
     std::shared_ptr<void> root_;
 };
 
+// Modes. What the MTA makes gets its mode from the MTA, never from the
+// umask: every step below that creates (EntryOpen with O_CREAT,
+// EntryMakeFolder, MakeFolders, OwnFolder, and so everything built on them)
+// sets the mode of what it made exactly, through a descriptor of the entry
+// itself (fchmod), and an entry of ours it finds under O_CREAT or OwnFolder
+// gets that mode as well. The mode depends on the place (ModeOfMade):
+// below a folder handed over to its group (MarkHandedOver: the outgoing
+// folder, where the fax server takes jobs and removes their storage) the
+// group may read and write (folders 2770, files 0660); below the other
+// shared folders the entry is kept by the MTA alone (0700 / 0600); outside
+// the shared folders the mode the caller asked for, exactly.
+constexpr mode_t kHandedFolderMode = S_ISGID | 0770;
+constexpr mode_t kHandedFileMode = 0660;
+constexpr mode_t kKeptFolderMode = 0700;
+constexpr mode_t kKeptFileMode = 0600;
+
+// MarkHandedOver - what is made below the registered shared folder `folder`
+// from now on is its group's to read, write and remove (see Modes above).
+void MarkHandedOver(const std::string &folder);
+
+// ModeOfMade - the mode a folder (`folder` true) or file made at `path` is
+// given, the caller having asked for `requested` (see Modes above).
+mode_t ModeOfMade(const std::string &path, mode_t requested, bool folder);
+
+// SetOwnMode - give the entry at `path` (a folder when `folder`, else a
+// regular file; opened without following a link) exactly `mode` when it is
+// this process's user's; one of another user is left as it is. For an
+// entry made before its mode was set so (a log, a folder of ours). False
+// with errno set when it cannot be opened or changed.
+bool SetOwnMode(const std::string &path, mode_t mode, bool folder);
+
 // The steps. Each takes a full path, resolves it as above, and does what
-// the POSIX call of the same kind does, returning what it returns.
+// the POSIX call of the same kind does, returning what it returns (with
+// the mode of what is made set as above).
 int EntryOpen(const std::string &path, int flags, mode_t mode = 0);
 int EntryUnlink(const std::string &path);
 int EntryMakeFolder(const std::string &path, mode_t mode);
@@ -124,15 +157,36 @@ bool EntryNames(const std::string &path, std::set<std::string> &names);
 const char *EntryKind(mode_t mode);
 
 // RemoveTree - remove `path` and, when it is a folder, everything in it,
-// going down by descriptors: a link inside is removed, never followed; a
+// whoever made it (a tree the caller has taken: a job of ours the fax
+// server took, a result it handed over; a sweep of left-overs uses
+// RemoveOwnTree), going down by descriptors: a link inside is removed, never followed; a
 // folder on another file system (a mount) is left, and the result is then
 // false with EXDEV. True when nothing of `path` is left (also when it was
 // not there); false with errno set when something could not be removed.
 // Folders deeper than 64 levels are not entered (ELOOP).
 bool RemoveTree(const std::string &path);
 
+// TreeFits - whether an entry `name` at `depth` below a tree's top (0: the
+// top itself), a folder or a regular file, is of a kind the tree's maker
+// puts there.
+using TreeFits = std::function<bool(int depth, const char *name, bool folder)>;
+
+// RemoveOwnTree - remove `path` and everything in it, as RemoveTree does,
+// only when the whole tree is this process's user's making: judged on a
+// descriptor of each entry itself, level by level, every entry must be of
+// this user, a regular file or a folder (folders no deeper than `levels`
+// below the top), on the top's file system, and taken by `fits` (when
+// given). The sweeps of what the MTA left behind remove only through this:
+// a tree holding anything else (another account's entry, a link, a job
+// where a storage holds none) was not made by the MTA, however its top
+// looks, and is left whole: false with EPERM, the first such entry
+// (relative to the top, or the top's name) into `foreign`. An entry put
+// there between the judgement and the removal is left too. True when
+// nothing of `path` is left (also when it was not there).
+bool RemoveOwnTree(const std::string &path, int levels, const TreeFits &fits, std::string &foreign);
+
 // MakeFolders - make `path` and the folders above it that are missing
-// (mkdir -p), each made with `mode` (then the umask); below a shared folder
+// (mkdir -p), each made with the mode of its place (see Modes); below a shared folder
 // every level is made and entered without following a link. True when
 // `path` is a folder at the end.
 bool MakeFolders(const std::string &path, mode_t mode);

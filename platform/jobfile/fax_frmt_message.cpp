@@ -117,8 +117,12 @@ CFaxFrmtMessage::CFaxFrmtMessage() : m_job(std::make_unique<Job>()) {}
 CFaxFrmtMessage::~CFaxFrmtMessage() = default;
 
 /*
- * Create - the new job's file exists (empty) from here on, so the name is
- * taken. The storage folder must be free too: two jobs never share one.
+ * Create - the new job's storage folder and its file exist (the file empty)
+ * from here on, so both names are taken. The storage folder is made new,
+ * before the job's name can be seen: a folder found under its name (made
+ * by another account that foresaw it, or another job's) is never used, the
+ * job is not created (ERROR_ALREADY_EXISTS) and its maker takes another
+ * name.
  */
 BOOL CFaxFrmtMessage::Create(const char *path)
 {
@@ -127,14 +131,14 @@ BOOL CFaxFrmtMessage::Create(const char *path)
         return FALSE;
     }
     std::string native = velt::platform::NativePath(path);
-    struct stat st {};
-    if (EntryStat(velt::jobfile::StorageFolderOf(native), &st) == 0) {
-        SetLastError(ERROR_ALREADY_EXISTS);
+    const std::string storage = velt::jobfile::StorageFolderOf(native);
+    if (!velt::jobfile::MakeStorage(storage))
         return FALSE;
-    }
     int fd = EntryOpen(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno));
+        const int e = errno;
+        velt::platform::EntryRemoveFolder(storage);
+        SetLastError(e == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(e));
         return FALSE;
     }
     ::close(fd);
@@ -193,6 +197,10 @@ HRESULT CFaxFrmtMessage::Close()
             for (const std::string &relative : job.retired)
                 velt::jobfile::RemoveStorageEntry(job.Storage(), relative);
     }
+    // A new job that stored nothing keeps no storage folder (only an empty
+    // one goes: whatever is in it stays).
+    if (job.mode == JobMode::Created && !job.stored && !job.deleteOnClose)
+        velt::platform::EntryRemoveFolder(job.Storage());
     job.Reset();
     return hr;
 }

@@ -8,6 +8,8 @@
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
+#include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <set>
 #include <stdio.h>
@@ -26,6 +28,11 @@ namespace velt::jobfile {
 
 namespace {
 
+// A storage, its subfolders and files outside the shared folders (below
+// them, the mode of their place: shared_folders.h).
+constexpr mode_t kStorageFolderMode = 0755;
+constexpr mode_t kStoredFileMode = 0644;
+
 // FileNameOf - the last component of a path (either separator).
 std::string FileNameOf(const std::string &path)
 {
@@ -40,7 +47,7 @@ std::string FileNameOf(const std::string &path)
 // written to is the next open's business (which never goes through a link).
 bool MakeFolder(const std::string &folder)
 {
-    if (EntryMakeFolder(folder, 0755) == 0 || errno == EEXIST)
+    if (EntryMakeFolder(folder, kStorageFolderMode) == 0 || errno == EEXIST)
         return true;
     SetLastErrorFromErrno();
     return false;
@@ -50,7 +57,7 @@ bool MakeFolder(const std::string &folder)
 // existing entry and never through a link on the way or at the end.
 int OpenExclusive(const std::string &path)
 {
-    return EntryOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    return EntryOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kStoredFileMode);
 }
 
 // OpenNew - create `to` for writing; a leftover of a copy that was cut short
@@ -119,6 +126,17 @@ constexpr int kMaxSubFolderTries = 100000;
  */
 int NewStoredFile(const std::string &storage, const std::string &sub, const std::string &name, std::string &relative)
 {
+    /*
+     * The storage folder is this process's user's (made with the job), or
+     * none yet (a job from before, made anew here): another account's
+     * folder under its name (put there since, where the group may rename)
+     * is never written into.
+     */
+    struct stat st {};
+    if (EntryStat(storage, &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
     std::string flat = storage + "/" + name;
     int fd = OpenExclusive(flat);
     if (fd < 0 && errno == ENOENT && MakeFolder(storage))
@@ -134,7 +152,7 @@ int NewStoredFile(const std::string &storage, const std::string &sub, const std:
     for (int n = 0; n < kMaxSubFolderTries; ++n) {
         std::string folder = n == 0 ? sub : sub + "." + std::to_string(n);
         std::string full = storage + "/" + folder;
-        bool made = EntryMakeFolder(full, 0755) == 0;
+        bool made = EntryMakeFolder(full, kStorageFolderMode) == 0;
         if (!made && errno != EEXIST) {
             SetLastErrorFromErrno();
             return -1;
@@ -180,6 +198,14 @@ std::string StorageFolderOf(const std::string &jobPath)
 }
 
 bool SyncFolder(const std::string &folder) { return velt::platform::SyncFolder(folder); }
+
+bool MakeStorage(const std::string &storage)
+{
+    if (EntryMakeFolder(storage, kStorageFolderMode) == 0)
+        return true;
+    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno));
+    return false;
+}
 
 bool CopyIntoStorage(const std::string &storage, const std::string &sub, const std::string &source,
                      std::string &relative, CStorageFlusher &flusher)
@@ -292,6 +318,35 @@ bool RemoveStorage(const std::string &storage)
     return false;
 }
 
+namespace {
+
+// EndsWithNoCase - `name` ends in `end` (ASCII, any case).
+bool EndsWithNoCase(const char *name, const char *end)
+{
+    const size_t n = std::strlen(name), e = std::strlen(end);
+    return n >= e && ::strcasecmp(name + n - e, end) == 0;
+}
+
+// IsStorageEntry - what a storage holds below its top: files and their
+// subfolders, never a job or a job's storage (so a folder of jobs, such as
+// out/sms renamed to a storage's name, is no storage).
+bool IsStorageEntry(int depth, const char *name, bool folder)
+{
+    if (depth == 0)
+        return folder;
+    if (folder)
+        return !EndsWithNoCase(name, ".d");
+    return !EndsWithNoCase(name, ".sfm") && !EndsWithNoCase(name, ".sf_");
+}
+
+}  // namespace
+
+bool RemoveOwnStorage(const std::string &storage, std::string &foreign)
+{
+    constexpr int kStorageLevels = 1;   // the storage, its subfolders, their files
+    return velt::platform::RemoveOwnTree(storage, kStorageLevels, IsStorageEntry, foreign);
+}
+
 bool MoveStorage(const std::string &from, const std::string &to)
 {
     struct stat st {};
@@ -319,7 +374,7 @@ bool MoveStorage(const std::string &from, const std::string &to)
         SetLastError(ERROR_ACCESS_DENIED);   // a link or a file in the storage's place: never followed
         return false;
     }
-    if (EntryMakeFolder(to, 0755) != 0) {
+    if (EntryMakeFolder(to, kStorageFolderMode) != 0) {
         if (errno == EEXIST)
             SetLastError(ERROR_ALREADY_EXISTS);
         else

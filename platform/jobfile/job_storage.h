@@ -22,6 +22,12 @@ namespace velt::jobfile {
 // StorageFolderOf - the storage folder of the job at `jobPath`.
 std::string StorageFolderOf(const std::string &jobPath);
 
+// MakeStorage - make the storage folder `storage` of a job being created:
+// new, never one found there (ERROR_ALREADY_EXISTS then: the job takes
+// another name), with the mode of its place (shared_folders.h). False with
+// the last error set.
+bool MakeStorage(const std::string &storage);
+
 // CopyIntoStorage - copy the regular file `source` (never through a link,
 // never waiting on a FIFO: ERROR_ACCESS_DENIED) into `storage` under its own
 // file name: straight into `storage` when that name is free there, else into a
@@ -65,6 +71,17 @@ void RemoveStorageEntry(const std::string &storage, const std::string &relative)
 
 // RemoveStorage - remove the whole storage folder; true when it is gone.
 bool RemoveStorage(const std::string &storage);
+
+// RemoveOwnStorage - for a sweep of what the process left behind: remove
+// the storage folder only when it is wholly of this process's user's
+// making and has a storage's shape (its files, at most one level of
+// subfolders, no job "*.sfm"/"*.sf_" and no job's storage "*.d" folder in
+// it), each judged on a descriptor of the entry itself (RemoveOwnTree,
+// shared_folders.h). Anything else there (an entry of another account, a
+// link, another tree renamed to the storage's name) leaves the whole tree:
+// false with EPERM and the first such entry in `foreign`. True when the
+// storage is gone (also when it was not there); false with errno set.
+bool RemoveOwnStorage(const std::string &storage, std::string &foreign);
 
 // MoveStorage - move a storage folder (a missing one is nothing to move),
 // never over an existing one, copying across file systems; a copy that

@@ -2,6 +2,7 @@
 #include "platform/log/log_file.h"
 
 #include "platform/core/paths.h"
+#include "platform/files/shared_folders.h"
 #include "platform/files/sync_io.h"
 
 #include <cerrno>
@@ -72,9 +73,17 @@ bool LogFile::OpenLocked()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    /*
+     * Logs name senders, recipients, subjects and numbers: the folder and
+     * the files are the MTA's side's alone, whatever the umask, and a
+     * folder or file from before (made with other modes) is given these.
+     */
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (!velt::platform::MakeFolders(folder, kLogFolderMode))
+        return false;
+    if (!folderModeSet_)   // once: a reopen (after a rollover) needs no second descriptor
+        folderModeSet_ = velt::platform::SetOwnMode(folder, kLogFolderMode, true);
+    fd_ = velt::platform::EntryOpen(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd_ < 0)
         return false;
     if (!header_.empty()) {
@@ -92,7 +101,7 @@ bool LogFile::RollOverLocked()
 {
     std::filesystem::path p(path_);
     std::filesystem::path old = p.parent_path() / (p.stem().string() + ".1" + p.extension().string());
-    if (::rename(path_.c_str(), old.c_str()) < 0)
+    if (::rename(path_.c_str(), old.c_str()) < 0)   // private folder: logs is the MTA's (0750)
         return false;
     return true;
 }
@@ -125,7 +134,7 @@ bool LogFile::Append(const std::string &line)
             struct stat mine, current;
             if (::fstat(fd_, &mine) < 0)
                 return false;
-            if (::stat(path_.c_str(), &current) < 0 || current.st_ino != mine.st_ino ||
+            if (::stat(path_.c_str(), &current) < 0 || current.st_ino != mine.st_ino ||   // private folder: logs
                 current.st_dev != mine.st_dev) {
                 reopen = true;
             } else if (static_cast<unsigned long long>(mine.st_size) > headerBytes &&

@@ -14,6 +14,11 @@
 // happen under an exclusive flock on the current file; a writer that finds
 // the file renamed under it reopens the new one.
 //
+// Rights: logs name senders, recipients, subjects and numbers, so the folder
+// is 0750 and each file 0640 (the group of the program's user may read),
+// set by the program whatever the umask; a folder or file of the program's
+// user found with other modes is given these when it is opened.
+//
 // Failures (a folder that cannot be created, a full disk) lose the line and
 // are otherwise silent: logging must never stop the program.
 #pragma once
@@ -22,6 +27,9 @@
 #include <string>
 
 namespace velt::log {
+
+constexpr unsigned kLogFolderMode = 0750;
+constexpr unsigned kLogFileMode = 0640;
 
 // LogFolder - <program folder>/logs (created on first use by LogFile).
 std::string LogFolder();
@@ -60,6 +68,7 @@ private:
     std::string header_;
     unsigned limit_;
     int fd_ = -1;  // under lock_
+    bool folderModeSet_ = false;  // under lock_: the folder's mode was set by this log once
 };
 
 }  // namespace velt::log

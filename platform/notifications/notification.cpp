@@ -54,7 +54,7 @@ std::string Mailbox(const std::string &display, const std::string &address)
 std::string TempPath(const char *extension)
 {
     std::string folder = velt::platform::ProgramFolder() + "/temp";
-    velt::platform::EntryMakeFolder(folder, 0755);
+    velt::platform::EntryMakeFolder(folder, 0700);
     char name[256];
     if (!CreateFileNameA(extension, name, sizeof name))
         return std::string();

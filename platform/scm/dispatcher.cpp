@@ -2,6 +2,7 @@
 #include "platform/scm/dispatcher.h"
 
 #include "platform/core/lasterror.h"
+#include "platform/security/private_files.h"
 #include "platform/security/peer_credentials.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -121,7 +123,10 @@ int OpenControlSocket(const std::string &folder)
         return -1;
     }
     ::unlink(path.c_str());  // left behind by a process that was killed
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    // The socket file's mode is ours, not the umask's: only the owner (and
+    // root) may connect; the peer is checked on each request all the same.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), S_IRWXU) != 0 || ::listen(fd, 8) != 0) {
         SetLastErrorFromErrno();
         ::close(fd);
         return -1;

@@ -155,7 +155,7 @@ HRESULT CCallHome::IncreaseCounter(const char *name, LONGLONG by)
     auto items = velt::platform::ParseKeyValueLines(text);
     LONGLONG current = std::strtoll(items[name].c_str(), nullptr, 10);
     items[name] = std::to_string(current + by);
-    if (!velt::platform::ReplaceFileContents(dir + "/counters", FormatLines(items)))
+    if (!velt::platform::ReplaceFileContents(dir + "/counters", FormatLines(items), velt::platform::kPrivateFileMode))
         return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }

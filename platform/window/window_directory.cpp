@@ -131,7 +131,10 @@ void StartReceiver(Published &p)
         return;
     }
     ::unlink(path.c_str());  // left by an ended process with the same id
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    // The socket file's mode is ours, not the umask's: only the owner (and
+    // root) may send; the sender is checked on each message all the same.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), S_IRWXU) != 0) {
         ::close(fd);
         return;
     }

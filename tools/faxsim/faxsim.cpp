@@ -6,7 +6,8 @@
 //
 // Each pass takes the committed jobs ("*.sfm") of the outgoing folder:
 // - an SMS job (flag 0x80000) moves, with its files, to out/sms, where the
-//   SMS thread takes it;
+//   SMS thread takes it (out/sms is the MTA's: while it is missing the job
+//   waits, unless faxsim owns the outgoing folder itself);
 // - a fax job becomes one result job per recipient in the in folder,
 //   addressed to the job's sender: "sent", or "failed" when the recipient's
 //   number matches a --fail expression (whole match, ECMAScript syntax); the
@@ -21,7 +22,10 @@
 // copy each one names are moved to the keep folder.
 // Folders default to the MTA's: DIR is --program, else VELT_PROGRAM_DIR,
 // else the current folder; outgoing "DIR/out", in "DIR/in", keep
-// "DIR/faxsim/administration". Each action prints one line. --once runs one
+// "DIR/faxsim/administration" (a fax server that runs as a member of the
+// exchange group, not as the program folder's owner, is given a keep
+// folder of its own with --keep). It takes a fax job as a fax server does:
+// the job and its storage are removed once its results are in. Each action prints one line. --once runs one
 // pass and exits; otherwise a pass runs every --interval ms (1000) until
 // SIGINT or SIGTERM. Exit code 0, 1 when a folder cannot be used (the
 // program folder must exist: faxsim makes only its "out" and "in"), 2 for a
@@ -37,7 +41,9 @@
 #include <fstream>
 #include <boost/regex.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -128,6 +134,24 @@ bool WriteResult(const Options &o, CFaxFrmtMessage &fax, const personalinfo_s &r
     return ok;
 }
 
+// SmsFolderReady - whether out/sms is there to move SMS jobs into. The SMS
+// thread of the MTA makes it: a fax server that is a member of the
+// exchange group never makes it (it would be the member's, no folder of
+// the MTA's); one that owns the outgoing folder (all of it one account's,
+// as in a test) makes it when it is missing.
+bool SmsFolderReady(const Options &o)
+{
+    const fs::path folder = o.outgoing / "sms";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (::stat(o.outgoing.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
 void TakeJob(const Options &o, const fs::path &path)
 {
     CFaxFrmtMessage job;
@@ -141,9 +165,12 @@ void TakeJob(const Options &o, const fs::path &path)
     if (job.GetFlags() & kSmsJobFlag) {
         job.Close();
         fs::path target = o.outgoing / "sms" / path.filename();
-        fs::create_directories(target.parent_path());
+        if (!SmsFolderReady(o))
+            return;   // the SMS thread makes it: the job waits for a later pass
         if (MoveFaxFrmtFile(path.c_str(), target.c_str()))
             Say("sms " + path.string() + " -> " + target.string());
+        else
+            Say("kept " + path.string() + " (it cannot be moved to out/sms)");
         return;
     }
     bool all = true, any = false;

@@ -70,8 +70,12 @@ TEST_F(JobStorageSharedTest, ALinkInAStoragesPlaceIsNeverWrittenThroughOrRemoved
         std::function<void(const fs::path &storage)> beforeFirst, beforeSecond;
         bool firstStored;
     } cases[] = {
-        {"the storage folder, before the first file",
-         [&](const fs::path &s) { fs::create_symlink(canary, s); }, nullptr, false},
+        {"the storage folder, before the first file (the one made with the job removed)",
+         [&](const fs::path &s) {
+             fs::remove(s);
+             fs::create_symlink(canary, s);
+         },
+         nullptr, false},
         {"the storage folder, swapped after the first file",
          nullptr,
          [&](const fs::path &s) {
