@@ -118,6 +118,7 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         rig.Start();
         OpenServiceLog();
         const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in", out = env.program() / "out";
+        const fs::path intake = drop / "incoming";
         ASSERT_TRUE(c.how == kFull ? disk.Fill() : disk.ReadOnly()) << c.what;
         for (size_t n = 0; n < kMails; ++n) {
             const fs::path part = drop / ("m" + std::to_string(n) + ".part");
@@ -131,9 +132,9 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
             rig.RunPasses();
             rig.thread->clock += 60000;
         }
-        EXPECT_EQ(Names(drop, ".rsa").size(), kMails) << c.what;
-        EXPECT_TRUE(Names(drop, ".cmt").empty()) << c.what;
-        EXPECT_TRUE(Names(drop, ".bad").empty()) << c.what;
+        EXPECT_EQ(Names(intake, ".rsa").size(), kMails) << c.what;
+        EXPECT_TRUE(Names(intake, ".cmt").empty()) << c.what;
+        EXPECT_TRUE(Names(intake, ".bad").empty()) << c.what;
         EXPECT_TRUE(Names(out, ".sfm").empty()) << c.what;
         EXPECT_TRUE(Names(in, ".sfm").empty()) << c.what;
 
@@ -145,6 +146,7 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         }
         CloseServiceLog();
         EXPECT_TRUE(Names(drop, "").empty()) << c.what;
+        EXPECT_TRUE(Names(intake, "").empty()) << c.what;
         EXPECT_EQ(Names(out, ".sfm").size(), kMails * c.faxJobs) << c.what;
         EXPECT_EQ(Recipients(in), std::vector<std::u16string>(kMails, u"ann@example.com")) << c.what;
 
@@ -158,6 +160,10 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         EXPECT_EQ(Count(log, "report mail stopped"), 1u) << c.what;
         EXPECT_EQ(Count(status, "Report mail is made again."), 1u) << c.what << status;
         EXPECT_EQ(Count(status, "Failed to process mail."), 0u) << c.what << status;
+        // What the sender is told is logged once per mail, not once per try.
+        if (c.mail == NoUsableNumber) {
+            EXPECT_EQ(Count(log, "the sender is told"), kMails) << c.what;
+        }
         for (const fs::path &job : Names(out, ".sfm"))
             DiscardFaxFrmtFile(job.c_str());
     }
@@ -177,24 +183,81 @@ TEST(DownloadAnswers, AMailAnsweredBeforeAPassingFaultIsNotAnsweredAgain)
     rig.reportsConfigured = true;
     rig.Start();
     const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in", out = env.program() / "out";
+    const fs::path intake = drop / "incoming";
     std::ofstream(drop / "m.part", std::ios::binary) << NoUsableNumber();
     fs::rename(drop / "m.part", drop / "m.eml");
     rig.thread->ProcessEML();
     {
-        FailIo failing(Call::Write, FilesIn{drop}, 0, ENOSPC);
+        FailIo failing(Call::Write, FilesIn{intake}, 0, ENOSPC);
         for (int tries = 0; tries < 4; ++tries) {
             rig.thread->ProcessSinkDrop();
             rig.thread->clock += 60000;
         }
-        EXPECT_EQ(Names(drop, ".rsa").size(), 1u);
+        EXPECT_EQ(Names(intake, ".rsa").size(), 1u);
         EXPECT_TRUE(Names(out, ".sfm").empty());
     }
     rig.thread->ProcessSinkDrop();
     rig.thread->clock += 60000;
     rig.thread->ProcessSinkDrop();
     EXPECT_TRUE(Names(drop, "").empty());
+    EXPECT_TRUE(Names(intake, "").empty());
     EXPECT_EQ(Names(out, ".sfm").size(), 1u);
     EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+}
+
+// Answers owed on a full in; in recovers while the mail cannot be ended
+// (its removal fails): the answer is made and marked beside the mail. A
+// stop and a restart (a new thread: nothing of the first in memory) end
+// the mail without a second answer.
+TEST(DownloadAnswers, AnAnswerMadeBeforeAStopIsNotMadeAgainAfterTheRestart)
+{
+    using velt::testing::FailIo;
+    using velt::testing::FilesIn;
+    using velt::testing::io_faults::Call;
+    {
+        velt::testing::TempEnv env;
+        fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", env.program() / "templates");
+        e2e::SmallDisk disk(env.program() / "in", 256 * 1024);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in";
+        const fs::path intake = drop / "incoming";
+        {
+            auto first = std::make_unique<DownloadRig<ClockedThread>>();
+            first->reportsConfigured = true;
+            first->Start();
+            ASSERT_TRUE(disk.Fill());
+            std::ofstream(drop / "m.part", std::ios::binary) << SmsWithoutText();
+            fs::rename(drop / "m.part", drop / "m.eml");
+            for (int tries = 0; tries < 3; ++tries) {
+                first->RunPasses();
+                first->thread->clock += 60000;
+            }
+            EXPECT_TRUE(Recipients(in).empty());
+            disk.Free();
+            {
+                FailIo stuck(Call::Unlink, FilesIn{intake});
+                for (int tries = 0; tries < 3; ++tries) {
+                    first->RunPasses();
+                    first->thread->clock += 60000;
+                }
+            }
+            EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+            EXPECT_EQ(Names(intake, ".rsa").size(), 1u);
+        }
+        velt::platform::ForgetSharedFolders();
+        DownloadRig<ClockedThread> restarted;
+        restarted.reportsConfigured = true;
+        restarted.Start();
+        for (int tries = 0; tries < 3; ++tries) {
+            restarted.RunPasses();
+            restarted.thread->clock += 60000;
+        }
+        EXPECT_TRUE(Names(intake, "").empty());
+        EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+        for (const fs::path &job : Names(in, ".sfm"))
+            DiscardFaxFrmtFile(job.c_str());
+    }
 }
 
 }  // namespace
