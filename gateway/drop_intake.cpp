@@ -397,6 +397,8 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         if (Tells(hr))
             ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
         removeAttempt();
+        if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
+            RemoveFile(ready);   // renamed but its name not flushed: the claimed mail is the copy that counts
         return PassingFault("the normalised mail could not be renamed", hr);
     }
     if (!StillOurs(ready))

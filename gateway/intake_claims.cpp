@@ -25,7 +25,6 @@
 #include "platform/files/shared_folders.h"
 #include "service/service_log.h"
 
-#include <cerrno>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,19 +36,22 @@ constexpr int kClaimNameTries = 16;
 
 std::string NameOf(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 
-// RenameNoReplace - rename `from` to the name `makeName` gives, never over
-// an entry: another name on EEXIST. 0, or the errno of the last try.
+// RenameNoReplace - move `from` to the name `makeName` gives, never over an
+// entry (another name when it is taken), with both folders flushed; the
+// move honours the share modes (an open that denies deleting refuses it).
+// ERROR_SUCCESS, or the last error of the last try.
 template <class MakeName>
-int RenameNoReplace(const std::string &from, const MakeName &makeName, std::string &to)
+DWORD RenameNoReplace(const std::string &from, const MakeName &makeName, std::string &to)
 {
     for (int attempt = 0; attempt < kClaimNameTries; ++attempt) {
         to = makeName(attempt);
-        if (velt::platform::EntryRename(from, to, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return ERROR_SUCCESS;
+        DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            return err;
     }
-    return EEXIST;
+    return ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ CDownloadThread::IntakeResult CDownloadThread::ClaimDrop(const std::string &drop
                                                          std::string &hex)
 {
     bool setAside = false;
-    HANDLE file = OpenDropFile(dropPath, FILE_SHARE_READ, setAside);
+    HANDLE file = OpenDropFile(dropPath, FILE_SHARE_READ | FILE_SHARE_DELETE, setAside);
     if (file == INVALID_HANDLE_VALUE) {
         if (setAside)
             return IntakeResult::Left;
@@ -69,9 +71,9 @@ CDownloadThread::IntakeResult CDownloadThread::ClaimDrop(const std::string &drop
             return PassingFault("the mail could not be opened", opened);
         return IntakeResult::Left;
     }
-    // Held open across the rename: no writer of the drop may open it for
-    // writing meanwhile (its share modes), so what is claimed is whole.
-    int error = RenameNoReplace(
+    // Held open across the rename (allowing it): no writer of the drop may
+    // open it for writing meanwhile (its share modes).
+    DWORD error = RenameNoReplace(
         dropPath,
         [&](int) {
             hex = NewHexDigits();
@@ -79,15 +81,15 @@ CDownloadThread::IntakeResult CDownloadThread::ClaimDrop(const std::string &drop
         },
         claimed);
     CloseHandle(file);
-    if (error == 0) {
+    if (error == ERROR_SUCCESS) {
         ServiceLogInfo("ProcessEML: [%s] is claimed as [%s]", dropPath.c_str(), claimed.c_str());
         return IntakeResult::Normalised;
     }
-    if (error == ENOENT)
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return IntakeResult::Left;   // taken away meanwhile
-    HRESULT hr = HRESULT_FROM_WIN32(SetLastErrorFromErrno(error));
+    HRESULT hr = HRESULT_FROM_WIN32(error);
     if (Tells(hr))
-        ServiceLogError("ProcessEML: failed to claim the file[%s], err[%d]", dropPath.c_str(), error);
+        ServiceLogError("ProcessEML: failed to claim the file[%s], err[%d]", dropPath.c_str(), static_cast<int>(error));
     return PassingFault("the mail could not be claimed", hr);
 }
 
@@ -127,7 +129,7 @@ void CDownloadThread::ClaimOwnMailFiles()
                 continue;
         }
         std::string claimed;
-        int error = RenameNoReplace(
+        DWORD error = RenameNoReplace(
             path,
             [&](int attempt) {
                 if (attempt == 0)
@@ -135,9 +137,13 @@ void CDownloadThread::ClaimOwnMailFiles()
                 return IntakeFolder() + "/" + (pop ? "rsp" + NewHexDigits() + ".rsp" : NewHexDigits() + ".tmp.rsa");
             },
             claimed);
-        if (error == 0)
+        if (error == ERROR_SUCCESS) {
             m_convertWaits.Taken(path);
-        else if (error != ENOENT)
-            ServiceLogError("DloadThread: failed to claim the mail file[%s], err[%d]", path.c_str(), error);
+        } else if (IsEntryHeld(HRESULT_FROM_WIN32(error))) {
+            m_convertWaits.Waits(path, "the mail could not be claimed", HRESULT_FROM_WIN32(error));
+        } else if (error != ERROR_FILE_NOT_FOUND) {
+            ServiceLogError("DloadThread: failed to claim the mail file[%s], err[%d]", path.c_str(),
+                            static_cast<int>(error));
+        }
     }
 }
