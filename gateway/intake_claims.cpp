@@ -37,15 +37,18 @@ constexpr int kClaimNameTries = 16;
 std::string NameOf(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 
 // RenameNoReplace - move `from` to the name `makeName` gives, never over an
-// entry (another name when it is taken), with both folders flushed; the
-// move honours the share modes (an open that denies deleting refuses it).
+// entry (another name when it is taken); the move honours the share modes
+// (an open that denies deleting refuses it). It is not flushed here: the
+// intake folder is flushed as the mail's normalised file is published there,
+// before the claimed mail goes, and until then a crash leaves the mail under
+// one of its two names.
 // ERROR_SUCCESS, or the last error of the last try.
 template <class MakeName>
 DWORD RenameNoReplace(const std::string &from, const MakeName &makeName, std::string &to)
 {
     for (int attempt = 0; attempt < kClaimNameTries; ++attempt) {
         to = makeName(attempt);
-        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExA(from.c_str(), to.c_str(), 0))
             return ERROR_SUCCESS;
         DWORD err = GetLastError();
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)

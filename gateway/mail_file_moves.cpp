@@ -51,7 +51,7 @@ BOOL CUtilities::MoveToIgnored(const char *path)
         if (!velthlps::hlp_files_c::makeuniquefilenameA(buffer.data(), static_cast<int>(buffer.size()), 1) &&
             attempt > 0)
             std::snprintf(buffer.data(), buffer.size(), "%s_%d", target.c_str(), attempt);   // a name without extension
-        if (MoveFileExA(path, buffer.data(), MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExA(path, buffer.data(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
             return TRUE;
         if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
             break;
