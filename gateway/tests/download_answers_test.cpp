@@ -7,6 +7,7 @@
 #include "gateway/download_thread.h"
 
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/report_recipients.h"
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/testing/file_bytes.h"
@@ -69,21 +70,7 @@ std::vector<fs::path> Names(const fs::path &folder, const std::string &ending)
 }
 
 // Recipients - the recipient addresses of the report jobs in a folder.
-std::vector<std::u16string> Recipients(const fs::path &in)
-{
-    std::vector<std::u16string> out;
-    for (const fs::path &p : Names(in, ".sfm")) {
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Open(p.c_str())) << p;
-        char16_t buffer[256];
-        personalinfo_s info{};
-        if (job.RecipFindInit())
-            while (job.RecipFindNext(buffer, 256, &info))
-                out.emplace_back(buffer);
-        job.Close();
-    }
-    return out;
-}
+std::vector<std::u16string> Recipients(const fs::path &in) { return ReportRecipients(in); }
 
 TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
 {

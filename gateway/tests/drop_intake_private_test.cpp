@@ -12,6 +12,7 @@
 #include "gateway/intake_folder.h"
 #include "gateway/mail_size_limit.h"
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/report_recipients.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/file_bytes.h"
@@ -94,21 +95,7 @@ std::vector<std::string> Names(const fs::path &folder, const std::string &ending
 }
 
 // Answered - the recipient addresses of the report jobs in `in`.
-std::vector<std::u16string> Answered(const fs::path &in)
-{
-    std::vector<std::u16string> out;
-    for (const std::string &name : Names(in, ".sfm")) {
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Open((in / name).c_str())) << name;
-        char16_t buffer[256];
-        personalinfo_s info{};
-        if (job.RecipFindInit())
-            while (job.RecipFindNext(buffer, 256, &info))
-                out.emplace_back(buffer);
-        job.Close();
-    }
-    return out;
-}
+std::vector<std::u16string> Answered(const fs::path &in) { return ReportRecipients(in); }
 
 // PeakMemoryKb - VmHWM of this process.
 long PeakMemoryKb()
