@@ -28,7 +28,6 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -107,12 +106,17 @@ long PeakMemoryKb()
     return -1;
 }
 
-// UsedBytes - the space used on the file system holding `path`.
-long long UsedBytes(const fs::path &path)
+// UsedBytes - the disk blocks the files below `folder` take (what the
+// intake writes, whatever else runs on the machine).
+long long UsedBytes(const fs::path &folder)
 {
-    struct statvfs vfs {};
-    EXPECT_EQ(::statvfs(path.c_str(), &vfs), 0);
-    return static_cast<long long>(vfs.f_blocks - vfs.f_bfree) * static_cast<long long>(vfs.f_frsize);
+    long long used = 0;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            used += static_cast<long long>(st.st_blocks) * 512;
+    }
+    return used;
 }
 
 // Sparse - a file of `length` bytes, `head` written and the rest a hole.
@@ -277,7 +281,7 @@ TEST_F(DropIntakePrivate, AMailOverTheLimitIsRefusedAnsweredOnceAndSetAside)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const long peakBefore = PeakMemoryKb();
-        const long long usedBefore = UsedBytes(Drop());
+        const long long usedBefore = UsedBytes(env.root());
         const size_t logBefore = Log().size();
         Sparse(Drop() / c.name, Head("x-receiver: <Bob.555@fax.quorvel>\r\n", "Big <big@example.com>"), kLength);
         Dropped(FaxMail(), "beside.eml");
@@ -293,7 +297,7 @@ TEST_F(DropIntakePrivate, AMailOverTheLimitIsRefusedAnsweredOnceAndSetAside)
                   1u)
             << log;
         const long peakGrowthKb = PeakMemoryKb() - peakBefore;
-        const long long diskGrowth = UsedBytes(Drop()) - usedBefore;
+        const long long diskGrowth = UsedBytes(env.root()) - usedBefore;
         EXPECT_LT(peakGrowthKb, 16 * 1024);
         EXPECT_LT(diskGrowth, 16LL << 20);
         std::printf("[ figures  ] %s of %lld bytes: peak memory grew %ld KB, disk use grew %lld bytes\n", c.what,
