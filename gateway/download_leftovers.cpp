@@ -2,9 +2,14 @@
 // that ended half-way through the download passes left behind, removed at
 // the thread's start. Only files under this thread's own names that are
 // regular files of its own user go, each with a warning:
-//   SinkDrop/mta<32 hex>.tmp         a mail being normalised (its source is
-//                                    still there); "<32 hex>.tmp", the form
-//                                    earlier versions wrote, likewise
+//   SinkDrop/incoming/mta<32 hex>.tmp  a mail being normalised (its claimed
+//                                    source is still there)
+//   SinkDrop/incoming/<mail>.ans     an answer mark whose mail is gone
+//   SinkDrop/incoming/<mail>.ans.tmp.<pid>.<n>  an answer mark being
+//                                    replaced
+//   SinkDrop/mta<32 hex>.tmp         the same, as earlier versions
+//                                    normalised in the sink-drop folder;
+//                                    "<32 hex>.tmp", an older form, likewise
 //   SinkDrop/rsp<32 hex>.rsp.<6>     a POP3 message being fetched (still on
 //                                    the server; 8 hex digits from earlier
 //                                    versions)
@@ -137,13 +142,28 @@ void CDownloadThread::RemoveLeftOvers()
         return names;
     };
     const std::string drop = SinkDropFolder();
+    const std::string intake = IntakeFolder();
     const size_t prefix = sizeof kOwnTmpPrefix - 1;
-    for (const std::string &name : Names(drop, "*.tmp")) {
-        bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
-                   IsHexRun(name, prefix, 32);
-        bool earlier = name.size() == 36 && IsHexRun(name, 0, 32);
-        if ((own || earlier) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
-            Remove(drop + "/" + name);
+    for (const std::string &folder : {drop, intake}) {
+        for (const std::string &name : Names(folder, "*.tmp")) {
+            bool own = name.size() == prefix + 36 && name.compare(0, prefix, kOwnTmpPrefix) == 0 &&
+                       IsHexRun(name, prefix, 32);
+            bool earlier = folder == drop && name.size() == 36 && IsHexRun(name, 0, 32);
+            if ((own || earlier) && velt::platform::EntryIsOwn(folder + "/" + name, S_IFREG))
+                Remove(folder + "/" + name);
+        }
+    }
+    // Answer marks whose mail is gone (a process ended between the mail's
+    // end and its mark's removal), and marks being replaced.
+    for (const std::string &name : Names(intake, "*.ans.tmp.*"))
+        if (!velt::platform::TargetOfTemporary(name).empty() && velt::platform::EntryIsOwn(intake + "/" + name, S_IFREG))
+            Remove(intake + "/" + name);
+    for (const std::string &name : Names(intake, "*.ans")) {
+        std::string mark = intake + "/" + name;
+        struct stat st {};
+        if (velt::platform::EntryStat(mark.substr(0, mark.size() - 4), &st) != 0 && errno == ENOENT &&
+            velt::platform::EntryIsOwn(mark, S_IFREG))
+            Remove(mark);
     }
     for (const std::string &name : Names(drop, "rsp*.rsp.*"))
         if (IsFetchTempName(name) && velt::platform::EntryIsOwn(drop + "/" + name, S_IFREG))
@@ -156,7 +176,7 @@ void CDownloadThread::RemoveLeftOvers()
 
     const std::string out = m_config->GetOutDir();
     std::vector<std::string> named;
-    if (!mailcommit::DraftsOfRecords(drop, named)) {
+    if (!mailcommit::DraftsOfRecords(drop, named) || !mailcommit::DraftsOfRecords(intake, named)) {
         // A draft that an unread record names would be committed by it: no
         // draft is judged left over until every record can be read.
         ServiceLogError("DownloadThread::StartWork: the commit records in [%s] cannot all be read now (%s): the "

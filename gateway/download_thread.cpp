@@ -4,6 +4,7 @@
 #include "gateway/download_thread.h"
 
 #include "gateway/hex_names.h"
+#include "gateway/intake_folder.h"
 #include "gateway/mail_commit.h"
 #include "gateway/rsx_message.h"
 #include "gateway/tnef2mime.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ namespace {
 
 constexpr int kMaxFilesPerList = 100000;
 constexpr DWORD kMsPerSecond = 1000;
+
+bool EndsWithRsp(const std::string &path)
+{
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".rsp") == 0;
+}
 
 // ClaimedSourceOf - for "<32 hex>.tmp.rsa" the claimed source of the same
 // digits, "<32 hex>.tmp.eml"; else "".
@@ -77,6 +84,12 @@ CDownloadThread::~CDownloadThread() { Close(); }
 
 std::string CDownloadThread::SinkDropFolder() { return velt::platform::ProgramFolder() + "/SinkDrop"; }
 
+std::string CDownloadThread::IntakeFolder() { return SinkDropFolder() + "/" + kIntakeFolderName; }
+
+// IntakeReady - checked at every pass, so a folder set aside or lost is
+// made again before anything is claimed into it.
+bool CDownloadThread::IntakeReady() { return PrivateFolder(IntakeFolder(), "DloadThread"); }
+
 std::unique_ptr<Ipop3maildrop> CDownloadThread::CreatePop3() { return std::make_unique<pop3maildrop_c>(); }
 
 uint64_t CDownloadThread::Now() { return GetTickCount64(); }
@@ -116,6 +129,7 @@ BOOL CDownloadThread::StartWork()
                             static_cast<int>(GetLastError()));
     }
     CreateDirectoryA(SinkDropFolder().c_str(), nullptr);
+    IntakeReady();   // a failure is logged; every pass tries again
     RemoveLeftOvers();
     return TRUE;
 }
@@ -173,9 +187,15 @@ void CDownloadThread::ProcessSinkDrop()
 {
     if (!m_convertGate.Due(Now()))
         return;
+    if (!IntakeReady()) {
+        m_convertGate.Fault(Now(), "the intake folder could not be made", IntakeFolder(), HresultFromLastError(),
+                            m_status);
+        return;
+    }
     if (!FinishCommits())
         return;
-    std::vector<std::string> files = ListFiles(SinkDropFolder(), "*.rs?", LeftInPlace());
+    ClaimOwnMailFiles();
+    std::vector<std::string> files = ListFiles(IntakeFolder(), "*.rs?", LeftInPlace());
     m_convertWaits.EndPass();
     if (files.empty())
         return;
@@ -220,13 +240,17 @@ HANDLE CDownloadThread::OpenDropFile(const std::string &path, DWORD share, bool 
     return file;
 }
 
-// FinishCommits - every commit record of the sink-drop folder finished;
+// FinishCommits - every commit record of the intake folder (and those
+// earlier versions left in the sink-drop folder) finished;
 // false when one stays for a fault of the machine (the pass stops). A record
 // that is in use, locked or refused, or whose draft or mail is, waits alone
 // (told of once) with its mail; the other records and mails go on.
 bool CDownloadThread::FinishCommits()
 {
-    for (const std::string &record : ListFiles(SinkDropFolder(), "*.cmt", LeftInPlace())) {
+    std::vector<std::string> records = ListFiles(SinkDropFolder(), "*.cmt", LeftInPlace());
+    for (const std::string &record : ListFiles(IntakeFolder(), "*.cmt", LeftInPlace()))
+        records.push_back(record);
+    for (const std::string &record : records) {
         mailcommit::Finish done = mailcommit::FinishRecord(
             record, m_config->GetOutDir(), [](const char *from, const char *to) { return MoveFaxFrmtFile(from, to); },
             &m_setAside);
@@ -281,7 +305,20 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
                             static_cast<int>(GetLastError()));
         return true;
     }
+    std::string why;
+    uint64_t length = 0;
+    bool over = EndsWithRsp(path) && OverLimit(file, length, why);
     CloseHandle(file);
+    if (over) {
+        IntakeResult refused = RefuseClaimed(path, why);
+        if (refused == IntakeResult::PassingFault) {
+            m_convertGate.Fault(Now(), m_lastFault, path, m_lastFaultCode, m_status);
+            return false;
+        }
+        if (refused == IntakeResult::Held)
+            m_convertWaits.Waits(path, m_lastFault.c_str(), m_lastFaultCode);
+        return true;
+    }
     ServiceLogInfo("DloadThread: --------------------------------------------------------------");
     ServiceLogInfo("DloadThread: checking[%s]", path.c_str());
     if (m_sourceArchive && !path.empty() && (path.back() == 'p' || path.back() == 'P'))
@@ -300,7 +337,13 @@ bool CDownloadThread::ConvertMailFile(const std::string &path)
         rsx.SetDroppedName(dropped->second);
     if (m_answeredMails.count(path))
         rsx.SetAnswered();
+    if (m_answerOwed.count(path))
+        rsx.SetToldBefore();
     int result = rsx.ProcessMessage();
+    if (result == kRsxRetry && !rsx.AnswersMade() && IsOwnWriteFault(rsx.FaultCode()))
+        m_answerOwed.insert(path);
+    else
+        m_answerOwed.erase(path);
     if (rsx.LeftInPlace())
         m_leftMails.Remember(path);
     // The dropped name is kept for a mail that a later pass converts again

@@ -4,29 +4,41 @@
 // every "*.rs?" file to the e-mail-to-job conversion (CRSxMessage) after a
 // mail-loop check.
 //
-// Files of the sink-drop folder ("SinkDrop" in the program's folder):
+// Files of the sink-drop folder ("SinkDrop" in the program's folder), which
+// the drop writers share:
 //   *.eml                  new mail from the drop producer (one message,
 //                          "x-receiver" fields carry the envelope recipients)
-//   mta<32 hex>.tmp        mail being normalised (never read by a later pass;
-//                          leftovers of a crash are removed at start; earlier
-//                          versions named it "<32 hex>.tmp")
-//   <32 hex>.tmp.eml       a source claimed for its normalised file of the
-//                          same digits (removed once that exists)
-//   <32 hex>.tmp.rsa       normalised mail, ready for conversion
-//   <mail name>.cmt        the jobs of a mail being committed (mail_commit.h)
 //   rsp<32 hex>.rsp        mail fetched by the POP3 pass
-//   <name>.bad             mail that could not be read or normalised; a
-//                          mail refused by the conversion is kept as
+//   incoming/              the MTA's private intake folder (intake_folder.h)
+// Each mail is claimed by one rename (never replacing) into the intake
+// folder, and everything after happens there, where no other account
+// reaches:
+//   <32 hex>.tmp.eml       a claimed ".eml" (removed once its normalised
+//                          file exists)
+//   mta<32 hex>.tmp        the claimed mail being normalised (never read by a
+//                          later pass; leftovers of a crash are removed at
+//                          start)
+//   <32 hex>.tmp.rsa       normalised mail, ready for conversion
+//   rsp<32 hex>.rsp        a claimed POP3 mail
+//   <mail name>.cmt        the jobs of a mail being committed (mail_commit.h)
+//   <mail name>.ans        its sender's answer is made (sender_answer.h)
+//   <name>.bad             mail that could not be read or normalised, or
+//                          that is longer than the limit (mail_size_limit.h);
+//                          a mail refused by the conversion is kept as
 //                          "<name it was dropped under>.bad" (else as
 //                          "<its own name>.bad"), or left in place, told of
 //                          once and not converted again in this run when
-//                          neither rename works
+//                          neither rename works; its sender is answered
 //   Ignored/               loops, bounces, mail to the "errors" mailbox
+// Files earlier versions made in the sink-drop folder itself (claimed
+// sources, normalised mail, commit records, half-made files) are still
+// finished or swept there; a normalised mail of the MTA's own found there is
+// claimed as a POP3 mail is.
 //
-// Nothing is lost and nothing doubled at any crash point: the ".eml" is
-// deleted only after its ".rsa" is written, flushed and renamed into place
-// with its folder flushed, and the two share a name from before the rename
-// on (drop_intake.cpp); the ".eml" itself is never written to. A mail file
+// Nothing is lost and nothing doubled at any crash point: the claimed mail
+// is deleted only after its ".rsa" is written, flushed and renamed into
+// place with its folder flushed, and the two share a name from the claim
+// on (drop_intake.cpp); the mail itself is never written to. A mail file
 // goes only after its jobs are committed, and the commit is finished by a
 // later pass when a crash or a fault cuts it (mail_commit.h). A file that
 // is gone stays for a later pass; one in use, locked or refused (another
@@ -34,9 +46,10 @@
 // pass goes on; only content failures give ".bad". A passing fault of the
 // machine (full disk, I/O error) leaves the mail under its name and stops
 // that pass, which is tried again after a growing delay (passing_faults.h).
-// Another account writes the folder: an entry that is no regular file of
-// one link (a symbolic link, FIFO, device, folder, hard link) is never read
-// or waited on; it is renamed ".bad", or left in place, and logged once.
+// Another account writes the sink-drop folder: an entry there that is no
+// regular file of one link (a symbolic link, FIFO, device, folder, hard
+// link) is never read, claimed or waited on; it is renamed ".bad", or left
+// in place, and logged once.
 //
 // The thread borrows the configuration, report generator, utilities and
 // status interface (all outlive it). Only the download thread runs DoWork;
@@ -53,6 +66,7 @@
 #include "platform/core/wintypes.h"
 #include "platform/files/shared_file.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -67,9 +81,10 @@ class CUtils;
 class CTnef2Mime;
 class CMimeEntity;
 
-// kOwnTmpPrefix - what begins the name of a mail being normalised in the
-// sink-drop folder: a name form of the MTA's own, so the start-up sweep
-// takes no file another writer of the folder is writing.
+// kOwnTmpPrefix - what begins the name of a mail being normalised: a name
+// form of the MTA's own, so the start-up sweep of the sink-drop folder
+// (where earlier versions normalised) takes no file another writer of the
+// folder is writing.
 inline constexpr char kOwnTmpPrefix[] = "mta";
 
 // Status-window texts of the download row and the status log.
@@ -121,6 +136,8 @@ public:
 
     // SinkDropFolder - the sink-drop folder of the program's folder.
     static std::string SinkDropFolder();
+    // IntakeFolder - the MTA's private intake folder in it.
+    static std::string IntakeFolder();
 
 protected:
     // CreatePop3 - a POP3 connector for the pass (a seam for tests).
@@ -142,7 +159,27 @@ private:
     velthlps::dirfilefilter_t LeftInPlace();
 
     enum class IntakeResult { Normalised, Left, Held, Bad, PassingFault };
+    // ClaimDrop - rename the ".eml" at `dropPath` into the intake folder as
+    // "<32 hex>.tmp.eml" (`claimed`, `hex`); Normalised when it is claimed.
+    IntakeResult ClaimDrop(const std::string &dropPath, std::string &claimed, std::string &hex);
+    // TakeClaimed - normalise a claimed mail and tell the outcome.
+    bool TakeClaimed(const std::string &claimed, const std::string &hex);
     IntakeResult NormaliseEml(const std::string &emlPath, const std::string &claimedHex);
+    // RefuseClaimed - a claimed mail that ends for what it holds (or its
+    // length): its sender answered once (from a bounded head of the file),
+    // the mail kept as ".bad" in the intake folder, one log line naming it;
+    // PassingFault (the mail stays) while the answer is owed.
+    [[nodiscard]] IntakeResult RefuseClaimed(const std::string &path, const std::string &why);
+    // OverLimit - whether the open mail is longer than the limit
+    // (mail_size_limit.h, by its length: a sparse file counts in full);
+    // `length` receives its length (what is read of it at most), `why` then
+    // says so with both sizes.
+    bool OverLimit(HANDLE file, uint64_t &length, std::string &why);
+    // ClaimOwnMailFiles - the POP3 mail and the normalised mail of earlier
+    // versions in the sink-drop folder, renamed into the intake folder.
+    void ClaimOwnMailFiles();
+    // IntakeReady - the intake folder is there and private (made if not).
+    bool IntakeReady();
     IntakeResult PassingFault(const char *what, HRESULT hr);
     bool Tells(HRESULT hr) const;
     // StillOurs - whether the normalised file at `path` is still a regular
@@ -180,6 +217,9 @@ private:
     // answer again. A pass stops at such a mail, so few wait here; each is
     // forgotten as its conversion ends another way.
     std::set<std::string> m_answeredMails;
+    // The mails whose last conversion stopped with an answer owed: it was
+    // told of in the log then, and not again while it stays owed.
+    std::set<std::string> m_answerOwed;
     // Retry gates of the drop intake and of the conversion pass: after a
     // passing fault a pass waits 5 s, doubling up to 60 s.
     RetryGate m_intakeGate{"drop intake", 5000, 60000};

@@ -1,47 +1,49 @@
 // drop_intake.cpp - CDownloadThread::ProcessEML: every "*.eml" of the
-// sink-drop folder becomes a normalised mail file "<32 hex>.tmp.rsa".
+// sink-drop folder is claimed into the MTA's private intake folder
+// (intake_claims.cpp) and becomes a normalised mail file "<32 hex>.tmp.rsa"
+// there.
 //
-// The ".eml" is only ever read. Its one message is written to a new
-// "mta<32 hex>.tmp" (with the "x-receiver" fields of its leading block joined
-// into one and any later one removed, TNEF turned into MIME) and flushed.
-// Then the ".eml" is claimed: renamed, with the folder flushed, to "<the
-// same 32 hex>.tmp.eml", so that from here on the source and its normalised
-// file share a name. The ".tmp" is renamed to "<32 hex>.tmp.rsa" with the
-// folder flushed, and only then does the claimed source go. A crash at any
-// point leaves the mail once: the ".eml", the claimed source alone
-// (normalised again by a later pass, which lists it as any "*.eml"), or the
-// ".rsa" (a claimed source beside its ".rsa" is removed unread). So no
-// crash makes one mail into two.
+// The claimed mail "<32 hex>.tmp.eml" is only ever read, and no further than
+// the length it had when it was judged (CIntakeSource): a mail longer than
+// the limit (mail_size_limit.h) is refused before it is read. Its one
+// message is written to a new "mta<the same 32 hex>.tmp" (mode 0600, with
+// the "x-receiver" fields of its leading block joined into one and any
+// later one removed, TNEF turned into MIME), in pieces of 64 KB, each read
+// asking for a stop, and flushed. The ".tmp" is renamed to
+// "<32 hex>.tmp.rsa" with the folder flushed, and only then does the
+// claimed mail go. A crash at any point leaves the mail once: the ".eml" in
+// the sink-drop folder, the claimed mail alone (normalised again by a later
+// pass), or the ".rsa" (a claimed mail beside its ".rsa" is removed
+// unread). So no crash makes one mail into two, and no name of a claimed
+// mail is one another account can reach.
 //
 // Failures: a ".eml" gone stays for a later pass; one in use, locked or
 // refused (the state another account controls, IsEntryHeld) waits alone,
-// told of once, and the pass goes on; one the parser refuses (or that
-// cannot be tested or normalised) gets ".bad" appended, and so does an entry
-// that is no mail file at all (OpenDropFile), before anything reads it;
-// where that name cannot be had (a name too long for ".bad"), the entry is
-// left, told of once and passed over by the listing for as long as it
-// stays (LeftInPlace); a passing fault (full disk, I/O error, no descriptors, no memory) removes
-// what the attempt made, leaves the mail under its name and stops the pass
-// (NormaliseEml's result tells the caller).
-//
-// The folder is shared: the normalised file is flushed through the handle
-// this pass made it with (never opened again by name), and it is published,
-// and the claimed source let go, only while its name still holds a regular
-// file of one name. A link, FIFO or folder that another account puts there
-// is set aside and told of once; the mail stays for the next pass, with no
-// pause (it is no passing fault).
+// told of once, and the pass goes on; an entry that is no mail file at all
+// is set aside (OpenDropFile) before anything reads it. A claimed mail the
+// reader refuses (its "x-receiver" block, the MIME reader, the TNEF
+// converter) ends as one longer than the limit does: its sender answered,
+// the mail kept as ".bad" in the intake folder with a line naming it
+// (RefuseClaimed, intake_refusal.cpp); where no ".bad" name can be had it is
+// left, told of once and passed over for as long as it stays (LeftInPlace).
+// A passing fault (full disk, I/O error, no descriptors, no memory) removes
+// what the attempt made, leaves the mail claimed under its name and stops
+// the pass (NormaliseEml's result tells the caller); a stop does the same,
+// quietly.
 #include "gateway/download_thread.h"
 
 #include "gateway/hex_names.h"
+#include "gateway/intake_folder.h"
+#include "gateway/intake_source.h"
 #include "gateway/passing_faults.h"
 #include "gateway/receiver_block.h"
+#include "gateway/sender_answer.h"
 #include "gateway/tnef2mime.h"
 #include "helpers/dirfilelist_c.h"
 #include "helpers/stream_on_file_with_offset.h"
 #include "mime/mime_entity.h"
 #include "mime/utils.h"
 #include "platform/com/comerror.h"
-#include "platform/com/guid.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
@@ -55,21 +57,13 @@ namespace {
 
 constexpr int kMaxEmlPerPass = 100000;
 
-// NewTmpPath - "mta<32 upper-case hex digits>.tmp" in the folder: the 16
-// bytes of a new GUID in memory order, or the digits given. The prefix is
-// the MTA's own (kOwnTmpPrefix), so its start-up sweep never takes a file
-// another writer of the folder is writing.
+// NewTmpPath - "mta<32 upper-case hex digits>.tmp" in the folder: new
+// random digits, or the digits given. The prefix is the MTA's own
+// (kOwnTmpPrefix), so its start-up sweep never takes a file another writer
+// of the sink-drop folder is writing.
 std::string NewTmpPath(const std::string &folder, const std::string &hex = "")
 {
-    if (!hex.empty())
-        return folder + "/" + kOwnTmpPrefix + hex + ".tmp";
-    GUID guid{};
-    CoCreateGuid(&guid);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&guid);
-    char name[40];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(name + 2 * i, 3, "%02X", bytes[i]);
-    return folder + "/" + kOwnTmpPrefix + name + ".tmp";
+    return folder + "/" + kOwnTmpPrefix + (hex.empty() ? NewHexDigits() : hex) + ".tmp";
 }
 
 // KindOf - what an entry that is no file of one name is, for a log line;
@@ -125,10 +119,30 @@ void RemoveFile(const std::string &path)
 
 }  // namespace
 
+/*
+ * ProcessEML - first the mails claimed by an earlier pass or run (in the
+ * intake folder), then the sources earlier versions claimed in the
+ * sink-drop folder itself, then every new drop: each claimed, then
+ * normalised.
+ */
 void CDownloadThread::ProcessEML()
 {
     if (!m_intakeGate.Due(Now()))
         return;
+    if (!IntakeReady()) {
+        m_intakeGate.Fault(Now(), "the intake folder could not be made", IntakeFolder(), HresultFromLastError(),
+                           m_status);
+        return;
+    }
+    for (const std::string &path : ListFiles(IntakeFolder(), "*.tmp.eml", LeftInPlace())) {
+        if (IsStopRequested())
+            return;
+        std::string hex = ClaimedHex(path);
+        if (hex.empty() || m_leftMails.Knows(path))
+            continue;
+        if (!TakeClaimed(path, hex))
+            return;
+    }
     velthlps::dirfilelist_c list(SinkDropFolder().c_str(), "*.eml", kMaxEmlPerPass, LeftInPlace());
     for (bool more = list.first(); more; more = list.next()) {
         if (IsStopRequested())
@@ -139,27 +153,24 @@ void CDownloadThread::ProcessEML()
         std::string hex = ClaimedHex(path);
         std::string ready = SinkDropFolder() + "/" + hex + ".tmp.rsa";
         struct stat st {};
-        if (!hex.empty() && velt::platform::EntryStat(ready, &st) == 0) {
-            /*
-             * Normalised before the process ended: the ".rsa" is the copy
-             * that counts, when it is a file of one name. Anything else
-             * under its name is set aside (logged once) and the source, the
-             * only copy of the mail, is normalised again; while such an
-             * entry stays, the source waits beside it.
-             */
-            if (StillOurs(ready)) {
-                if (DeleteFileA(path))
-                    ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
-                continue;
-            }
-            if (velt::platform::EntryStat(ready, &st) == 0)
-                continue;
+        if (!hex.empty() && velt::platform::EntryIsOwn(path, S_IFREG) && velt::platform::EntryStat(ready, &st) == 0 &&
+            velt::platform::EntryIsOwn(ready, S_IFREG)) {
+            // Normalised by an earlier version before it ended: the ".rsa"
+            // is the copy that counts (claimed by the conversion pass).
+            if (DeleteFileA(path))
+                ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", path);
+            continue;
         }
-        IntakeResult result = NormaliseEml(path, hex);
+        std::string claimed;
+        IntakeResult result = ClaimDrop(path, claimed, hex);
         if (result == IntakeResult::Normalised) {
-            m_intakeGate.Cleared();
             m_intakeWaits.Taken(path);
-            ServiceLogInfo("ProcessEML: processing file[%s] successful", path);
+            if (m_droppedNames.size() >= kMaxDroppedNames)
+                m_droppedNames.clear();
+            m_droppedNames[IntakeFolder() + "/" + hex + ".tmp.rsa"] = std::string(path).substr(
+                std::string(path).find_last_of('/') + 1);
+            if (!TakeClaimed(claimed, hex))
+                break;
         } else if (result == IntakeResult::Held) {
             m_intakeWaits.Waits(path, m_lastFault.c_str(), m_lastFaultCode);
         } else if (result == IntakeResult::PassingFault) {
@@ -171,18 +182,44 @@ void CDownloadThread::ProcessEML()
 }
 
 /*
+ * TakeClaimed - a claimed mail whose normalised file exists already (a
+ * process ended between the two) goes; any other is normalised. False when
+ * a passing fault stops the pass.
+ */
+bool CDownloadThread::TakeClaimed(const std::string &claimed, const std::string &hex)
+{
+    std::string ready = IntakeFolder() + "/" + hex + ".tmp.rsa";
+    if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (DeleteFileA(claimed.c_str()))
+            ServiceLogWarning("ProcessEML: removed the source of a mail normalised before[%s]", claimed.c_str());
+        return true;
+    }
+    IntakeResult result = NormaliseEml(claimed, hex);
+    if (result == IntakeResult::Normalised) {
+        m_intakeGate.Cleared();
+        m_intakeWaits.Taken(claimed);
+        ServiceLogInfo("ProcessEML: processing file[%s] successful", claimed.c_str());
+    } else if (result == IntakeResult::Held) {
+        m_intakeWaits.Waits(claimed, m_lastFault.c_str(), m_lastFaultCode);
+    } else if (result == IntakeResult::PassingFault) {
+        m_intakeGate.Fault(Now(), m_lastFault, claimed, m_lastFaultCode, m_status);
+        return false;
+    }
+    return true;
+}
+
+/*
  * NormaliseEml - one ".eml" (rules at the top of the file); `hex` holds the
  * digits of a source claimed by an earlier pass ("" for a new ".eml").
  */
 CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &emlPath, const std::string &hex)
 {
     /*
-     * Open. A file gone is left alone, and one in use (the producer still
-     * writing under this name, or another account holding it) waits: a
-     * later pass sees it again. An entry that is no mail file was set aside
-     * by the open, unread.
+     * Open. A file gone is left alone, and one in use (the drop writer still
+     * holding it) waits: a later pass sees it again. An entry that is no
+     * mail file was set aside by the open, unread. A mail longer than the
+     * limit is refused before anything of it is read but its head.
      */
-    CStreamOnFileWithOffset source;
     bool setAside = false;
     HANDLE file = OpenDropFile(emlPath, FILE_SHARE_READ, setAside);
     if (file == INVALID_HANDLE_VALUE) {
@@ -195,13 +232,22 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
             return PassingFault("the mail could not be opened", opened);
         return IntakeResult::Left;
     }
+    std::string tooLong;
+    uint64_t length = 0;
+    if (OverLimit(file, length, tooLong)) {
+        CloseHandle(file);
+        return RefuseClaimed(emlPath, tooLong);
+    }
+    auto stopped = [this] { return IsStopRequested() != FALSE; };
+    CIntakeSource source(length, stopped);
     HRESULT hr = source.AttachHandle(file);
     ServiceLogInfo("ProcessEML: loading file[%s]...", emlPath.c_str());
     if (m_sourceArchive)
         m_utilities->CopyToSourceArchive(emlPath.c_str());
 
     std::string merged, destination;
-    CStreamOnFileWithOffset mergedStream, target;
+    CIntakeSource mergedStream(UINT64_MAX, stopped);
+    CStreamOnFileWithOffset target;
     HeldHandle ownFile;   // the destination as this pass made it: flushed through this, never reopened
     auto removeAttempt = [&] {
         source.CloseFile();
@@ -211,27 +257,29 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         RemoveFile(destination);
         RemoveFile(merged);
     };
-    // bad - the mail itself failed: kept as ".bad", or, when even that
-    // fails, left under its name and passed over for the rest of the run
-    // (told of once, not read again pass after pass).
+    // bad - the mail itself failed: its sender answered and the mail kept
+    // as ".bad" (RefuseClaimed). A stop ends the attempt with the mail
+    // still claimed, for the next run.
     auto bad = [&](const char *format, HRESULT code) {
-        ServiceLogError(format, static_cast<unsigned long>(code));
         removeAttempt();
-        if (m_utilities->RenameToBad(emlPath.c_str()))
-            return IntakeResult::Bad;
-        m_leftMails.Remember(emlPath);
-        return IntakeResult::Left;
+        if (IsStopRequested())
+            return IntakeResult::Left;
+        char why[256];
+        std::snprintf(why, sizeof why, format, static_cast<unsigned long>(code));
+        return RefuseClaimed(emlPath, why);
     };
     // passing - the machine failed: the attempt is undone, the mail stays.
     auto passing = [&](const char *format, HRESULT code) {
+        removeAttempt();
+        if (IsStopRequested())
+            return IntakeResult::Left;
         if (Tells(code))
             ServiceLogError(format, static_cast<unsigned long>(code));
-        removeAttempt();
         return PassingFault("the mail could not be normalised", code);
     };
     // failed - a content failure unless the code is a passing fault.
     auto failed = [&](const char *format, HRESULT code) {
-        return IsMailFault(code) ? bad(format, code) : passing(format, code);
+        return IsMailFault(code) && code != E_ABORT ? bad(format, code) : passing(format, code);
     };
 
     /*
@@ -241,49 +289,51 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     ReceiverBlock block;
     hr = ReadReceiverBlock(&source, block);
     if (FAILED(hr))
-        return failed("ProcessEML: failed to read the x-receiver block[0x%lX]", hr);
+        return failed("the x-receiver block cannot be read[0x%lX]", hr);
     ScopedMessage parsed;
     hr = CreateMimeMessage(&parsed.message, m_mimeLibrary);
     if (FAILED(hr))
         return passing("ProcessEML: failed to create instance of MIME message[0x%lx]", hr);
     hr = parsed.message->LoadFromStream(&source);
     if (FAILED(hr))
-        return failed("ProcessEML: failed to load message[0x%lX]", hr);
+        return failed("the MIME reader refuses it[0x%lX]", hr);
     ServiceLogInfo("ProcessEML: loading file...ok");
     BOOL isTnef = FALSE;
     hr = IsTnefMessage(parsed.message, &isTnef);
     if (FAILED(hr))
-        return failed("ProcessEML: failed to determine if the message is TNEF[0x%lX]", hr);
+        return failed("it cannot be told whether it is TNEF[0x%lX]", hr);
     ServiceLogInfo(isTnef ? "ProcessEML: message is TNEF" : "ProcessEML: message is not TNEF");
 
     /*
      * Make the block the message's only "x-receiver" field (JoinReceivers).
      * The joined message goes to a file of its own, never back into the
-     * ".eml": rewriting the only copy in place would lose the mail in a
-     * crash or on a full disk.
+     * mail: rewriting the only copy in place would lose the mail in a crash
+     * or on a full disk.
      */
     IStream *input = &source;
     if (JoinReceivers(parsed.message, block)) {
-        merged = NewTmpPath(SinkDropFolder());
+        merged = NewTmpPath(IntakeFolder());
         hr = mergedStream.OpenFileA(merged.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
         if (FAILED(hr)) {
             merged.clear();   // CREATE_NEW failed: not ours to remove; a file of ours, never the mail's fault
             return passing("ProcessEML: failed to save message after coalescing x-headers[0x%lX]", hr);
         }
+        if (!SetPrivateMode(merged, 0600))
+            return passing("ProcessEML: failed to set the rights of the joined message[0x%lX]",
+                           HRESULT_FROM_WIN32(SetLastErrorFromErrno()));
         hr = parsed.message->SaveToStream(&mergedStream, FALSE);
         if (FAILED(hr))
-            return failed("ProcessEML: failed to save message after coalescing x-headers[0x%lX]", hr);
+            return failed("it cannot be saved with its x-receiver fields joined[0x%lX]", hr);
         input = &mergedStream;
     }
     parsed.Free();
 
     /*
-     * Write the destination (a claimed source's own name: a half-written one
-     * of an earlier attempt is replaced).
+     * Write the destination under the claimed digits (a half-written one of
+     * an earlier attempt is replaced).
      */
-    destination = NewTmpPath(SinkDropFolder(), hex);
-    if (!hex.empty())
-        RemoveFile(destination);
+    destination = NewTmpPath(IntakeFolder(), hex);
+    RemoveFile(destination);
     ServiceLogInfo("ProcessEML: destination file[%s]", destination.c_str());
     HANDLE made = CreateFileA(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     hr = made == INVALID_HANDLE_VALUE ? HresultFromLastError() : target.AttachHandle(made);
@@ -296,6 +346,9 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         removeAttempt();
         return PassingFault("the normalised mail could not be created", hr);
     }
+    if (!SetPrivateMode(destination, 0600))
+        return passing("ProcessEML: failed to set the rights of the destination file[0x%lX]",
+                       HRESULT_FROM_WIN32(SetLastErrorFromErrno()));
     LARGE_INTEGER zero{};
     hr = input->Seek(zero, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
@@ -303,14 +356,14 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     if (isTnef) {
         hr = m_tnef->Convert(input, &target);
         if (FAILED(hr))
-            return failed("ProcessEML: TNEF2MIME conversion failed[0x%lX]", hr);
+            return failed("its TNEF part cannot be converted[0x%lX]", hr);
     } else {
         STATSTG stat{};
         hr = input->Stat(&stat, STATFLAG_NONAME);
         if (FAILED(hr))
             return passing("ProcessEML: failed to determine source stream size[0x%lx]", hr);
         ULARGE_INTEGER written{};
-        hr = input->CopyTo(&target, stat.cbSize, nullptr, &written);
+        hr = input->CopyTo(&target, stat.cbSize, nullptr, &written);   // 64 KB at a time, each read asks for a stop
         if (SUCCEEDED(hr) && written.QuadPart != stat.cbSize.QuadPart)
             hr = STG_E_MEDIUMFULL;
         if (FAILED(hr))   // a copy of bytes read before: never the mail's fault
@@ -318,18 +371,16 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
     }
     target.CloseFile();
     mergedStream.CloseFile();
-    source.CloseFile();   // read whole; the claim renames it
+    source.CloseFile();   // read whole; it goes once the normalised file is published
     RemoveFile(merged);
     merged.clear();
 
     /*
-     * Publish: flush the file, claim the source under the same digits,
-     * rename the file with the folder flushed, and only then let the source
-     * go. A disk that cannot flush is a passing fault: the source stays.
+     * Publish: flush the file, rename it with the folder flushed, and only
+     * then let the claimed mail go. A disk that cannot flush is a passing
+     * fault: the claimed mail stays.
      */
-    std::string digits = destination.substr(destination.size() - 36, 32);
-    std::string claimed = SinkDropFolder() + "/" + digits + ".tmp.eml";
-    std::string ready = SinkDropFolder() + "/" + digits + ".tmp.rsa";
+    std::string ready = IntakeFolder() + "/" + hex + ".tmp.rsa";
     if (!FlushFileBuffers(ownFile.handle)) {
         hr = HresultFromLastError();
         return passing("ProcessEML: failed to flush the destination file[0x%lX]", hr);
@@ -340,16 +391,6 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
         removeAttempt();
         return IntakeResult::Left;
     }
-    if (hex.empty() && !MoveFileExA(emlPath.c_str(), claimed.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        hr = HresultFromLastError();
-        removeAttempt();
-        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-            return IntakeResult::Left;   // taken away meanwhile
-        if (Tells(hr))
-            ServiceLogError("ProcessEML: failed to claim the source file[%s][0x%X]", emlPath.c_str(),
-                            static_cast<unsigned>(hr));
-        return PassingFault("the mail could not be claimed", hr);
-    }
     ServiceLogInfo("ProcessEML: renaming the destination file to .rsa");
     if (!MoveFileExA(destination.c_str(), ready.c_str(), MOVEFILE_WRITE_THROUGH)) {
         hr = HresultFromLastError();
@@ -357,22 +398,15 @@ CDownloadThread::IntakeResult CDownloadThread::NormaliseEml(const std::string &e
             ServiceLogError("ProcessEML: failed to rename to .rsa[%ld]", static_cast<long>(GetLastError()));
         removeAttempt();
         if (GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES)
-            RemoveFile(ready);   // renamed but its name not flushed: the source is the copy that counts
+            RemoveFile(ready);   // renamed but its name not flushed: the claimed mail is the copy that counts
         return PassingFault("the normalised mail could not be renamed", hr);
     }
     if (!StillOurs(ready))
-        return IntakeResult::Left;   // the claimed source stays: the next pass normalises it again
-    if (!DeleteFileA(claimed.c_str()))
+        return IntakeResult::Left;   // the claimed mail stays: the next pass normalises it again
+    if (!DeleteFileA(emlPath.c_str()))
         ServiceLogError("ProcessEML: failed to delete source file after processing[%ld]",
                         static_cast<long>(GetLastError()));
-    // The name it was dropped under, for the ".bad" the conversion may keep
-    // it as (a claimed source of an earlier run has lost it).
-    if (hex.empty()) {
-        if (m_droppedNames.size() >= kMaxDroppedNames)
-            m_droppedNames.clear();
-        m_droppedNames[ready] = emlPath.substr(emlPath.find_last_of('/') + 1);
-        ServiceLogInfo("ProcessEML: [%s] is taken in as [%s]", emlPath.c_str(), ready.c_str());
-    }
+    ForgetAnswered(emlPath);
     return IntakeResult::Normalised;
 }
 

@@ -3,6 +3,7 @@
 #include "gateway/mail_commit.h"
 
 #include "gateway/hex_names.h"
+#include "gateway/sender_answer.h"
 #include "helpers/hlp_files.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
@@ -210,6 +211,7 @@ bool RemoveMail(const std::string &mailPath)
         SetLastErrorFromErrno();
         return false;
     }
+    ForgetAnswered(mailPath);
     std::string record = RecordPath(mailPath);
     if (!DeleteFileA(record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
         ServiceLogWarning("DloadThread: failed to delete the commit record[%s], err[%d]", record.c_str(),

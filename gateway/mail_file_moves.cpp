@@ -2,6 +2,7 @@
 // ".bad" and into the source archive.
 #include "gateway/utilities.h"
 
+#include "gateway/intake_folder.h"
 #include "helpers/hlp_files.h"
 #include "platform/core/lasterror.h"
 #include "platform/core/localtime.h"
@@ -27,17 +28,22 @@ std::string FileNameOf(const char *path) { return velthlps::hlp_files_c::getfile
 }  // namespace
 
 /*
- * MoveToIgnored - the unique name is only a candidate: another process may
- * take it first, and the move never replaces, so a taken name means trying
- * the next one.
+ * MoveToIgnored - the ignored folder lies in the MTA's private intake folder
+ * and is its own folder: anything else found under its name (another
+ * account's folder, a link, a file) is set aside and a fresh one made,
+ * never used. The unique name is only a candidate, and the move never
+ * replaces, so a taken name means trying the next one.
  */
 BOOL CUtilities::MoveToIgnored(const char *path)
 {
     if (!path || !*path)
         return FALSE;
-    std::string folder = velt::platform::ProgramFolder() + "/SinkDrop/Ignored";
-    CreateDirectoryA((velt::platform::ProgramFolder() + "/SinkDrop").c_str(), nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string drop = velt::platform::ProgramFolder() + "/SinkDrop";
+    std::string folder = drop + "/" + kIntakeFolderName + "/" + kIgnoredFolderName;
+    CreateDirectoryA(drop.c_str(), nullptr);
+    if (!PrivateFolder(drop + "/" + kIntakeFolderName, "CDownloadThread::MoveToIgnored") ||
+        !PrivateFolder(folder, "CDownloadThread::MoveToIgnored"))
+        return FALSE;
     std::string target = folder + "/" + FileNameOf(path);
     std::vector<char> buffer(target.size() + 64);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -47,7 +53,7 @@ BOOL CUtilities::MoveToIgnored(const char *path)
             std::snprintf(buffer.data(), buffer.size(), "%s_%d", target.c_str(), attempt);   // a name without extension
         if (MoveFileExA(path, buffer.data(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
             return TRUE;
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
     ServiceLogError("CDownloadThread::MoveToIgnored _ MoveFileEx(%s, %s) failed, err[%d]", path, buffer.data(),

@@ -20,6 +20,7 @@
 #include "gateway/html_text_extract.h"
 #include "gateway/passing_faults.h"
 #include "gateway/reports.h"
+#include "gateway/sender_answer.h"
 #include "mime/email_message.h"
 #include "platform/charset/charset.h"
 #include "platform/com/comerror.h"
@@ -176,14 +177,27 @@ void CRSxMessage::OweAnswer(const char16_t *senderName, UINT textId)
 
 /*
  * MakeAnswers - each answer is made once per object: a second call makes
- * only those a failure left; none when an earlier conversion made them
- * (SetAnswered). The administration message follows the answers, so a mail
- * tried again for an owed answer tells the administrator once too.
+ * only those a failure left; none when they were made before (SetAnswered,
+ * or the mail's durable mark). The administration message follows the
+ * answers, so a mail tried again for an owed answer tells the administrator
+ * once too. The mark beside the mail (sender_answer.h) is written before
+ * the answers (one that cannot be is an answer owed) and after them, so no
+ * later conversion, in this run or the next, answers again.
  */
 bool CRSxMessage::MakeAnswers()
 {
-    if (m_answered)
+    if (m_answered || (!m_answers.empty() && IsMarkedAnswered(m_mailPath))) {
+        m_answered = true;
         return true;
+    }
+    if (m_answersMade < m_answers.size() && !MarkAnswering(m_mailPath)) {
+        HRESULT hr = HresultFromLastError();
+        if (!IsOwnWriteFault(hr))
+            ServiceLogError("DloadThread: the answer mark of[%s] cannot be written, err[0x%X]", m_mailPath.c_str(),
+                            static_cast<unsigned>(hr));
+        LocalFault(kAnswerOwed, hr);
+        return false;
+    }
     for (; m_answersMade < m_answers.size(); ++m_answersMade)
         if (!AnswerSender(m_answers[m_answersMade]))
             return false;
@@ -193,6 +207,10 @@ bool CRSxMessage::MakeAnswers()
                         m_adminNote->c_str());
     m_adminNote.reset();
     m_answered = true;
+    if (!m_answers.empty() && !MarkAnswered(m_mailPath))
+        ServiceLogError("DloadThread: the answer mark of[%s] could not be written, err[%d]: only this run knows the "
+                        "sender is answered",
+                        m_mailPath.c_str(), static_cast<int>(GetLastError()));
     return true;
 }
 
@@ -203,24 +221,9 @@ bool CRSxMessage::MakeAnswers()
  */
 bool CRSxMessage::AnswerSender(const Answer &answer)
 {
-    if (m_senderAddress.empty()) {
-        ServiceLogWarning("DloadThread: no address to answer, the sender is not told [%u]", answer.textId);
+    if (::AnswerSender(m_reports, answer.senderName, m_senderAddress, answer.textId) != AnswerOutcome::kOwed)
         return true;
-    }
-    if (!m_reports)
-        return true;
-    std::u16string text1100 = LoadResourceText(1100);
-    std::u16string text = LoadResourceText(answer.textId);
-    if (m_reports->CreateGenericReport(0, answer.senderName.c_str(), m_senderAddress.c_str(), text1100.c_str(),
-                                       text1100.c_str(), text.c_str()))
-        return true;
-    HRESULT hr = HresultFromLastError();
-    if (!IsOwnWriteFault(hr)) {
-        ServiceLogError("DloadThread: the answer to[%s] cannot be made, the sender is not told [%u], err[0x%X]",
-                        Utf16ToUtf8(m_senderAddress).c_str(), answer.textId, static_cast<unsigned>(hr));
-        return true;
-    }
-    LocalFault(kAnswerOwed, hr);
+    LocalFault(kAnswerOwed, HresultFromLastError());
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "gateway/address_checks.h"
 #include "gateway/mail_commit.h"
 #include "gateway/passing_faults.h"
+#include "gateway/sender_answer.h"
 #include "gateway/reports.h"
 #include "helpers/hlp_files.h"
 #include "helpers/stream_on_file_with_offset.h"
@@ -221,8 +222,9 @@ int CRSxMessage::RefuseMail()
  */
 void CRSxMessage::AnswerNoFaxNumber()
 {
-    ServiceLogWarning("DloadThread: no fax recipient of the mail gives a usable number, the sender is told[%s]",
-                      Utf16ToUtf8(m_recipients).c_str());
+    if (!m_toldBefore)   // told by the conversion whose answer is still owed: once per outage
+        ServiceLogWarning("DloadThread: no fax recipient of the mail gives a usable number, the sender is told[%s]",
+                          Utf16ToUtf8(m_recipients).c_str());
     velthlps::stringw_c reportsSender = m_config->GetReportsSender();
     OweAnswer(reportsSender.c_str(), kRsxNoFaxNumberText);
 }
@@ -654,12 +656,14 @@ void CRSxMessage::KeepMailAsBad(const char *why)
         std::string folder = m_mailPath.substr(0, m_mailPath.find_last_of('/') + 1);
         std::string bad = folder + m_droppedName + ".bad";
         if (MoveFileA(m_mailPath.c_str(), bad.c_str())) {
+            ForgetAnswered(m_mailPath);
             ServiceLogError("DloadThread: mail file[%s] kept as [%s]: %s", m_mailPath.c_str(), bad.c_str(), why);
             return;
         }
     }
     if (m_utilities->RenameToBad(m_mailPath.c_str())) {
-        ServiceLogError("DloadThread: mail file[%s] kept as .bad: %s", m_mailPath.c_str(), why);
+        ForgetAnswered(m_mailPath);
+        ServiceLogError("DloadThread: mail file[%s] kept as [%s.bad]: %s", m_mailPath.c_str(), m_mailPath.c_str(), why);
         return;
     }
     m_leftInPlace = true;
@@ -672,4 +676,6 @@ void CRSxMessage::MoveMailToIgnored()
 {
     if (!m_utilities->MoveToIgnored(m_mailPath.c_str()))
         KeepMailAsBad("it could not be moved to the ignored folder");
+    else
+        ForgetAnswered(m_mailPath);
 }

@@ -48,9 +48,10 @@
 // later pass converts the mail and answers it. A passing fault after the
 // answers were made (the commit record cannot be written) is kRsxRetry too,
 // with AnswersMade true: the caller tells the next conversion of the mail
-// (SetAnswered) not to answer again. So a sender is answered once; only a
-// process that ends between the answer and the commit record answers it
-// again at its restart, never not at all. An answer that can never be made
+// (SetAnswered) not to answer again. Made answers are also marked beside
+// the mail (sender_answer.h), so a stop or a kill before the mail's end
+// makes no second answer at the restart either; only a process that ends
+// between the answer and its mark answers it again, never not at all. An answer that can never be made
 // (no single address to answer, refused by the report generator) is logged
 // and the mail goes on.
 // Nothing is thrown to the caller.
@@ -138,6 +139,9 @@ public:
     // SetAnswered - an earlier conversion of this mail in this run made its
     // answers (and administration message): they are not made again.
     void SetAnswered() { m_answered = true; }
+    // SetToldBefore - an earlier conversion of this mail in this run stopped
+    // with its answer owed, and logged what it tells the sender: not again.
+    void SetToldBefore() { m_toldBefore = true; }
     // AnswersMade - whether the answers the mail owes were made (by this
     // conversion, or an earlier one: SetAnswered).
     bool AnswersMade() const { return m_answered; }
@@ -175,8 +179,8 @@ private:
     // then the administration message noted), false when one is owed still
     // (LocalFault).
     void OweAnswer(const char16_t *senderName, UINT textId);
-    bool MakeAnswers();
-    bool AnswerSender(const Answer &answer);
+    [[nodiscard]] bool MakeAnswers();
+    [[nodiscard]] bool AnswerSender(const Answer &answer);
     void KeepOneAnswerAddress();
     void DiscardJobs();
     void KeepMailAsBad(const char *why);
@@ -227,6 +231,7 @@ private:
     std::vector<Answer> m_answers;         // answers owed to the sender, in order
     size_t m_answersMade = 0;              // how many of them were made
     bool m_answered = false;               // all of them were made (AnswersMade)
+    bool m_toldBefore = false;             // SetToldBefore
     std::optional<std::string> m_adminNote; // an administration message owed after the answers
     int m_faxNumbersTaken = 0;             // fax recipients added to the fax job
     CMimeMessage *m_message = nullptr;     // owned

@@ -7,6 +7,7 @@
 #include "gateway/download_thread.h"
 
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/report_recipients.h"
 
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/testing/file_bytes.h"
@@ -69,21 +70,7 @@ std::vector<fs::path> Names(const fs::path &folder, const std::string &ending)
 }
 
 // Recipients - the recipient addresses of the report jobs in a folder.
-std::vector<std::u16string> Recipients(const fs::path &in)
-{
-    std::vector<std::u16string> out;
-    for (const fs::path &p : Names(in, ".sfm")) {
-        CFaxFrmtMessage job;
-        EXPECT_TRUE(job.Open(p.c_str())) << p;
-        char16_t buffer[256];
-        personalinfo_s info{};
-        if (job.RecipFindInit())
-            while (job.RecipFindNext(buffer, 256, &info))
-                out.emplace_back(buffer);
-        job.Close();
-    }
-    return out;
-}
+std::vector<std::u16string> Recipients(const fs::path &in) { return ReportRecipients(in); }
 
 TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
 {
@@ -118,6 +105,7 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         rig.Start();
         OpenServiceLog();
         const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in", out = env.program() / "out";
+        const fs::path intake = drop / "incoming";
         ASSERT_TRUE(c.how == kFull ? disk.Fill() : disk.ReadOnly()) << c.what;
         for (size_t n = 0; n < kMails; ++n) {
             const fs::path part = drop / ("m" + std::to_string(n) + ".part");
@@ -131,9 +119,9 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
             rig.RunPasses();
             rig.thread->clock += 60000;
         }
-        EXPECT_EQ(Names(drop, ".rsa").size(), kMails) << c.what;
-        EXPECT_TRUE(Names(drop, ".cmt").empty()) << c.what;
-        EXPECT_TRUE(Names(drop, ".bad").empty()) << c.what;
+        EXPECT_EQ(Names(intake, ".rsa").size(), kMails) << c.what;
+        EXPECT_TRUE(Names(intake, ".cmt").empty()) << c.what;
+        EXPECT_TRUE(Names(intake, ".bad").empty()) << c.what;
         EXPECT_TRUE(Names(out, ".sfm").empty()) << c.what;
         EXPECT_TRUE(Names(in, ".sfm").empty()) << c.what;
 
@@ -145,6 +133,7 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         }
         CloseServiceLog();
         EXPECT_TRUE(Names(drop, "").empty()) << c.what;
+        EXPECT_TRUE(Names(intake, "").empty()) << c.what;
         EXPECT_EQ(Names(out, ".sfm").size(), kMails * c.faxJobs) << c.what;
         EXPECT_EQ(Recipients(in), std::vector<std::u16string>(kMails, u"ann@example.com")) << c.what;
 
@@ -158,6 +147,10 @@ TEST(DownloadAnswers, EveryAnswerReachesItsSenderOnceTheFolderRecovers)
         EXPECT_EQ(Count(log, "report mail stopped"), 1u) << c.what;
         EXPECT_EQ(Count(status, "Report mail is made again."), 1u) << c.what << status;
         EXPECT_EQ(Count(status, "Failed to process mail."), 0u) << c.what << status;
+        // What the sender is told is logged once per mail, not once per try.
+        if (c.mail == NoUsableNumber) {
+            EXPECT_EQ(Count(log, "the sender is told"), kMails) << c.what;
+        }
         for (const fs::path &job : Names(out, ".sfm"))
             DiscardFaxFrmtFile(job.c_str());
     }
@@ -177,24 +170,81 @@ TEST(DownloadAnswers, AMailAnsweredBeforeAPassingFaultIsNotAnsweredAgain)
     rig.reportsConfigured = true;
     rig.Start();
     const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in", out = env.program() / "out";
+    const fs::path intake = drop / "incoming";
     std::ofstream(drop / "m.part", std::ios::binary) << NoUsableNumber();
     fs::rename(drop / "m.part", drop / "m.eml");
     rig.thread->ProcessEML();
     {
-        FailIo failing(Call::Write, FilesIn{drop}, 0, ENOSPC);
+        FailIo failing(Call::Write, FilesIn{intake}, 0, ENOSPC);
         for (int tries = 0; tries < 4; ++tries) {
             rig.thread->ProcessSinkDrop();
             rig.thread->clock += 60000;
         }
-        EXPECT_EQ(Names(drop, ".rsa").size(), 1u);
+        EXPECT_EQ(Names(intake, ".rsa").size(), 1u);
         EXPECT_TRUE(Names(out, ".sfm").empty());
     }
     rig.thread->ProcessSinkDrop();
     rig.thread->clock += 60000;
     rig.thread->ProcessSinkDrop();
     EXPECT_TRUE(Names(drop, "").empty());
+    EXPECT_TRUE(Names(intake, "").empty());
     EXPECT_EQ(Names(out, ".sfm").size(), 1u);
     EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+}
+
+// Answers owed on a full in; in recovers while the mail cannot be ended
+// (its removal fails): the answer is made and marked beside the mail. A
+// stop and a restart (a new thread: nothing of the first in memory) end
+// the mail without a second answer.
+TEST(DownloadAnswers, AnAnswerMadeBeforeAStopIsNotMadeAgainAfterTheRestart)
+{
+    using velt::testing::FailIo;
+    using velt::testing::FilesIn;
+    using velt::testing::io_faults::Call;
+    {
+        velt::testing::TempEnv env;
+        fs::copy(fs::path(VELT_SOURCE_DIR) / "templates", env.program() / "templates");
+        e2e::SmallDisk disk(env.program() / "in", 256 * 1024);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        const fs::path drop = env.program() / "SinkDrop", in = env.program() / "in";
+        const fs::path intake = drop / "incoming";
+        {
+            auto first = std::make_unique<DownloadRig<ClockedThread>>();
+            first->reportsConfigured = true;
+            first->Start();
+            ASSERT_TRUE(disk.Fill());
+            std::ofstream(drop / "m.part", std::ios::binary) << SmsWithoutText();
+            fs::rename(drop / "m.part", drop / "m.eml");
+            for (int tries = 0; tries < 3; ++tries) {
+                first->RunPasses();
+                first->thread->clock += 60000;
+            }
+            EXPECT_TRUE(Recipients(in).empty());
+            disk.Free();
+            {
+                FailIo stuck(Call::Unlink, FilesIn{intake});
+                for (int tries = 0; tries < 3; ++tries) {
+                    first->RunPasses();
+                    first->thread->clock += 60000;
+                }
+            }
+            EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+            EXPECT_EQ(Names(intake, ".rsa").size(), 1u);
+        }
+        velt::platform::ForgetSharedFolders();
+        DownloadRig<ClockedThread> restarted;
+        restarted.reportsConfigured = true;
+        restarted.Start();
+        for (int tries = 0; tries < 3; ++tries) {
+            restarted.RunPasses();
+            restarted.thread->clock += 60000;
+        }
+        EXPECT_TRUE(Names(intake, "").empty());
+        EXPECT_EQ(Recipients(in), std::vector<std::u16string>{u"ann@example.com"});
+        for (const fs::path &job : Names(in, ".sfm"))
+            DiscardFaxFrmtFile(job.c_str());
+    }
 }
 
 }  // namespace

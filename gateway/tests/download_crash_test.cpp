@@ -38,14 +38,20 @@ namespace {
 constexpr int kMails = 24;
 
 fs::path Drop() { return fs::path(getenv("VELT_PROGRAM_DIR")) / "SinkDrop"; }
+// Intake - the private folder the intake claims each mail into.
+fs::path Intake() { return Drop() / "incoming"; }
 fs::path Out() { return fs::path(getenv("VELT_PROGRAM_DIR")) / "out"; }
 
 bool WorkLeft()
 {
-    for (const auto &e : fs::directory_iterator(Drop())) {
-        std::string ext = e.path().extension().string();
-        if (ext == ".eml" || ext == ".rsa" || ext == ".rsp" || ext == ".cmt")
-            return true;
+    for (const fs::path &folder : {Drop(), Intake()}) {
+        if (!fs::exists(folder))
+            continue;
+        for (const auto &e : fs::directory_iterator(folder)) {
+            std::string ext = e.path().extension().string();
+            if (ext == ".eml" || ext == ".rsa" || ext == ".rsp" || ext == ".cmt")
+                return true;
+        }
     }
     return false;
 }
@@ -54,11 +60,11 @@ bool WorkLeft()
 size_t Progress()
 {
     size_t n = 0;
-    for (const fs::path &folder : {Drop(), Out(), Drop() / "Ignored"})
+    for (const fs::path &folder : {Drop(), Intake(), Out(), Intake() / "Ignored"})
         if (fs::exists(folder))
             for (const auto &e : fs::directory_iterator(folder)) {
                 std::string ext = e.path().extension().string();
-                n += ext == ".eml" ? 0 : 1;   // made: .rsa, .sfm, .bad, moved; removed: .eml
+                n += ext == ".eml" ? 0 : 1;   // made: claimed, .rsa, .sfm, .bad, moved; removed: .eml
             }
     return n + kMails - std::count_if(fs::directory_iterator(Drop()), fs::directory_iterator(), [](const auto &e) {
                return e.path().extension() == ".eml";
@@ -155,12 +161,13 @@ TEST(DownloadCrash, EveryMailSurvivesKillsAtManyPoints)
     // Nothing half-done is left: no draft, no commit record.
     for (const auto &e : fs::directory_iterator(Out()))
         EXPECT_NE(e.path().extension(), ".sf_") << e.path();
-    for (const auto &e : fs::directory_iterator(Drop()))
-        EXPECT_NE(e.path().extension(), ".cmt") << e.path();
-    for (const fs::path &folder : {Drop(), Drop() / "Ignored"})
+    for (const fs::path &folder : {Drop(), Intake()})
+        for (const auto &e : fs::directory_iterator(folder))
+            EXPECT_NE(e.path().extension(), ".cmt") << e.path();
+    for (const fs::path &folder : {Drop(), Intake(), Intake() / "Ignored"})
         if (fs::exists(folder))
             for (const auto &e : fs::directory_iterator(folder))
-                if (e.is_regular_file() && (folder != Drop() || e.path().extension() == ".bad"))
+                if (e.is_regular_file() && (folder == Intake() / "Ignored" || e.path().extension() == ".bad"))
                     note(FileBytes(e.path()));
     for (int k = 0; k < kMails; ++k) {
         char subject[32];

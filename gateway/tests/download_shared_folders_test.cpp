@@ -272,11 +272,11 @@ TEST(DownloadSharedFoldersStop, AStopEndsAtOnceWhateverAnotherAccountHolds)
     EXPECT_FALSE(fs::exists(drop / "free.eml"));
 }
 
-// The normalised file of a claimed source ("<hex>.tmp.rsa" beside
-// "<hex>.tmp.eml") is the one copy of a mail that counts once it is there:
-// something else under its name (a link, a FIFO, a folder) must not make
-// the intake drop the source. It is set aside once, and the source is
-// normalised and converted as the mail it is.
+// A source claimed by an earlier version in the sink-drop folder itself
+// ("<hex>.tmp.eml") beside something else under its normalised file's name
+// (a link, a FIFO, a folder) is never dropped for it: it is claimed into the
+// private folder as any mail and converted; the entry is never read as the
+// mail (set aside, or left where it is).
 TEST_F(DownloadSharedFoldersTest, SomethingElseUnderANormalisedFilesNameNeverCostsTheSource)
 {
     struct Case {
@@ -298,8 +298,8 @@ TEST_F(DownloadSharedFoldersTest, SomethingElseUnderANormalisedFilesNameNeverCos
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hex);
         fs::path ready = Drop() / (std::string(c.hex) + ".tmp.rsa");
-        EXPECT_EQ(Count(log, "[" + ready.string() + "] was replaced by"), 1u) << log;
-        EXPECT_TRUE(fs::exists(fs::symlink_status(ready.string() + ".bad")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(ready)) || fs::exists(fs::symlink_status(ready.string() + ".bad")))
+            << log;
         EXPECT_FALSE(fs::exists(Drop() / (std::string(c.hex) + ".tmp.eml")));
     }
     EXPECT_EQ(Jobs(), std::size(cases));

@@ -97,6 +97,8 @@ protected:
     }
 
     fs::path Drop() const { return env.program() / "SinkDrop"; }
+    // Intake - the MTA's private folder a mail is claimed into.
+    fs::path Intake() const { return Drop() / "incoming"; }
     fs::path Out() const { return env.program() / "out"; }
 
     // Dropped - write a mail as the drop producer does: another name, then
@@ -127,9 +129,9 @@ protected:
     // OnlyRsa - the one normalised file's bytes (fails the test otherwise).
     std::string OnlyRsa()
     {
-        std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+        std::vector<std::string> rsa = Names(Intake(), &IsRsa);
         EXPECT_EQ(rsa.size(), 1u);
-        return rsa.empty() ? std::string() : FileBytes(Drop() / rsa[0]);
+        return rsa.empty() ? std::string() : FileBytes(Intake() / rsa[0]);
     }
 
     // SaveSettings - store the configuration so that a pass's reload keeps it.
@@ -224,16 +226,16 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
         kept.resize(static_cast<size_t>(std::max<ssize_t>(::pread(original, kept.data(), kept.size(), 0), 0)));
         ::close(original);
         EXPECT_EQ(kept, c.mail);
-        EXPECT_TRUE(Names(Drop(), [](const std::string &n) { return fs::path(n).extension() == ".tmp"; }).empty());
+        EXPECT_TRUE(Names(Intake(), [](const std::string &n) { return fs::path(n).extension() == ".tmp"; }).empty());
         if (c.bad) {
-            EXPECT_EQ(FileBytes(Drop() / "mail.eml.bad"), c.mail);
-            EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
+            EXPECT_EQ(FileBytes(Intake() / "mail.eml.bad"), c.mail);
+            EXPECT_TRUE(Names(Intake(), &IsRsa).empty());
         } else {
-            std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+            std::vector<std::string> rsa = Names(Intake(), &IsRsa);
             ASSERT_EQ(rsa.size(), 1u);
             EXPECT_EQ(rsa[0].size(), 32u + 8u) << rsa[0];
             EXPECT_EQ(rsa[0].find_first_not_of("0123456789ABCDEF"), 32u) << rsa[0];
-            std::string bytes = FileBytes(Drop() / rsa[0]);
+            std::string bytes = FileBytes(Intake() / rsa[0]);
             if (c.byteExact) {
                 EXPECT_EQ(bytes, c.mail);
             }
@@ -245,9 +247,10 @@ TEST_F(DownloadThreadTest, NormalisesDroppedMail)
                 EXPECT_EQ(Count(bytes, "x-receiver:") + Count(bytes, "X-Receiver:"), 1u);
             }
         }
-        for (const auto &e : fs::directory_iterator(Drop()))
-            if (e.is_regular_file())
-                fs::remove(e.path());
+        for (const fs::path &folder : {Drop(), Intake()})
+            for (const auto &e : fs::directory_iterator(folder))
+                if (e.is_regular_file())
+                    fs::remove(e.path());
     }
 }
 
@@ -260,7 +263,7 @@ TEST_F(DownloadThreadTest, MailInUseIsLeftForALaterPass)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     thread->ProcessEML();
     EXPECT_TRUE(fs::exists(eml));
-    EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
+    EXPECT_TRUE(Names(Intake(), &IsRsa).empty());
     EXPECT_FALSE(fs::exists(Drop() / "mail.eml.bad"));
     CloseHandle(held);
 
@@ -523,6 +526,26 @@ TEST_F(DownloadThreadTest, EveryCrashStateGivesOneJob)
              std::ofstream(ready) << OneReceiver();
          },
          1},
+        {"killed after the claim into the private folder",
+         [&] {
+             std::ofstream(Intake() / (hex + ".tmp.eml")) << OneReceiver();
+             std::ofstream(Intake() / ("mta" + hex + ".tmp")) << "From";
+         },
+         1},
+        {"killed after the rename in the private folder, before the claimed mail went",
+         [&] {
+             std::ofstream(Intake() / (hex + ".tmp.eml")) << OneReceiver();
+             std::ofstream(Intake() / (hex + ".tmp.rsa")) << OneReceiver();
+         },
+         1},
+        {"killed after the commit in the private folder, before the mail went",
+         [&] {
+             std::ofstream(Intake() / (hex + ".tmp.rsa")) << OneReceiver();
+             std::ofstream(committed) << "the job, committed";
+             std::ofstream(Intake() / (hex + ".tmp.rsa.cmt"))
+                 << (Out() / "FEDCBA9876543210FEDCBA9876543210.sf_").string() << "\nend\n";
+         },
+         0},
         {"killed after the commit, before the mail went",
          [&] {
              std::ofstream(ready) << OneReceiver();
@@ -539,6 +562,7 @@ TEST_F(DownloadThreadTest, EveryCrashStateGivesOneJob)
         fs::remove(committed);
         EXPECT_EQ(Names(Out(), &IsJob).size(), c.jobs) << c.what;
         EXPECT_TRUE(Names(Drop()).empty()) << c.what;
+        EXPECT_TRUE(Names(Intake()).empty()) << c.what;
         fs::remove_all(Out());
         fs::create_directories(Out());
     }
@@ -553,6 +577,7 @@ TEST_F(DownloadThreadTest, DroppedMailBecomesJobs)
     thread->ProcessSinkDrop();
     EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
     EXPECT_TRUE(Names(Drop()).empty());
+    EXPECT_TRUE(Names(Intake()).empty());
     EXPECT_TRUE(Names(Out(), [](const std::string &n) { return fs::path(n).extension() == ".sf_"; }).empty());
 }
 
@@ -578,10 +603,10 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         const char *attemptLine;    // one per try
         const char *outageLine;
     } cases[] = {
-        {"drop intake, the folder cannot be flushed", [&] { return std::make_unique<FailIo>(Call::Fsync, Drop()); },
+        {"drop intake, the folder cannot be flushed", [&] { return std::make_unique<FailIo>(Call::Fsync, Intake()); },
          false, "ProcessEML: loading file[", "drop intake stopped"},
         {"drop intake, the disk is full",
-         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Drop()}, 0, ENOSPC); }, false,
+         [&] { return std::make_unique<FailIo>(Call::Write, FilesIn{Intake()}, 0, ENOSPC); }, false,
          "ProcessEML: loading file[", "drop intake stopped"},
         {"conversion, the folder cannot be flushed", [&] { return std::make_unique<FailIo>(Call::Fsync, Out()); },
          true, "DloadThread: checking[", "conversion stopped"},
@@ -624,7 +649,8 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         const std::string statusLines = FileBytes(env.program() / "ltmta.txt").substr(statusBefore);
         EXPECT_EQ(Count(statusLines, "Mail could not be taken in"), 1u) << c.what << statusLines;
         EXPECT_EQ(Count(statusLines, "Failed to process mail."), 0u) << c.what << statusLines;
-        std::vector<std::string> left = Names(Drop());
+        std::vector<std::string> left = Names(Drop()), claimed = Names(Intake());
+        left.insert(left.end(), claimed.begin(), claimed.end());
         EXPECT_EQ(left.size(), 1u) << c.what;
         for (const std::string &name : left)
             EXPECT_NE(fs::path(name).extension(), ".bad") << c.what;
@@ -635,6 +661,7 @@ TEST_F(DownloadThreadTest, APassingFaultLeavesTheMailAndThePassWaits)
         rig.RunPasses();
         EXPECT_EQ(Names(Out(), &IsJob).size(), 1u) << c.what;
         EXPECT_TRUE(Names(Drop()).empty()) << c.what;
+        EXPECT_TRUE(Names(Intake()).empty()) << c.what;
         EXPECT_EQ(Count(FileBytes(log).substr(before.size()), "is taken in again"), 1u) << c.what;
         EXPECT_EQ(Count(FileBytes(env.program() / "ltmta.txt").substr(statusBefore), "Mail is taken in again."), 1u)
             << c.what;
@@ -669,13 +696,13 @@ TEST_F(DownloadThreadTest, LoopCheck)
         config.m_installMode = c.installMode;
         SaveSettings();
         size_t adminBefore = Names(Out() / "administration").size();
-        size_t ignoredBefore = Names(Drop() / "Ignored").size();
+        size_t ignoredBefore = Names(Intake() / "Ignored").size();
         std::ofstream(Drop() / "loop.tmp.rsa", std::ios::binary) << Mail("x-receiver: <Bob.1@fax.quorvel>\r\n", c.from);
 
         thread->ProcessSinkDrop();
 
         EXPECT_FALSE(fs::exists(Drop() / "loop.tmp.rsa"));
-        EXPECT_EQ(Names(Drop() / "Ignored").size() - ignoredBefore, c.loop ? 1u : 0u);
+        EXPECT_EQ(Names(Intake() / "Ignored").size() - ignoredBefore, c.loop ? 1u : 0u);
         EXPECT_EQ(Names(Out() / "administration").size() - adminBefore, c.loop ? 1u : 0u);
         for (const std::string &job : Names(Out(), &IsJob))
             fs::remove(Out() / job);
@@ -692,18 +719,22 @@ TEST_F(DownloadThreadTest, NoLoopCheckConvertsEveryMail)
     std::ofstream(Drop() / "a.tmp.rsa", std::ios::binary) << Mail("x-receiver: <Bob.1@fax.quorvel>\r\n", "<r@fax.quorvel>");
     thread->ProcessSinkDrop();
     EXPECT_EQ(Names(Out(), &IsJob).size(), 1u);
-    EXPECT_TRUE(Names(Drop() / "Ignored").empty());
+    EXPECT_TRUE(Names(Intake() / "Ignored").empty());
 }
 
-// A loop mail that cannot be moved to Ignored is renamed ".bad": left in
-// place it would be checked, and reported to the administrator, on every
-// pass.
+// A loop mail that cannot be moved to Ignored (a file in its place that
+// cannot be set aside) is renamed ".bad": left in place it would be checked,
+// and reported to the administrator, on every pass.
 TEST_F(DownloadThreadTest, LoopMailThatCannotBeIgnoredIsKeptAsBad)
 {
-    std::ofstream(Drop() / "Ignored") << "a file where the folder should be";
+    using velt::testing::FailIo;
+    using velt::testing::io_faults::Call;
+    std::ofstream(Intake() / "Ignored") << "a file where the folder should be";
+    FailIo stuck(Call::Rename, Intake() / "Ignored");
     std::ofstream(Drop() / "loop.tmp.rsa", std::ios::binary) << Mail("", "<robot@fax.quorvel>");
     thread->ProcessSinkDrop();
-    EXPECT_TRUE(fs::exists(Drop() / "loop.tmp.rsa.bad"));
+    EXPECT_TRUE(fs::exists(Intake() / "loop.tmp.rsa.bad"));
+    EXPECT_FALSE(fs::exists(Intake() / "loop.tmp.rsa"));
     EXPECT_FALSE(fs::exists(Drop() / "loop.tmp.rsa"));
     size_t admin = Names(Out() / "administration").size();
     thread->ProcessSinkDrop();
@@ -758,6 +789,7 @@ TEST_F(DownloadThreadTest, AContentIdOnTheTopMultipartHoldsUpNothing)
     CloseServiceLog();
     EXPECT_EQ(Names(Out(), &IsJob).size(), 2u);
     EXPECT_TRUE(Names(Drop()).empty());
+    EXPECT_TRUE(Names(Intake()).empty());
     EXPECT_EQ(Count(FileBytes(env.program() / "logs" / "zqmta.csv"), "stopped"), 0u);
 }
 
@@ -803,22 +835,22 @@ TEST_F(DownloadThreadTest, ARefusedMailIsKeptUnderItsDroppedNameOrLeftOnce)
     // Kept as ".bad" under its dropped name.
     Dropped(refused, "order-4711.eml");
     rig.RunPasses();
-    EXPECT_EQ(FileBytes(Drop() / "order-4711.eml.bad"), refused);
-    EXPECT_TRUE(Names(Drop(), &IsRsa).empty());
-    fs::remove(Drop() / "order-4711.eml.bad");
+    EXPECT_EQ(FileBytes(Intake() / "order-4711.eml.bad"), refused);
+    EXPECT_TRUE(Names(Intake(), &IsRsa).empty());
+    fs::remove(Intake() / "order-4711.eml.bad");
 
     // Neither name free: left, told of once, converted once.
     Dropped(refused, "order-4712.eml");
     thread->ProcessEML();
-    std::vector<std::string> rsa = Names(Drop(), &IsRsa);
+    std::vector<std::string> rsa = Names(Intake(), &IsRsa);
     ASSERT_EQ(rsa.size(), 1u);
-    std::ofstream(Drop() / "order-4712.eml.bad") << "taken";
-    std::ofstream(Drop() / (rsa[0] + ".bad")) << "taken";
+    std::ofstream(Intake() / "order-4712.eml.bad") << "taken";
+    std::ofstream(Intake() / (rsa[0] + ".bad")) << "taken";
     for (int pass = 0; pass < 3; ++pass)
         rig.RunPasses();
     CloseServiceLog();
     const std::string log = FileBytes(env.program() / "logs" / "zqmta.csv");
-    const fs::path left = Drop() / rsa[0];
+    const fs::path left = Intake() / rsa[0];
     EXPECT_EQ(FileBytes(left), refused);
     EXPECT_EQ(Count(log, "DloadThread: checking[" + left.string() + "]"), 1u) << log;
     EXPECT_EQ(Count(log, "mail file[" + left.string() + "] could not be kept as .bad"), 1u) << log;

@@ -243,7 +243,7 @@ TEST_F(RsxMessageTest, CommitRules)
         int faxJobs, faxRecipients;
         int smsJobs, smsRecipients;
         bool mailKept;       // the mail file is still at its path (not deleted by us either way)
-        bool ignored;        // moved to SinkDrop/Ignored
+        bool ignored;        // moved to SinkDrop/incoming/Ignored
         int answers;         // reports to the sender
     };
     const Case cases[] = {
@@ -298,7 +298,7 @@ TEST_F(RsxMessageTest, CommitRules)
         }
         EXPECT_TRUE(Files(".sf_").empty()) << c.what;
         EXPECT_EQ(fs::exists(MailPath(name.c_str())), c.mailKept) << c.what;
-        EXPECT_EQ(fs::exists(env.program() / "SinkDrop" / "Ignored" / name), c.ignored) << c.what;
+        EXPECT_EQ(fs::exists(env.program() / "SinkDrop" / "incoming" / "Ignored" / name), c.ignored) << c.what;
         EXPECT_EQ(static_cast<int>(reports.answered.size()), c.answers) << c.what;
         for (const std::u16string &r : reports.answered)
             EXPECT_EQ(r, u"ann@example.com") << c.what;

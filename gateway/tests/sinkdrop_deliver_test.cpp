@@ -111,7 +111,8 @@ TEST(SinkDropDeliver, ExitCodesAndFiles)
     for (const fs::path &p : Entries(env.program() / "out"))
         jobs += p.extension() == ".sfm";
     EXPECT_EQ(jobs, 2u);
-    EXPECT_TRUE(Entries(drop).empty());
+    EXPECT_EQ(Entries(drop), std::vector<fs::path>{drop / "incoming"});   // the intake's private folder
+    EXPECT_TRUE(Entries(drop / "incoming").empty());
 }
 
 // Only the envelope names the recipients: every x-receiver field of the

@@ -124,7 +124,10 @@ TEST(Pop3Process, MailboxBecomesJobsAndASecondScanMakesNoDuplicate)
         ASSERT_TRUE(WaitFor([&] {
             return velt::testing::CountOf(env.serviceLog(), "DloadThread: POP3 pass done") == run;
         }));
-        ASSERT_TRUE(WaitFor([&] { return Files(env.program() / "SinkDrop", ".rsp").empty(); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return Files(env.program() / "SinkDrop", ".rsp").empty() &&
+                   Files(env.program() / "SinkDrop" / "incoming", ".rsp").empty();
+        }));
         zqmta.Signal(SIGINT);
         EXPECT_EQ(zqmta.Wait(), 0);
         EXPECT_EQ(Files(env.program() / "out", ".sfm").size(), 2u);

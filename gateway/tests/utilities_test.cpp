@@ -219,13 +219,14 @@ TEST(AnswerAddress, OneAddressOrNobody)
 TEST_F(UtilitiesTest, MoveToIgnoredKeepsEveryFileAndReportsFailure)
 {
     CUtilities u;
-    fs::create_directories(program / "SinkDrop" / "Ignored");
-    WriteFile(program / "SinkDrop" / "Ignored" / "m.eml", "first");
+    fs::create_directories(program / "SinkDrop" / "incoming" / "Ignored");
+    fs::permissions(program / "SinkDrop" / "incoming", fs::perms::owner_all);
+    WriteFile(program / "SinkDrop" / "incoming" / "Ignored" / "m.eml", "first");
     WriteFile(program / "SinkDrop" / "m.eml", "second");
     ASSERT_TRUE(u.MoveToIgnored((program / "SinkDrop" / "m.eml").c_str()));
     EXPECT_FALSE(fs::exists(program / "SinkDrop" / "m.eml"));
     std::set<std::string> contents;
-    for (auto &e : fs::directory_iterator(program / "SinkDrop" / "Ignored"))
+    for (auto &e : fs::directory_iterator(program / "SinkDrop" / "incoming" / "Ignored"))
         contents.insert(FileBytes(e.path()));
     EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
 
@@ -238,7 +239,7 @@ TEST_F(UtilitiesTest, MoveToIgnoredKeepsEveryFileAndReportsFailure)
         EXPECT_FALSE(fs::exists(shm / "m.eml"));
         fs::remove_all(shm);
         contents.clear();
-        for (auto &e : fs::directory_iterator(program / "SinkDrop" / "Ignored"))
+        for (auto &e : fs::directory_iterator(program / "SinkDrop" / "incoming" / "Ignored"))
             contents.insert(FileBytes(e.path()));
         EXPECT_EQ(contents, (std::set<std::string>{"first", "second", "third"}));
     }

@@ -12,8 +12,9 @@ subject, the headers "X-Velt-Quorvel: FAX", "Precedence: bulk" and
 right number as its body, and a sent fax's result carries the mail's
 attachments byte for byte (SHA-256); an SMS mail's report names the number and
 the SMS is in the GSM simulator's outbox (--sim-outbox) with the mail's text. A mail
-without such results must lie, whole, in SinkDrop/Ignored (loops, bounces),
-as SinkDrop/*.bad, or as a result job in in/undeliverable, each with a log
+without such results must lie, whole, in SinkDrop/incoming/Ignored (loops,
+bounces), as SinkDrop/incoming/*.bad (the intake's private folder), or as a
+result job in in/undeliverable, each with a log
 line of zqmta saying why. Without --kills every result arrives exactly once;
 with --kills N (zqmta was killed N times on the way) a result may arrive
 twice when its mail was in flight at a kill: a kill sends at most that one
@@ -106,7 +107,7 @@ def main():
     for m in sink:
         for i in m["ids"]:
             by_id.setdefault(i, []).append(m)
-    drop = os.path.join(a.program, "SinkDrop")
+    drop = os.path.join(a.program, "SinkDrop", "incoming")
     kept = {}  # id -> [(place, path)]
     for place, pattern in (("Ignored", os.path.join(drop, "Ignored", "*")),
                            (".bad", os.path.join(drop, "*.bad")),
@@ -132,7 +133,7 @@ def main():
             if arrived:
                 faults.append("%s (%s): a result mail arrived for a mail that must be ignored" % (mid, entry["kind"]))
             if not places:
-                pending.append("%s (%s): not in SinkDrop/Ignored" % (mid, entry["kind"]))
+                pending.append("%s (%s): not in SinkDrop/incoming/Ignored" % (mid, entry["kind"]))
             for place, path in places:
                 counts[place] = counts.get(place, 0) + 1
             continue

@@ -17,7 +17,7 @@ DIR/manifest.jsonl, one JSON object per mail:
   results   what must arrive at the sender for each fax or SMS recipient:
             [{"to": address, "subject": prefix + subject, "number": fax number}]
             or [{"to": address, "sms": number}], empty for loops
-            and bounces (they end in SinkDrop/Ignored); for a malformed mail
+            and bounces (they end in SinkDrop/incoming/Ignored); for a malformed mail
             the results are what arrives when the mail can be read at all
   attachments  {file name: sha256 of the decoded bytes} of the mail
 Fax numbers ending in 99 are the ones the fax server is told to fail

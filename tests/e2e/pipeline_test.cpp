@@ -75,7 +75,7 @@ TEST(EndToEnd, AFullDiskKeepsEveryMailUntilThereIsRoomAgain)
         ASSERT_EQ(e2e::Feed(p, smtp, corpus, m), "");
 
     // Full: the conversion stops with its outage line, and every mail is in
-    // SinkDrop or a job in out, none ".bad".
+    // SinkDrop (claimed into its private folder) or a job in out, none ".bad".
     auto count = [&](const std::filesystem::path &folder, const std::string &ext) {
         int n = 0;
         std::error_code ec;
@@ -83,18 +83,20 @@ TEST(EndToEnd, AFullDiskKeepsEveryMailUntilThereIsRoomAgain)
             n += e.path().extension() == ext;
         return n;
     };
+    const std::filesystem::path intake = p.drop() / "incoming";   // where each mail is claimed and kept
     ASSERT_TRUE(velt::testing::WaitFor([&] {
         return p.env().serviceLog().find("conversion stopped") != std::string::npos &&
-               count(p.drop(), ".eml") == 0 && count(p.drop(), ".rsa") + count(p.program() / "out", ".sfm") == 50;
+               count(p.drop(), ".eml") == 0 && count(intake, ".eml") == 0 &&
+               count(intake, ".rsa") + count(p.program() / "out", ".sfm") == 50;
     })) << p.Logs();
-    EXPECT_EQ(count(p.drop(), ".bad"), 0);
-    EXPECT_GT(count(p.drop(), ".rsa"), 0);
+    EXPECT_EQ(count(p.drop(), ".bad") + count(intake, ".bad"), 0);
+    EXPECT_GT(count(intake, ".rsa"), 0);
 
     // Room again: the fax server takes the jobs away.
     p.StartFaxsim();
     std::string report;
     EXPECT_EQ(WaitAccounted(p, corpus, 0, &report, [&] { p.Wake(); }), 0) << report << p.Logs();
-    EXPECT_EQ(count(p.drop(), ".bad"), 0);
+    EXPECT_EQ(count(p.drop(), ".bad") + count(intake, ".bad"), 0);
     EXPECT_NE(p.env().serviceLog().find("conversion goes on"), std::string::npos);
     EXPECT_EQ(p.StopZqmta(), 0);
 }
@@ -228,6 +230,7 @@ std::vector<std::string> OwnLeftOvers(const e2e::Pipeline &p, size_t *theirs)
     const fs::path in = p.program() / "in", out = p.program() / "out";
     look(p.program() / "temp", [&](const std::string &n) { return std::regex_match(n, temp); });
     look(p.drop(), [&](const std::string &n) { return std::regex_match(n, drop); });
+    look(p.drop() / "incoming", [&](const std::string &n) { return std::regex_match(n, drop) || n.ends_with(".ans"); });
     look(out, [&](const std::string &n) {
         return std::regex_match(n, draft) || (n.starts_with("mta") && jobless(out, n));
     });
