@@ -133,6 +133,10 @@ public:
     // sender is the server's own (the file then is in Ignored, or ".bad"
     // when it could not be moved); 0 when the check could not decide.
     int CheckForPossibleLoop(const char *path, BOOL *isLoop);
+    // IsServersOwnAddress - whether the address `bare` is the server's own
+    // (a loop's sender): 1 when decided (*isLoop set so), 0 when it cannot
+    // be (the configured server sender is no address).
+    int IsServersOwnAddress(const std::string &bare, BOOL *isLoop);
 
     // SinkDropFolder - the sink-drop folder of the program's folder.
     static std::string SinkDropFolder();

@@ -20,6 +20,7 @@
 #include "gateway/sender_answer.h"
 #include "platform/core/lasterror.h"
 #include "platform/files/fileapi.h"
+#include "platform/unicode/utf8.h"
 #include "service/config/mta_config.h"
 #include "service/service_log.h"
 #include "service/utilities_interface.h"
@@ -63,6 +64,11 @@ CDownloadThread::IntakeResult CDownloadThread::RefuseClaimed(const std::string &
 {
     if (!IsMarkedAnswered(path) && !m_answeredMails.count(path)) {
         std::u16string address = AnswerAddressOfHead(ReadMailHead(path));
+        BOOL own = FALSE;
+        if (!address.empty() && IsServersOwnAddress(velt::charset::Utf16ToUtf8(address), &own) == 1 && own) {
+            ServiceLogWarning("DloadThread: the sender of[%s] is the server itself: it is not answered", path.c_str());
+            address.clear();   // answering it would start a loop
+        }
         velthlps::stringw_c reportsSender = m_config->GetReportsSender();
         if (!MarkAnswering(path)) {
             HRESULT hr = HresultFromLastError();

@@ -87,6 +87,34 @@ int CDownloadThread::CheckForPossibleLoop(const char *path, BOOL *isLoop)
         return 0;
     }
 
+    int decided = IsServersOwnAddress(bare, isLoop);
+    if (decided != 1)
+        return decided;
+
+    if (*isLoop) {
+        std::string text;
+        LoadServiceString(kDloadLoopAdminText, text);
+        if (m_reports && !m_reports->createadminmessage(text.c_str(), nullptr, 0, nullptr))
+            ServiceLogError("CheckForPossibleLoop: the administration message could not be made, the administrator "
+                            "is not told of the loop mail[%s]",
+                            path);
+        if (!m_utilities->MoveToIgnored(path))
+            m_utilities->RenameToBad(path);
+    }
+    return 1;
+}
+
+/*
+ * IsServersOwnAddress - whether `bare` (an address with an at sign) is the
+ * server's own: 1 decided (*isLoop set when so, with a log line), 0 when the
+ * configured server sender is no address.
+ */
+int CDownloadThread::IsServersOwnAddress(const std::string &bare, BOOL *isLoop)
+{
+    *isLoop = FALSE;
+    size_t at = bare.find('@');
+    if (at == std::string::npos)
+        return 1;
     if (m_config->m_installMode.load() == kInstallModePop3) {
         std::u16string serverAddress;
         std::string server = Utf16ToUtf8(
@@ -116,16 +144,6 @@ int CDownloadThread::CheckForPossibleLoop(const char *path, BOOL *isLoop)
         }
     }
 
-    if (*isLoop) {
-        std::string text;
-        LoadServiceString(kDloadLoopAdminText, text);
-        if (m_reports && !m_reports->createadminmessage(text.c_str(), nullptr, 0, nullptr))
-            ServiceLogError("CheckForPossibleLoop: the administration message could not be made, the administrator "
-                            "is not told of the loop mail[%s]",
-                            path);
-        if (!m_utilities->MoveToIgnored(path))
-            m_utilities->RenameToBad(path);
-    }
     return 1;
 }
 

@@ -312,10 +312,20 @@ TEST_F(DropIntakePrivate, AMailOverTheLimitIsRefusedAnsweredOnceAndSetAside)
 
 // A mail the intake's reader refuses for what it holds (a text part and a
 // TNEF part that cannot be read) answers its sender once, on a healthy
-// disk, and the log names its ".bad".
+// disk, and the log names its ".bad"; the same mail from the server's own
+// pseudo-domain is kept as ".bad" unanswered (an answer would loop).
 TEST_F(DropIntakePrivate, AMailTheIntakeRefusesIsAnsweredAndItsBadNamed)
 {
     Start();
+    auto unreadableTnef = [](const std::string &from) {
+        return "x-receiver: <1@fax.quorvel>\r\nFrom: " + from + "\r\nSubject: T\r\n"
+               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+               "--b\r\nContent-Type: application/ms-tnef\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "bm90IFRORUYgYXQgYWxs\r\n--b--\r\n";
+    };
+    const std::string loop = unreadableTnef("<robot@fax.quorvel>");
+    Dropped(loop, "loop.eml");
     const std::string mail = "x-receiver: <1@fax.quorvel>\r\nFrom: Ann <ann@example.com>\r\nSubject: T\r\n"
                              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                              "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
@@ -327,6 +337,8 @@ TEST_F(DropIntakePrivate, AMailTheIntakeRefusesIsAnsweredAndItsBadNamed)
     EXPECT_EQ(Answered(In()), std::vector<std::u16string>{u"ann@example.com"});
     EXPECT_EQ(Count(Log(), "kept as [" + (Intake() / "winmail.eml.bad").string() + "]"), 1u) << Log();
     EXPECT_TRUE(Names(Intake(), ".ans").empty());
+    EXPECT_EQ(FileBytes(Intake() / "loop.eml.bad"), loop);
+    EXPECT_EQ(Count(Log(), "is the server itself: it is not answered"), 1u);
 }
 
 // A stop while a large mail (within a raised limit) is being read ends the
