@@ -845,7 +845,10 @@ OwnFolderResult OwnFolder(const std::string &path, mode_t mode, std::string &set
             ::close(own);
             if (!same)
                 continue;
-            if (!set) {
+            // On a read-only file system the mode waits for a later look:
+            // nobody can write there meanwhile, and the folder is read as
+            // it is (a job already in it is not held up by its mode).
+            if (!set && e != EROFS) {
                 errno = e;
                 return OwnFolderResult::kFailed;
             }
