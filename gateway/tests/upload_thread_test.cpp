@@ -797,6 +797,8 @@ TEST_F(UploadThreadTest, ResultJobsWhoseContentCannotBeUsedAreSetAsideOnce)
         {"no job", [&](const fs::path &job) { WriteFile(job, "hello"); }},
         {"a job of an unknown version",
          [&](const fs::path &job) { rewrite(job, "<job version=\"[0-9]+\"", "<job version=\"999\""); }},
+        {"a file longer than any job",
+         [&](const fs::path &job) { fs::resize_file(job, (16u << 20) + 1); }},
     };
     std::vector<fs::path> spoiled;
     for (const Case &c : cases) {

@@ -154,8 +154,14 @@ BOOL CFaxFrmtMessage::Open(const char *path)
     }
     std::string native = velt::platform::NativePath(path);
     std::string content, refusal;
-    if (!velt::platform::ReadSharedFile(native, content, FAXFRMT_MAX_FILE_BYTES, refusal))
-        return FALSE;   // a refused entry: ERROR_INVALID_DATA, as for a file that fails a check
+    if (!velt::platform::ReadSharedFile(native, content, FAXFRMT_MAX_FILE_BYTES, refusal)) {
+        // A refused entry gives ERROR_INVALID_DATA, as a file that fails a
+        // check does; so does a file longer than any job: it is no job, and
+        // it would fail the same way at every try.
+        if (GetLastError() == Win32ErrorFromErrno(EFBIG))
+            SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
     JobRecord record;
     if (!velt::jobfile::JobRecordFromXml(content, record)) {
         SetLastError(ERROR_INVALID_DATA);
