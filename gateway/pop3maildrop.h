@@ -4,7 +4,8 @@
 //
 // Result codes of every operation (also kept as the last result):
 //   0 success, 1 not connected, 2 already connected, 3 invalid parameter,
-//   4 file error, 5 message longer than the limit (retrievebounded),
+//   4 file error, 5 message longer than the limit (retrievebounded), -1 a
+//   failure whose component code was lost (never reported as success),
 //   100 and above the component's own error code.
 // geterrortext gives the text of the last result.
 //
