@@ -36,6 +36,10 @@ namespace demorig {
 
 namespace fs = std::filesystem;
 
+// kGroupsKey - the registry key whose values name the shared folders' groups
+// ("dropgroup", "sharedgroup").
+inline const char kGroupsKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
+
 // Utf16Text - `text` (ASCII) as a UTF-16LE file holds it, behind its byte
 // order mark: the body file of a result job.
 inline std::string Utf16Text(const std::string &text)
@@ -301,9 +305,8 @@ protected:
         fs::permissions(demo, fs::perms(0755));
         fs::permissions(program, fs::perms(0755));
         const std::string set = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG' "
-                                "sharedgroup REG_SZ " +
-                                faxGroup->name() + " >/dev/null 2>&1";
+                                "/tools/velt-reg set '" + kGroupsKey + "' sharedgroup REG_SZ " + faxGroup->name() +
+                                " >/dev/null 2>&1";
         if (std::system(set.c_str()) == 0)
             faxUser = faxAccount->name();
     }

@@ -45,7 +45,6 @@ using velt::testing::TestAccount;
 using velt::testing::TestGroup;
 using velt::testing::WaitFor;
 
-const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
 // What the demo script itself puts into the program folder (its own rights).
 const char *const kScriptsFiles[] = {"zqmtares.dll", "zqgsmsrv.dll", "zqsmscomms.xml", "templates"};
 
@@ -205,7 +204,7 @@ protected:
         ASSERT_FALSE(faxUser.empty()) << "the fax server's account could not be made";
         ASSERT_TRUE(drop->made()) << "the drop writer's account could not be made";
         const std::string reg = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set '" + kConfigKey + "' dropgroup REG_SZ " + dropGroup.name() +
+                                "/tools/velt-reg set '" + kGroupsKey + "' dropgroup REG_SZ " + dropGroup.name() +
                                 " >/dev/null";
         ASSERT_EQ(std::system(reg.c_str()), 0);
         faxHome = env.root() / "faxhome";

@@ -7,9 +7,13 @@
 // - RemoveOwnTree removes a tree only when every entry is this user's and
 //   of the kind it accepts, and otherwise leaves all of it, naming the
 //   first entry that is not (a link, another user's file, a job inside a
-//   storage, a folder too deep).
+//   storage, a folder too deep);
+// - a job's storage is made new with the job: one found under its name is
+//   never used, nor one of another account put there since.
 #include "platform/files/fileapi.h"
 #include "platform/files/shared_folders.h"
+#include "platform/core/lasterror.h"
+#include "platform/jobfile/fax_frmt_message.h"
 #include "platform/jobfile/job_storage.h"
 #include "platform/testing/temp_env.h"
 
@@ -179,6 +183,33 @@ TEST_F(OwnTree, OnlyATreeWhollyOfOurMakingIsRemoved)
         EXPECT_EQ(foreign, "theirs.d");
         EXPECT_TRUE(fs::is_directory(theirs));
     }
+}
+
+// A storage found under a new job's name (foreseen by a member) is never
+// used, and a folder of another account swapped in since is never written
+// into.
+TEST_F(OwnTree, AStorageIsMadeNewAndNeverAnotherAccounts)
+{
+    const fs::path page = env.root() / "page.pdf";
+    Write(page);
+    fs::create_directories(out / "foreseen.d");
+    CFaxFrmtMessage job;
+    EXPECT_FALSE(job.Create((out / "foreseen.sf_").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(fs::exists(out / "foreseen.sf_"));
+    EXPECT_TRUE(fs::is_empty(out / "foreseen.d"));
+
+    ASSERT_TRUE(job.Create((out / "made.sf_").c_str()));
+    EXPECT_TRUE(fs::is_directory(out / "made.d")) << "made with the job, before its name shows";
+    if (geteuid() == 0) {
+        fs::rename(out / "made.d", out / "made.away");
+        fs::create_directories(out / "made.d");
+        ASSERT_EQ(chown((out / "made.d").c_str(), 65534, 65534), 0);
+        EXPECT_LT(job.AddAttachment(page.c_str()), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(fs::is_empty(out / "made.d"));
+    }
+    job.Close();
 }
 
 }  // namespace
