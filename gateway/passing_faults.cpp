@@ -105,7 +105,9 @@ void RetryGate::Cleared()
     if (!m_outage)
         return;
     m_outage = false;
-    ServiceLogInfo(m_texts.serviceEnded, m_name.c_str());
+    // The end is written at the level of the start: a log that keeps only
+    // errors shows both, never an outage that seems to last for ever.
+    ServiceLogError(m_texts.serviceEnded, m_name.c_str());
     if (m_status)
         m_status->Log(m_texts.statusEnded, m_name.c_str());
     m_status = nullptr;
