@@ -137,6 +137,11 @@ if [ -n "${VELT_FAX_USER:-}" ]; then
 fi
 (umask 022 && exec "${faxsim[@]}") >"$demo/faxsim.log" 2>&1 &
 faxsim_pid=$!
+# Say that all runs only once faxsim itself does: the subshell has set the
+# umask and the program (through setpriv, for a member) has replaced it.
+while kill -0 "$faxsim_pid" 2>/dev/null && [ "$(cat "/proc/$faxsim_pid/comm" 2>/dev/null)" != faxsim ]; do
+  sleep 0.05
+done
 if kill -0 "$zqmta_pid" 2>/dev/null; then
   cat <<EOF
 zqmta is running in desktop mode (process $zqmta_pid), with faxsim (process
