@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +41,54 @@ namespace fs = std::filesystem;
 // kGroupsKey - the registry key whose values name the shared folders' groups
 // ("dropgroup", "sharedgroup").
 inline const char kGroupsKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
+
+// SetGroup - the registry value `value` ("dropgroup", "sharedgroup") of the
+// demo on `demo` set to `group` by velt-reg, in the demo's machine root
+// (made when missing); whether it was set.
+inline bool SetGroup(const fs::path &demo, const std::string &value, const std::string &group)
+{
+    const fs::path machine = demo / "machine";
+    fs::create_directories(machine);
+    const std::string set = "VELT_MACHINE_ROOT='" + machine.string() + "' " + VELT_BUILD_DIR +
+                            "/tools/velt-reg set '" + kGroupsKey + "' " + value + " REG_SZ " + group + " >/dev/null";
+    return std::system(set.c_str()) == 0;
+}
+
+// SetGroups - both groups of the demo on `demo` set: `exchange` the fax
+// server's ("sharedgroup"), `drop` the drop writer's ("dropgroup").
+inline bool SetGroups(const fs::path &demo, const std::string &exchange, const std::string &drop)
+{
+    return SetGroup(demo, "sharedgroup", exchange) && SetGroup(demo, "dropgroup", drop);
+}
+
+// WatchNamesMade - (in an account's process) inotify on `folder` until
+// `stop` exists: `ready` called once the watch stands, then `made` with the
+// name of every entry created in or moved into `folder`. 0, or 2 when it
+// cannot watch.
+inline int WatchNamesMade(const fs::path &folder, const fs::path &stop, const std::function<void()> &ready,
+                          const std::function<void(const std::string &)> &made)
+{
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        return 2;
+    ready();
+    alignas(inotify_event) char buffer[16384];
+    while (access(stop.c_str(), F_OK) != 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            usleep(200);
+            continue;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->len > 0 && event->name[0] != '\0')
+                made(event->name);
+        }
+    }
+    close(fd);
+    return 0;
+}
 
 // Utf16Text - `text` (ASCII) as a UTF-16LE file holds it, behind its byte
 // order mark: the body file of a result job.
@@ -224,10 +274,12 @@ inline std::string MailHolding(const fs::path &mail, const std::string &text)
 // helpers of their own alike).
 namespace flow {
 
-// Mail - a plain text mail for `receiver` as the drop writer hands it over.
-inline std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text)
+// Mail - a plain text mail for `receiver` from `from` as the drop writer
+// hands it over.
+inline std::string Mail(const std::string &receiver, const std::string &subject, const std::string &text,
+                        const std::string &from = "<flow@example.com>")
 {
-    return "x-receiver: <" + receiver + ">\r\nFrom: <flow@example.com>\r\nSubject: " + subject +
+    return "x-receiver: <" + receiver + ">\r\nFrom: " + from + "\r\nSubject: " + subject +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
 }
 inline std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", subject, "Hello."); }
@@ -247,6 +299,15 @@ inline int MailsHolding(const fs::path &sink, const std::string &text)
     for (const auto &e : fs::directory_iterator(sink, ec))
         n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
     return n;
+}
+
+// AllAnswered - whether the sink holds a message with each of `answers`.
+inline bool AllAnswered(const fs::path &sink, const std::vector<std::string> &answers)
+{
+    for (const std::string &a : answers)
+        if (MailsHolding(sink, a) == 0)
+            return false;
+    return true;
 }
 
 // Octal - a mode as "0NNN".
@@ -301,13 +362,9 @@ protected:
             return;
         fs::permissions(env.root(), fs::perms(0711));
         fs::create_directories(program);
-        fs::create_directories(demo / "machine");
         fs::permissions(demo, fs::perms(0755));
         fs::permissions(program, fs::perms(0755));
-        const std::string set = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set '" + kGroupsKey + "' sharedgroup REG_SZ " + faxGroup->name() +
-                                " >/dev/null 2>&1";
-        if (std::system(set.c_str()) == 0)
+        if (SetGroup(demo, "sharedgroup", faxGroup->name()))
             faxUser = faxAccount->name();
     }
     void TearDown() override
@@ -322,6 +379,27 @@ protected:
         const fs::path part = program / "SinkDrop" / (name + ".part");
         std::ofstream(part, std::ios::binary) << mail;
         fs::rename(part, program / "SinkDrop" / (name + ".eml"));
+    }
+
+    // DropAs - a whole mail into SinkDrop as `writer` (the drop writer):
+    // written under a name of its own (created with `mode`, never over an
+    // entry or through a link), then renamed to "<name>.eml". 0, or the
+    // errno of the step that failed.
+    int DropAs(const velt::testing::TestAccount &writer, const std::string &name, const std::string &mail,
+               mode_t mode = 0660) const
+    {
+        const fs::path part = program / "SinkDrop" / (name + ".part"), eml = program / "SinkDrop" / (name + ".eml");
+        return writer.Run([&] {
+            const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0)
+                return errno ? errno : 1;
+            if (write(fd, mail.data(), mail.size()) != ssize_t(mail.size())) {
+                const int failed = errno ? errno : EIO;
+                close(fd);
+                return failed;
+            }
+            return close(fd) == 0 && rename(part.c_str(), eml.c_str()) == 0 ? 0 : errno;
+        });
     }
 
     std::string ServiceLog() const { return Read(program / "logs/zqmta.csv"); }

@@ -31,7 +31,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -142,36 +141,24 @@ std::string WrongModes(const fs::path &root, uid_t uid, bool machine)
 // watch.
 int StorageWatcher(const fs::path &out, const fs::path &ready, const fs::path &stop, const fs::path &result)
 {
-    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0 || inotify_add_watch(fd, out.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-        return 2;
-    close(open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     int made = 0, refused = 0;
     std::string wrongModes;
-    alignas(inotify_event) char buffer[16384];
-    while (access(stop.c_str(), F_OK) != 0) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            usleep(200);
-            continue;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            const std::string name = event->len ? event->name : "";
+    const int watched = WatchNamesMade(
+        out, stop, [&] { close(open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); },
+        [&](const std::string &name) {
             const size_t dot = name.rfind('.');
             if (dot == std::string::npos || (name.substr(dot) != ".sf_" && name.substr(dot) != ".sfm"))
-                continue;
+                return;
             struct stat st {};
             if (lstat((out / name).c_str(), &st) != 0 || st.st_uid == getuid())
-                continue;
+                return;
             const fs::path storage = out / (name.substr(0, dot) + ".d");
             if (mkdir(storage.c_str(), 0770) == 0)
                 ++made;
             else
                 ++refused;
             if (name.substr(dot) != ".sfm")
-                continue;
+                return;
             auto check = [&](const fs::path &p, unsigned mode) {
                 struct stat at {};
                 if (lstat(p.c_str(), &at) == 0 && (at.st_mode & 07777) != mode)
@@ -182,8 +169,9 @@ int StorageWatcher(const fs::path &out, const fs::path &ready, const fs::path &s
             std::error_code ec;
             for (const auto &e : fs::recursive_directory_iterator(storage, ec))
                 check(e.path(), e.is_directory(ec) ? 02770 : 0660);
-        }
-    }
+        });
+    if (watched != 0)
+        return watched;
     std::ofstream(result) << made << " " << refused << " " << wrongModes;
     return 0;
 }
@@ -203,10 +191,7 @@ protected:
         drop = std::make_unique<TestAccount>("zqmdw", dropGroup);
         ASSERT_FALSE(faxUser.empty()) << "the fax server's account could not be made";
         ASSERT_TRUE(drop->made()) << "the drop writer's account could not be made";
-        const std::string reg = "VELT_MACHINE_ROOT='" + (demo / "machine").string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set '" + kGroupsKey + "' dropgroup REG_SZ " + dropGroup.name() +
-                                " >/dev/null";
-        ASSERT_EQ(std::system(reg.c_str()), 0);
+        ASSERT_TRUE(SetGroup(demo, "dropgroup", dropGroup.name()));
         faxHome = env.root() / "faxhome";
         fs::create_directories(faxHome);
         ASSERT_EQ(chown(faxHome.c_str(), faxAccount->uid(), faxAccount->gid()), 0);
@@ -226,19 +211,6 @@ protected:
         Start([mask] {
             umask(mask);
             return true;
-        });
-    }
-
-    // DropAs - a whole mail dropped by the drop writer: written under a name
-    // of its own, then renamed to "<name>.eml". 0, or the failing errno.
-    int DropAs(const std::string &name, const std::string &mail) const
-    {
-        const fs::path part = program / "SinkDrop" / (name + ".part"), eml = program / "SinkDrop" / (name + ".eml");
-        return drop->Run([&] {
-            const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-            if (fd < 0 || write(fd, mail.data(), mail.size()) != ssize_t(mail.size()) || close(fd) != 0)
-                return errno ? errno : 1;
-            return rename(part.c_str(), eml.c_str()) == 0 ? 0 : errno;
         });
     }
 
@@ -272,24 +244,19 @@ TEST_P(FaxsimAsMemberUnderUmask, MailFlowsEveryModeIsSetAndNoStorageIsLeft)
     std::vector<std::string> answers;
     for (int i = 0; i < 3; ++i) {
         const std::string fax = "fax rights " + std::to_string(i), sms = "sms rights " + std::to_string(i);
-        ASSERT_EQ(DropAs("fax" + std::to_string(i), FaxMail(fax)), 0);
-        ASSERT_EQ(DropAs("sms" + std::to_string(i), SmsMail(sms)), 0);
+        ASSERT_EQ(DropAs(*drop, "fax" + std::to_string(i), FaxMail(fax), 0640), 0);
+        ASSERT_EQ(DropAs(*drop, "sms" + std::to_string(i), SmsMail(sms), 0640), 0);
         answers.push_back(FaxAnswer(fax));
         answers.push_back(SmsAnswer(sms));
     }
-    auto answered = [&] {
-        for (const std::string &a : answers)
-            if (MailsHolding(sink, a) == 0)
-                return false;
-        return true;
-    };
+    auto answered = [&] { return AllAnswered(sink, answers); };
     ASSERT_TRUE(WaitFor(answered)) << Logs();
     EXPECT_EQ(ModeOf(out / "sms"), 02770);
     ASSERT_EQ(AsFaxServer([&] { return rename((out / "sms").c_str(), (out / "sms.away").c_str()) == 0 ? 0 : errno; }),
               0)
         << "the fax server may rename out/sms (out is 2770)";
     const std::string renewed = "sms after renewal";
-    ASSERT_EQ(DropAs("smsrenewed", SmsMail(renewed)), 0);
+    ASSERT_EQ(DropAs(*drop, "smsrenewed", SmsMail(renewed), 0640), 0);
     answers.push_back(SmsAnswer(renewed));
     ASSERT_TRUE(WaitFor(answered)) << Logs();
     EXPECT_EQ(ModeOf(out / "sms"), 02770) << "the renewed out/sms";

@@ -58,7 +58,6 @@ using velt::testing::TestAccount;
 using velt::testing::TestGroup;
 using velt::testing::WaitFor;
 
-const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
 // The folders the MTA keeps in `in`.
 const char *const kKeptFolders[] = {"emailqueue", "undeliverable", "unprocessed", "staging"};
 // What a member's file in place of one of the MTA's folders holds.
@@ -175,44 +174,28 @@ size_t TrailingHex(const std::string &stem)
 // made once a draft's name was pre-taken.
 int PreTakeNames(const fs::path &out, const fs::path &ready, const fs::path &taken, const fs::path &stop)
 {
-    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0 || inotify_add_watch(fd, out.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-        return 2;
-    Signal(ready);
     bool counted = false;
-    alignas(inotify_event) char buffer[16384];
-    while (access(stop.c_str(), F_OK) != 0) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            usleep(200);
-            continue;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            struct stat st {};
-            const std::string name = event->len ? event->name : "";
-            if (name.empty() || lstat((out / name).c_str(), &st) != 0 || st.st_uid == getuid())
-                continue;
-            const std::string stem = name.substr(0, name.find('.'));
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sf_") == 0 &&
-                mkdir((out / (name.substr(0, name.size() - 4) + ".sfm")).c_str(), 0770) == 0)
-                Signal(taken);
-            const size_t hex = TrailingHex(stem);
-            if (!counted && stem.size() - hex >= 8) {
-                counted = true;
-                const std::string prefix = stem.substr(0, stem.size() - 8);
-                const unsigned long base = std::stoul(stem.substr(stem.size() - 8), nullptr, 16);
-                for (unsigned k = 1; k <= kNamesAhead; ++k) {
-                    char next[16];
-                    std::snprintf(next, sizeof next, "%08lX", (base + k) & 0xFFFFFFFFul);
-                    mkdir((out / (prefix + next + ".d")).c_str(), 0770);
-                    mkdir((out / (prefix + next + ".sf_")).c_str(), 0770);
-                }
+    return WatchNamesMade(out, stop, [&] { Signal(ready); }, [&](const std::string &name) {
+        struct stat st {};
+        if (lstat((out / name).c_str(), &st) != 0 || st.st_uid == getuid())
+            return;
+        const std::string stem = name.substr(0, name.find('.'));
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sf_") == 0 &&
+            mkdir((out / (name.substr(0, name.size() - 4) + ".sfm")).c_str(), 0770) == 0)
+            Signal(taken);
+        const size_t hex = TrailingHex(stem);
+        if (!counted && stem.size() - hex >= 8) {
+            counted = true;
+            const std::string prefix = stem.substr(0, stem.size() - 8);
+            const unsigned long base = std::stoul(stem.substr(stem.size() - 8), nullptr, 16);
+            for (unsigned k = 1; k <= kNamesAhead; ++k) {
+                char next[16];
+                std::snprintf(next, sizeof next, "%08lX", (base + k) & 0xFFFFFFFFul);
+                mkdir((out / (prefix + next + ".d")).c_str(), 0770);
+                mkdir((out / (prefix + next + ".sf_")).c_str(), 0770);
             }
         }
-    }
-    return 0;
+    });
 }
 
 // MakeTree - `depth` nested folders "deeptree" below the folder `top`.
@@ -489,12 +472,7 @@ protected:
     // the MTA's account's when it runs as one.
     void Configure()
     {
-        const fs::path machine = demo / "machine";
-        fs::create_directories(machine);
-        const std::string reg = "VELT_MACHINE_ROOT='" + machine.string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set '" + kConfigKey + "' ";
-        ASSERT_TRUE(Shell(reg + "sharedgroup REG_SZ " + exchangeGroup.name()));
-        ASSERT_TRUE(Shell(reg + "dropgroup REG_SZ " + dropGroup.name()));
+        ASSERT_TRUE(SetGroups(demo, exchangeGroup.name(), dropGroup.name()));
         if (mtaAccount) {
             ASSERT_TRUE(Shell("chown -R " + mtaAccount->name() + ":" + mtaAccount->group() + " '" + demo.string() +
                               "'"));
@@ -517,20 +495,6 @@ protected:
         const bool made = WaitFor([&] { return fs::exists(ready) || waitpid(pid, &status, WNOHANG) == pid; });
         EXPECT_TRUE(made && fs::exists(ready)) << "the account's process ended with status " << status;
         return made && fs::exists(ready);
-    }
-
-    // DropAs - a whole mail into SinkDrop as `account` (the drop writer):
-    // written under a name of its own, then renamed to "<name>.eml". 0, or
-    // the errno of the step that failed.
-    int DropAs(const TestAccount &account, const std::string &name, const std::string &mail) const
-    {
-        const fs::path part = program / "SinkDrop" / (name + ".part"), eml = program / "SinkDrop" / (name + ".eml");
-        return account.Run([&] {
-            const int fd = MakeFile(part, mail);
-            if (fd < 0)
-                return errno ? errno : 1;
-            return close(fd) == 0 && rename(part.c_str(), eml.c_str()) == 0 ? 0 : errno;
-        });
     }
 
     // DropGoodMail - a fax and an SMS mail of round `round`, dropped by the

@@ -28,32 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace demorig;
+using namespace demorig::flow;
 using velt::testing::TestAccount;
 using velt::testing::TestGroup;
 using velt::testing::WaitFor;
-
-const char kConfigKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG";
-
-bool Shell(const std::string &command) { return std::system(command.c_str()) == 0; }
-
-std::string Mail(const std::string &receiver, const std::string &from, const std::string &subject)
-{
-    return "x-receiver: <" + receiver + ">\r\nFrom: " + from + "\r\nSubject: " + subject +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n";
-}
-std::string FaxMail(const std::string &subject) { return Mail("T.5550123@fax.quorvel", "<flow@example.com>", subject); }
-std::string SmsMail(const std::string &subject) { return Mail("07700900123@sms.quorvel", "<flow@example.com>", subject); }
-std::string FaxAnswer(const std::string &subject) { return "Subject: Fax sent: " + subject + "\r\n"; }
-std::string SmsAnswer(const std::string &subject) { return "Subject: SMS \"" + subject + "\" sent"; }
-
-int MailsHolding(const fs::path &sink, const std::string &text)
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(sink, ec))
-        n += e.path().extension() == ".eml" && Read(e.path()).find(text) != std::string::npos;
-    return n;
-}
 
 // Attempt - one step of the member on a name; `result` is 0 when the step
 // succeeded, else its errno.
@@ -101,25 +79,8 @@ protected:
         dropHome = env.root() / drop->name();
         fs::create_directories(dropHome);
         ASSERT_EQ(chown(dropHome.c_str(), drop->uid(), drop->gid()), 0);
-        const fs::path machine = demo / "machine";
-        fs::create_directories(machine);
-        const std::string reg = "VELT_MACHINE_ROOT='" + machine.string() + "' " + VELT_BUILD_DIR +
-                                "/tools/velt-reg set '" + kConfigKey + "' ";
-        ASSERT_TRUE(Shell(reg + "sharedgroup REG_SZ " + exchangeGroup.name()));
-        ASSERT_TRUE(Shell(reg + "dropgroup REG_SZ " + dropGroup.name()));
+        ASSERT_TRUE(SetGroups(demo, exchangeGroup.name(), dropGroup.name()));
         Start();
-    }
-
-    // DropAs - a whole mail into SinkDrop as the drop writer; 0 or errno.
-    int DropAs(const std::string &name, const std::string &mail) const
-    {
-        const fs::path part = program / "SinkDrop" / (name + ".part"), eml = program / "SinkDrop" / (name + ".eml");
-        return drop->Run([&] {
-            const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-            if (fd < 0 || ::write(fd, mail.data(), mail.size()) != ssize_t(mail.size()))
-                return errno ? errno : 1;
-            return ::close(fd) == 0 && ::rename(part.c_str(), eml.c_str()) == 0 ? 0 : errno;
-        });
     }
 };
 
@@ -131,7 +92,7 @@ TEST_F(IntakePrivate, NoNameOfAClaimedMailIsTheMembers)
     // The member makes an Ignored folder of its own where earlier versions
     // put loop mail, then drops a mail and keeps a descriptor open on it
     // until the kernel shows it under another name.
-    const std::string held = Mail("T.5550123@fax.quorvel", "<flow@example.com>", "held mail");
+    const std::string held = FaxMail("held mail");
     const pid_t member = drop->Start([&] {
         if (::mkdir((sinkDrop / "Ignored").c_str(), 0770) != 0)
             return 2;
@@ -188,9 +149,9 @@ TEST_F(IntakePrivate, NoNameOfAClaimedMailIsTheMembers)
     ASSERT_GT(member, 0);
 
     // Mail dropped meanwhile: fax and SMS mail, and a loop mail.
-    ASSERT_EQ(DropAs("goodfax", FaxMail("good fax")), 0);
-    ASSERT_EQ(DropAs("goodsms", SmsMail("good sms")), 0);
-    ASSERT_EQ(DropAs("loop", Mail("T.5550123@fax.quorvel", "<robot@fax.quorvel>", "loop mail")), 0);
+    ASSERT_EQ(DropAs(*drop, "goodfax", FaxMail("good fax")), 0);
+    ASSERT_EQ(DropAs(*drop, "goodsms", SmsMail("good sms")), 0);
+    ASSERT_EQ(DropAs(*drop, "loop", Mail("T.5550123@fax.quorvel", "loop mail", "Hello.", "<robot@fax.quorvel>")), 0);
 
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return waitpid(member, &status, WNOHANG) == member; }))
@@ -201,17 +162,15 @@ TEST_F(IntakePrivate, NoNameOfAClaimedMailIsTheMembers)
     std::cout << tries.substr(0, tries.find('\n')) << "\n";
     EXPECT_NE(tries.find("descriptor shows " + (sinkDrop / "incoming").string() + "/"), std::string::npos) << tries;
 
+    const std::vector<std::string> answers{FaxAnswer("good fax"), SmsAnswer("good sms"), FaxAnswer("held mail")};
     ASSERT_TRUE(WaitFor([&] {
-        return MailsHolding(sink, FaxAnswer("good fax")) >= 1 && MailsHolding(sink, SmsAnswer("good sms")) >= 1 &&
-               MailsHolding(sink, FaxAnswer("held mail")) >= 1 &&
-               ServiceLog().find("found possible loop mail") != std::string::npos;
+        return AllAnswered(sink, answers) && ServiceLog().find("found possible loop mail") != std::string::npos;
     })) << ServiceLog();
     int stopStatus = -1;
     ASSERT_TRUE(run->EndWaiting(SIGTERM, stopStatus));
     run.reset();
-    EXPECT_EQ(MailsHolding(sink, FaxAnswer("good fax")), 1);
-    EXPECT_EQ(MailsHolding(sink, SmsAnswer("good sms")), 1);
-    EXPECT_EQ(MailsHolding(sink, FaxAnswer("held mail")), 1);
+    for (const std::string &a : answers)
+        EXPECT_EQ(MailsHolding(sink, a), 1) << a;
     // The member's Ignored is never used; the loop mail is in the MTA's.
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(sinkDrop / "Ignored", ec));

@@ -12,6 +12,7 @@
 #include "gateway/intake_folder.h"
 #include "gateway/mail_size_limit.h"
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/max_mail_size_setting.h"
 #include "gateway/tests/report_recipients.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/registry/registry.h"
@@ -53,19 +54,6 @@ public:
 protected:
     uint64_t Now() override { return clock; }
 };
-
-// SetLimit - the registry value of the mail size limit (0: the default).
-void SetLimit(DWORD bytes)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, kMaxMailSizeValue, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&bytes),
-                             sizeof bytes),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 std::string Head(const std::string &receivers, const std::string &from = "Ann <ann@example.com>")
 {
@@ -346,7 +334,7 @@ TEST_F(DropIntakePrivate, AMailTheIntakeRefusesIsAnsweredAndItsBadNamed)
 // half-made file is left, nothing is set aside, and the next run takes it.
 TEST_F(DropIntakePrivate, AStopDuringALargeConversionEndsAtOnce)
 {
-    SetLimit(0xF0000000u);
+    SetMaxMailSize(0xF0000000u);
     Start();
     Sparse(Drop() / "large.eml", Head("x-receiver: <Bob.555@fax.quorvel>\r\n"), 1LL << 30);
     std::thread pass([&] { rig.thread->ProcessEML(); });

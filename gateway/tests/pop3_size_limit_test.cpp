@@ -8,6 +8,7 @@
 
 #include "gateway/mail_size_limit.h"
 #include "gateway/tests/download_rig.h"
+#include "gateway/tests/max_mail_size_setting.h"
 #include "gateway/uidl_ledger.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/file_bytes.h"
@@ -66,14 +67,7 @@ protected:
 
     static void Limit(DWORD bytes)
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veltcomm\\Quorvel\\Config\\E2FG", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, kMaxMailSizeValue, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&bytes),
-                                 sizeof bytes),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        SetMaxMailSize(bytes);
         ASSERT_EQ(MaxMailSize(), bytes);
     }
 

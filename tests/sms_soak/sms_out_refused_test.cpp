@@ -11,6 +11,7 @@
 #include "service/tests/app_fixture.h"
 #include "sms/tests/sms_thread_rig.h"
 #include "tests/e2e/small_disk.h"
+#include "tests/sms_soak/simulator_outbox.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using velt::testing::AppEnv;
 using velt::testing::Started;
 using velt::testing::WaitFor;
 using velt::testing::Zqmta;
+using smssoak::Outboxed;
 
 constexpr int kJobs = 10;
 constexpr const char *kStarts = "the progress of SMS jobs cannot be written";
@@ -32,15 +34,6 @@ size_t Occurrences(const std::string &text, const std::string &part)
     return n;
 }
 
-size_t Outboxed(const fs::path &outbox)
-{
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(outbox, ec))
-        n += e.path().extension() == ".sms";
-    return n;
-}
-
 TEST(SmsOutRefused, NoSmsIsSentTwiceAcrossAKillWhileOutWasFullOrReadOnly)
 {
     for (bool full : {true, false}) {
@@ -49,14 +42,10 @@ TEST(SmsOutRefused, NoSmsIsSentTwiceAcrossAKillWhileOutWasFullOrReadOnly)
         e2e::SmallDisk disk(env.program() / "out", 1 << 20);
         if (!disk.why().empty())
             GTEST_SKIP() << disk.why();
-        const fs::path outbox = env.root() / "sim-outbox";
-        fs::create_directories(outbox);
-        fs::copy_file(smstest::SimulatorPath(), env.program() / GSM_SERVICES_LIBRARY_NAME);
-        fs::copy(fs::path(VELT_BUILD_DIR) / "templates", env.program() / "templates");
         // The results never come before the kill.
-        smstest::WriteSimConfig(env.program(), "<zqsmscomms enabled=\"1\"><service name=\"Simulated GSM\"/>"
-                                               "<rule pattern=\"*\" result=\"async-success\" delay=\"600000\"/>"
-                                               "<folders outbox=\"" + outbox.string() + "\"/></zqsmscomms>");
+        const fs::path outbox =
+            smssoak::InstallSimulator(env, "<service name=\"Simulated GSM\"/>",
+                                      "<rule pattern=\"*\" result=\"async-success\" delay=\"600000\"/>");
         const fs::path jobs = env.program() / "out/sms";
         fs::create_directories(jobs);
         fs::permissions(jobs, fs::perms::owner_all | fs::perms::group_all);

@@ -18,6 +18,7 @@
 #include "service/tests/app_fixture.h"
 #include "sms/tests/sms_thread_rig.h"
 #include "tests/mailclient/mail_servers.h"
+#include "tests/sms_soak/simulator_outbox.h"
 
 #include <random>
 
@@ -90,16 +91,11 @@ TEST(SmsSoak, EveryNumberGetsItsOutcomeAcrossAKill)
 
     mailtest::SmtpServer server;
     AppEnv env;
-    const fs::path outbox = env.root() / "sim-outbox";
-    fs::create_directories(outbox);
-    fs::copy_file(smstest::SimulatorPath(), env.program() / GSM_SERVICES_LIBRARY_NAME);
-    fs::copy(fs::path(VELT_BUILD_DIR) / "templates", env.program() / "templates");
-    smstest::WriteSimConfig(
-        env.program(), std::string("<zqsmscomms enabled=\"1\"><service name=\"Simulated GSM\" autoroute=\"1\"/>") +
-                           "<rule pattern=\"*" + kLateFailure + "\" result=\"late-failure\" code=\"123\" delay=\"50\"/>" +
-                           "<rule pattern=\"*" + kFailureNow + "\" result=\"failure\" code=\"100\"/>" +
-                           "<rule pattern=\"*" + kSentLate + "\" result=\"async-success\" delay=\"50\"/>" +
-                           "<folders outbox=\"" + outbox.string() + "\"/></zqsmscomms>");
+    const fs::path outbox = smssoak::InstallSimulator(
+        env, "<service name=\"Simulated GSM\" autoroute=\"1\"/>",
+        std::string("<rule pattern=\"*") + kLateFailure + "\" result=\"late-failure\" code=\"123\" delay=\"50\"/>" +
+            "<rule pattern=\"*" + kFailureNow + "\" result=\"failure\" code=\"100\"/>" + "<rule pattern=\"*" +
+            kSentLate + "\" result=\"async-success\" delay=\"50\"/>");
     const int senders = 5;
     {
         velt::serverdb::RegisterServer();
@@ -162,13 +158,7 @@ TEST(SmsSoak, EveryNumberGetsItsOutcomeAcrossAKill)
     }
     planFile.close();
 
-    auto sent = [&] {
-        size_t n = 0;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(outbox, ec))
-            n += e.path().extension() == ".sms";
-        return n;
-    };
+    auto sent = [&] { return smssoak::Outboxed(outbox); };
     auto wake = [&] {
         if (!env.exists("qlxmta.inproc"))
             env.touch("qlxmta.inproc");
