@@ -2,6 +2,7 @@
 // moves into the undeliverable folder and the clean of the queue folder
 // (see upload_thread.h).
 #include "gateway/upload_thread.h"
+#include "gateway/job_names.h"
 
 #include "helpers/error_text.h"
 #include "helpers/hlp_c.h"
@@ -238,9 +239,10 @@ bool CUploadThread::FinishRecordedSends()
 
 /*
  * MoveToUndeliverable - a job that failed goes to the undeliverable folder
- * under a new name "mta" + 32 hex digits + ".sfm"; a job of a retry run is
- * there already and stays. The move never replaces a file: a name taken in
- * between gives another try with a new name.
+ * under the name "mta" + 32 hex digits + ".sfm" that follows from its own
+ * (SettledJobName: a move cut by a kill is joined again by the next); a
+ * job of a retry run is there already and stays. The move never replaces a
+ * file: a name taken gives another try with a new random name.
  */
 void CUploadThread::MoveToUndeliverable(const std::string &path)
 {
@@ -249,8 +251,10 @@ void CUploadThread::MoveToUndeliverable(const std::string &path)
     std::string folder = UndeliverableFolder();
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[64], target[1024];
-        if (!velthlps::hlp_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, target, sizeof target,
-                                                "mta"))
+        if (attempt == 0)
+            std::snprintf(target, sizeof target, "%s/%s", folder.c_str(), SettledJobName(path, "mta").c_str());
+        else if (!velthlps::hlp_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, target,
+                                                     sizeof target, "mta"))
             break;
         ServiceLogInfo("UploadThread: moving to undeliverable[%s]", target);
         if (MoveFaxFrmtFile(path.c_str(), target))

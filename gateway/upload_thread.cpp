@@ -3,6 +3,7 @@
 // send results and the moves are in upload_results.cpp, the building of one
 // mail in result_mail.cpp.
 #include "gateway/upload_thread.h"
+#include "gateway/job_names.h"
 
 #include "gateway/passing_faults.h"
 #include "gateway/sent_storages.h"
@@ -397,9 +398,13 @@ bool CUploadThread::MoveToUnprocessed(const std::string &path, const char *why)
         return false;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
+        // First the name that follows from the job's own (a move cut by a
+        // kill is joined again by the next), then random ones.
         char newName[64], target[1024];
-        if (!velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
-                                                sizeof target, ""))
+        if (attempt == 0)
+            std::snprintf(target, sizeof target, "%s/%s", unprocessed.c_str(), SettledJobName(path, "").c_str());
+        else if (!velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
+                                                     sizeof target, ""))
             break;
         if (MoveFaxFrmtFile(path.c_str(), target)) {
             ServiceLogInfo("UploadThread: %s, moving to [%s]", why, target);

@@ -8,6 +8,7 @@
 // is finished when the call returns; the builder thread of each job run
 // works beside it.
 #include "gateway/upload_thread.h"
+#include "gateway/job_names.h"
 
 #include "gateway/tests/pass_counting_thread.h"
 #include "gateway/utilities.h"
@@ -372,6 +373,42 @@ TEST_F(UploadThreadTest, RefusedJobWaitsInUndeliverableAndTheRetrySendsIt)
     EXPECT_NE(messages[0].data.find("filename=\"report.pdf\""), std::string::npos);
     EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
     EXPECT_FALSE(fs::exists(Undeliverable() / "staging"));
+}
+
+// A kill between the two steps of a move into undeliverable (the storage
+// moved, the job file not yet) leaves the job in the in folder without its
+// files. The next move of that job goes to the same name, so job and storage
+// are one again and the retry sends the mail whole.
+TEST_F(UploadThreadTest, AMoveIntoUndeliverableCutByAKillIsJoinedByTheNextMove)
+{
+    JobSpec spec;
+    spec.attachments = {{"report.pdf", "%PDF-1.4 cut"}};
+    {
+        SmtpServer refusing({"--refuse", "alice@example.com=550"});
+        UsePort(refusing.port());
+        const fs::path job = WriteJob(spec);
+        // The state a kill leaves after the storage's rename.
+        fs::create_directories(Undeliverable());
+        fs::permissions(Undeliverable(), fs::perms(0700));
+        const std::string settled = SettledJobName(job.string(), "mta");
+        fs::rename(job.parent_path() / (job.stem().string() + ".d"),
+                   Undeliverable() / (settled.substr(0, settled.size() - 4) + ".d"));
+        RunPasses(3);
+        EXPECT_TRUE(refusing.Messages().empty());
+        EXPECT_TRUE(Names(In(), ".sfm").empty());
+        EXPECT_EQ(Names(Undeliverable(), ".sfm"), std::vector<std::string>{settled});
+    }
+    SmtpServer server;
+    UsePort(server.port());
+    CUploadThread thread(&config, &utilities, &status);
+    ASSERT_TRUE(thread.StartWork());
+    thread.DoWork();   // first pass: the in folder, empty
+    thread.DoWork();   // second pass: the retry
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].data.find("filename=\"report.pdf\""), std::string::npos);
+    EXPECT_NE(messages[0].data.find("Your fax was sent."), std::string::npos);
+    EXPECT_TRUE(Names(Undeliverable(), ".sfm").empty());
 }
 
 // A copy left in the job's staging folder by a build that ended half-way
