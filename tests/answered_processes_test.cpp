@@ -68,6 +68,17 @@ std::vector<fs::path> Named(const fs::path &folder, const std::string &ending)
     return found;
 }
 
+// MailsTo - how many messages the sink took for the envelope recipient
+// `address`.
+int MailsTo(const fs::path &sink, const std::string &address)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(sink, ec))
+        n += e.path().extension() == ".env" && Lines(Read(e.path()), "RCPT TO:<" + address + ">") == 1;
+    return n;
+}
+
 // SetImmutable - the immutable flag of `path` set or cleared (the kernel
 // then refuses to rename or remove it); false when that was not done.
 bool SetImmutable(const fs::path &path, bool on)
@@ -166,7 +177,7 @@ TEST_F(AnsweredProcesses, MailSetAsideAtIntakeAnswersItsSenderOnce)
 
     ASSERT_TRUE(WaitFor([&] {
         for (const Case &c : cases)
-            if (MailsHolding(sink, std::string(c.name) + "@example.com") == 0)
+            if (MailsTo(sink, std::string(c.name) + "@example.com") == 0)
                 return false;
         return MailsHolding(sink, FaxAnswer("good beside tnef")) == 1 && Named(Intake(), ".bad").size() == 3 &&
                AllReportsMailed();
@@ -176,7 +187,7 @@ TEST_F(AnsweredProcesses, MailSetAsideAtIntakeAnswersItsSenderOnce)
 
     const std::string log = ServiceLog();
     for (const Case &c : cases) {
-        EXPECT_EQ(MailsHolding(sink, std::string(c.name) + "@example.com"), 1) << c.name;
+        EXPECT_EQ(MailsTo(sink, std::string(c.name) + "@example.com"), 1) << c.name;
         EXPECT_EQ(Named(Intake(), std::string(c.name) + ".eml.bad").size() +
                       Named(Intake(), std::string(c.name) + ".bad").size(),
                   1u)
@@ -224,7 +235,7 @@ TEST_F(AnsweredProcesses, AnswerMadeBeforeAStopIsNotMadeAgain)
     // in takes files again: each answer is made, but no mail can be ended.
     ASSERT_TRUE(WaitFor([&] {
         for (int k = 0; k < kMails; ++k)
-            if (MailsHolding(sink, sender(k)) == 0)
+            if (MailsTo(sink, sender(k)) == 0)
                 return false;
         const std::string log = ServiceLog();
         for (const fs::path &m : mails)
@@ -247,7 +258,7 @@ TEST_F(AnsweredProcesses, AnswerMadeBeforeAStopIsNotMadeAgain)
     ASSERT_EQ(run->End(SIGTERM), 143);
     run.reset();
     for (int k = 0; k < kMails; ++k)
-        EXPECT_EQ(MailsHolding(sink, sender(k)), 1) << sender(k);
+        EXPECT_EQ(MailsTo(sink, sender(k)), 1) << sender(k);
     EXPECT_TRUE(Named(program / "SinkDrop", ".eml").empty());
     EXPECT_TRUE(Named(Intake(), ".bad").empty());
 }
