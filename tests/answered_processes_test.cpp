@@ -10,7 +10,10 @@
 // AnsweredProcesses.MailSetAsideAtIntakeAnswersItsSenderOnce: mails whose
 //   TNEF the intake cannot read (a text part beside it, alone, or as a
 //   "winmail.dat") are kept as ".bad" in the intake folder, each named by
-//   one line, each sender answered once.
+//   one line, each sender answered once. (The MIME reader and the reader of
+//   the "x-receiver" block refuse no content, only a failed read, which no
+//   mail file on a sound disk gives: the TNEF converter is the route a
+//   mail's content takes to this end.)
 // AnsweredProcesses.AnswerMadeBeforeAStopIsNotMadeAgain: answers owed on a
 //   full in (a small file system of its own); in recovers while the mails
 //   cannot be ended (immutable, so the answer is made and marked but the
@@ -152,6 +155,7 @@ TEST_F(AnsweredProcesses, ReceivedSmsRoutedToNoUserIsLoggedOnce)
     }
     // The header and one line per SMS: none lost, none twice.
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kSms + 1) << csv;
+    EXPECT_TRUE(fs::is_directory(records)) << "no record folder: the check below would see nothing";
     EXPECT_TRUE(Named(records, "").empty()) << "a record of a received SMS left behind";
 }
 
