@@ -265,6 +265,11 @@ TEST_F(AnsweredProcesses, AnswerMadeBeforeAStopIsNotMadeAgain)
         EXPECT_EQ(MailsTo(sink, sender(k)), 1) << sender(k);
     EXPECT_TRUE(Named(program / "SinkDrop", ".eml").empty());
     EXPECT_TRUE(Named(Intake(), ".bad").empty());
+    // The full in is one outage of each pass, told as it starts and ends.
+    const std::string log = ServiceLog();
+    for (const char *line : {"DloadThread: conversion stopped", "DloadThread: conversion goes on",
+                             "CReports: report mail stopped", "CReports: report mail goes on"})
+        EXPECT_EQ(Lines(log, line), 1) << line;
 }
 
 TEST_F(AnsweredProcesses, ResultJobsOutsideTheirStorageAreSetAsideOnce)
