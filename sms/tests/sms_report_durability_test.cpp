@@ -25,6 +25,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -1004,6 +1005,29 @@ TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToIsLoggedAndHoldsUpNoOt
     }
 }
 
+// DieKilled - the first run's process ends as a kill ends it, once it has
+// written what it saw (`seen`) to `tally` and closed the service log.
+// EndedByAKill - that process was ended so.
+[[noreturn]] void DieKilled(const fs::path &tally, const std::string &seen)
+{
+    std::ofstream(tally) << seen << '\n';
+    CloseServiceLog();
+    ::raise(SIGKILL);
+    _exit(3);
+}
+
+::testing::AssertionResult EndedByAKill(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return ::testing::AssertionFailure() << "the first run cannot be waited for";
+    if (!WIFSIGNALED(status))
+        return ::testing::AssertionFailure() << "the first run exited " << WEXITSTATUS(status);
+    if (WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the first run ended by signal " << WTERMSIG(status);
+    return ::testing::AssertionSuccess();
+}
+
 // Jobs in out/sms while out is full or read-only: no number is handed to
 // the library before its "handed over" mark is written and flushed; the
 // jobs wait whole, the outage told once as it starts and once as it ends in
@@ -1057,17 +1081,12 @@ TEST(SmsReportDurability, NoNumberIsHandedOverBeforeItsMarkIsWrittenNorSentAgain
             else if (!disk.Writable())
                 _exit(4);
             rig.thread->DoWork();
-            std::ofstream(tally) << whileRefused << ' ' << paths_stay << ' ' << sim.sentCount() << ' '
-                                 << rig.Count(kStarts) << ' ' << rig.Count(kEnds) << ' '
-                                 << StatusLines(rig, kStarts) << ' ' << StatusLines(rig, kEnds) << '\n';
-            CloseServiceLog();
-            ::raise(SIGKILL);
-            _exit(3);
+            std::ostringstream seen;
+            seen << whileRefused << ' ' << paths_stay << ' ' << sim.sentCount() << ' ' << rig.Count(kStarts) << ' '
+                 << rig.Count(kEnds) << ' ' << StatusLines(rig, kStarts) << ' ' << StatusLines(rig, kEnds);
+            DieKilled(tally, seen.str());
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+        ASSERT_TRUE(EndedByAKill(child));
         std::ifstream seen(tally);
         size_t whileRefused = 9, pathsStayed = 0, handedOver = 0, threadStarts = 0, threadEnds = 0, statusStarts = 0,
                statusEnds = 0;
@@ -1163,17 +1182,12 @@ TEST(SmsReportDurability, NoReportIsMadeBeforeItsOutcomeIsMarkedOwedNorTwiceAfte
                     _exit(6);
                 rig.thread->DoWork();
             }
-            std::ofstream(tally) << whileRefused << ' ' << rig.reports.Snapshot().size() << ' '
-                                 << rig.Count(kStarts) << ' ' << rig.Count(kEnds) << ' '
-                                 << StatusLines(rig, kStarts) << '\n';
-            CloseServiceLog();
-            ::raise(SIGKILL);
-            _exit(3);
+            std::ostringstream seen;
+            seen << whileRefused << ' ' << rig.reports.Snapshot().size() << ' ' << rig.Count(kStarts) << ' '
+                 << rig.Count(kEnds) << ' ' << StatusLines(rig, kStarts);
+            DieKilled(tally, seen.str());
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+        ASSERT_TRUE(EndedByAKill(child));
         std::ifstream seen(tally);
         size_t whileRefused = 9, made = 9, threadStarts = 0, threadEnds = 0, statusStarts = 0;
         seen >> whileRefused >> made >> threadStarts >> threadEnds >> statusStarts;
