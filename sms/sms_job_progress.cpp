@@ -150,13 +150,16 @@ bool SmsJobProgress::MarkDone(size_t index, int code)
     return WriteLocked();
 }
 
+bool SmsJobProgress::Owes(size_t index, int code) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    const auto owed = owed_.find(index);
+    return !unwritten_ && owed != owed_.end() && owed->second == code && !handed_.count(index);
+}
+
 bool SmsJobProgress::MarkOutcome(size_t index, int code)
 {
     std::lock_guard<std::mutex> g(lock_);
-    // Owed already, and the record says so (taken from it, or written).
-    const auto owed = owed_.find(index);
-    if (!unwritten_ && owed != owed_.end() && owed->second == code && !handed_.count(index))
-        return true;
     handed_.erase(index);
     done_[index] = code;
     owed_[index] = code;

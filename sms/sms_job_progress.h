@@ -76,11 +76,12 @@ public:
     [[nodiscard]] bool MarkDone(size_t index, int code);
     // MarkOutcome - the number at `index` ended with `code` and its report
     // is owed (the number is done): written before the report is made, so
-    // that a kill leaves the report to the next run; nothing is written when
-    // the record holds it already. MarkReported - that report is made. Both
-    // rewrite the record as MarkHanded does.
+    // that a kill leaves the report to the next run. MarkReported - that
+    // report is made. Both rewrite the record as MarkHanded does. Owes -
+    // the record as written (read, or last rewritten) owes that report.
     [[nodiscard]] bool MarkOutcome(size_t index, int code);
     [[nodiscard]] bool MarkReported(size_t index);
+    bool Owes(size_t index, int code) const;
     // Owed - the numbers whose report an earlier run owes: index and code.
     std::map<size_t, int> Owed() const;
     // MarkSummaryMade - the job's summary is made (rewritten as MarkHanded

@@ -69,8 +69,10 @@ bool CGSMServicesThread::OutcomeOwed(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
 {
     // A mark that cannot be written is the outage of progress marks, told
-    // of once; the report waits until the mark is written.
-    if (!file || !outcome)
+    // of once; the report waits until the mark is written. One written
+    // already (a report kept, or owed by an earlier run) is not written
+    // again, and says nothing of the outage.
+    if (!file || !outcome || file->progress.Owes(outcome->index, outcome->code))
         return true;
     return Marked(file->progress.MarkOutcome(outcome->index, outcome->code), file->path);
 }
