@@ -187,9 +187,12 @@ private:
     // made: a report owed is never given up. The outage is told of once
     // when it starts and once when reports go through again (see
     // ReportOutageStarts).
-    // With `outcome` (the single report of one number) a kept report is
-    // also written down in the job's progress record, so that a later run
-    // still makes it (see SmsJobProgress), and marked there once made. With
+    // With `outcome` (the single report of one number) the report is
+    // written down as owed in the job's progress record before it is made,
+    // so that a later run still makes it (see SmsJobProgress), and marked
+    // there once made; while that mark cannot be written (out full,
+    // read-only, failing: the outage of progress marks, see Marked) the
+    // report is not made and waits as a kept one does. With
     // `received` (the report of a received SMS) the report is marked made
     // in the received SMS's record.
     void MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &file, std::function<int()> make,
@@ -226,9 +229,11 @@ private:
     // ReceivedStepDone (reportsLock_ held) - `received` has a mark more: its
     // record rewritten, or removed once it owes nothing.
     void ReceivedStepDone(const SmsReceivedReport &received);
-    // KeepOutcome / OutcomeReported (reportsLock_ held) - a kept single
-    // report written down in its job's progress record, and marked made.
-    void KeepOutcome(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
+    // OutcomeOwed / OutcomeReported (reportsLock_ held) - a single report
+    // written down as owed in its job's progress record before it is made
+    // (true once that mark is durable, or when there is no outcome), and
+    // marked made after.
+    [[nodiscard]] bool OutcomeOwed(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
     void OutcomeReported(const std::shared_ptr<SmsJobFile> &file, const std::optional<SmsOutcome> &outcome);
     // MakeOwedReports - the reports an earlier run kept for the job being
     // sent and could not make (SMS thread).

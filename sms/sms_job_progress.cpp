@@ -150,6 +150,13 @@ bool SmsJobProgress::MarkDone(size_t index, int code)
     return WriteLocked();
 }
 
+bool SmsJobProgress::Owes(size_t index, int code) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    const auto owed = owed_.find(index);
+    return !unwritten_ && owed != owed_.end() && owed->second == code && !handed_.count(index);
+}
+
 bool SmsJobProgress::MarkOutcome(size_t index, int code)
 {
     std::lock_guard<std::mutex> g(lock_);

@@ -18,9 +18,10 @@
 // The record is replaced whole and flushed (the replace-file step of the
 // file layer), so a kill leaves the old record or the new one.
 //
-// A result whose report has to wait for room (a full disk) is written down
-// too, with its result code, and marked once its report is made: a run that
-// takes the job again makes the reports still owed, and only those.
+// A result whose report is to be made is written down first, with its
+// result code ("o"), and marked once its report is made ("r"): a run that
+// takes the job again makes the reports still owed, and only those. A kill
+// between a report and its "r" mark makes that one report again.
 //
 // A job that reports in one summary marks the summary made ("m" line) as
 // soon as it is: a kill between the summary and the job's removal then
@@ -74,10 +75,13 @@ public:
     // sent) logged and reported: rewritten as MarkHanded does.
     [[nodiscard]] bool MarkDone(size_t index, int code);
     // MarkOutcome - the number at `index` ended with `code` and its report
-    // waits (the number is done); MarkReported - that report is made. Both
-    // rewrite the record as MarkHanded does.
+    // is owed (the number is done): written before the report is made, so
+    // that a kill leaves the report to the next run. MarkReported - that
+    // report is made. Both rewrite the record as MarkHanded does. Owes -
+    // the record as written (read, or last rewritten) owes that report.
     [[nodiscard]] bool MarkOutcome(size_t index, int code);
     [[nodiscard]] bool MarkReported(size_t index);
+    bool Owes(size_t index, int code) const;
     // Owed - the numbers whose report an earlier run owes: index and code.
     std::map<size_t, int> Owed() const;
     // MarkSummaryMade - the job's summary is made (rewritten as MarkHanded

@@ -7,7 +7,9 @@
 // and once when it ends, in the service log, the status log and the SMS
 // thread's log. Only a report the report generator says can never be made
 // (no address to send it to, no template) is given up, with a line: kept,
-// it would hold up every report behind it.
+// it would hold up every report behind it. A number's single report is
+// written down as owed in its job's progress record before it is made; while
+// that mark cannot be written the report waits as a kept one does.
 #include "gateway/passing_faults.h"   // FaultText
 #include "platform/core/lasterror.h"
 #include "service/service_log.h"
@@ -63,13 +65,16 @@ void CGSMServicesThread::GiveUpReport(const KeptReport &report, HRESULT hr)
     ReceivedReported(report.received);
 }
 
-void CGSMServicesThread::KeepOutcome(const std::shared_ptr<SmsJobFile> &file,
+bool CGSMServicesThread::OutcomeOwed(const std::shared_ptr<SmsJobFile> &file,
                                      const std::optional<SmsOutcome> &outcome)
 {
-    // A report kept that cannot be written down is still made while the
-    // service runs; the outage is told of once.
-    if (file && outcome)
-        Marked(file->progress.MarkOutcome(outcome->index, outcome->code), file->path);
+    // A mark that cannot be written is the outage of progress marks, told
+    // of once; the report waits until the mark is written. One written
+    // already (a report kept, or owed by an earlier run) is not written
+    // again, and says nothing of the outage.
+    if (!file || !outcome || file->progress.Owes(outcome->index, outcome->code))
+        return true;
+    return Marked(file->progress.MarkOutcome(outcome->index, outcome->code), file->path);
 }
 
 void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file,
@@ -81,8 +86,9 @@ void CGSMServicesThread::OutcomeReported(const std::shared_ptr<SmsJobFile> &file
         Marked(file->progress.MarkReported(outcome->index), file->path);
         return;
     }
-    // The number's outcome is logged, archived and reported: a run that
-    // takes the job again neither sends nor reports it again. A mark that
+    // A number without a report of its own (NumberDone): its outcome is
+    // logged and archived, and a run that takes the job again neither sends
+    // nor reports it again. A mark that
     // cannot be written is an outage told of once (no number is handed over
     // meanwhile); the job's record in memory still holds it.
     Marked(file->progress.MarkDone(outcome->index, outcome->code), file->path);
@@ -93,7 +99,12 @@ void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &fil
                                           std::shared_ptr<SmsReceivedReport> received)
 {
     std::lock_guard<std::mutex> g(reportsLock_);
-    if (keptReports_.empty()) {
+    // The outcome is written down as owed before the report is made: a kill
+    // after the mark makes the report from the record with this outcome.
+    // The one window left is between the report and its "made" mark (see
+    // OutcomeReported): a kill there makes the report once more.
+    const bool owed = OutcomeOwed(file, outcome);
+    if (keptReports_.empty() && owed) {
         SetLastError(0);
         if (make()) {
             OutcomeReported(file, outcome);
@@ -107,8 +118,7 @@ void CGSMServicesThread::MakeReportOrKeep(const std::shared_ptr<SmsJobFile> &fil
         }
         ReportOutageStarts(hr, file ? file->path : received ? received->path : std::string());
     }
-    // The report waits, behind those kept before it.
-    KeepOutcome(file, outcome);
+    // The report waits, behind those kept before it (or for its mark).
     keptReports_.push_back({file, std::move(make), outcome, std::move(received)});
 }
 
@@ -169,7 +179,10 @@ void CGSMServicesThread::RetryKeptReports()
         while (!keptReports_.empty()) {
             // Whatever keeps the first one from being made (no room, a
             // read-only folder, no right to write) most likely keeps the
-            // rest too: the next period tries again, in the same order.
+            // rest too: the next period tries again, in the same order. A
+            // report whose outcome cannot be marked owed is not made yet.
+            if (!OutcomeOwed(keptReports_.front().file, keptReports_.front().outcome))
+                break;
             SetLastError(0);
             if (!keptReports_.front().make()) {
                 const HRESULT hr = HresultFromLastError();

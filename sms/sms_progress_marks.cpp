@@ -20,7 +20,7 @@ namespace {
 // The outage's lines, at the same level in every log, so that a log opened
 // for warnings or errors only shows its end as well as its start.
 constexpr const char *kMarksFail = "SmsThread: the progress of SMS jobs cannot be written: %s [%s]; no SMS is "
-                                   "handed over until it can be";
+                                   "handed over nor reported until it can be";
 constexpr const char *kMarksBack = "SmsThread: the progress of SMS jobs can be written again; the waiting SMS "
                                    "are handed over";
 

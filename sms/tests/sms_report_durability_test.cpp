@@ -25,6 +25,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -1004,6 +1005,29 @@ TEST(SmsReportDurability, AReceivedSmsWithNobodyToReportToIsLoggedAndHoldsUpNoOt
     }
 }
 
+// DieKilled - the first run's process ends as a kill ends it, once it has
+// written what it saw (`seen`) to `tally` and closed the service log.
+// EndedByAKill - that process was ended so.
+[[noreturn]] void DieKilled(const fs::path &tally, const std::string &seen)
+{
+    std::ofstream(tally) << seen << '\n';
+    CloseServiceLog();
+    ::raise(SIGKILL);
+    _exit(3);
+}
+
+::testing::AssertionResult EndedByAKill(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return ::testing::AssertionFailure() << "the first run cannot be waited for";
+    if (!WIFSIGNALED(status))
+        return ::testing::AssertionFailure() << "the first run exited " << WEXITSTATUS(status);
+    if (WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the first run ended by signal " << WTERMSIG(status);
+    return ::testing::AssertionSuccess();
+}
+
 // Jobs in out/sms while out is full or read-only: no number is handed to
 // the library before its "handed over" mark is written and flushed; the
 // jobs wait whole, the outage told once as it starts and once as it ends in
@@ -1057,17 +1081,12 @@ TEST(SmsReportDurability, NoNumberIsHandedOverBeforeItsMarkIsWrittenNorSentAgain
             else if (!disk.Writable())
                 _exit(4);
             rig.thread->DoWork();
-            std::ofstream(tally) << whileRefused << ' ' << paths_stay << ' ' << sim.sentCount() << ' '
-                                 << rig.Count(kStarts) << ' ' << rig.Count(kEnds) << ' '
-                                 << StatusLines(rig, kStarts) << ' ' << StatusLines(rig, kEnds) << '\n';
-            CloseServiceLog();
-            ::raise(SIGKILL);
-            _exit(3);
+            std::ostringstream seen;
+            seen << whileRefused << ' ' << paths_stay << ' ' << sim.sentCount() << ' ' << rig.Count(kStarts) << ' '
+                 << rig.Count(kEnds) << ' ' << StatusLines(rig, kStarts) << ' ' << StatusLines(rig, kEnds);
+            DieKilled(tally, seen.str());
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+        ASSERT_TRUE(EndedByAKill(child));
         std::ifstream seen(tally);
         size_t whileRefused = 9, pathsStayed = 0, handedOver = 0, threadStarts = 0, threadEnds = 0, statusStarts = 0,
                statusEnds = 0;
@@ -1096,6 +1115,111 @@ TEST(SmsReportDurability, NoNumberIsHandedOverBeforeItsMarkIsWrittenNorSentAgain
             EXPECT_FALSE(fs::exists(path)) << path;
             EXPECT_FALSE(fs::exists(path + ".progress")) << path;
         }
+        fs::remove_all(rig.env.program() / "logs");
+    }
+}
+
+// Results that come while out is full or read-only: no number's outcome can
+// be written down as owed in its job's progress record, so no report is
+// made (the outage of progress marks told of once), the reports wait. A
+// kill then, or once out takes files again while the reports still cannot
+// be made (in refused), and a restart with out and in taking files: each
+// number is reported exactly once, with its real result once it was marked
+// owed, as "Result unknown" when only its hand-over was marked.
+TEST(SmsReportDurability, NoReportIsMadeBeforeItsOutcomeIsMarkedOwedNorTwiceAfterAKill)
+{
+    constexpr const char *kStarts = "the progress of SMS jobs cannot be written";
+    constexpr const char *kEnds = "the progress of SMS jobs can be written again";
+    const char *xml = R"(<zqsmscomms enabled="1"><service name="Sim"/>)"
+                      R"(<rule pattern="555*" result="async-success" delay="0"/>)"
+                      R"(<rule pattern="777*" result="async-failure" code="100" delay="0"/></zqsmscomms>)";
+    const std::vector<std::string> numbers = {"5550001", "7770002", "5550003"};
+    struct Case {
+        bool full;         // out full, else read-only
+        bool outRecovers;  // out takes files again before the kill, in still refused
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.full ? "out full" : "out read-only") +
+                     (c.outRecovers ? ", killed once out recovers" : ", killed while out is refused"));
+        SmsThreadRig rig;
+        rig.SetServerFlags(kServerReportsSent);
+        const fs::path out = rig.env.program() / "out";
+        e2e::SmallDisk disk(out, 1 << 20);
+        if (!disk.why().empty())
+            GTEST_SKIP() << disk.why();
+        fs::create_directories(out / "sms");
+        ASSERT_TRUE(HoldSharedFoldersAgain(rig));
+        Job job;
+        for (const std::string &number : numbers)
+            job.recipients.push_back({1, number});
+        const std::string path = rig.Place(job, "mta000000d1");
+        FreshServiceLog(rig);
+        // The first run, in a process of its own: every number handed over
+        // while out takes files, the results held until out is refused.
+        const fs::path tally = rig.env.root() / "tally";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SimControl sim;
+            if (!Start(rig, sim, xml))
+                _exit(2);
+            rig.status.HoldResults();
+            rig.thread->DoWork();
+            if (!sim.waitIdle(120000) || sim.sentCount() != numbers.size())
+                _exit(4);
+            if (!(c.full ? disk.Fill() : disk.ReadOnly()))
+                _exit(5);
+            rig.status.LetResultsGo();
+            WaitUntil([&] { return rig.CsvLines("smsout").size() == numbers.size(); });
+            rig.status.WaitResultsHandled();
+            rig.thread->DoWork();  // still refused: the reports wait
+            const size_t whileRefused = rig.reports.Snapshot().size();
+            if (c.outRecovers) {
+                rig.reports.refuse = true;
+                if (c.full)
+                    disk.Free();
+                else if (!disk.Writable())
+                    _exit(6);
+                rig.thread->DoWork();
+            }
+            std::ostringstream seen;
+            seen << whileRefused << ' ' << rig.reports.Snapshot().size() << ' ' << rig.Count(kStarts) << ' '
+                 << rig.Count(kEnds) << ' ' << StatusLines(rig, kStarts);
+            DieKilled(tally, seen.str());
+        }
+        ASSERT_TRUE(EndedByAKill(child));
+        std::ifstream seen(tally);
+        size_t whileRefused = 9, made = 9, threadStarts = 0, threadEnds = 0, statusStarts = 0;
+        seen >> whileRefused >> made >> threadStarts >> threadEnds >> statusStarts;
+        EXPECT_EQ(whileRefused, 0u) << "a report made before its outcome was marked owed";
+        EXPECT_EQ(made, 0u);
+        EXPECT_EQ(threadStarts, 1u);
+        EXPECT_EQ(threadEnds, c.outRecovers ? 1u : 0u);
+        EXPECT_EQ(statusStarts, 1u);
+        EXPECT_EQ(Occurrences(ServiceLogText(rig), kStarts), 1u);
+        ASSERT_TRUE(fs::exists(path));
+
+        // The next run, out taking files again: nothing sent, each number
+        // reported once.
+        if (c.full)
+            disk.Free();
+        else
+            ASSERT_TRUE(disk.Writable());
+        SimControl sim;
+        ASSERT_TRUE(Start(rig, sim, xml));
+        rig.thread->DoWork();
+        rig.Finish(sim);
+        EXPECT_EQ(sim.sentCount(), 0u) << "a number sent again after the kill";
+        std::map<std::string, std::vector<int>> reported;
+        for (const SmsReport &r : rig.reports.Snapshot())
+            reported[r.number].push_back(r.failureCode);
+        for (const std::string &number : numbers) {
+            const int real = number[0] == '7' ? 100 : 0;
+            EXPECT_EQ(reported[number], std::vector<int>{c.outRecovers ? real : int(kResultUnknown)}) << number;
+        }
+        EXPECT_EQ(reported.size(), numbers.size());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".progress"));
         fs::remove_all(rig.env.program() / "logs");
     }
 }

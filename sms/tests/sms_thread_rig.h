@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/classtable.h"
 #include "platform/com/variant.h"
+#include "platform/core/lasterror.h"
 #include "platform/files/shared_folders.h"
 #include "platform/jobfile/fax_frmt_message.h"
 #include "platform/serverdb/table_rows.h"
@@ -24,6 +25,7 @@
 #include "sms/gsm_services_thread.h"
 #include "sms/tests/gsm_test_support.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -80,10 +82,16 @@ public:
     {
         return 1;
     }
+    // refuse - when set, single reports are not made (a full in folder).
+    std::atomic<bool> refuse{false};
     int CreateSmsReport(int type, const char16_t *recipient, const char16_t *subject, const char16_t *,
                         const char16_t *, const char16_t *, const char16_t *, const char *number,
                         int failureCode) override
     {
+        if (refuse.load()) {
+            SetLastError(ERROR_DISK_FULL);
+            return 0;
+        }
         SmsReport r;
         r.kind = SmsReport::kSingle;
         r.type = type;
@@ -172,6 +180,40 @@ struct RowStatus : RecordingStatus {
             linesSummary = text;
         }
         changed.notify_all();
+    }
+    // HoldResults / LetResultsGo - while held, the receive thread waits
+    // before it handles a result it took, and the results after it queue
+    // up; WaitResultsHandled - until the receive thread turns idle after
+    // the results were let go (wait for the last result's CSV line first).
+    static constexpr UINT kReceiving = 2051, kIdle = 2050;
+    bool holdResults = false;
+    UINT receiveState = 0;
+    void HoldResults()
+    {
+        std::lock_guard<std::mutex> g(rows);
+        holdResults = true;
+    }
+    void LetResultsGo()
+    {
+        {
+            std::lock_guard<std::mutex> g(rows);
+            holdResults = false;
+            receiveState = 0;
+        }
+        changed.notify_all();
+    }
+    void WaitResultsHandled()
+    {
+        std::unique_lock<std::mutex> g(rows);
+        changed.wait(g, [&] { return receiveState == kIdle; });
+    }
+    void SetSmsReceiveStatus(UINT msg) override
+    {
+        RecordingStatus::SetSmsReceiveStatus(msg);
+        std::unique_lock<std::mutex> g(rows);
+        receiveState = msg;
+        changed.notify_all();
+        changed.wait(g, [&] { return !holdResults || msg != kReceiving; });
     }
     // WaitState - until the service row shows `msg`.
     void WaitState(UINT msg)
