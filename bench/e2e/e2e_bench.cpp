@@ -147,7 +147,11 @@ void Run(int mails, unsigned seed, Figures &f)
         PutIntoDrop(p, staged);
         if (!Until([&] {
                 p.Wake();
-                return CountExt(p.drop(), {".eml", ".rsa", ".rsp", ".tmp"}) == 0;
+                // The drop folder and the intake's private folder, where
+                // each claimed mail is converted.
+                return CountExt(p.drop(), {".eml", ".rsa", ".rsp", ".tmp"}) +
+                           CountExt(p.drop() / "incoming", {".eml", ".rsa", ".rsp", ".tmp"}) ==
+                       0;
             }))
             Fail("download: the drop did not empty\n" + p.Logs());
         f.download = Seconds(start);
