@@ -970,8 +970,9 @@ TEST_F(SharedFoldersNeighbour, ADropFileWithTwoNamesIsLeftUntilItHasOne)
     EXPECT_EQ(LinesNaming(ServiceLog(), "linked.eml"), 1) << ServiceLog();
 
     ASSERT_EQ(dropper.Run([&] { return unlink(first.c_str()) == 0 || errno == ENOENT ? 0 : 1; }), 0);
-    const bool taken = passes && KindOf(second) == fs::file_type::regular &&
-                       WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
+    // Once it has one name the MTA may claim it at any moment: the answer is
+    // what shows it was taken.
+    const bool taken = passes && WaitFor([&] { return AnyMailHolds(sink, FaxAnswer("published by link")); });
     EXPECT_TRUE(taken) << "the file, with one name again, is not taken\n" << Logs();
     ReachedNothing();
     if (taken)
