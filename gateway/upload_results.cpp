@@ -237,6 +237,16 @@ bool CUploadThread::FinishRecordedSends()
     return true;
 }
 
+bool CUploadThread::MoveTarget(const std::string &folder, const std::string &path, const char *prefix, int attempt,
+                               char *target, int size)
+{
+    if (attempt == 0)
+        return std::snprintf(target, size_t(size), "%s/%s", folder.c_str(), SettledJobName(path, prefix).c_str()) <
+               size;
+    char name[64];
+    return velthlps::hlp_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, target, size, prefix);
+}
+
 /*
  * MoveToUndeliverable - a job that failed goes to the undeliverable folder
  * under the name "mta" + 32 hex digits + ".sfm" that follows from its own
@@ -250,11 +260,8 @@ void CUploadThread::MoveToUndeliverable(const std::string &path)
         return;
     std::string folder = UndeliverableFolder();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[64], target[1024];
-        if (attempt == 0)
-            std::snprintf(target, sizeof target, "%s/%s", folder.c_str(), SettledJobName(path, "mta").c_str());
-        else if (!velthlps::hlp_c::generatefilenameA(folder.c_str(), "sfm", name, sizeof name, target,
-                                                     sizeof target, "mta"))
+        char target[1024];
+        if (!MoveTarget(folder, path, "mta", attempt, target, sizeof target))
             break;
         ServiceLogInfo("UploadThread: moving to undeliverable[%s]", target);
         if (MoveFaxFrmtFile(path.c_str(), target))

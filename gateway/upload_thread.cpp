@@ -398,13 +398,8 @@ bool CUploadThread::MoveToUnprocessed(const std::string &path, const char *why)
         return false;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        // First the name that follows from the job's own (a move cut by a
-        // kill is joined again by the next), then random ones.
-        char newName[64], target[1024];
-        if (attempt == 0)
-            std::snprintf(target, sizeof target, "%s/%s", unprocessed.c_str(), SettledJobName(path, "").c_str());
-        else if (!velthlps::hlp_c::generatefilenameA(unprocessed.c_str(), "sfm", newName, sizeof newName, target,
-                                                     sizeof target, ""))
+        char target[1024];
+        if (!MoveTarget(unprocessed, path, "", attempt, target, sizeof target))
             break;
         if (MoveFaxFrmtFile(path.c_str(), target)) {
             ServiceLogInfo("UploadThread: %s, moving to [%s]", why, target);

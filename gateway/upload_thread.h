@@ -228,6 +228,12 @@ private:
     bool KeepOwnFolder(const std::string &path, bool *renewed = nullptr);
     void WriteQueuedFile(CFaxFrmtMessage *job, const std::string &envelope);
     void MoveToUndeliverable(const std::string &path);
+    // MoveTarget - the path a move of the job at `path` into `folder` tries
+    // at `attempt`: first the name that follows from the job's own
+    // (SettledJobName: a move cut by a kill is joined again by the next),
+    // then new random names with `prefix`. False when no name can be made.
+    static bool MoveTarget(const std::string &folder, const std::string &path, const char *prefix, int attempt,
+                           char *target, int size);
     bool MoveToUnprocessed(const std::string &path, const char *why);
     void MoveFailedToUndeliverable(const std::string &path);
     void MoveJobsToUndeliverable();
